@@ -1,0 +1,55 @@
+#pragma once
+// The run directory, the drive map and the temporary folder.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The folder of the executables; tests point it elsewhere. VOD_RUN_DIR overrides it.
+std::filesystem::path runDirectory();
+void setRunDirectory(const std::filesystem::path& dir);
+// A file of the run directory: runPath("data", "movie.dat").
+template <class... Names>
+std::filesystem::path runPath(const Names&... names) {
+  std::filesystem::path p = runDirectory();
+  ((p /= std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(std::string_view(names).data()), std::string_view(names).size()))), ...);
+  return p;
+}
+
+// $TEMP, else $TMPDIR, else /tmp.
+std::filesystem::path tempFolder();
+
+// Drive L is <run dir>/drives/L.
+std::filesystem::path drivePath(char letter);
+bool driveExists(char letter);
+std::string driveLetters();  // single-letter entries of drives/, in letter order
+
+struct DiskSpace {
+  std::uint64_t total = 0;
+  std::uint64_t free = 0;
+};
+// Disk queries go through a replaceable interface so tests can fake sizes.
+class DiskQuery {
+ public:
+  virtual ~DiskQuery() = default;
+  virtual std::optional<DiskSpace> space(char letter) = 0;
+};
+DiskQuery& diskQuery();
+void setDiskQuery(DiskQuery* q);  // nullptr restores statvfs
+
+// "L:\a\b" (or "L:/a/b") to <run dir>/drives/L/a/b; an absolute POSIX path stays as it is.
+// Empty when the text is neither. Components are not checked here.
+std::optional<std::filesystem::path> nativePath(std::string_view windowsPath);
+
+// One name of a path from outside: not empty, not "." or "..", no "/", "\", NUL or
+// control characters, at most 255 bytes.
+bool isSafeName(std::string_view name);
+
+// UTF-8 text <-> filesystem path without locale surprises.
+std::filesystem::path u8path(std::string_view utf8);
+std::string pathText(const std::filesystem::path& p);
+
+}  // namespace platform

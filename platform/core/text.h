@@ -1,0 +1,33 @@
+#pragma once
+// Text helpers. Code keeps text as UTF-8; GBK (code page 936) exists only at the
+// boundaries (files and wire texts the system keeps in GBK). Lengths and cuts that
+// the system counts in bytes are counted on the GBK form and never split a character.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+std::string gbkToUtf8(std::string_view gbk);   // invalid bytes become U+FFFD
+std::string utf8ToGbk(std::string_view utf8);  // unmappable characters become '?'
+
+std::size_t gbkLength(std::string_view utf8);                // bytes of the GBK form
+std::string gbkLeft(std::string_view utf8, std::size_t n);   // first n GBK bytes, no half character
+std::string gbkRight(std::string_view utf8, std::size_t n);  // last n GBK bytes, no half character
+std::string gbkMid(std::string_view utf8, std::size_t start, std::size_t n);  // 0-based byte start
+
+bool isBlank(char32_t c);                         // ASCII space or U+3000
+std::string removeBlanks(std::string_view s);
+std::string trimBlanks(std::string_view s);
+bool contains(std::string_view haystack, std::string_view needle);  // empty needle never matches
+std::int64_t toInt(std::string_view s);            // leading integer (sign allowed), 0 when none
+double toNumber(std::string_view s);               // leading decimal number, 0 when none
+std::vector<std::string> split(std::string_view s, std::string_view sep);  // keeps empty parts
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
+
+std::string md5HexGbk(std::string_view utf8);      // MD5 of the GBK bytes, lower-case hex
+std::string pinyinInitials(std::string_view utf8); // one lower-case letter per Han character
+
+}  // namespace platform
