@@ -68,6 +68,3 @@ long long deleteDownloadingTableRows(platform::db::Connection& queue, std::strin
 bool insertWaitingTableRow(platform::db::Connection& queue, const QueueCells& cells);
 bool insertDownloadingTableRow(platform::db::Connection& queue, const QueueCells& cells);
 
-// Tray-area refresh: tray hosts drop icons of ended processes themselves, so this
-// does nothing on Linux. Callers keep their calls.
-void refreshTrayIcons();

@@ -1,0 +1,3 @@
+#include "shell/tray.h"
+
+void refreshTrayIcons() {}
