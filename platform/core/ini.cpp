@@ -1,0 +1,245 @@
+#include "platform/core/ini.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "platform/core/text.h"
+
+namespace platform {
+namespace {
+
+std::mutex& profileMutex() {
+  static std::mutex m;
+  return m;
+}
+
+struct Line {
+  std::string raw;         // GBK bytes without the line end
+  std::string terminator;  // "\r\n", "\n", "\r" or "" (last line)
+};
+
+std::vector<Line> splitLines(const std::string& bytes) {
+  std::vector<Line> lines;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t lf = bytes.find('\n', pos);
+    Line line;
+    if (lf == std::string::npos) {
+      line.raw = bytes.substr(pos);
+      pos = bytes.size();
+    } else {
+      line.raw = bytes.substr(pos, lf - pos);
+      line.terminator = "\n";
+      pos = lf + 1;
+    }
+    if (!line.raw.empty() && line.raw.back() == '\r') {
+      line.raw.pop_back();
+      line.terminator.insert(line.terminator.begin(), '\r');
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string_view trimSpaces(std::string_view s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+enum class Kind { Other, Section, Key };
+
+struct Parsed {
+  Kind kind = Kind::Other;
+  std::string name;       // section name or key, UTF-8
+  std::string_view rawKey;    // key bytes as in the file
+  std::string_view rawValue;  // value bytes as in the file
+};
+
+// "=" (0x3D) and "[" at the start can never be GBK trail bytes; "]" can, so the
+// section name is looked for in the decoded text.
+Parsed parseLine(const std::string& raw) {
+  Parsed p;
+  std::string_view t = trimSpaces(raw);
+  if (t.empty() || t.front() == ';') return p;
+  if (t.front() == '[') {
+    std::string decoded = gbkToUtf8(t.substr(1));
+    std::size_t close = decoded.find(']');
+    if (close != std::string::npos) decoded.resize(close);
+    p.kind = Kind::Section;
+    p.name = std::string(trimSpaces(decoded));
+    return p;
+  }
+  std::size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return p;
+  p.rawKey = trimSpaces(t.substr(0, eq));
+  if (p.rawKey.empty()) return p;
+  p.kind = Kind::Key;
+  p.rawValue = trimSpaces(t.substr(eq + 1));
+  p.name = gbkToUtf8(p.rawKey);
+  return p;
+}
+
+// Reads the whole file. False when it exists but cannot be read.
+bool readFile(const std::filesystem::path& file, std::string& out, bool& exists) {
+  out.clear();
+  exists = false;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+  exists = true;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool writeAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes a temporary file beside the target and renames it into place.
+bool replaceFile(const std::filesystem::path& file, const std::string& data, bool existed) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path tmp = file;
+  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  mode_t mode = 0644;
+  struct stat st {};
+  if (existed && ::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<std::string> readProfileValue(const std::filesystem::path& file, std::string_view section,
+                                            std::string_view key) {
+  std::lock_guard<std::mutex> lock(profileMutex());
+  std::string bytes;
+  bool exists = false;
+  if (!readFile(file, bytes, exists) || !exists) return std::nullopt;
+  std::string wantedKey(trimSpaces(key));
+  std::string wantedSection(trimSpaces(section));
+  bool inSection = false;
+  for (const Line& line : splitLines(bytes)) {
+    Parsed p = parseLine(line.raw);
+    if (p.kind == Kind::Section) {
+      inSection = equalsNoCase(p.name, wantedSection);
+    } else if (p.kind == Kind::Key && inSection && equalsNoCase(p.name, wantedKey)) {
+      return gbkToUtf8(p.rawValue);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string readProfileString(const std::filesystem::path& file, std::string_view section,
+                              std::string_view key, std::string_view defaultValue) {
+  std::optional<std::string> v = readProfileValue(file, section, key);
+  return v ? *v : std::string(defaultValue);
+}
+
+bool writeProfileString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                        std::string_view value) {
+  std::string wantedKey(trimSpaces(key));
+  std::string wantedSection(trimSpaces(section));
+  if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value)) return false;
+  if (wantedKey.empty() || wantedKey.find('=') != std::string::npos || wantedKey.front() == '[' ||
+      wantedKey.front() == ';')
+    return false;
+  if (wantedSection.find(']') != std::string::npos) return false;
+
+  std::lock_guard<std::mutex> lock(profileMutex());
+  std::string bytes;
+  bool exists = false;
+  if (!readFile(file, bytes, exists)) return false;
+  std::vector<Line> lines = splitLines(bytes);
+
+  const std::string gbkValue = utf8ToGbk(value);
+  bool inSection = false;       // inside any section of that name
+  bool inFirstSection = false;  // inside the first one, which takes a new key
+  std::size_t sectionAt = std::string::npos;
+  std::size_t lastInSection = std::string::npos;  // its last non-blank line
+  bool done = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    Parsed p = parseLine(lines[i].raw);
+    if (p.kind == Kind::Section) {
+      inSection = equalsNoCase(p.name, wantedSection);
+      inFirstSection = inSection && sectionAt == std::string::npos;
+      if (inFirstSection) sectionAt = lastInSection = i;
+      continue;
+    }
+    if (inSection && p.kind == Kind::Key && equalsNoCase(p.name, wantedKey)) {
+      lines[i].raw = std::string(p.rawKey) + "=" + gbkValue;
+      lines[i].terminator = "\r\n";
+      done = true;
+      break;
+    }
+    if (inFirstSection && !trimSpaces(lines[i].raw).empty()) lastInSection = i;
+  }
+
+  if (!done) {
+    Line added{utf8ToGbk(wantedKey) + "=" + gbkValue, "\r\n"};
+    if (sectionAt != std::string::npos) {
+      if (lines[lastInSection].terminator.empty()) lines[lastInSection].terminator = "\r\n";
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastInSection + 1), added);
+    } else {
+      if (!lines.empty() && lines.back().terminator.empty()) lines.back().terminator = "\r\n";
+      lines.push_back({"[" + utf8ToGbk(wantedSection) + "]", "\r\n"});
+      lines.push_back(added);
+    }
+  }
+
+  std::string out;
+  out.reserve(bytes.size() + wantedKey.size() + gbkValue.size() + 16);
+  for (const Line& line : lines) {
+    out += line.raw;
+    out += line.terminator;
+  }
+  return replaceFile(file, out, exists);
+}
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+// INI files in GBK that behave like the Windows private-profile calls: section and key
+// matched without ASCII case, the first match wins, the value is the text after the
+// first "=" with surrounding spaces and tabs trimmed. A write replaces the key's line in
+// place or appends it to its section (or appends the section), leaves every other line
+// byte for byte as it was, writes CR LF, and renames a temporary file into place.
+// Every call holds one process-wide lock. Texts are UTF-8 on this side.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The value, or nothing when the file, the section or the key is missing.
+std::optional<std::string> readProfileValue(const std::filesystem::path& file, std::string_view section,
+                                            std::string_view key);
+std::string readProfileString(const std::filesystem::path& file, std::string_view section,
+                              std::string_view key, std::string_view defaultValue);
+
+// False when nothing was written: a section, key or value holding CR or LF, an empty
+// key or one holding "=", or a file that cannot be written.
+bool writeProfileString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                        std::string_view value);
+
+}  // namespace platform

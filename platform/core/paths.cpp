@@ -1,0 +1,163 @@
+#include "platform/core/paths.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::mutex& runDirMutex() {
+  static std::mutex m;
+  return m;
+}
+std::filesystem::path& runDirOverride() {
+  static std::filesystem::path p;
+  return p;
+}
+
+std::filesystem::path executableFolder() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path(ec);
+  return exe.parent_path();
+}
+
+const char* envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+char upperLetter(char letter) {
+  if (letter >= 'a' && letter <= 'z') return static_cast<char>(letter - 'a' + 'A');
+  return letter;
+}
+
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+class StatvfsDiskQuery : public DiskQuery {
+ public:
+  std::optional<DiskSpace> space(char letter) override {
+    std::filesystem::path p = drivePath(letter);
+    if (p.empty()) return std::nullopt;
+    struct statvfs st {};
+    if (::statvfs(p.c_str(), &st) != 0) return std::nullopt;
+    DiskSpace d;
+    d.total = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
+    d.free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    return d;
+  }
+};
+
+std::mutex& diskMutex() {
+  static std::mutex m;
+  return m;
+}
+DiskQuery* g_diskQuery = nullptr;
+
+}  // namespace
+
+std::filesystem::path runDirectory() {
+  {
+    std::lock_guard<std::mutex> lock(runDirMutex());
+    if (!runDirOverride().empty()) return runDirOverride();
+  }
+  if (const char* env = envValue("VOD_RUN_DIR")) return std::filesystem::path(env);
+  static const std::filesystem::path exeDir = executableFolder();
+  return exeDir;
+}
+
+void setRunDirectory(const std::filesystem::path& dir) {
+  std::lock_guard<std::mutex> lock(runDirMutex());
+  runDirOverride() = dir;
+}
+
+std::filesystem::path tempFolder() {
+  if (const char* v = envValue("TEMP")) return std::filesystem::path(v);
+  if (const char* v = envValue("TMPDIR")) return std::filesystem::path(v);
+  return std::filesystem::path("/tmp");
+}
+
+std::filesystem::path drivePath(char letter) {
+  if (!isLetter(letter)) return {};
+  return runDirectory() / "drives" / std::string(1, upperLetter(letter));
+}
+
+bool driveExists(char letter) {
+  std::filesystem::path p = drivePath(letter);
+  std::error_code ec;
+  return !p.empty() && std::filesystem::is_directory(p, ec);
+}
+
+std::string driveLetters() {
+  std::string out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(runDirectory() / "drives", ec);
+  if (ec) return out;
+  for (const auto& entry : it) {
+    std::string name = entry.path().filename().string();
+    if (name.size() != 1 || name[0] < 'A' || name[0] > 'Z') continue;
+    std::error_code e2;
+    if (std::filesystem::is_directory(entry.path(), e2)) out.push_back(name[0]);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+DiskQuery& diskQuery() {
+  static StatvfsDiskQuery statvfsQuery;
+  std::lock_guard<std::mutex> lock(diskMutex());
+  return g_diskQuery ? *g_diskQuery : statvfsQuery;
+}
+
+void setDiskQuery(DiskQuery* q) {
+  std::lock_guard<std::mutex> lock(diskMutex());
+  g_diskQuery = q;
+}
+
+std::optional<std::filesystem::path> nativePath(std::string_view windowsPath) {
+  if (!windowsPath.empty() && windowsPath.front() == '/') return u8path(windowsPath);
+  if (windowsPath.size() < 2 || !isLetter(windowsPath[0]) || windowsPath[1] != ':') return std::nullopt;
+  std::string_view rest = windowsPath.substr(2);
+  if (!rest.empty() && rest.front() != '\\' && rest.front() != '/') return std::nullopt;
+  std::filesystem::path p = drivePath(windowsPath[0]);
+  // Both separators count; empty components (doubled separators) are skipped.
+  std::size_t pos = 0;
+  while (pos < rest.size()) {
+    std::size_t at = rest.find_first_of("\\/", pos);
+    if (at == std::string_view::npos) at = rest.size();
+    if (at > pos) p /= u8path(rest.substr(pos, at - pos));
+    pos = at + 1;
+  }
+  return p;
+}
+
+bool isSafeName(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+    // C1 controls U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < name.size()) {
+      unsigned char d = static_cast<unsigned char>(name[i + 1]);
+      if (d >= 0x80 && d <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+std::filesystem::path u8path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string pathText(const std::filesystem::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+}  // namespace platform

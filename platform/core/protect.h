@@ -1,0 +1,23 @@
+#pragma once
+// Values bound to this machine: AES-256-GCM under a key derived (HKDF-SHA256) from a
+// secret file made once (mode 0600) and /etc/machine-id, written as Base64 text.
+// The secret file is $VOD_SECRET_FILE, else $XDG_CONFIG_HOME/vod/machine.secret,
+// else ~/.config/vod/machine.secret.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::filesystem::path machineSecretFile();
+
+// Base64 text of the sealed value; nothing when the machine secret cannot be had.
+std::optional<std::string> protectValue(std::string_view plain);
+// The plain value; nothing when the text does not decode or does not decrypt here.
+std::optional<std::string> unprotectValue(std::string_view text);
+
+std::string base64Encode(std::string_view bytes);
+std::optional<std::string> base64Decode(std::string_view text);  // strict: padding required
+
+}  // namespace platform
