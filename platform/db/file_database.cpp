@@ -1,0 +1,378 @@
+#include "platform/db/file_database.h"
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "platform/core/text.h"
+#include "platform/db/datetime.h"
+#include "platform/db/sql_names.h"
+
+namespace platform::db {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+class FileRecordSet;
+
+struct ConnectionState {
+  sqlite3* db = nullptr;
+  int lockFd = -1;
+  std::set<FileRecordSet*> recordSets;
+  std::string lastError;
+
+  void fail(std::string_view what) {
+    lastError = std::string(what);
+    if (db) {
+      lastError += ": ";
+      lastError += sqlite3_errmsg(db);
+    }
+  }
+};
+
+bool isDateType(const char* declared) {
+  if (!declared) return false;
+  return equalsIgnoringCase(declared, "DATETIME") || equalsIgnoringCase(declared, "DATE") ||
+         equalsIgnoringCase(declared, "TIMESTAMP");
+}
+
+bool bindAll(sqlite3_stmt* stmt, const Params& params) {
+  if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size())) return false;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int n = static_cast<int>(i) + 1;
+    int rc = SQLITE_OK;
+    const Value& v = params[i];
+    if (std::holds_alternative<std::monostate>(v)) {
+      rc = sqlite3_bind_null(stmt, n);
+    } else if (auto p = std::get_if<std::int64_t>(&v)) {
+      rc = sqlite3_bind_int64(stmt, n, *p);
+    } else if (auto d = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(stmt, n, *d);
+    } else {
+      const std::string& s = std::get<std::string>(v);
+      rc = sqlite3_bind_text(stmt, n, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) return false;
+  }
+  return true;
+}
+
+// Only blanks and semicolons may follow the one statement of a text.
+bool onlyOneStatement(const char* tail) {
+  for (; tail && *tail; ++tail) {
+    if (*tail != ' ' && *tail != '\t' && *tail != '\r' && *tail != '\n' && *tail != ';') return false;
+  }
+  return true;
+}
+
+class FileRecordSet : public RecordSet {
+ public:
+  using RecordSet::integer;
+  using RecordSet::isNull;
+  using RecordSet::setField;
+  using RecordSet::text;
+
+  FileRecordSet(std::shared_ptr<ConnectionState> state, sqlite3_stmt* stmt, std::string table)
+      : state_(std::move(state)), stmt_(stmt), table_(std::move(table)) {
+    state_->recordSets.insert(this);
+    const int n = sqlite3_column_count(stmt_);
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(stmt_, i);
+      names_.emplace_back(name ? name : "");
+      dates_.push_back(isDateType(sqlite3_column_decltype(stmt_, i)));
+    }
+  }
+  ~FileRecordSet() override { close(); }
+
+  // Runs the first step of a query; false when the statement failed.
+  bool start() { return step(); }
+
+  bool first() override {
+    if (!stmt_ || isTable()) return false;
+    sqlite3_reset(stmt_);
+    return step() && hasRow_;
+  }
+  bool next() override {
+    if (!stmt_ || !hasRow_) return false;
+    step();
+    return hasRow_;
+  }
+  bool eof() const override { return !hasRow_; }
+
+  int fieldCount() const override { return static_cast<int>(names_.size()); }
+  std::string fieldName(int index) const override {
+    return index >= 0 && index < fieldCount() ? names_[index] : std::string();
+  }
+  int fieldIndex(std::string_view name) const override {
+    for (int i = 0; i < fieldCount(); ++i)
+      if (equalsIgnoringCase(names_[i], name)) return i;
+    return -1;
+  }
+  bool isNull(int index) const override {
+    return !readable(index) || sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+  }
+  std::string rawText(int index) const override {
+    if (!readable(index)) return {};
+    const unsigned char* t = sqlite3_column_text(stmt_, index);
+    if (!t) return {};
+    return std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+  }
+  std::string text(int index) const override {
+    std::string raw = rawText(index);
+    if (readable(index) && dates_[index]) return toSystemDateTime(raw);
+    return raw;
+  }
+  std::int64_t integer(int index) const override {
+    if (!readable(index)) return 0;
+    switch (sqlite3_column_type(stmt_, index)) {
+      case SQLITE_INTEGER:
+        return sqlite3_column_int64(stmt_, index);
+      case SQLITE_FLOAT:
+        return static_cast<std::int64_t>(sqlite3_column_double(stmt_, index));
+      case SQLITE_TEXT:
+        return platform::toInt(rawText(index));
+      default:
+        return 0;
+    }
+  }
+
+  bool addNew() override {
+    if (!stmt_ || !isTable()) return false;
+    pending_.assign(names_.size(), std::nullopt);
+    adding_ = true;
+    return true;
+  }
+  bool setField(int index, Value value) override {
+    if (!adding_ || index < 0 || index >= fieldCount()) return false;
+    if (dates_[index]) {
+      if (auto s = std::get_if<std::string>(&value)) value = dateValue(*s);
+    }
+    pending_[index] = std::move(value);
+    return true;
+  }
+  bool setField(std::string_view name, Value value) override { return setField(fieldIndex(name), std::move(value)); }
+  bool update() override {
+    if (!adding_ || !stmt_) return false;
+    adding_ = false;
+    std::string sql = "INSERT INTO " + quoteIdentifier(table_);
+    std::string columns, marks;
+    Params values;
+    for (int i = 0; i < fieldCount(); ++i) {
+      if (!pending_[i]) continue;
+      if (!values.empty()) {
+        columns += ",";
+        marks += ",";
+      }
+      columns += quoteIdentifier(names_[i]);
+      marks += "?";
+      values.push_back(*pending_[i]);
+    }
+    sql += values.empty() ? std::string(" DEFAULT VALUES") : " (" + columns + ") VALUES (" + marks + ")";
+    sqlite3_stmt* insert = nullptr;
+    bool ok = sqlite3_prepare_v2(state_->db, sql.c_str(), -1, &insert, nullptr) == SQLITE_OK &&
+              bindAll(insert, values) && sqlite3_step(insert) == SQLITE_DONE;
+    if (!ok) state_->fail("insert into " + table_);
+    sqlite3_finalize(insert);
+    return ok;
+  }
+
+  void close() override {
+    if (stmt_) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+      state_->recordSets.erase(this);
+    }
+    hasRow_ = false;
+    adding_ = false;
+  }
+
+ private:
+  bool isTable() const { return !table_.empty(); }
+  bool readable(int index) const { return stmt_ && hasRow_ && index >= 0 && index < fieldCount(); }
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    hasRow_ = rc == SQLITE_ROW;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      state_->fail("query");
+      return false;
+    }
+    return true;
+  }
+
+  std::shared_ptr<ConnectionState> state_;
+  sqlite3_stmt* stmt_;
+  std::string table_;  // set for a table opened for appending
+  std::vector<std::string> names_;
+  std::vector<bool> dates_;
+  bool hasRow_ = false;
+  bool adding_ = false;
+  std::vector<std::optional<Value>> pending_;
+};
+
+class FileConnection : public Connection {
+ public:
+  explicit FileConnection(std::shared_ptr<ConnectionState> state) : state_(std::move(state)) {}
+  ~FileConnection() override { close(); }
+
+  Kind kind() const override { return Kind::Access; }
+  bool isOpen() const override { return state_->db != nullptr; }
+
+  std::unique_ptr<RecordSet> query(Sql sql, const Params& params) override {
+    sqlite3_stmt* stmt = prepare(sql, params);
+    if (!stmt) return nullptr;
+    auto rs = std::make_unique<FileRecordSet>(state_, stmt, std::string());
+    if (!rs->start()) return nullptr;
+    return rs;
+  }
+
+  std::unique_ptr<RecordSet> openTable(std::string_view table) override {
+    if (!isOpen()) return nullptr;
+    if (!isPlainIdentifier(table)) {
+      state_->lastError = "not a table name";
+      return nullptr;
+    }
+    const std::string sql = "SELECT * FROM " + quoteIdentifier(table);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(state_->db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      state_->fail("open table");
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    return std::make_unique<FileRecordSet>(state_, stmt, std::string(table));
+  }
+
+  std::int64_t exec(Sql sql, const Params& params) override {
+    sqlite3_stmt* stmt = prepare(sql, params);
+    if (!stmt) return -1;
+    const int before = sqlite3_total_changes(state_->db);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    std::int64_t result = -1;
+    if (rc == SQLITE_DONE)
+      result = sqlite3_total_changes(state_->db) - before;
+    else
+      state_->fail("statement");
+    sqlite3_finalize(stmt);
+    return result;
+  }
+
+  void close() override {
+    if (state_->db) {
+      // Copy first: closing a record set takes it out of the set.
+      for (FileRecordSet* rs : std::set<FileRecordSet*>(state_->recordSets)) rs->close();
+      sqlite3_close(state_->db);
+      state_->db = nullptr;
+    }
+    if (state_->lockFd >= 0) {
+      ::close(state_->lockFd);  // releases the shared lock
+      state_->lockFd = -1;
+    }
+  }
+
+  std::string lastError() const override { return state_->lastError; }
+
+ private:
+  sqlite3_stmt* prepare(Sql sql, const Params& params) {
+    if (!isOpen()) {
+      state_->lastError = "connection closed";
+      return nullptr;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(state_->db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK ||
+        !stmt) {
+      state_->fail("prepare");
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    if (!onlyOneStatement(tail)) {
+      state_->lastError = "more than one statement in one text";
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    if (!bindAll(stmt, params)) {
+      state_->lastError = "parameters do not match the statement";
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    return stmt;
+  }
+
+  std::shared_ptr<ConnectionState> state_;
+};
+
+void setError(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+}
+
+}  // namespace
+
+std::filesystem::path lockFilePath(const std::filesystem::path& file) {
+  std::filesystem::path p = file;
+  p.replace_extension(".ldb");
+  return p;
+}
+
+bool isDatabaseLocked(const std::filesystem::path& file) {
+  const int fd = ::open(lockFilePath(file).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // also drops the lock if it was taken
+  return locked;
+}
+
+std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, std::string_view password,
+                                             std::string* error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    setError(error, "database file missing: " + file.string());
+    return nullptr;
+  }
+  auto state = std::make_shared<ConnectionState>();
+
+  // Jet's lock file: shared while open; an exclusive holder keeps everyone out.
+  state->lockFd = ::open(lockFilePath(file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (state->lockFd >= 0 && ::flock(state->lockFd, LOCK_SH | LOCK_NB) != 0) {
+    ::close(state->lockFd);
+    setError(error, "database file locked: " + file.string());
+    return nullptr;
+  }
+
+  auto connection = std::make_unique<FileConnection>(state);
+  if (sqlite3_open_v2(file.c_str(), &state->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    state->fail("open");
+    setError(error, state->lastError);
+    return nullptr;
+  }
+  if (!password.empty() && sqlite3_key(state->db, password.data(), static_cast<int>(password.size())) != SQLITE_OK) {
+    state->fail("key");
+    setError(error, state->lastError);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(state->db, kBusyTimeoutMs);
+
+  // The first query finds a wrong key or a damaged file.
+  auto rs = connection->query("SELECT count(*) FROM sqlite_master WHERE type='table'", {});
+  if (!rs || rs->eof()) {
+    setError(error, "wrong password or damaged file: " + connection->lastError());
+    return nullptr;
+  }
+  if (rs->integer(0) == 0) {
+    setError(error, "database file holds no tables: " + file.string());
+    return nullptr;
+  }
+  rs.reset();
+  return connection;
+}
+
+}  // namespace platform::db

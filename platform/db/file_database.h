@@ -1,0 +1,27 @@
+#pragma once
+// The Access files of the system, kept as SQLite files and opened with SQLCipher.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/db/connection.h"
+
+namespace platform::db {
+
+// Opens an existing database file; an empty password opens a plain file, any other
+// keys it. Never creates the file. The first query checks the key and that the file
+// holds tables; a wrong key or a damaged file fails the open and leaves the file as
+// it is. Busy timeout 5 s. While the connection is open it holds a shared lock on
+// the lock file beside the database (lockFilePath).
+std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, std::string_view password,
+                                             std::string* error = nullptr);
+
+// data/movie.dat -> data/movie.ldb
+std::filesystem::path lockFilePath(const std::filesystem::path& file);
+
+// True while some connection holds the database's lock file (an exclusive lock on
+// it cannot be taken at once).
+bool isDatabaseLocked(const std::filesystem::path& file);
+
+}  // namespace platform::db
