@@ -1,0 +1,165 @@
+#include "platform/core/paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace platform {
+namespace {
+
+class RunDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vod-run-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    setRunDirectory(dir_);
+  }
+  void TearDown() override {
+    setRunDirectory({});
+    setDiskQuery(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(RunDir, RunPathJoinsUtf8Names) {
+  EXPECT_EQ(runDirectory(), dir_);
+  EXPECT_EQ(runPath("Config.ini"), dir_ / "Config.ini");
+  EXPECT_EQ(pathText(runPath("data", "movie.dat")), pathText(dir_) + "/data/movie.dat");
+  EXPECT_EQ(pathText(runPath("皮肤", "蓝色.she")), pathText(dir_) + "/皮肤/蓝色.she");
+  EXPECT_EQ(pathText(u8path("无图.jpg")), "无图.jpg");
+}
+
+TEST_F(RunDir, OverrideEnvironmentAndExecutableFolder) {
+  setRunDirectory({});
+  ::setenv("VOD_RUN_DIR", "/srv/vod", 1);
+  EXPECT_EQ(runDirectory(), "/srv/vod");
+  ::unsetenv("VOD_RUN_DIR");
+  char exe[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  EXPECT_EQ(runDirectory(), std::filesystem::path(exe).parent_path());
+}
+
+TEST_F(RunDir, DrivesAreSingleLetterFoldersInLetterOrder) {
+  for (const char* n : {"F", "D", "E", "DD", "x", "1"}) std::filesystem::create_directories(dir_ / "drives" / n);
+  std::filesystem::create_directories(dir_ / "mnt");
+  std::filesystem::create_directory_symlink(dir_ / "mnt", dir_ / "drives" / "G");
+  std::filesystem::create_symlink(dir_ / "missing", dir_ / "drives" / "H");  // dangling: no drive
+  { std::ofstream(dir_ / "drives" / "I") << "a file"; }
+  EXPECT_EQ(driveLetters(), "DEFG");
+  EXPECT_TRUE(driveExists('D'));
+  EXPECT_TRUE(driveExists('d'));
+  EXPECT_TRUE(driveExists('G'));
+  EXPECT_FALSE(driveExists('H'));
+  EXPECT_FALSE(driveExists('Z'));
+  EXPECT_FALSE(driveExists(':'));
+  EXPECT_EQ(drivePath('e'), dir_ / "drives" / "E");
+}
+
+TEST_F(RunDir, NoDrivesFolderMeansNoDrives) { EXPECT_EQ(driveLetters(), ""); }
+
+TEST_F(RunDir, DiskSpaceFromStatvfsOrAFake) {
+  std::filesystem::create_directories(dir_ / "drives" / "D");
+  std::optional<DiskSpace> d = diskQuery().space('D');
+  ASSERT_TRUE(d);
+  EXPECT_GT(d->total, 0u);
+  EXPECT_LE(d->free, d->total);
+  EXPECT_FALSE(diskQuery().space('Q'));
+
+  struct Fake : DiskQuery {
+    std::optional<DiskSpace> space(char letter) override {
+      if (letter != 'E') return std::nullopt;
+      return DiskSpace{100ULL << 30, 5ULL << 30};
+    }
+  } fake;
+  setDiskQuery(&fake);
+  EXPECT_EQ(diskQuery().space('E')->free, 5ULL << 30);
+  EXPECT_FALSE(diskQuery().space('D'));
+  setDiskQuery(nullptr);
+  EXPECT_TRUE(diskQuery().space('D'));
+}
+
+TEST_F(RunDir, NativePathTable) {
+  std::string drives = pathText(dir_ / "drives");
+  struct Case {
+    const char* windows;
+    std::optional<std::string> native;
+  };
+  const Case cases[] = {
+      {"D:\\Movie\\动作片\\英雄\\第1集.rmvb", drives + "/D/Movie/动作片/英雄/第1集.rmvb"},
+      {"D:/Movie/x.mp4", drives + "/D/Movie/x.mp4"},
+      {"d:\\tmpmedia", drives + "/D/tmpmedia"},
+      {"E:\\a\\\\b/", drives + "/E/a/b"},
+      {"D:\\", drives + "/D"},
+      {"D:", drives + "/D"},
+      {"/var/tmp/vod", "/var/tmp/vod"},
+      {"D:relative", std::nullopt},
+      {"\\\\server\\share", std::nullopt},
+      {"relative\\path", std::nullopt},
+      {"1:\\x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::filesystem::path> p = nativePath(c.windows);
+    ASSERT_EQ(p.has_value(), c.native.has_value()) << c.windows;
+    if (p) EXPECT_EQ(pathText(*p), *c.native) << c.windows;
+  }
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(SafeName, Table) {
+  struct Case {
+    std::string name;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"英雄", true},
+      {"第01集.rmvb", true},
+      {"a b..c", true},
+      {"...", true},
+      {std::string(255, 'a'), true},
+      {std::string(256, 'a'), false},
+      {repeat("影", 85), true},  // 255 bytes of UTF-8
+      {repeat("影", 86), false},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {std::string("a\0b", 3), false},
+      {"a\nb", false},
+      {"a\tb", false},
+      {"\x7f", false},
+      {"a\xC2\x85" "b", false},  // U+0085, a C1 control
+      {"\xC2\xA0", true},        // U+00A0 is not a control
+  };
+  for (const Case& c : cases) EXPECT_EQ(isSafeName(c.name), c.safe) << c.name;
+}
+
+TEST(TempFolder, TempThenTmpdirThenTmp) {
+  const char* oldTemp = std::getenv("TEMP");
+  const char* oldTmpdir = std::getenv("TMPDIR");
+  std::string savedTemp = oldTemp ? oldTemp : "";
+  std::string savedTmpdir = oldTmpdir ? oldTmpdir : "";
+  ::setenv("TEMP", "/t1", 1);
+  ::setenv("TMPDIR", "/t2", 1);
+  EXPECT_EQ(tempFolder(), "/t1");
+  ::setenv("TEMP", "", 1);
+  EXPECT_EQ(tempFolder(), "/t2");
+  ::unsetenv("TEMP");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(tempFolder(), "/tmp");
+  if (oldTemp) ::setenv("TEMP", savedTemp.c_str(), 1);
+  if (oldTmpdir) ::setenv("TMPDIR", savedTmpdir.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace platform
