@@ -24,7 +24,9 @@ std::string readProtectedSetting(std::string_view key, std::string_view defaultV
 }
 
 void writeProtectedSetting(std::string_view key, std::string_view value) {
-  // Never in the clear: without the machine secret the write is dropped.
+  // Never in the clear: without the machine secret the write is dropped. A line break is
+  // refused here as for every value, though the sealed text would hide it.
+  if (value.find_first_of("\r\n") != std::string_view::npos) return;
   if (std::optional<std::string> sealed = platform::protectValue(value)) writeSetting(key, *sealed);
 }
 
