@@ -1,0 +1,41 @@
+#pragma once
+// Download tasks: the start-downloads timer that fills the download slots from the
+// waiting queue and launches each task's downloader copy, and the row check box (the
+// launched mark) of the downloading list. User-interface thread only.
+#include <filesystem>
+#include <string_view>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace intake {
+
+// The program every copy is made from: plus3.vkx in the run directory.
+std::filesystem::path downloaderProgramPath();
+
+enum class CopyState { Kept, Made, Failed };
+// Makes <folder>/<copyName> a byte copy of plus3.vkx that only we may run or change.
+// A file already there is kept only when it is identical; otherwise it is replaced.
+// The name must be <hash>.<ext>_<hash>.exe.
+CopyState prepareDownloaderCopy(const std::filesystem::path& folder, std::string_view copyName);
+// True when <folder>/<copyName> is a regular file of ours with the bytes of plus3.vkx.
+bool isGenuineDownloaderCopy(const std::filesystem::path& folder, std::string_view copyName);
+
+// The launched mark: the row's check box in column 0.
+bool isLaunched(const QTreeWidgetItem* row);
+// Ticks or unticks a row without it counting as the administrator's toggle.
+void setLaunchedMark(QTreeWidgetItem* row, bool ticked);
+
+// One tick of 时钟1开启下载. A tick that would start while one runs does nothing.
+void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingList);
+// The administrator ticked (start the copy) or unticked (end it) a downloading row.
+void onDownloadingCheckToggled(QTreeWidget* downloadingList, int rowIndex, bool ticked);
+// For the list's itemChanged signal: calls onDownloadingCheckToggled only when the
+// row's check box changed other than through setLaunchedMark.
+void onDownloadingItemChanged(QTreeWidget* downloadingList, QTreeWidgetItem* item, int column);
+
+// Lets pending window events run; waits ms on the current clock while they keep running.
+void letEventsRun();
+void waitWithEvents(int ms);
+
+}  // namespace intake

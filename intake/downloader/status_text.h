@@ -1,0 +1,28 @@
+#pragma once
+// What the downloader shows: its window tree with the title and the status line.
+#include <cstdint>
+#include <string>
+
+#include "platform/process/windows.h"
+
+namespace downloader {
+
+enum class Language { Chinese, English };
+enum class Phase { Connecting, Downloading, Complete };
+
+// "0KB" for nothing, else a decimal number with KB, MB or GB (no trailing zeros).
+std::string amountText(std::int64_t bytes);
+// Whole kilobytes per second, "<n>KB/S".
+std::string speedText(std::int64_t bytesPerSecond);
+
+// "<phase>，已下载:<amount>，传输速度:<speed>。" or
+// "<phase>, Downloaded:<amount>, Speed:<speed>."
+std::string statusLine(Language lang, Phase phase, std::int64_t bytes, std::int64_t bytesPerSecond);
+// "快播下载器 (<file>)" or "QvodPlayer Installer (<file>)"
+std::string windowTitle(Language lang, const std::string& fileName);
+
+// The window: four children under the top (icon, file label, panel, cancel button)
+// and four under the panel, so the status line is the eighth window breadth-first.
+platform::WindowNode windowTree(Language lang, const std::string& fileName, const std::string& status);
+
+}  // namespace downloader

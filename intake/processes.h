@@ -1,0 +1,29 @@
+#pragma once
+// Process operations on the downloader copies (one process per download task,
+// its executable name being the copy's name).
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+// Starts the copy `copyName` lying in `folder` (a setting text such as "D:\tmpmedia")
+// without arguments, in that folder, with no window; then lets pending window events
+// run. A copy name that is not <hash>.<ext>_<hash>.exe or a folder that is not ours
+// is refused with a log line.
+void startDownloaderCopy(std::string_view folder, std::string_view copyName);
+// Ends every process of ours whose executable name is `name`, and waits until gone.
+void endProcessByName(std::string_view name);
+// True when a process of ours has the executable name `name` (letter case ignored).
+bool isProcessRunning(std::string_view name);
+
+namespace intake {
+
+// An existing folder of our own user that nobody else may write to.
+bool isPrivateDownloadFolder(const std::filesystem::path& dir);
+// The native folder of a `临时下载目录` text when it is a private download folder;
+// otherwise nothing, with a log line.
+std::optional<std::filesystem::path> usableDownloadFolder(std::string_view folderText);
+
+// One line on standard error for a refused or failed step.
+void logDownloadLine(std::string_view line);
+
+}  // namespace intake

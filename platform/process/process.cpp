@@ -1,0 +1,205 @@
+#include "platform/process/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+std::mutex childrenMutex;
+std::set<pid_t>& children() {
+  static std::set<pid_t> set;
+  return set;
+}
+
+bool isOwnChild(pid_t pid) {
+  std::lock_guard lock(childrenMutex);
+  return children().count(pid) != 0;
+}
+
+// True when the child has been collected (or is not ours to collect).
+bool reapChild(pid_t pid, bool block) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid || (r < 0 && errno == ECHILD)) {
+    std::lock_guard lock(childrenMutex);
+    children().erase(pid);
+    return true;
+  }
+  return false;
+}
+
+std::string readStat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The fields after the command's closing parenthesis: state first.
+std::vector<std::string> statFields(pid_t pid) {
+  std::string line = readStat(pid);
+  auto close = line.rfind(')');
+  std::vector<std::string> fields;
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(line.substr(close + 1));
+  std::string f;
+  while (rest >> f) fields.push_back(f);
+  return fields;
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+pid_t spawnProcess(const std::filesystem::path& program, const SpawnOptions& options) {
+  reapChildren();
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!options.workingFolder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
+
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::string arg0 = program.filename().string();
+  std::vector<char*> argv;
+  argv.push_back(arg0.data());
+  std::vector<std::string> args = options.args;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return -1;
+  std::lock_guard lock(childrenMutex);
+  children().insert(pid);
+  return pid;
+}
+
+void reapChildren() {
+  std::vector<pid_t> pids;
+  {
+    std::lock_guard lock(childrenMutex);
+    pids.assign(children().begin(), children().end());
+  }
+  for (pid_t p : pids) reapChild(p, false);
+}
+
+bool processAlive(pid_t pid) {
+  if (pid <= 0) return false;
+  auto fields = statFields(pid);
+  if (fields.empty()) return false;
+  return fields[0] != "Z" && fields[0] != "X" && fields[0] != "x";
+}
+
+unsigned long long processStartTime(pid_t pid) {
+  auto fields = statFields(pid);
+  // Field 22 of stat; the list starts at field 3.
+  if (fields.size() < 20) return 0;
+  return std::strtoull(fields[19].c_str(), nullptr, 10);
+}
+
+std::vector<ProcessEntry> listOwnProcesses() {
+  reapChildren();
+  std::vector<ProcessEntry> out;
+  DIR* dir = opendir("/proc");
+  if (!dir) return out;
+  const uid_t me = geteuid();
+  while (dirent* e = readdir(dir)) {
+    const char* n = e->d_name;
+    if (*n < '1' || *n > '9') continue;
+    char* end = nullptr;
+    long pid = std::strtol(n, &end, 10);
+    if (*end != '\0') continue;
+    std::string base = std::string("/proc/") + n;
+    struct stat st {};
+    if (stat(base.c_str(), &st) != 0 || st.st_uid != me) continue;
+    char buf[4096];
+    ssize_t len = readlink((base + "/exe").c_str(), buf, sizeof buf - 1);
+    if (len <= 0) continue;  // kernel threads, zombies, foreign processes
+    std::string exe(buf, static_cast<std::size_t>(len));
+    constexpr std::string_view deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+      exe.resize(exe.size() - deleted.size());
+    auto slash = exe.rfind('/');
+    out.push_back({static_cast<pid_t>(pid), slash == std::string::npos ? exe : exe.substr(slash + 1)});
+  }
+  closedir(dir);
+  return out;
+}
+
+bool sameProcessName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  return true;
+}
+
+std::vector<pid_t> findProcessesByName(std::string_view name) {
+  std::vector<pid_t> pids;
+  if (name.empty()) return pids;
+  for (const auto& p : listOwnProcesses())
+    if (sameProcessName(p.name, name)) pids.push_back(p.pid);
+  return pids;
+}
+
+bool anyProcessNamed(std::string_view name) { return !findProcessesByName(name).empty(); }
+
+int killProcessesByName(std::string_view name) {
+  auto pids = findProcessesByName(name);
+  int signalled = 0;
+  for (pid_t p : pids)
+    if (p != getpid() && kill(p, SIGKILL) == 0) ++signalled;
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(5);
+  for (pid_t p : pids) {
+    if (p == getpid()) continue;
+    while (true) {
+      if (isOwnChild(p)) {
+        if (reapChild(p, false)) break;
+      } else if (!processAlive(p)) {
+        break;
+      }
+      if (clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return signalled;
+}
+
+}  // namespace platform

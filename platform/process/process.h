@@ -1,0 +1,49 @@
+#pragma once
+// Processes of our own user: start without a shell, find and end by executable name.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+struct SpawnOptions {
+  std::filesystem::path workingFolder;  // empty: the caller's
+  std::vector<std::string> args;        // after argv[0]
+};
+
+// posix_spawn of `program` (argv[0] is its file name), no shell, a new session,
+// stdin/stdout/stderr on /dev/null. Returns the pid, or -1 when it did not start.
+pid_t spawnProcess(const std::filesystem::path& program, const SpawnOptions& options = {});
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  std::string name;  // basename of /proc/<pid>/exe, " (deleted)" stripped
+};
+
+// Running processes of our own user (zombies left out), in /proc order.
+std::vector<ProcessEntry> listOwnProcesses();
+
+// Executable names compared without regard to ASCII letter case.
+bool sameProcessName(std::string_view a, std::string_view b);
+
+// Pids of our own processes whose executable name is `name` (case ignored).
+std::vector<pid_t> findProcessesByName(std::string_view name);
+bool anyProcessNamed(std::string_view name);
+
+// SIGKILL to every process of that name, then waits (bounded) until each is gone,
+// reaping our own children. Returns how many were signalled.
+int killProcessesByName(std::string_view name);
+
+// True while the pid is a live process (not a zombie).
+bool processAlive(pid_t pid);
+
+// The kernel's start time of the process (clock ticks since boot), 0 when unknown.
+// Together with the pid it names one process even after pid reuse.
+unsigned long long processStartTime(pid_t pid);
+
+// Collects the exit status of spawned children that have ended.
+void reapChildren();
+
+}  // namespace platform

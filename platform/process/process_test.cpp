@@ -1,0 +1,105 @@
+#include "platform/process/process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("vod-process-test-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    for (auto& n : started) platform::killProcessesByName(n);
+    fs::remove_all(dir);
+  }
+  // A copy of sleep under a name of our choice.
+  fs::path sleeper(const std::string& name) {
+    auto p = dir / name;
+    fs::copy_file("/bin/sleep", p, fs::copy_options::overwrite_existing);
+    fs::permissions(p, fs::perms::owner_all);
+    started.push_back(name);
+    return p;
+  }
+  static bool waitFor(const std::function<bool()>& f) {
+    for (int i = 0; i < 500; ++i) {
+      if (f()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  fs::path dir;
+  std::vector<std::string> started;
+};
+
+TEST_F(ProcessTest, FindsByFullExecutableNameIgnoringCaseAndEndsEveryCopy) {
+  // Longer than the 15 bytes of comm, so the lookup must use the executable.
+  const std::string name = "0123456789abcdef.rmvb_0123456789abcdef.exe";
+  auto program = sleeper(name);
+  pid_t a = platform::spawnProcess(program, {dir, {"30"}});
+  pid_t b = platform::spawnProcess(program, {dir, {"30"}});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_TRUE(waitFor([&] { return platform::findProcessesByName(name).size() == 2; }));
+  EXPECT_TRUE(platform::anyProcessNamed("0123456789ABCDEF.RMVB_0123456789abcdef.exe"));
+  EXPECT_FALSE(platform::anyProcessNamed("0123456789abcdef.rmvb_0123456789abcdef.ex"));
+  EXPECT_FALSE(platform::anyProcessNamed(""));
+
+  EXPECT_EQ(platform::killProcessesByName(name), 2);
+  EXPECT_FALSE(platform::anyProcessNamed(name));
+  EXPECT_FALSE(platform::processAlive(a));
+  EXPECT_FALSE(platform::processAlive(b));
+  // Reaped: no zombie is left behind.
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(a)));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(b)));
+}
+
+TEST_F(ProcessTest, FindsAProcessWhoseFileWasDeleted) {
+  const std::string name = "deleted.mp4_deleted.exe";
+  auto program = sleeper(name);
+  ASSERT_GT(platform::spawnProcess(program, {dir, {"30"}}), 0);
+  ASSERT_TRUE(waitFor([&] { return platform::anyProcessNamed(name); }));
+  fs::remove(program);
+  EXPECT_TRUE(platform::anyProcessNamed(name));
+  EXPECT_EQ(platform::killProcessesByName(name), 1);
+  EXPECT_FALSE(platform::anyProcessNamed(name));
+}
+
+TEST_F(ProcessTest, StartsInTheWorkingFolderWithoutInheritedOutput) {
+  auto out = dir / "where.txt";
+  pid_t pid = platform::spawnProcess("/bin/sh", {dir, {"-c", "pwd > where.txt; echo lost"}});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(out) && fs::file_size(out) > 0; }));
+  std::ifstream in(out);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(fs::path(line), fs::canonical(dir));
+  // A child that ends by itself is collected by the next lookup.
+  ASSERT_TRUE(waitFor([&] {
+    platform::reapChildren();
+    return !fs::exists("/proc/" + std::to_string(pid));
+  }));
+}
+
+TEST_F(ProcessTest, AProgramThatDoesNotExistDoesNotStart) {
+  EXPECT_EQ(platform::spawnProcess(dir / "missing.exe"), -1);
+  EXPECT_EQ(platform::killProcessesByName("missing.exe"), 0);
+}
+
+TEST_F(ProcessTest, StartTimeTellsProcessesApart) {
+  EXPECT_NE(platform::processStartTime(getpid()), 0u);
+  EXPECT_TRUE(platform::processAlive(getpid()));
+  EXPECT_FALSE(platform::processAlive(0));
+  EXPECT_EQ(platform::processStartTime(0x7ffffff0), 0u);
+}
+
+}  // namespace

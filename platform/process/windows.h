@@ -1,0 +1,81 @@
+#pragma once
+// Windows of our own programs. A program that others read as a window publishes its
+// window tree (title, ordered children with their texts) as <pid>.win in a per-user
+// folder; readers enumerate the trees of live processes through WindowSystem.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+struct WindowNode {
+  std::string text;
+  std::vector<WindowNode> children;
+};
+
+// VOD_WINDOW_DIR when set, else $XDG_RUNTIME_DIR/vod-windows, else
+// <temp folder>/vod-windows-<uid>.
+std::filesystem::path windowRegistryFolder();
+// Creates the folder (mode 0700) when missing. False when it is not a directory of
+// our own that nobody else can enter.
+bool prepareWindowRegistryFolder();
+
+// Writes (atomically) the window tree of this process. False when it could not.
+bool publishWindow(const WindowNode& top);
+// Removes this process's window file.
+void withdrawWindow();
+
+std::string serializeWindowTree(const WindowNode& top, pid_t pid, unsigned long long startTime);
+struct PublishedWindow {
+  pid_t pid = 0;
+  unsigned long long startTime = 0;
+  WindowNode top;
+};
+std::optional<PublishedWindow> parseWindowTree(std::string_view fileText);
+
+// The published windows of live processes, by pid.
+std::vector<PublishedWindow> readPublishedWindows();
+
+// A window: the owning process (or a fake's top index) and the child indices from
+// the top-level window down.
+struct WindowHandle {
+  long long owner = 0;
+  std::vector<std::size_t> path;
+  bool operator==(const WindowHandle&) const = default;
+};
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+  virtual std::vector<WindowHandle> topLevelWindows() = 0;
+  // Direct children, first to last; empty when the window is gone.
+  virtual std::vector<WindowHandle> childWindows(const WindowHandle& window) = 0;
+  // Title or text; empty when the window is gone.
+  virtual std::string windowText(const WindowHandle& window) = 0;
+};
+
+// The windows published in the registry folder.
+class RegistryWindowSystem : public WindowSystem {
+ public:
+  std::vector<WindowHandle> topLevelWindows() override;
+  std::vector<WindowHandle> childWindows(const WindowHandle& window) override;
+  std::string windowText(const WindowHandle& window) override;
+};
+
+// A fixed set of trees, for tests.
+class TreeWindowSystem : public WindowSystem {
+ public:
+  std::vector<WindowNode> tops;
+  std::vector<WindowHandle> topLevelWindows() override;
+  std::vector<WindowHandle> childWindows(const WindowHandle& window) override;
+  std::string windowText(const WindowHandle& window) override;
+};
+
+WindowSystem& windowSystem();
+void setWindowSystem(WindowSystem* system);  // nullptr restores the registry
+
+}  // namespace platform
