@@ -1,0 +1,60 @@
+#pragma once
+// HTTP GET client (libcurl). http and https only, redirects too (only to http or https);
+// the whole body is the reply whatever the status; any failure gives an empty reply.
+// Connect timeout 10 s, a total timeout per request, no Accept-Encoding (bodies arrive as
+// sent). The address is sent as built, byte for byte, except bytes that cannot stand in
+// an address (control bytes, blank, "#"), which are percent-encoded. Callers that talk to
+// a GBK site pass the GBK bytes they mean.
+//
+// Thread-safe: every call uses its own handle. The client sits behind HttpClient so tests
+// can put a scripted one in its place (setHttpClient).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+inline constexpr std::chrono::milliseconds kHttpConnectTimeout{10000};
+inline constexpr std::chrono::milliseconds kHttpDefaultTimeout{60000};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::string> headers;  // extra request header lines, "Name: value"
+  std::chrono::milliseconds timeout = kHttpDefaultTimeout;  // whole request; 0: no limit
+};
+
+struct HttpReply {
+  bool ok = false;                 // a complete reply arrived (any status)
+  long status = 0;                 // of the last reply after redirects
+  std::int64_t contentLength = -1; // -1 when the reply gives none
+  std::string body;                // empty unless ok
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual HttpReply get(const HttpRequest& request) = 0;
+  // The body block by block as it arrives; `head` carries status and content length.
+  // onData returning false aborts the transfer (the reply is then not ok). The returned
+  // reply has no body. The default runs get() and hands its body over in 10240-byte blocks.
+  using DataSink = std::function<bool(std::string_view block, const HttpReply& head)>;
+  virtual HttpReply stream(const HttpRequest& request, const DataSink& onData);
+};
+
+// The process-wide client; nullptr restores the libcurl one.
+HttpClient& httpClient();
+void setHttpClient(HttpClient* client);
+
+// The reply body as bytes; empty on any failure.
+std::string httpGet(std::string_view url, std::chrono::milliseconds timeout = kHttpDefaultTimeout);
+// The reply body read as GBK, as UTF-8 text; empty on any failure.
+std::string httpGetGbkText(std::string_view url,
+                           std::chrono::milliseconds timeout = kHttpDefaultTimeout);
+
+// The address with control bytes, blanks and "#" percent-encoded; all else kept.
+std::string encodeAddress(std::string_view url);
+
+}  // namespace platform

@@ -1,0 +1,216 @@
+#include "platform/http/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/http_test_server.h"
+#include "platform/testing/scripted_http_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::httpGet;
+using platform::testing::HttpTestServer;
+using platform::testing::ScriptedReply;
+
+TEST(HttpGet, ReturnsTheBodyBytesAndSendsAPlainGet) {
+  HttpTestServer server;
+  std::string body("GIF89a\0\x01\xFF\xFE binary", 17);
+  server.on("/poster.jpg", ScriptedReply::text(body));
+
+  EXPECT_EQ(httpGet(server.url("/poster.jpg?x=1&y=2")), body);
+
+  ASSERT_EQ(server.requestCount(), 1u);
+  const auto request = server.requests()[0];
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, "/poster.jpg?x=1&y=2");
+  EXPECT_EQ(request.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(request.header("Accept-Encoding"), "");
+  EXPECT_EQ(request.raw.find("Accept-Encoding"), std::string::npos);
+  EXPECT_EQ(request.raw.rfind("GET /poster.jpg?x=1&y=2 HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(HttpGet, BodyComesBackWhateverTheStatus) {
+  HttpTestServer server;
+  for (const int status : {200, 201, 403, 404, 500}) {
+    const std::string body = "status " + std::to_string(status);
+    server.on("/s" + std::to_string(status), ScriptedReply::text(body, status));
+    EXPECT_EQ(httpGet(server.url("/s" + std::to_string(status))), body) << status;
+  }
+  // A body without Content-Length runs to the close of the connection.
+  ScriptedReply untold = ScriptedReply::text("until the end");
+  untold.contentLength = false;
+  server.on("/untold", untold);
+  EXPECT_EQ(httpGet(server.url("/untold")), "until the end");
+}
+
+TEST(HttpGet, FollowsRedirectsToHttpOnly) {
+  HttpTestServer server;
+  ScriptedReply moved = ScriptedReply::redirect("/b");
+  moved.body = "moved";
+  server.on("/a", moved);
+  server.on("/b", ScriptedReply::redirect(server.url("/c"), 301));
+  server.on("/c", ScriptedReply::text("final"));
+  server.on("/file", ScriptedReply::redirect("file:///etc/passwd"));
+  server.on("/ftp", ScriptedReply::redirect("ftp://127.0.0.1:1/x"));
+  server.on("/loop", ScriptedReply::redirect("/loop"));
+
+  EXPECT_EQ(httpGet(server.url("/a")), "final");
+  EXPECT_EQ(server.requestCount(), 3u);
+  EXPECT_EQ(httpGet(server.url("/file")), "");
+  EXPECT_EQ(httpGet(server.url("/ftp")), "");
+  EXPECT_EQ(httpGet(server.url("/loop")), "");
+}
+
+TEST(HttpGet, AnyFailureGivesAnEmptyReply) {
+  HttpTestServer server;
+  ScriptedReply cut = ScriptedReply::text(std::string(100, 'x'));
+  cut.closeAfter = 60;  // head and part of the body
+  server.on("/cut", cut);
+  ScriptedReply nothing;
+  nothing.closeAfter = 0;  // closed without a byte
+  server.on("/nothing", nothing);
+  ScriptedReply garbage;
+  garbage.raw = "this is no http\r\n\r\n";
+  server.on("/garbage", garbage);
+
+  EXPECT_EQ(httpGet(server.url("/cut")), "");
+  EXPECT_EQ(httpGet(server.url("/nothing")), "");
+  EXPECT_EQ(httpGet(server.url("/garbage")), "");
+
+  std::uint16_t closedPort;
+  {
+    HttpTestServer gone;
+    closedPort = gone.port();
+  }
+  EXPECT_EQ(httpGet("http://127.0.0.1:" + std::to_string(closedPort) + "/"), "");
+}
+
+TEST(HttpGet, NoAnswerGivesEmptyAfterTheTimeoutPassed) {
+  HttpTestServer server;
+  ScriptedReply mute;
+  mute.noAnswer = true;
+  server.on("/mute", mute);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(httpGet(server.url("/mute"), 600ms), "");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 550ms);
+  EXPECT_LT(elapsed, 20s);
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(HttpGet, OnlyHttpAndHttpsAddressesAreAsked) {
+  HttpTestServer server;
+  server.on("/", ScriptedReply::text("root"));
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(httpGet("HTTP://" + hostPort + "/"), "root");
+  const std::vector<std::string> refused = {"ftp://" + hostPort + "/", hostPort + "/",
+                                            "file:///etc/hostname", "not an address", ""};
+  for (const std::string& url : refused) {
+    EXPECT_EQ(httpGet(url), "") << url;
+  }
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(HttpGet, AddressKeptAsBuiltExceptBytesThatCannotStandInIt) {
+  EXPECT_EQ(platform::encodeAddress("http://h/a b#c\t\x7F%41+é"), "http://h/a%20b%23c%09%7F%41+é");
+
+  HttpTestServer server;
+  server.setHandler([](const auto& r) { return ScriptedReply::text(r.target); });
+  // A keyword typed with a blank and "#", GBK bytes for 你好 and a ready escape.
+  const std::string sent = server.url("/search.asp?key=a b#1&g=\xC4\xE3\xBA\xC3&e=%2F");
+  EXPECT_EQ(httpGet(sent), "/search.asp?key=a%20b%231&g=\xC4\xE3\xBA\xC3&e=%2F");
+}
+
+TEST(HttpGet, GbkTextIsDecoded) {
+  HttpTestServer server;
+  server.on("/gg", ScriptedReply::text("1.2|\xC4\xE3\xBA\xC3|\xB6\xAF\xD7\xF7\xC6\xAC"));
+  EXPECT_EQ(platform::httpGetGbkText(server.url("/gg")), "1.2|你好|动作片");
+  EXPECT_EQ(platform::httpGetGbkText(server.url("/missing"), 5s), "not found");
+}
+
+TEST(HttpGet, ConcurrentCallsEachGetTheirOwnReply) {
+  HttpTestServer server;
+  server.setHandler([](const auto& r) { return ScriptedReply::text("reply " + r.target); });
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string target = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        if (httpGet(server.url(target)) != "reply " + target) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
+  EXPECT_EQ(server.requestCount(), 40u);
+}
+
+TEST(HttpStream, DeliversBlocksWithTheHeadAndCanAbort) {
+  HttpTestServer server;
+  std::string body(100000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  server.on("/file.exe", ScriptedReply::text(body, 206));
+
+  platform::HttpRequest request;
+  request.url = server.url("/file.exe");
+  request.headers = {"Range:bytes=5-", "Accept: */*"};
+  std::string got;
+  std::int64_t length = 0;
+  long status = 0;
+  const auto reply = platform::httpClient().stream(request, [&](std::string_view block, const auto& head) {
+    got.append(block);
+    length = head.contentLength;
+    status = head.status;
+    return true;
+  });
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.status, 206);
+  EXPECT_EQ(got, body);
+  EXPECT_EQ(length, 100000);
+  EXPECT_EQ(status, 206);
+  const std::string raw = server.requests().at(0).raw;
+  EXPECT_NE(raw.find("\r\nRange:bytes=5-\r\n"), std::string::npos) << raw;
+
+  std::size_t blocks = 0;
+  const auto aborted = platform::httpClient().stream(request, [&](std::string_view, const auto&) {
+    ++blocks;
+    return false;
+  });
+  EXPECT_FALSE(aborted.ok);
+  EXPECT_EQ(blocks, 1u);
+}
+
+TEST(HttpClient, ReplacedClientServesHttpGet) {
+  const platform::HttpClient* scriptedAddress = nullptr;
+  {
+    platform::testing::ScriptedHttpClient scripted;
+    scriptedAddress = &scripted;
+    EXPECT_EQ(&platform::httpClient(), scriptedAddress);
+    scripted.reply("http://site/list.asp?id=27", "\xC4\xE3");
+    EXPECT_EQ(httpGet("http://site/list.asp?id=27"), "\xC4\xE3");
+    EXPECT_EQ(platform::httpGetGbkText("http://site/list.asp?id=27"), "你");
+    EXPECT_EQ(httpGet("http://site/other"), "");
+    EXPECT_EQ(scripted.urls(), (std::vector<std::string>{"http://site/list.asp?id=27",
+                                                         "http://site/list.asp?id=27",
+                                                         "http://site/other"}));
+    // The default block-wise stream over a scripted reply.
+    platform::HttpRequest request;
+    request.url = "http://site/list.asp?id=27";
+    std::string got;
+    EXPECT_TRUE(scripted.stream(request, [&](std::string_view b, const auto&) {
+                          got.append(b);
+                          return true;
+                        }).ok);
+    EXPECT_EQ(got, "\xC4\xE3");
+  }
+  EXPECT_NE(&platform::httpClient(), scriptedAddress);
+}
+
+}  // namespace

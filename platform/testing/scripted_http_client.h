@@ -1,0 +1,40 @@
+#pragma once
+// An HTTP client that answers from a script, for tests that need no real server.
+// While it lives it is the process-wide client (platform::setHttpClient).
+//
+//   platform::testing::ScriptedHttpClient http;
+//   http.reply("http://site/list.asp?id=27", "a$$$$b");
+//   ... code under test calls platform::httpGet ...
+//   http.urls();  // every address asked for, in order
+//
+// An address without a script fails (empty reply).
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/http/http.h"
+
+namespace platform::testing {
+
+class ScriptedHttpClient final : public platform::HttpClient {
+ public:
+  ScriptedHttpClient();
+  ~ScriptedHttpClient() override;
+  ScriptedHttpClient(const ScriptedHttpClient&) = delete;
+  ScriptedHttpClient& operator=(const ScriptedHttpClient&) = delete;
+
+  // Scripts the reply for an exact address (as the caller passes it).
+  void reply(std::string url, std::string body, long status = 200);
+  std::vector<std::string> urls() const;
+  std::vector<platform::HttpRequest> requests() const;
+
+  platform::HttpReply get(const platform::HttpRequest& request) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, platform::HttpReply> replies_;
+  std::vector<platform::HttpRequest> requests_;
+};
+
+}  // namespace platform::testing
