@@ -39,11 +39,16 @@ function(vod_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VOD_TEST_BIN_DIR})
   set(env "QT_QPA_PLATFORM=offscreen" "VOD_BUILD_RUN_DIR=${VOD_RUN_DIR}" "VOD_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${T_ENV})
-  set(props LABELS ${T_LABEL} ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+  set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS PROPERTIES ${props})
+  # gtest_discover_tests splits a list-valued property into separate arguments, so the
+  # environment (a list) is set on the discovered tests by an include file of our own.
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake)
+  file(WRITE ${env_file} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 
 # vod_folder(lib label [LIBS ...] [TEST_LIBS ...] [EXCLUDE files...])
