@@ -1,6 +1,7 @@
 #include "platform/core/protect.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,8 +117,16 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 std::filesystem::path machineSecretFile() {
   if (const char* f = envValue("VOD_SECRET_FILE")) return std::filesystem::path(f);
   if (const char* x = envValue("XDG_CONFIG_HOME")) return std::filesystem::path(x) / "vod" / "machine.secret";
-  if (const char* h = envValue("HOME")) return std::filesystem::path(h) / ".config" / "vod" / "machine.secret";
-  return std::filesystem::path("/tmp") / ("vod-" + std::to_string(::getuid())) / "machine.secret";
+  std::filesystem::path home;
+  if (const char* h = envValue("HOME")) {
+    home = h;
+  } else {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) home = found->pw_dir;
+  }
+  return home / ".config" / "vod" / "machine.secret";
 }
 
 std::optional<std::string> protectValue(std::string_view plain) {

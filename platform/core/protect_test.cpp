@@ -31,7 +31,9 @@ TEST_F(Protected, RoundTripsAndMakesTheSecretOnceWithMode0600) {
   for (const std::string& plain : {std::string("tomfelrik"), std::string(), std::string("密码 with blanks"), std::string(300, 'x')}) {
     std::optional<std::string> sealed = protectValue(plain);
     ASSERT_TRUE(sealed);
-    if (!plain.empty()) EXPECT_EQ(sealed->find(plain), std::string::npos);
+    if (!plain.empty()) {
+      EXPECT_EQ(sealed->find(plain), std::string::npos);
+    }
     EXPECT_TRUE(base64Decode(*sealed));
     EXPECT_EQ(unprotectValue(*sealed), plain);
   }
@@ -81,7 +83,9 @@ TEST(Base64, Table) {
                         {"foo", "Zm9v"},    {"foob", "Zm9vYg=="}, {std::string("\xFF\xFE\x00", 3), "//4A"}};
   for (const Case& c : cases) {
     EXPECT_EQ(base64Encode(c.bytes), c.text);
-    if (!c.text.empty()) EXPECT_EQ(base64Decode(c.text), c.bytes);
+    if (!c.text.empty()) {
+      EXPECT_EQ(base64Decode(c.text), c.bytes);
+    }
   }
   for (const char* bad : {"", "Zg", "Zg=", "Z===", "Zm9v\n", "Zm 9", "Zg==Zg=="}) EXPECT_FALSE(base64Decode(bad)) << bad;
 }

@@ -301,15 +301,17 @@ std::string md5HexGbk(std::string_view utf8) {
 
 namespace {
 
+// Made once (it is slow to build), cloned per thread (an instance is not thread-safe).
 icu::Transliterator* hanLatin() {
-  thread_local std::unique_ptr<icu::Transliterator> t = [] {
+  static const std::unique_ptr<icu::Transliterator> prototype = [] {
     UErrorCode err = U_ZERO_ERROR;
     std::unique_ptr<icu::Transliterator> p(
         icu::Transliterator::createInstance("Han-Latin; Latin-ASCII", UTRANS_FORWARD, err));
     if (U_FAILURE(err)) p.reset();
     return p;
   }();
-  return t.get();
+  thread_local std::unique_ptr<icu::Transliterator> mine(prototype ? prototype->clone() : nullptr);
+  return mine.get();
 }
 
 bool isHan(char32_t c) {

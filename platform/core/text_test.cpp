@@ -29,6 +29,22 @@ TEST(GbkConversion, RoundTripsTheSystemsTexts) {
   }
 }
 
+TEST(GbkConversion, EveryDoubleByteCodeRoundTrips) {
+  int mapped = 0;
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      const std::string gbk{static_cast<char>(lead), static_cast<char>(trail)};
+      const std::string utf8 = gbkToUtf8(gbk);
+      if (utf8 == "\xEF\xBF\xBD") continue;
+      ++mapped;
+      ASSERT_EQ(utf8ToGbk(utf8), gbk) << std::hex << lead << " " << trail;
+      ASSERT_EQ(gbkLength(utf8), 2u);
+    }
+  }
+  EXPECT_GE(mapped, 21886);  // every GBK character at least
+}
+
 TEST(GbkConversion, BadInputIsReplacedNotDropped) {
   EXPECT_EQ(gbkToUtf8("a\x81 b"), "a\xEF\xBF\xBD b");       // a lead byte without its trail byte
   EXPECT_EQ(gbkToUtf8("\xC4"), "\xEF\xBF\xBD");            // lead byte at the end
