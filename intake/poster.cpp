@@ -1,0 +1,147 @@
+#include "intake/poster.h"
+
+#include <atomic>
+#include <fstream>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "platform/core/clock.h"
+#include "platform/core/ini.h"
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "platform/http/http.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary name beside the target, renamed into place, so that no half poster is
+// ever seen under the poster's name.
+fs::path temporaryBeside(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  return target.parent_path() /
+         (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + target.filename().string());
+}
+
+bool writeBytes(const fs::path& target, std::string_view bytes) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  const fs::path tmp = temporaryBeside(target);
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(tmp, ec);
+      return false;
+    }
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) fs::remove(tmp, ec);
+  return !ec;
+}
+
+bool copyInto(const fs::path& source, const fs::path& target) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return false;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  return writeBytes(target, bytes);
+}
+
+fs::path placeholderPoster() { return platform::runPath("无图.jpg"); }
+
+bool isHttpAddress(std::string_view a) {
+  auto startsWithNoCase = [&](std::string_view prefix) {
+    if (a.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = a[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  return startsWithNoCase("http://") || startsWithNoCase("https://");
+}
+
+}  // namespace
+
+fs::path webPosterPath(std::string_view title) {
+  const std::string name = std::string(title) + ".jpg";
+  if (title.empty() || !platform::isSafeName(name)) return {};
+  return platform::runPath("网站目录", "movjpg", name);
+}
+
+PosterStep providePoster(std::string_view title, const fs::path& titleFolder, const PosterJobSink& handJob) {
+  const fs::path poster = webPosterPath(title);
+  if (poster.empty()) return PosterStep::NotWritten;
+  std::error_code ec;
+  if (fs::exists(poster, ec)) return PosterStep::Present;
+  const fs::path folderPoster = titleFolder / "jyr.jpg";
+  if (fs::is_regular_file(folderPoster, ec))
+    return copyInto(folderPoster, poster) ? PosterStep::CopiedTitlePoster : PosterStep::NotWritten;
+  std::string address = platform::readProfileString(titleFolder / "jyr.ini", "MovInfo", "图片地址", "");
+  if (address.empty())
+    return copyInto(placeholderPoster(), poster) ? PosterStep::CopiedPlaceholder : PosterStep::NotWritten;
+  if (!platform::contains(address, "http")) address = readSetting(keys::资源站地址, "") + address;
+  if (handJob) handJob(PosterJob{address, std::string(title)});
+  platform::currentClock().sleepFor(2000);
+  return PosterStep::FetchHanded;
+}
+
+bool fetchPosterImage(std::string_view address, std::string_view title) {
+  const fs::path poster = webPosterPath(title);
+  if (poster.empty() || !isHttpAddress(address)) return false;
+  const std::string body = platform::httpGet(address);
+  if (body.empty()) return false;
+  const std::string_view text(body.data(), body.find('\0') == std::string::npos ? body.size() : body.find('\0'));
+  if (platform::contains(text, "404") || platform::contains(text, "Directory"))
+    return copyInto(placeholderPoster(), poster);
+  return writeBytes(poster, body);
+}
+
+PosterFetcher::~PosterFetcher() { joinAll(); }
+
+void PosterFetcher::onPosterFetchFeedback(const PosterJob& job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reapFinished();
+  Worker& w = workers_.emplace_back();
+  w.thread = std::jthread([this, &w, job](std::stop_token) {
+    fetchPosterImage(job.address, job.title);
+    std::lock_guard<std::mutex> done(mutex_);
+    w.done = true;
+  });
+}
+
+std::size_t PosterFetcher::running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t n = 0;
+  for (const Worker& w : workers_) n += w.done ? 0 : 1;
+  return n;
+}
+
+void PosterFetcher::joinAll() {
+  std::list<Worker> all;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    all.swap(workers_);
+  }
+  // A worker still writes its own done flag: it lives in `all` until joined.
+  for (Worker& w : all)
+    if (w.thread.joinable()) w.thread.join();
+}
+
+void PosterFetcher::reapFinished() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->done) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The web site's poster of a title: <run dir>/网站目录/movjpg/<title>.jpg.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+// A poster job: the address to fetch and the title whose poster it is.
+struct PosterJob {
+  std::string address;
+  std::string title;
+};
+// Hands a job to the poster worker (the feedback of 标签读取图片反馈) without waiting.
+using PosterJobSink = std::function<void(const PosterJob& job)>;
+
+// The poster file of a title; empty when "<title>.jpg" is no safe file name.
+std::filesystem::path webPosterPath(std::string_view title);
+
+enum class PosterStep {
+  Present,            // the poster was there already
+  CopiedTitlePoster,  // from the title folder's jyr.jpg
+  CopiedPlaceholder,  // 无图.jpg, the info file names no address
+  FetchHanded,        // a job went to the poster worker
+  NotWritten,         // a copy failed, or the title is no safe name
+};
+
+// Makes sure the poster exists: keeps it, copies jyr.jpg of the title folder, copies the
+// placeholder when the info file has no 图片地址, or hands a fetch job over and waits
+// 2000 ms. A relative address gets 资源站地址 in front.
+PosterStep providePoster(std::string_view title, const std::filesystem::path& titleFolder,
+                         const PosterJobSink& handJob);
+
+// Fetches the poster (http or https only) and writes it. A reply that reads as an error
+// page ("404") or a folder listing ("Directory") gives the placeholder. A failed or
+// empty fetch writes nothing, so a later pass fetches it again. True when a file was written.
+bool fetchPosterImage(std::string_view address, std::string_view title);
+
+// The poster workers: one thread per job, each running fetchPosterImage. The destructor
+// asks none to stop (a fetch ends by its own timeout) and joins them all.
+class PosterFetcher {
+ public:
+  PosterFetcher() = default;
+  ~PosterFetcher();
+  PosterFetcher(const PosterFetcher&) = delete;
+  PosterFetcher& operator=(const PosterFetcher&) = delete;
+
+  // The handler of the feedback: starts a worker for the job.
+  void onPosterFetchFeedback(const PosterJob& job);
+  std::size_t running() const;  // jobs not yet finished
+  void joinAll();
+
+ private:
+  struct Worker {
+    std::jthread thread;
+    bool done = false;
+  };
+  void reapFinished();  // with mutex_ held
+
+  mutable std::mutex mutex_;
+  std::list<Worker> workers_;
+};

@@ -1,0 +1,190 @@
+#include "intake/poster.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/ini.h"
+#include "platform/core/paths.h"
+#include "platform/testing/http_test_server.h"
+#include "platform/testing/run_directory.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+
+namespace fs = std::filesystem;
+using platform::testing::HttpTestServer;
+using platform::testing::ScriptedReply;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A JPEG-like body with zero bytes in it; "404" appears only after the first zero.
+const std::string kImage = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00 404 Directory", 21);
+
+class PosterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(run_.copyFromBuild("无图.jpg"));
+    placeholder_ = readFile(run_.file("无图.jpg"));
+    ASSERT_FALSE(placeholder_.empty());
+    folder_ = run_.drive('D') / "Movie" / platform::u8path("动作片") / platform::u8path("夜航");
+    fs::create_directories(folder_);
+  }
+
+  fs::path poster(std::string_view title) { return webPosterPath(title); }
+  void setAddress(std::string_view address) {
+    ASSERT_TRUE(platform::writeProfileString(folder_ / "jyr.ini", "MovInfo", "图片地址", address));
+  }
+
+  platform::testing::TempRunDirectory run_;
+  platform::FakeClock clock_;
+  platform::ScopedClock scopedClock_{clock_};
+  std::string placeholder_;
+  fs::path folder_;
+  std::vector<PosterJob> jobs_;
+  PosterJobSink sink_ = [this](const PosterJob& j) { jobs_.push_back(j); };
+};
+
+TEST_F(PosterTest, PresentPosterIsKeptAndNothingFetched) {
+  writeFile(poster("夜航"), "old poster");
+  setAddress("http://127.0.0.1:1/x.jpg");
+  EXPECT_EQ(providePoster("夜航", folder_, sink_), PosterStep::Present);
+  EXPECT_EQ(readFile(poster("夜航")), "old poster");
+  EXPECT_TRUE(jobs_.empty());
+  EXPECT_EQ(clock_.sleptMs(), 0);
+}
+
+TEST_F(PosterTest, TitleFolderPosterComesBeforeTheAddress) {
+  writeFile(folder_ / "jyr.jpg", kImage);
+  setAddress("http://127.0.0.1:1/x.jpg");
+  EXPECT_EQ(providePoster("夜航", folder_, sink_), PosterStep::CopiedTitlePoster);
+  EXPECT_EQ(readFile(poster("夜航")), kImage);
+  EXPECT_TRUE(jobs_.empty());
+}
+
+TEST_F(PosterTest, NoAddressGivesThePlaceholder) {
+  EXPECT_EQ(providePoster("夜航", folder_, sink_), PosterStep::CopiedPlaceholder);
+  EXPECT_EQ(readFile(poster("夜航")), placeholder_);
+  EXPECT_TRUE(jobs_.empty());
+}
+
+TEST_F(PosterTest, AddressesHandedToTheWorker) {
+  writeSetting(keys::资源站地址, "http://res.example/");
+  struct Case {
+    const char* address;
+    const char* fetched;
+  } cases[] = {{"pic/1.jpg", "http://res.example/pic/1.jpg"},
+               {"http://img.example/2.jpg", "http://img.example/2.jpg"},
+               {"https://img.example/3.jpg", "https://img.example/3.jpg"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    jobs_.clear();
+    setAddress(c.address);
+    const std::int64_t slept = clock_.sleptMs();
+    EXPECT_EQ(providePoster("夜航", folder_, sink_), PosterStep::FetchHanded);
+    ASSERT_EQ(jobs_.size(), 1u);
+    EXPECT_EQ(jobs_[0].address, c.fetched);
+    EXPECT_EQ(jobs_[0].title, "夜航");
+    EXPECT_EQ(clock_.sleptMs() - slept, 2000);
+    EXPECT_FALSE(fs::exists(poster("夜航")));  // the worker writes it
+  }
+}
+
+TEST_F(PosterTest, TitleThatIsNoFileNameWritesNothing) {
+  for (std::string_view title : {std::string_view("../x"), std::string_view("a/b"), std::string_view("")}) {
+    EXPECT_TRUE(webPosterPath(title).empty()) << title;
+    EXPECT_EQ(providePoster(title, folder_, sink_), PosterStep::NotWritten) << title;
+    EXPECT_FALSE(fetchPosterImage("http://127.0.0.1:1/x.jpg", title)) << title;
+  }
+  EXPECT_TRUE(jobs_.empty());
+  EXPECT_FALSE(fs::exists(run_.file("x.jpg")));
+}
+
+class PosterFetchTest : public PosterTest {
+ protected:
+  HttpTestServer server_;
+};
+
+TEST_F(PosterFetchTest, RepliesAndWhatTheyWrite) {
+  server_.on("/img.jpg", ScriptedReply::text(kImage));
+  server_.on("/missing.jpg", ScriptedReply::text("<html><title>404 Not Found</title></html>", 404));
+  server_.on("/dir/", ScriptedReply::text("<html>Directory listing for /dir/</html>"));
+  server_.on("/empty.jpg", ScriptedReply::text(""));
+  server_.on("/cut.jpg", {.body = std::string(5000, 'x'), .closeAfter = 100});
+  struct Case {
+    const char* target;
+    bool written;
+    const std::string* content;  // null: no file
+  } cases[] = {{"/img.jpg", true, &kImage},
+               {"/missing.jpg", true, &placeholder_},
+               {"/dir/", true, &placeholder_},
+               {"/empty.jpg", false, nullptr},
+               {"/cut.jpg", false, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    fs::remove(poster("夜航"));
+    EXPECT_EQ(fetchPosterImage(server_.url(c.target), "夜航"), c.written);
+    if (c.content) {
+      EXPECT_EQ(readFile(poster("夜航")), *c.content);
+    } else {
+      EXPECT_FALSE(fs::exists(poster("夜航")));
+    }
+  }
+  // Nothing but the posters is left in the folder (no temporary files).
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(poster("夜航").parent_path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 0u);
+}
+
+TEST_F(PosterFetchTest, OnlyHttpAndHttpsAreFetched) {
+  server_.on("/img.jpg", ScriptedReply::text(kImage));
+  std::string url = server_.url("/img.jpg");
+  std::string noScheme = url.substr(url.find("//"));  // //127.0.0.1:port/img.jpg
+  for (const std::string& a : std::vector<std::string>{"ftp:" + noScheme, "file:///etc/passwd", "xhttp:" + noScheme}) {
+    EXPECT_FALSE(fetchPosterImage(a, "夜航")) << a;
+  }
+  EXPECT_FALSE(fs::exists(poster("夜航")));
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_TRUE(fetchPosterImage("HTTP:" + noScheme, "夜航"));
+}
+
+TEST_F(PosterFetchTest, FailedFetchIsRetriedByTheNextPass) {
+  server_.on("/later.jpg", ScriptedReply::text(""));
+  setAddress(server_.url("/later.jpg"));
+  PosterFetcher fetcher;
+  PosterJobSink toWorker = [&](const PosterJob& j) { fetcher.onPosterFetchFeedback(j); };
+  EXPECT_EQ(providePoster("夜航", folder_, toWorker), PosterStep::FetchHanded);
+  fetcher.joinAll();
+  EXPECT_FALSE(fs::exists(poster("夜航")));
+
+  server_.on("/later.jpg", ScriptedReply::text(kImage));
+  EXPECT_EQ(providePoster("夜航", folder_, toWorker), PosterStep::FetchHanded);
+  fetcher.joinAll();
+  EXPECT_EQ(readFile(poster("夜航")), kImage);
+  EXPECT_EQ(server_.requestCount(), 2u);
+}
+
+TEST_F(PosterFetchTest, SeveralJobsRunAtOnceEachWithItsOwnTitle) {
+  server_.on("/a.jpg", {.body = "AAAA", .delay = std::chrono::milliseconds(200)});
+  server_.on("/b.jpg", ScriptedReply::text("BBBB"));
+  {
+    PosterFetcher fetcher;
+    fetcher.onPosterFetchFeedback({server_.url("/a.jpg"), "甲"});
+    fetcher.onPosterFetchFeedback({server_.url("/b.jpg"), "乙"});
+  }  // joined here
+  EXPECT_EQ(readFile(poster("甲")), "AAAA");
+  EXPECT_EQ(readFile(poster("乙")), "BBBB");
+}
+
+}  // namespace
