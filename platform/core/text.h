@@ -15,19 +15,24 @@ std::string utf8ToGbk(std::string_view utf8);  // unmappable characters become '
 std::size_t gbkLength(std::string_view utf8);                // bytes of the GBK form
 std::string gbkLeft(std::string_view utf8, std::size_t n);   // first n GBK bytes, no half character
 std::string gbkRight(std::string_view utf8, std::size_t n);  // last n GBK bytes, no half character
-std::string gbkMid(std::string_view utf8, std::size_t start, std::size_t n);  // 0-based byte start
+std::string gbkMid(std::string_view utf8, std::size_t start, std::size_t n);  // 0-based byte start;
+                                                                              // characters wholly inside
 
 bool isBlank(char32_t c);                         // ASCII space or U+3000
 std::string removeBlanks(std::string_view s);
 std::string trimBlanks(std::string_view s);
 bool contains(std::string_view haystack, std::string_view needle);  // empty needle never matches
-std::int64_t toInt(std::string_view s);            // leading integer (sign allowed), 0 when none
+std::int64_t toInt(std::string_view s);            // leading integer (spaces, sign allowed), 0 when none;
+                                                   // saturates at the 64-bit limits
 double toNumber(std::string_view s);               // leading decimal number, 0 when none
-std::vector<std::string> split(std::string_view s, std::string_view sep);  // keeps empty parts
+std::vector<std::string> split(std::string_view s, std::string_view sep);  // keeps empty parts;
+                                                                          // an empty text has none
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 
 std::string md5HexGbk(std::string_view utf8);      // MD5 of the GBK bytes, lower-case hex
-std::string pinyinInitials(std::string_view utf8); // one lower-case letter per Han character
+std::string pinyinInitials(std::string_view utf8); // one lower-case letter per Han character;
+                                                   // ASCII letters and digits kept lower-cased,
+                                                   // every other character dropped
 
 }  // namespace platform
