@@ -2,24 +2,14 @@
 // Download tasks: the start-downloads timer that fills the download slots from the
 // waiting queue and launches each task's downloader copy, and the row check box (the
 // launched mark) of the downloading list. User-interface thread only.
-#include <filesystem>
 #include <string_view>
+
+#include "intake/processes.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace intake {
-
-// The program every copy is made from: plus3.vkx in the run directory.
-std::filesystem::path downloaderProgramPath();
-
-enum class CopyState { Kept, Made, Failed };
-// Makes <folder>/<copyName> a byte copy of plus3.vkx that only we may run or change.
-// A file already there is kept only when it is identical; otherwise it is replaced.
-// The name must be <hash>.<ext>_<hash>.exe.
-CopyState prepareDownloaderCopy(const std::filesystem::path& folder, std::string_view copyName);
-// True when <folder>/<copyName> is a regular file of ours with the bytes of plus3.vkx.
-bool isGenuineDownloaderCopy(const std::filesystem::path& folder, std::string_view copyName);
 
 // The launched mark: the row's check box in column 0.
 bool isLaunched(const QTreeWidgetItem* row);

@@ -23,6 +23,17 @@ bool isPrivateDownloadFolder(const std::filesystem::path& dir);
 // otherwise nothing, with a log line.
 std::optional<std::filesystem::path> usableDownloadFolder(std::string_view folderText);
 
+// The program every copy is made from: plus3.vkx in the run directory.
+std::filesystem::path downloaderProgramPath();
+
+enum class CopyState { Kept, Made, Failed };
+// Makes <folder>/<copyName> a byte copy of plus3.vkx that only we may run or change.
+// A file already there is kept only when it is identical; otherwise it is replaced.
+// The name must be <hash>.<ext>_<hash>.exe.
+CopyState prepareDownloaderCopy(const std::filesystem::path& folder, std::string_view copyName);
+// True when <folder>/<copyName> is a regular file of ours with the bytes of plus3.vkx.
+bool isGenuineDownloaderCopy(const std::filesystem::path& folder, std::string_view copyName);
+
 // One line on standard error for a refused or failed step.
 void logDownloadLine(std::string_view line);
 

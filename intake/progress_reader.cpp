@@ -1,0 +1,126 @@
+#include "intake/progress_reader.h"
+
+#include <QTreeWidget>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "intake/download_tasks.h"
+#include "intake/queue_lists.h"
+#include "platform/core/text.h"
+
+namespace intake {
+namespace {
+
+constexpr std::size_t kTitleBytes = 253;       // 254 with the terminator
+constexpr std::size_t kWindowTextBytes = 254;  // 255 with the terminator
+constexpr std::size_t kMaxDescendants = 10000;
+
+std::string withoutAll(std::string s, std::string_view what) {
+  return what.empty() ? s : platform::replaceAll(s, what, "");
+}
+
+// A decimal text without trailing zeros.
+std::string decimalText(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string s = buf;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  if (s == "-0") s = "0";
+  return s;
+}
+
+std::string cell(const QTreeWidgetItem* row, int column) { return row->text(column).toStdString(); }
+
+}  // namespace
+
+const DownloaderVocabulary& chineseDownloaderVocabulary() {
+  static const DownloaderVocabulary v{"快播下载器 (", "，", "已下载:", "传输速度:", "。"};
+  return v;
+}
+
+const DownloaderVocabulary& englishDownloaderVocabulary() {
+  static const DownloaderVocabulary v{"QvodPlayer Installer (", ",", "Downloaded:", "Speed:", "."};
+  return v;
+}
+
+std::optional<platform::WindowHandle> findDownloaderStatusWindow(std::string_view titleText, int n) {
+  auto& windows = platform::windowSystem();
+  std::optional<platform::WindowHandle> found;
+  for (const auto& top : windows.topLevelWindows()) {
+    if (platform::contains(platform::gbkLeft(windows.windowText(top), kTitleBytes), titleText)) {
+      found = top;
+      break;
+    }
+  }
+  if (!found || n < 1) return std::nullopt;
+
+  // Breadth first: the top's children, then the children of each listed window in turn.
+  std::vector<platform::WindowHandle> list = windows.childWindows(*found);
+  for (std::size_t cursor = 0; cursor < list.size() && list.size() < static_cast<std::size_t>(n); ++cursor) {
+    for (auto& child : windows.childWindows(list[cursor])) list.push_back(std::move(child));
+    if (list.size() > kMaxDescendants) break;
+  }
+  if (list.size() < static_cast<std::size_t>(n)) return std::nullopt;
+  return list[static_cast<std::size_t>(n) - 1];
+}
+
+std::string readWindowText(const platform::WindowHandle& window) {
+  return platform::gbkLeft(platform::windowSystem().windowText(window), kWindowTextBytes);
+}
+
+void applyDownloaderStatus(ProgressCells& c, const DownloaderVocabulary& v, std::string_view text) {
+  if (c.done != "0KB") c.stall = "0";
+  if (c.done.empty()) c.done = "0KB";
+  if (c.speed.empty()) c.speed = "0K/S";
+  if (c.percent.empty()) c.percent = "0%";
+  c.stall = c.done == "0KB" ? std::to_string(platform::toInt(c.stall) + 1) : "0";
+
+  if (!platform::contains(text, v.separator)) return;
+  auto parts = platform::split(text, v.separator);
+  if (parts.size() != 3) return;
+  c.done = withoutAll(parts[1], v.amountPrefix);
+  c.speed = withoutAll(withoutAll(parts[2], v.speedPrefix), v.removedFromSpeed);
+
+  double mb;
+  if (platform::contains(c.done, "KB")) {
+    mb = platform::toNumber(withoutAll(c.done, "KB")) / 1024.0;
+  } else if (platform::contains(c.done, "MB")) {
+    mb = platform::toNumber(withoutAll(c.done, "MB"));
+  } else if (platform::contains(c.done, "GB")) {
+    mb = platform::toNumber(withoutAll(c.done, "GB")) * 1024.0;
+  } else {
+    return;
+  }
+  const double size = platform::toNumber(c.size);
+  if (size == 0 || !std::isfinite(size)) return;  // no size to divide by: the cell stays
+  const double p = std::round(mb / size * 100.0 * 100.0) / 100.0;
+  c.percent = p - 100.0 > 1e-7 ? "100%" : decimalText(p) + "%";
+}
+
+void pollDownloaderProgress(QTreeWidget* list) {
+  if (!list) return;
+  const DownloaderVocabulary* vocabularies[] = {&chineseDownloaderVocabulary(), &englishDownloaderVocabulary()};
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = list->topLevelItem(i);
+    const std::string finished = cell(row, kDownloadFinishedColumn);
+    if (!isLaunched(row) || finished.empty()) continue;
+    for (const auto* v : vocabularies) {
+      auto window = findDownloaderStatusWindow(std::string(v->titleText) + finished + ")", 8);
+      if (!window) continue;
+      const std::string text = platform::removeBlanks(readWindowText(*window));
+      ProgressCells c{cell(row, kDownloadDoneColumn), cell(row, kDownloadSpeedColumn), cell(row, 9),
+                      cell(row, kDownloadPercentColumn), cell(row, kDownloadStallColumn)};
+      applyDownloaderStatus(c, *v, text);
+      row->setText(kDownloadDoneColumn, QString::fromStdString(c.done));
+      row->setText(kDownloadSpeedColumn, QString::fromStdString(c.speed));
+      row->setText(kDownloadPercentColumn, QString::fromStdString(c.percent));
+      row->setText(kDownloadStallColumn, QString::fromStdString(c.stall));
+    }
+  }
+}
+
+void onProgressPollTimer(QTreeWidget* downloadingList) { pollDownloaderProgress(downloadingList); }
+
+}  // namespace intake

@@ -1,0 +1,48 @@
+#pragma once
+// The downloader progress reader: finds each launched task's downloader window by its
+// title, reads the status line (the eighth window breadth-first below it) and writes
+// amount, speed, percent and the stall counter into the downloading row.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/process/windows.h"
+
+class QTreeWidget;
+
+namespace intake {
+
+struct DownloaderVocabulary {
+  std::string_view titleText;      // followed by the finished file name and ")"
+  std::string_view separator;
+  std::string_view amountPrefix;
+  std::string_view speedPrefix;
+  std::string_view removedFromSpeed;
+};
+const DownloaderVocabulary& chineseDownloaderVocabulary();
+const DownloaderVocabulary& englishDownloaderVocabulary();
+
+// The n-th window (from 1) breadth-first below the top-level window whose title holds
+// titleText; none when there is no such window or it has fewer descendants.
+std::optional<platform::WindowHandle> findDownloaderStatusWindow(std::string_view titleText, int n);
+// The window's text, at most 254 bytes of its GBK form.
+std::string readWindowText(const platform::WindowHandle& window);
+
+// Cells 7 (done), 8 (speed), 9 (size in MB, read only), 10 (percent), 11 (stall counter).
+struct ProgressCells {
+  std::string done;
+  std::string speed;
+  std::string size;
+  std::string percent;
+  std::string stall;
+};
+// One vocabulary's reading of a found window: the defaults and the stall counter on the
+// cells as they stand, then the status line (blanks already removed) when it has three parts.
+void applyDownloaderStatus(ProgressCells& cells, const DownloaderVocabulary& vocabulary, std::string_view statusText);
+
+// One poll over every launched row with a finished-file name (cell 14).
+void pollDownloaderProgress(QTreeWidget* downloadingList);
+// 时钟取进度速度
+void onProgressPollTimer(QTreeWidget* downloadingList);
+
+}  // namespace intake
