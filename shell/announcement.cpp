@@ -1,0 +1,94 @@
+#include "shell/announcement.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/core/text.h"
+#include "platform/http/http.h"
+#include "shell/program_info.h"
+
+namespace {
+std::mutex keptMutex;
+std::string keptBase, keptPage, keptCode;
+std::atomic<long long> timeoutMs{15000};
+}  // namespace
+
+void setAnnouncementTimeout(std::chrono::milliseconds timeout) { timeoutMs = timeout.count(); }
+std::chrono::milliseconds announcementTimeout() { return std::chrono::milliseconds(timeoutMs.load()); }
+
+bool probeReplyAnswers(std::string_view replyBytes) {
+  return replyBytes.size() < 5 && replyBytes.find("-1") != std::string_view::npos;
+}
+
+std::vector<std::string> parseAnnouncementReply(std::string_view replyText) {
+  std::vector<std::string> record(kAnnouncementParts);
+  if (replyText.find("wzdcrj") != std::string_view::npos) {
+    record[kAnnouncementTextPart] = "公告信息链接失败！";
+    return record;
+  }
+  std::vector<std::string> parts = platform::split(replyText, "|");
+  if (parts.size() < static_cast<std::size_t>(kAnnouncementParts)) {
+    record[kAnnouncementTextPart] = "公告信息！";
+    return record;
+  }
+  for (int i = 0; i < kAnnouncementParts; ++i) record[i] = parts[i];
+  return record;
+}
+
+bool isReadableVersion(std::string_view version) {
+  if (version.empty() || version.size() > 32) return false;
+  for (char c : version) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    c == '.' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool probeAnnouncementService(std::string_view baseAddress, std::string_view page,
+                              std::string_view productCode) {
+  {
+    std::lock_guard lock(keptMutex);
+    keptBase = baseAddress;
+    keptPage = page;
+    keptCode = productCode;
+  }
+  const std::string address = announcementServiceAddress();
+  if (address.empty()) return false;
+  // The service speaks GBK; the reply's length counts its bytes.
+  const std::string reply = platform::httpGet(platform::utf8ToGbk(address), announcementTimeout());
+  return probeReplyAnswers(reply);
+}
+
+std::string announcementServiceAddress() {
+  std::lock_guard lock(keptMutex);
+  return keptBase + keptPage;
+}
+
+std::vector<std::string> fetchAnnouncement() {
+  std::string code;
+  {
+    std::lock_guard lock(keptMutex);
+    code = keptCode;
+  }
+  const std::string address = announcementServiceAddress() + "?caozuo=gg&sbm=" + code;
+  const std::string reply = platform::httpGetGbkText(platform::utf8ToGbk(address), announcementTimeout());
+  return parseAnnouncementReply(reply);
+}
+
+AnnouncementOutcome checkAnnouncement(std::string_view baseAddress, std::string_view page,
+                                      std::string_view productCode, std::string_view programVersion) {
+  AnnouncementOutcome out;
+  out.answered = probeAnnouncementService(baseAddress, page, productCode);
+  if (!out.answered) {
+    out.notice = kOfflineNotice;
+    return out;
+  }
+  out.record = fetchAnnouncement();
+  out.notice = out.record[kAnnouncementTextPart];
+  const std::string& newest = out.record[kNewestVersionPart];
+  // An empty or unreadable newest version means no update.
+  out.openUpdateWindow = isReadableVersion(newest) && newest != programVersion;
+  out.startStartupThread = !out.openUpdateWindow;
+  return out;
+}

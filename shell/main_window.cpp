@@ -1,0 +1,677 @@
+#include "shell/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include "intake/queue_lists.h"
+#include "shell/about_window.h"
+#include "shell/program_info.h"
+#include "shell/startup.h"
+
+namespace {
+
+// Places inside a tab control were designed from the control's top edge, its tab
+// row included; the pages start below that row.
+constexpr int kTabRowHeight = 24;
+constexpr int kToolbarHeight = 52;
+constexpr int kTabsTop = 56;
+constexpr int kLogHeight = 44;
+constexpr int kNoticeWidth = 340;
+
+// Designed screen: the form is 1016 x 729 with a tree of 136.
+const MainWindowLayout& designLayout() {
+  static const MainWindowLayout l =
+      computeMainWindowLayout(MainWindow::kDesignWidth, MainWindow::kDesignHeight + 30,
+                              MainWindow::kDesignTreeWidth);
+  return l;
+}
+
+QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+template <class W>
+W* named(W* w, const char* name) {
+  w->setObjectName(q(name));
+  return w;
+}
+
+QTreeWidget* makeList(QWidget* parent, const char* name,
+                      std::initializer_list<std::pair<const char*, int>> columns) {
+  auto* list = named(new QTreeWidget(parent), name);
+  QStringList headers;
+  for (const auto& c : columns) headers << q(c.first);
+  list->setColumnCount(headers.size());
+  list->setHeaderLabels(headers);
+  int i = 0;
+  for (const auto& c : columns) list->setColumnWidth(i++, c.second);
+  list->setRootIsDecorated(false);
+  list->setUniformRowHeights(true);
+  list->setAllColumnsShowFocus(true);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  list->header()->setStretchLastSection(false);
+  return list;
+}
+
+void fillTree(QTreeWidget* tree, std::initializer_list<std::pair<const char*, std::initializer_list<const char*>>> groups) {
+  for (const auto& g : groups) {
+    auto* heading = new QTreeWidgetItem(tree, QStringList{q(g.first)});
+    for (const char* child : g.second) new QTreeWidgetItem(heading, QStringList{q(child)});
+  }
+  tree->expandAll();
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, int x, int y, int w, int h) {
+  auto* b = named(new QPushButton(q(caption), parent), name);
+  b->setGeometry(x, y, w, h);
+  return b;
+}
+
+}  // namespace
+
+void setTimerPeriod(QTimer* timer, int milliseconds) {
+  if (!timer) return;
+  if (milliseconds <= 0)
+    timer->stop();
+  else
+    timer->start(milliseconds);
+}
+
+int timerPeriod(const QTimer* timer) { return timer && timer->isActive() ? timer->interval() : 0; }
+
+int treeItemIndex(const QTreeWidgetItem* item) {
+  if (!item || !item->treeWidget()) return -1;
+  int i = 0;
+  for (QTreeWidgetItemIterator it(item->treeWidget()); *it; ++it, ++i)
+    if (*it == item) return i;
+  return -1;
+}
+
+QTreeWidgetItem* treeItemAt(QTreeWidget* tree, int index) {
+  if (!tree || index < 0) return nullptr;
+  int i = 0;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it, ++i)
+    if (i == index) return *it;
+  return nullptr;
+}
+
+QIcon programIcon() {
+  static const QIcon icon = [] {
+    QIcon result;
+    for (int size : {16, 24, 32, 48, 64}) {
+      QPixmap pm(size, size);
+      pm.fill(Qt::transparent);
+      QPainter p(&pm);
+      p.setRenderHint(QPainter::Antialiasing);
+      const double s = size;
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0x1f, 0x5f, 0xaf));
+      p.drawRoundedRect(QRectF(0.5, 0.5, s - 1, s - 1), s / 6, s / 6);
+      // A film strip's holes and a play mark.
+      p.setBrush(QColor(255, 255, 255, 150));
+      const double hole = s / 10;
+      for (int k = 0; k < 4; ++k) {
+        p.drawRect(QRectF(s * 0.08, s * (0.14 + 0.2 * k), hole, hole));
+        p.drawRect(QRectF(s * 0.92 - hole, s * (0.14 + 0.2 * k), hole, hole));
+      }
+      p.setBrush(Qt::white);
+      QPainterPath play;
+      play.moveTo(s * 0.38, s * 0.28);
+      play.lineTo(s * 0.70, s * 0.50);
+      play.lineTo(s * 0.38, s * 0.72);
+      play.closeSubpath();
+      p.drawPath(play);
+      p.end();
+      result.addPixmap(pm);
+    }
+    return result;
+  }();
+  return icon;
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("MainWindow"));
+  setWindowIcon(programIcon());
+  setWindowTitle(q(kProductTitle));
+
+  client_ = new QWidget(this);
+  client_->setObjectName(QStringLiteral("client"));
+  setCentralWidget(client_);
+
+  buildToolbar(client_);
+  buildLeftTabs(client_);
+  buildMainTabs(client_);
+  buildBottom(client_);
+  buildHiddenControls(client_);
+  buildMenus();
+  buildTimers();
+  connectHandlers();
+
+  // The designed form; start-up sizes it to the screen.
+  applyLayout(designLayout());
+  move(kDesignLeft, kDesignTop);
+  resize(kDesignWidth, kDesignHeight);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildToolbar(QWidget* client) {
+  工具条1 = named(new QToolBar(client), "工具条1");
+  工具条1->setMovable(false);
+  工具条1->setFloatable(false);
+  工具条1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  工具条1->setIconSize(QSize(24, 24));
+  工具条1->setGeometry(0, 0, kDesignWidth, kToolbarHeight);
+  struct Button {
+    const char* text;
+    const char* tip;
+    QStyle::StandardPixmap icon;
+  };
+  const Button buttons[] = {
+      {"开始", "开始(Start)", QStyle::SP_MediaPlay},
+      {"停止", "停止(Stop)", QStyle::SP_MediaStop},
+      {"配置", "配置(Config)", QStyle::SP_FileDialogDetailedView},
+      {"入库", "入库(Storage)", QStyle::SP_DriveHDIcon},
+      {"关于", "关于(About)", QStyle::SP_MessageBoxInformation},
+      {"皮肤", "皮肤(Skin)", QStyle::SP_DesktopIcon},
+  };
+  bool first = true;
+  for (const auto& b : buttons) {
+    if (!first) 工具条1->addSeparator();
+    first = false;
+    QAction* a = 工具条1->addAction(style()->standardIcon(b.icon), q(b.text));
+    a->setObjectName(q(b.text));
+    a->setToolTip(q(b.tip));
+  }
+
+  标签澜岳影视系统公告 = named(new QLabel(client), "标签澜岳影视系统公告");
+  标签澜岳影视系统公告->setTextFormat(Qt::PlainText);  // never HTML
+  标签澜岳影视系统公告->setWordWrap(true);
+  标签澜岳影视系统公告->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  标签澜岳影视系统公告->setGeometry(designLayout().noticeLeft, 5, kNoticeWidth, kToolbarHeight - 10);
+}
+
+QAction* MainWindow::toolbarButton(int index) const {
+  const auto actions = 工具条1->actions();
+  return index >= 0 && index < actions.size() ? actions.at(index) : nullptr;
+}
+
+void MainWindow::buildLeftTabs(QWidget* client) {
+  高级选择夹2 = named(new QTabWidget(client), "高级选择夹2");
+  高级选择夹2->setDocumentMode(true);
+  auto* network = new QWidget;
+  network->setObjectName(QStringLiteral("网络资源"));
+  auto* local = new QWidget;
+  local->setObjectName(QStringLiteral("本地管理"));
+  高级选择夹2->addTab(network, q("网络资源"));
+  高级选择夹2->addTab(local, q("本地管理"));
+
+  树型框1 = named(new QTreeWidget(network), "树型框1");
+  树型框1->setHeaderHidden(true);
+  fillTree(树型框1, {
+                      {"下载状态", {"等待下载", "正在下载", "已下载"}},
+                      {"影片分类",
+                       {"动作片", "综艺片", "动画片", "喜剧片", "科幻片", "爱情片", "战争片", "恐怖片",
+                        "剧情片", "连续剧", "音乐MV", "720P高清"}},
+                      {"混合搜索", {"大陆", "香港", "台湾", "日本", "韩国", "欧美", "其他"}},
+                  });
+
+  树型框2 = named(new QTreeWidget(local), "树型框2");
+  树型框2->setHeaderHidden(true);
+  fillTree(树型框2, {
+                      {"影片分类",
+                       {"全部影片", "动作片", "喜剧片", "爱情片", "动画片", "恐怖片", "科幻片", "战争片",
+                        "纪录片", "剧情片", "综艺片", "连续剧", "MTV", "720P高清", "午夜剧场", "其他"}},
+                      {"用户管理",
+                       {"等待审核(等级0)", "普通用户(等级1)", "会员用户(等级2)", "黄金用户(等级3)",
+                        "管理用户(等级4)", "网吧用户(等级X)", "所有用户(等级X)"}},
+                      {"交互信息", {"在线用户", "评论管理", "搜索失败", "用户留言", "点播记录", "禁删影片"}},
+                  });
+  const int T = kDesignTreeWidth;
+  高级选择夹2->setGeometry(2, kTabsTop, T + 8, designLayout().tabs2Height);
+  树型框1->setGeometry(0, 0, T, designLayout().treesHeight);
+  树型框2->setGeometry(0, 0, T, designLayout().treesHeight);
+}
+
+void MainWindow::buildMainTabs(QWidget* client) {
+  高级选择夹1 = named(new QTabWidget(client), "高级选择夹1");
+  高级选择夹1->setDocumentMode(true);
+  QWidget* pages[6];
+  const char* titles[6] = {"影片信息", "等待下载", "正在下载", "下载记录", "本地影片管理", "用户管理"};
+  for (int i = 0; i < 6; ++i) {
+    pages[i] = new QWidget;
+    pages[i]->setObjectName(q(titles[i]));
+    高级选择夹1->addTab(pages[i], q(titles[i]));
+  }
+
+  // 影片信息: the resource list, the search and the paging rows.
+  超级列表框影片 = makeList(pages[0], "超级列表框影片",
+                           {{"ID", 50}, {"影片名称", 180}, {"类型", 70}, {"连载", 70}, {"主演", 150},
+                            {"导演", 90}, {"年份", 50}, {"地区", 50}, {"状态", 60}, {"简介", 0},
+                            {"图片", 0}, {"加入时间", 140}, {"地址", 0}});
+  超级列表框影片->setContextMenuPolicy(Qt::DefaultContextMenu);
+  超级列表框影片->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Synopsis, poster address and play list ride along without being shown.
+  for (int c : {9, 10, 12}) 超级列表框影片->setColumnHidden(c, true);
+
+  分组框1 = named(new QGroupBox(pages[0]), "分组框1");
+  分组框2 = named(new QGroupBox(q("网络影片搜索"), 分组框1), "分组框2");
+  分组框2->setGeometry(6, 2, 420, 54);
+  编辑框查询 = named(new QLineEdit(分组框2), "编辑框查询");
+  编辑框查询->setGeometry(10, 22, 220, 24);
+  组合框查询 = named(new QComboBox(分组框2), "组合框查询");
+  组合框查询->addItems({q("片名"), q("主演"), q("导演")});
+  组合框查询->setCurrentIndex(0);
+  组合框查询->setGeometry(238, 22, 80, 24);
+  按钮查询 = makeButton(分组框2, "按钮查询", "搜索", 326, 21, 80, 26);
+
+  分组框3 = named(new QGroupBox(q("翻页"), 分组框1), "分组框3");
+  分组框3->setGeometry(434, 2, 404, 54);
+  按钮首页 = makeButton(分组框3, "按钮首页", "首页", 10, 21, 56, 26);
+  按钮上一页 = makeButton(分组框3, "按钮上一页", "上一页", 70, 21, 64, 26);
+  按钮下一页 = makeButton(分组框3, "按钮下一页", "下一页", 138, 21, 64, 26);
+  按钮尾页 = makeButton(分组框3, "按钮尾页", "尾页", 206, 21, 56, 26);
+  编辑框跳到 = named(new QLineEdit(分组框3), "编辑框跳到");
+  编辑框跳到->setGeometry(272, 22, 56, 24);
+  按钮跳到 = makeButton(分组框3, "按钮跳到", "跳转", 334, 21, 60, 26);
+
+  // 等待下载, 正在下载, 下载记录.
+  超级列表框等待下载 = named(new QTreeWidget(pages[1]), "超级列表框等待下载");
+  setUpWaitingList(超级列表框等待下载);
+  超级列表框正在下载 = named(new QTreeWidget(pages[2]), "超级列表框正在下载");
+  setUpDownloadingList(超级列表框正在下载);
+  编辑框下载记录 = named(new QPlainTextEdit(pages[3]), "编辑框下载记录");
+  编辑框下载记录->setReadOnly(true);
+  编辑框下载记录->setContextMenuPolicy(Qt::CustomContextMenu);
+
+  // 本地影片管理: the search group above the library list.
+  分组框5 = named(new QGroupBox(pages[4]), "分组框5");
+  标签本地影片查找 = named(new QLabel(q("本地影片查找："), 分组框5), "标签本地影片查找");
+  标签本地影片查找->setGeometry(10, 13, 100, 24);
+  单选框片名1 = named(new QRadioButton(q("片名"), 分组框5), "单选框片名1");
+  单选框片名1->setGeometry(112, 13, 60, 24);
+  单选框片名1->setChecked(true);
+  单选框主演1 = named(new QRadioButton(q("主演"), 分组框5), "单选框主演1");
+  单选框主演1->setGeometry(174, 13, 60, 24);
+  编辑框查询本地影片 = named(new QLineEdit(分组框5), "编辑框查询本地影片");
+  编辑框查询本地影片->setGeometry(240, 13, 220, 24);
+  按钮查询本地影片 = makeButton(分组框5, "按钮查询本地影片", "查询", 468, 12, 80, 26);
+  超级列表框本地影片管理 = makeList(pages[4], "超级列表框本地影片管理",
+                                   {{"ID", 60}, {"电影名", 150}, {"类型", 70}, {"地区", 50}, {"路径", 150},
+                                    {"点击", 60}, {"服务器", 50}, {"更新时间", 140}, {"清晰度", 80},
+                                    {"是否推荐", 80}});
+
+  // 用户管理: its columns change with the chosen view; the user columns at first.
+  超级列表框用户管理 = makeList(pages[5], "超级列表框用户管理",
+                               {{"ID", 60}, {"用户名", 100}, {"等级", 60}, {"注册时间", 120},
+                                {"到期时间", 120}, {"在线状态", 60}, {"最后登录IP", 120},
+                                {"最后登录时间", 120}, {"登陆次数", 60}});
+
+  高级选择夹1->setGeometry(kDesignTreeWidth + 12, kTabsTop, designLayout().tabs1Width,
+                          designLayout().tabs1Height);
+}
+
+void MainWindow::buildBottom(QWidget* client) {
+  编辑框日志 = named(new QPlainTextEdit(client), "编辑框日志");
+  编辑框日志->setReadOnly(true);
+  状态条1 = named(new QStatusBar(this), "状态条1");
+  setStatusBar(状态条1);
+}
+
+void MainWindow::buildHiddenControls(QWidget* client) {
+  标签2全自动采集线程辅助 = named(new QLabel(client), "标签2全自动采集线程辅助");
+  标签移动文件 = named(new QLabel(client), "标签移动文件");
+  标签读取图片反馈 = named(new QLabel(client), "标签读取图片反馈");
+  按钮1自动加队列 = named(new QPushButton(q("测试按钮"), client), "按钮1自动加队列");
+  按钮读取优先级 = named(new QPushButton(q("读取优先级"), client), "按钮读取优先级");
+  按钮从等待到下载 = named(new QPushButton(q("从等待到下载"), client), "按钮从等待到下载");
+  超级列表框优先级 = makeList(client, "超级列表框优先级", {{"类型", 80}, {"优先级", 50}, {"分类", 50}});
+  for (QWidget* w : std::initializer_list<QWidget*>{标签2全自动采集线程辅助, 标签移动文件, 标签读取图片反馈,
+                                                   按钮1自动加队列, 按钮读取优先级, 按钮从等待到下载,
+                                                   超级列表框优先级})
+    w->setVisible(false);
+}
+
+QAction* MainWindow::addMenuItem(QMenu* menu, const char* text, void (MainWindow::*slot)()) {
+  QAction* a = menu->addAction(q(text));
+  a->setObjectName(q(text));
+  connect(a, &QAction::triggered, this, slot);
+  return a;
+}
+
+void MainWindow::buildMenus() {
+  auto menu = [this](const char* name) { return named(new QMenu(this), name); };
+
+  托盘菜单1 = menu("托盘菜单1");
+  addMenuItem(托盘菜单1, "显示窗口", &MainWindow::onShowWindowMenuSelected);
+  addMenuItem(托盘菜单1, "退出系统", &MainWindow::onExitSystemMenuSelected);
+
+  等待队列菜单 = menu("等待队列菜单");
+  addMenuItem(等待队列菜单, "此部影片加入屏蔽", &MainWindow::onBlockMovieMenuSelected);
+  addMenuItem(等待队列菜单, "删除全部排队", &MainWindow::onDeleteAllQueuedMenuSelected);
+  addMenuItem(等待队列菜单, "删除选中排队", &MainWindow::onDeleteSelectedQueuedMenuSelected);
+  addMenuItem(等待队列菜单, "选中临时置顶", &MainWindow::onMoveToTopMenuSelected);
+  addMenuItem(等待队列菜单, "选中临时置尾", &MainWindow::onMoveToBottomMenuSelected);
+
+  下载队列菜单 = menu("下载队列菜单");
+  addMenuItem(下载队列菜单, "删除全部下载", &MainWindow::onDeleteAllDownloadsMenuSelected);
+  下载队列菜单->addSeparator();
+  addMenuItem(下载队列菜单, "删除选中下载", &MainWindow::onDeleteSelectedDownloadMenuSelected);
+
+  已下载队列菜单 = menu("已下载队列菜单");
+  addMenuItem(已下载队列菜单, "清空已下载记录", &MainWindow::onClearDownloadRecordsMenuSelected);
+
+  本地影片管理右键菜单 = menu("本地影片管理右键菜单");
+  addMenuItem(本地影片管理右键菜单, "首页推荐", &MainWindow::onRecommendHomeMenuSelected);
+  addMenuItem(本地影片管理右键菜单, "栏目推荐", &MainWindow::onRecommendColumnMenuSelected);
+  addMenuItem(本地影片管理右键菜单, "大图推荐", &MainWindow::onRecommendBigPictureMenuSelected);
+  addMenuItem(本地影片管理右键菜单, "今日推荐", &MainWindow::onRecommendTodayMenuSelected);
+  addMenuItem(本地影片管理右键菜单, "取消推荐", &MainWindow::onCancelRecommendMenuSelected);
+  本地影片管理右键菜单->addSeparator();
+  addMenuItem(本地影片管理右键菜单, "设置禁删", &MainWindow::onSetBanDeleteMenuSelected);
+  addMenuItem(本地影片管理右键菜单, "解除禁删", &MainWindow::onLiftBanDeleteMenuSelected);
+  本地影片管理右键菜单->addSeparator();
+  addMenuItem(本地影片管理右键菜单, "记录删除", &MainWindow::onDeleteRecordMenuSelected);
+  addMenuItem(本地影片管理右键菜单, "物理删除", &MainWindow::onPhysicalDeleteMenuSelected);
+
+  用户管理 = menu("用户管理");
+  addMenuItem(用户管理, "添加用户", &MainWindow::onAddUserMenuSelected);
+  addMenuItem(用户管理, "修改用户", &MainWindow::onModifyUserMenuSelected);
+  addMenuItem(用户管理, "删除此用户", &MainWindow::onDeleteUserMenuSelected);
+  addMenuItem(用户管理, "删除全部用户", &MainWindow::onDeleteAllUsersMenuSelected);
+
+  用户评论管理 = menu("用户评论管理");
+  addMenuItem(用户评论管理, "回复评论", &MainWindow::onReplyCommentMenuSelected);
+  addMenuItem(用户评论管理, "删除本评论", &MainWindow::onDeleteCommentMenuSelected);
+  addMenuItem(用户评论管理, "删除全部评论", &MainWindow::onDeleteAllCommentsMenuSelected);
+
+  搜索失败管理 = menu("搜索失败管理");
+  addMenuItem(搜索失败管理, "立即搜索该影片", &MainWindow::onSearchNowMenuSelected);
+  addMenuItem(搜索失败管理, "快速回复", &MainWindow::onQuickReplyMenuSelected);
+  addMenuItem(搜索失败管理, "删除本条搜索记录", &MainWindow::onDeleteSearchRecordMenuSelected);
+  addMenuItem(搜索失败管理, "删除全部搜索记录", &MainWindow::onDeleteAllSearchRecordsMenuSelected);
+
+  用户留言管理 = menu("用户留言管理");
+  addMenuItem(用户留言管理, "回复留言", &MainWindow::onReplyMessageMenuSelected);
+  addMenuItem(用户留言管理, "删除留言", &MainWindow::onDeleteMessageMenuSelected);
+  addMenuItem(用户留言管理, "删除全部留言", &MainWindow::onDeleteAllMessagesMenuSelected);
+
+  点播记录管理 = menu("点播记录管理");
+  addMenuItem(点播记录管理, "删除全部点播记录", &MainWindow::onDeleteAllPlayRecordsMenuSelected);
+
+  删除影片管理 = menu("删除影片管理");
+  addMenuItem(删除影片管理, "解除影片禁删", &MainWindow::onLiftMovieBanDeleteMenuSelected);
+}
+
+void MainWindow::buildTimers() {
+  auto timer = [this](const char* name) { return named(new QTimer(this), name); };
+  时钟1开启下载 = timer("时钟1开启下载");
+  时钟取进度速度 = timer("时钟取进度速度");
+  时钟2监控是否下载完 = timer("时钟2监控是否下载完");
+  时钟1全自动下载 = timer("时钟1全自动下载");
+  时钟时间段控制下载 = timer("时钟时间段控制下载");
+  时钟1在线用户数 = timer("时钟1在线用户数");
+  时钟午夜剧场时间控制 = timer("时钟午夜剧场时间控制");
+  setTimerPeriod(时钟1在线用户数, 25000);
+  setTimerPeriod(时钟午夜剧场时间控制, 50000);
+}
+
+void MainWindow::connectHandlers() {
+  connect(工具条1, &QToolBar::actionTriggered, this,
+          [this](QAction* a) { onToolbarButtonClicked(工具条1->actions().indexOf(a)); });
+
+  connect(时钟1开启下载, &QTimer::timeout, this, &MainWindow::onStartDownloadsTimer);
+  connect(时钟取进度速度, &QTimer::timeout, this, &MainWindow::onProgressPollTimer);
+  connect(时钟2监控是否下载完, &QTimer::timeout, this, &MainWindow::onDownloadDoneMonitorTimer);
+  connect(时钟1全自动下载, &QTimer::timeout, this, &MainWindow::onAutoQueueTimer);
+  connect(时钟时间段控制下载, &QTimer::timeout, this, &MainWindow::onTimeWindowTimer);
+  connect(时钟1在线用户数, &QTimer::timeout, this, &MainWindow::onOnlineUsersTimer);
+  connect(时钟午夜剧场时间控制, &QTimer::timeout, this, &MainWindow::onMidnightTheatreTimer);
+
+  connect(按钮1自动加队列, &QPushButton::clicked, this, &MainWindow::onAutoQueueButtonClicked);
+  connect(按钮读取优先级, &QPushButton::clicked, this, &MainWindow::onReadPrioritiesClicked);
+  connect(按钮从等待到下载, &QPushButton::clicked, this, &MainWindow::onWaitingToDownloadingClicked);
+
+  connect(树型框1, &QTreeWidget::currentItemChanged, this, &MainWindow::onNetworkTreeItemChanged);
+  connect(按钮查询, &QPushButton::clicked, this, &MainWindow::onNetworkSearchClicked);
+  connect(编辑框查询, &QLineEdit::returnPressed, this, [this] { onNetworkSearchBoxKeyPressed(13); });
+  connect(按钮首页, &QPushButton::clicked, this, &MainWindow::onFirstPageClicked);
+  connect(按钮上一页, &QPushButton::clicked, this, &MainWindow::onPreviousPageClicked);
+  connect(按钮下一页, &QPushButton::clicked, this, &MainWindow::onNextPageClicked);
+  connect(按钮尾页, &QPushButton::clicked, this, &MainWindow::onLastPageClicked);
+  connect(按钮跳到, &QPushButton::clicked, this, &MainWindow::onJumpToPageClicked);
+  connect(编辑框跳到, &QLineEdit::returnPressed, this, [this] { onJumpBoxKeyPressed(13); });
+  connect(超级列表框影片, &QTreeWidget::itemDoubleClicked, this, &MainWindow::onNetworkMovieDoubleClicked);
+
+  connect(超级列表框等待下载, &QWidget::customContextMenuRequested, this, &MainWindow::onWaitingListRightClicked);
+  connect(超级列表框正在下载, &QWidget::customContextMenuRequested, this,
+          &MainWindow::onDownloadingListRightClicked);
+  connect(编辑框下载记录, &QWidget::customContextMenuRequested, this,
+          &MainWindow::onDownloadRecordBoxRightClicked);
+
+  connect(树型框2, &QTreeWidget::currentItemChanged, this, &MainWindow::onLocalTreeItemChanged);
+  connect(按钮查询本地影片, &QPushButton::clicked, this, &MainWindow::onLocalSearchClicked);
+  connect(编辑框查询本地影片, &QLineEdit::returnPressed, this, [this] { onLocalSearchBoxKeyPressed(13); });
+  connect(超级列表框本地影片管理, &QWidget::customContextMenuRequested, this,
+          &MainWindow::onLocalMovieListRightClicked);
+  connect(超级列表框本地影片管理->header(), &QHeaderView::sectionClicked, this,
+          &MainWindow::onLocalMovieListColumnClicked);
+  connect(超级列表框本地影片管理, &QTreeWidget::itemDoubleClicked, this, &MainWindow::onLocalMovieDoubleClicked);
+  connect(超级列表框用户管理, &QWidget::customContextMenuRequested, this, &MainWindow::onUserListRightClicked);
+}
+
+void MainWindow::applyLayout(const MainWindowLayout& l) {
+  const int T = 树型框1->width();
+  move(l.windowLeft, l.windowTop);
+  resize(l.windowWidth, l.windowHeight);
+  高级选择夹1->resize(l.tabs1Width, l.tabs1Height);
+  高级选择夹2->resize(高级选择夹2->width(), l.tabs2Height);
+  超级列表框影片->setGeometry(0, 0, l.movieListWidth, l.movieListHeight);
+  超级列表框等待下载->setGeometry(0, 0, l.waitingListWidth, l.waitingListHeight);
+  超级列表框正在下载->setGeometry(0, 0, l.downloadingListWidth, l.downloadingListHeight);
+  编辑框下载记录->setGeometry(0, 0, l.recordBoxWidth, l.recordBoxHeight);
+  树型框1->setGeometry(0, 0, T, l.treesHeight);
+  树型框2->setGeometry(0, 0, 树型框2->width(), l.treesHeight);
+  // The group's top counts from the tab control's edge, as designed.
+  分组框1->setGeometry(0, l.group1Top - kTabRowHeight, l.group1Width, 60);
+  超级列表框用户管理->setGeometry(0, 0, l.userListWidth, l.userListHeight);
+  编辑框日志->setGeometry(4, l.logTop, l.logWidth, kLogHeight);
+  标签澜岳影视系统公告->move(l.noticeLeft, 标签澜岳影视系统公告->y());
+  分组框5->setGeometry(0, 0, l.group5Width, 50);
+  // The library list fills the page below its search group.
+  超级列表框本地影片管理->setGeometry(0, 54, l.localListWidth, l.localListHeight);
+  标签澜岳影视系统公告->raise();
+}
+
+void MainWindow::layOutForScreen() {
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  const QSize s = screen ? screen->size() : QSize(kDesignWidth, kDesignHeight + 30);
+  applyLayout(computeMainWindowLayout(s.width(), s.height(), 树型框1->width()));
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  // The toolbar spans the client area's width.
+  if (工具条1 && client_) 工具条1->setGeometry(0, 0, client_->width(), kToolbarHeight);
+}
+
+bool MainWindow::putUpTrayIcon() {
+  if (!托盘图标) {
+    托盘图标 = named(new QSystemTrayIcon(programIcon(), this), "托盘图标");
+    托盘图标->setToolTip(q(kProductTitle));
+    connect(托盘图标, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+      switch (r) {
+        case QSystemTrayIcon::Trigger: onTrayIconEvent(1); break;
+        case QSystemTrayIcon::DoubleClick: onTrayIconEvent(2); break;
+        case QSystemTrayIcon::Context: onTrayIconEvent(3); break;
+        default: break;
+      }
+    });
+  }
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  托盘图标->show();
+  return true;
+}
+
+bool MainWindow::hasTrayIcon() const { return 托盘图标 && 托盘图标->isVisible(); }
+
+void MainWindow::removeTrayIcon() {
+  if (托盘图标) 托盘图标->hide();
+}
+
+bool MainWindow::onMainWindowCreated() { return runMainWindowCreation(*this, startupExitCode_); }
+
+bool MainWindow::onMainWindowCloseQuery() {
+  if (hasTrayIcon())
+    setVisible(false);
+  else
+    showMinimized();
+  return false;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (exiting_ || onMainWindowCloseQuery()) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+}
+
+void MainWindow::onTrayIconEvent(int kind) {
+  if (kind == 1) {
+    setVisible(true);
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+  } else if (kind == 3) {
+    托盘菜单1->popup(QCursor::pos());
+  }
+}
+
+void MainWindow::onShowWindowMenuSelected() {
+  setVisible(true);
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::onExitSystemMenuSelected() {
+  if (exiting_) return;
+  exiting_ = true;
+  runExitPath(*this);
+  emit exitRequested();
+  QCoreApplication::exit(0);
+}
+
+void MainWindow::onToolbarButtonClicked(int index) {
+  switch (index) {
+    case 0:  // 开始
+      break;
+    case 2:  // 停止
+      break;
+    case 4:  // 配置
+      break;
+    case 6:  // 入库
+      break;
+    case 8:  // 关于
+      showAboutWindow(this);
+      break;
+    case 10:  // 皮肤
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWindow::onWaitingToDownloadingClicked() {
+  ::onWaitingToDownloadingClicked(超级列表框等待下载, 超级列表框正在下载);
+}
+
+// Handlers that other folders fill in.
+void MainWindow::onStartDownloadsTimer() {}
+void MainWindow::onProgressPollTimer() {}
+void MainWindow::onDownloadDoneMonitorTimer() {}
+void MainWindow::onAutoQueueTimer() {}
+void MainWindow::onTimeWindowTimer() {}
+void MainWindow::onOnlineUsersTimer() {}
+void MainWindow::onMidnightTheatreTimer() {}
+void MainWindow::onAutoQueueButtonClicked() {}
+void MainWindow::onReadPrioritiesClicked() {}
+void MainWindow::onAutoCollectFeedback() {}
+void MainWindow::onMoveFilesFeedback() {}
+void MainWindow::onNetworkTreeItemChanged() {}
+void MainWindow::onNetworkSearchClicked() {}
+void MainWindow::onNetworkSearchBoxKeyPressed(int keyCode) {}
+void MainWindow::onFirstPageClicked() {}
+void MainWindow::onPreviousPageClicked() {}
+void MainWindow::onNextPageClicked() {}
+void MainWindow::onLastPageClicked() {}
+void MainWindow::onJumpToPageClicked() {}
+void MainWindow::onJumpBoxKeyPressed(int keyCode) {}
+void MainWindow::onNetworkMovieDoubleClicked() {}
+void MainWindow::onWaitingListRightClicked() {}
+void MainWindow::onDownloadingListRightClicked() {}
+void MainWindow::onDownloadRecordBoxRightClicked() {}
+void MainWindow::onBlockMovieMenuSelected() {}
+void MainWindow::onDeleteAllQueuedMenuSelected() {}
+void MainWindow::onDeleteSelectedQueuedMenuSelected() {}
+void MainWindow::onMoveToTopMenuSelected() {}
+void MainWindow::onMoveToBottomMenuSelected() {}
+void MainWindow::onDeleteAllDownloadsMenuSelected() {}
+void MainWindow::onDeleteSelectedDownloadMenuSelected() {}
+void MainWindow::onClearDownloadRecordsMenuSelected() {}
+void MainWindow::onLocalTreeItemChanged() {}
+void MainWindow::onLocalSearchClicked() {}
+void MainWindow::onLocalSearchBoxKeyPressed(int keyCode) {}
+void MainWindow::onLocalMovieListRightClicked() {}
+void MainWindow::onLocalMovieListColumnClicked(int column) {}
+void MainWindow::onLocalMovieDoubleClicked() {}
+void MainWindow::onRecommendHomeMenuSelected() {}
+void MainWindow::onRecommendColumnMenuSelected() {}
+void MainWindow::onRecommendBigPictureMenuSelected() {}
+void MainWindow::onRecommendTodayMenuSelected() {}
+void MainWindow::onCancelRecommendMenuSelected() {}
+void MainWindow::onSetBanDeleteMenuSelected() {}
+void MainWindow::onLiftBanDeleteMenuSelected() {}
+void MainWindow::onDeleteRecordMenuSelected() {}
+void MainWindow::onPhysicalDeleteMenuSelected() {}
+void MainWindow::onUserListRightClicked() {}
+void MainWindow::onAddUserMenuSelected() {}
+void MainWindow::onModifyUserMenuSelected() {}
+void MainWindow::onDeleteUserMenuSelected() {}
+void MainWindow::onDeleteAllUsersMenuSelected() {}
+void MainWindow::onReplyCommentMenuSelected() {}
+void MainWindow::onDeleteCommentMenuSelected() {}
+void MainWindow::onDeleteAllCommentsMenuSelected() {}
+void MainWindow::onSearchNowMenuSelected() {}
+void MainWindow::onQuickReplyMenuSelected() {}
+void MainWindow::onDeleteSearchRecordMenuSelected() {}
+void MainWindow::onDeleteAllSearchRecordsMenuSelected() {}
+void MainWindow::onReplyMessageMenuSelected() {}
+void MainWindow::onDeleteMessageMenuSelected() {}
+void MainWindow::onDeleteAllMessagesMenuSelected() {}
+void MainWindow::onDeleteAllPlayRecordsMenuSelected() {}
+void MainWindow::onLiftMovieBanDeleteMenuSelected() {}

@@ -1,0 +1,43 @@
+#pragma once
+// vodmanager's life: the program entry, the start-up sequence of the main window,
+// the single-instance marker and the exit path.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class MainWindow;
+
+// The program entry: runs the whole life of the process; returns its exit code.
+int runProgram(int argc, char** argv);
+// Creates the module-level state; onProgramExit releases it.
+void initProgramGlobals();
+void onProgramExit();
+
+// The single-instance marker duokai1.tmp in the temporary folder.
+std::filesystem::path singleInstanceMarkerPath();
+// Claims a marker file: created when missing, emptied, held with an exclusive lock
+// on a descriptor that children do not inherit; a symbolic link or anything but a
+// regular file is refused. The descriptor, or -1 when another process holds it or
+// the file cannot be written. A marker left by a killed process does not block.
+int claimMarkerFile(const std::filesystem::path& path);
+// Claims the program's marker and keeps it until the process ends. False when
+// another instance runs (or the marker cannot be written).
+bool claimSingleInstanceMarker();
+
+// Start-up step 5: loads both queue lists from the queue database, or shows the
+// connection message. True when the database opened.
+bool loadQueueListsAtStartup(MainWindow& window);
+// Start-up step 10: 下载记录.txt as text (created empty when missing); nothing when
+// it cannot be opened or created.
+bool readDownloadRecord(std::string& text);
+
+// The creation event's sequence. False when the program is to end at once
+// (exitCode then holds the code).
+bool runMainWindowCreation(MainWindow& window, int& exitCode);
+
+// The exit path of "退出系统" (and of SIGTERM, SIGINT): timers stopped, the
+// collection thread asked to stop and joined, every downloader copy of the
+// downloading list ended by name and its row unticked, the tray icon removed.
+// Nothing is saved.
+void runExitPath(MainWindow& window);

@@ -1,0 +1,23 @@
+#pragma once
+// "解压网站": unpacks the site archive when the site folder is missing. Start-up
+// opens it modally; the unpacking itself is filled in with the site deployment.
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class UnzipSiteWindow : public QDialog {
+  Q_OBJECT
+ public:
+  explicit UnzipSiteWindow(QWidget* parent = nullptr);
+
+  QProgressBar* 进度条1 = nullptr;
+  QLabel* 标签1解压网站OK = nullptr;
+  QPushButton* 按钮1 = nullptr;
+
+ public slots:
+  void onUnzipSiteWindowCreated();
+  void onUnzipSiteClicked();
+  void onUnzipProgress(int percent);
+};
