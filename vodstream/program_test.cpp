@@ -1,0 +1,88 @@
+// The real program, started from a copy in a run directory of the test's own.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "vodstream/test_support.h"
+#include "vodstream/zqcommon.h"
+
+using namespace vodtest;
+
+namespace {
+
+const char* kStamp = "  \\d{4}-\\d{1,2}-\\d{1,2} \\d{1,2}:\\d{2}:\\d{2}\r\n";
+
+bool listening(uint16_t port, int timeoutMs) {
+  int s = connectLoopback(port, timeoutMs);
+  if (s < 0) return false;
+  ::close(s);
+  return true;
+}
+
+bool logHas(const ProgramCopy& p, const std::string& gbkMessage, int timeoutMs) {
+  std::regex line(gbkMessage + kStamp);
+  return waitUntil([&] { return std::regex_search(readFile(p.log()), line); }, timeoutMs);
+}
+
+}  // namespace
+
+TEST(Program, ListensAndASecondCopyRefusesToRun) {
+  TempDir dir;
+  ProgramCopy prog(dir.path());
+  uint16_t port = freePort();
+  auto first = prog.start(port);
+  ASSERT_TRUE(listening(port, 10000));
+  EXPECT_FALSE(fs::exists(prog.log()));
+
+  uint16_t other = freePort();
+  auto second = prog.start(other);
+  EXPECT_EQ(second->wait(10000), 0);
+  EXPECT_TRUE(std::regex_match(readFile(prog.log()), std::regex(vodstream::Ansi("重复运行本程序") + kStamp)))
+      << readFile(prog.log());
+  EXPECT_FALSE(listening(other, 200));  // the second copy never listened
+
+  EXPECT_TRUE(first->running());
+  EXPECT_TRUE(listening(port, 2000));
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(10000), 0);
+  EXPECT_FALSE(listening(port, 200));
+
+  // The guard went with the first copy: a new one runs.
+  auto third = prog.start(port);
+  EXPECT_TRUE(listening(port, 10000));
+  third->signal(SIGINT);
+  EXPECT_EQ(third->wait(10000), 0);
+}
+
+TEST(Program, EndsCleanlyOnSigtermWhileConnectionsAreOpen) {
+  TempDir dir;
+  ProgramCopy prog(dir.path());
+  uint16_t port = freePort();
+  auto p = prog.start(port);
+  ASSERT_TRUE(listening(port, 10000));
+  std::vector<int> open;
+  for (int i = 0; i < 5; ++i) {
+    int s = connectLoopback(port);
+    sendRaw(s, "GET /");  // half a request line
+    open.push_back(s);
+  }
+  std::this_thread::sleep_for(100ms);
+  // Stopping waits for the exchanges; the peers end them by closing.
+  p->signal(SIGTERM);
+  std::this_thread::sleep_for(200ms);
+  for (int s : open) ::close(s);
+  EXPECT_EQ(p->wait(10000), 0);
+}
+
+TEST(Program, APortHeldByAnotherProgramIsLogged) {
+  TempDir dir;
+  ProgramCopy prog(dir.path());
+  uint16_t port = 0;
+  int held = listenLoopback(port);
+  auto p = prog.start(port);
+  EXPECT_TRUE(logHas(prog, vodstream::Ansi("运行错误，端口占用或连接不上数据库"), 10000)) << readFile(prog.log());
+  EXPECT_TRUE(p->running());
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait(10000), 0);
+  ::close(held);
+}

@@ -1,0 +1,349 @@
+#pragma once
+// Helpers of the vodstream tests: temporary folders, loopback clients, the real program.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vodtest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+  int64_t end = nowMs() + timeoutMs;
+  while (nowMs() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// A fresh folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string base = (fs::temp_directory_path() / "vodstream-test-XXXXXX").string();
+    std::vector<char> buf(base.begin(), base.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
+    path_ = buf.data();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+inline void writeFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  f << data;
+}
+
+inline std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Bytes 0..n-1 of a recognisable pattern.
+inline std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+// A loopback port nobody listens on at the moment.
+inline uint16_t freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// A listening loopback socket on a free port.
+inline int listenLoopback(uint16_t& port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(s, 64);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+// Connects to 127.0.0.1:port, retrying until the deadline; -1 when it never succeeds.
+inline int connectLoopback(uint16_t port, int timeoutMs = 5000) {
+  int64_t end = nowMs() + timeoutMs;
+  for (;;) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    ::close(s);
+    if (nowMs() >= end) return -1;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+inline void sendRaw(int s, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::send(s, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+inline void setNoDelay(int s) {
+  int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Everything until the peer closes (or resets), or until the time-out.
+inline std::string recvAll(int s, int timeoutMs = 10000) {
+  std::string out;
+  char buf[65536];
+  int64_t end = nowMs() + timeoutMs;
+  for (;;) {
+    int left = static_cast<int>(end - nowMs());
+    if (left <= 0) break;
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, left) <= 0) break;
+    ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// True when the peer has closed (EOF or reset) within the time-out.
+inline bool peerClosed(int s, int timeoutMs) {
+  char buf[4096];
+  int64_t end = nowMs() + timeoutMs;
+  for (;;) {
+    int left = static_cast<int>(end - nowMs());
+    if (left <= 0) return false;
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, left) <= 0) return false;
+    ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+}
+
+// One request on a new connection; the whole answer up to the close.
+inline std::string exchange(uint16_t port, const std::string& request, int timeoutMs = 10000) {
+  int s = connectLoopback(port);
+  if (s < 0) return "<no connection>";
+  sendRaw(s, request);
+  std::string r = recvAll(s, timeoutMs);
+  ::close(s);
+  return r;
+}
+
+inline int openDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n - 1;  // the listing's own descriptor
+}
+
+inline int threadCount(pid_t pid = 0) {
+  std::ifstream f(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return -1;
+}
+
+// The thread count once the runtime's own helpers (a sanitizer's, say) have started.
+inline int settledThreadCount() {
+  std::thread([] {}).join();
+  return threadCount();
+}
+
+// A child process started without a shell.
+class Process {
+ public:
+  Process(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+          bool quiet = true) {
+    std::vector<std::string> argv{exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> av;
+    for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      bool replaced = false;
+      for (auto& x : extraEnv)
+        if (kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
+      if (!replaced) env.push_back(kv);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> ev;
+    for (auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (quiet) {
+      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&at, &none);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    posix_spawnattr_setsigdefault(&at, &def);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&pid_, exe.c_str(), &fa, &at, av.data(), ev.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&at);
+  }
+  ~Process() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  void signal(int sig) { ::kill(pid_, sig); }
+  // The exit status, or -1 when it is still running after the time-out.
+  int wait(int timeoutMs) {
+    int64_t end = nowMs() + timeoutMs;
+    for (;;) {
+      int st = 0;
+      pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        status_ = st;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      if (nowMs() >= end) return -1;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  bool running() {
+    if (exited_) return false;
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      exited_ = true;
+      status_ = st;
+    }
+    return !exited_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+// Runs a command to its end and returns what it wrote on its standard output.
+inline std::string runCapture(const std::vector<std::string>& argv, int* exitCode = nullptr) {
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
+  std::vector<char*> av;
+  for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, av.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipefd[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    if (exitCode) *exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  } else if (exitCode) {
+    *exitCode = -1;
+  }
+  ::close(pipefd[0]);
+  return out;
+}
+
+// A copy of the built program in its own run directory, so that movie.log, drives/ and
+// the guard ("myMutex" in its own TEMP) belong to the test alone.
+class ProgramCopy {
+ public:
+  explicit ProgramCopy(const fs::path& runDir) : runDir_(runDir) {
+    const char* built = std::getenv("VOD_BUILD_RUN_DIR");
+    fs::path src = fs::path(built ? built : "") / "vodstream";
+    fs::create_directories(runDir_ / "tmp");
+    exe_ = runDir_ / "vodstream";
+    fs::copy_file(src, exe_, fs::copy_options::overwrite_existing);
+    fs::permissions(exe_, fs::perms::owner_all, fs::perm_options::add);
+  }
+  std::unique_ptr<Process> start(uint16_t port, std::vector<std::string> env = {}) const {
+    env.push_back("VODSTREAM_PORT=" + std::to_string(port));
+    env.push_back("TEMP=" + (runDir_ / "tmp").string());
+    return std::make_unique<Process>(exe_.string(), std::vector<std::string>{}, env);
+  }
+  fs::path log() const { return runDir_ / "movie.log"; }
+  const fs::path& exe() const { return exe_; }
+
+ private:
+  fs::path runDir_;
+  fs::path exe_;
+};
+
+}  // namespace vodtest

@@ -1,0 +1,110 @@
+#include "vodstream/unit1.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "vodstream/zqcommon.h"
+
+namespace vodstream {
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
+  Name = "Form1";
+  Left = 385;
+  Top = 111;
+  Width = 130;
+  Height = 64;
+  Caption = "电影服务器程序测试";
+  OnCreate = vcl::TNotifyEvent(this, &TForm1::FormCreate);
+  OnShow = vcl::TNotifyEvent(this, &TForm1::FormShow);
+  OnClose = vcl::TCloseEvent(this, &TForm1::FormClose);
+
+  Button1 = new vcl::TButton(this);
+  Button1->Name = "Button1";
+  Button1->Left = 64;
+  Button1->Top = 0;
+  Button1->Width = 49;
+  Button1->Height = 25;
+  Button1->Caption = "退出程序";
+  Button1->OnClick = vcl::TNotifyEvent(this, &TForm1::Button1Click);
+
+  ZqTCPServer1 = new TZqTCPServer(this);
+  ZqTCPServer1->Name = "ZqTCPServer1";
+  ZqTCPServer1->SetPort(TRANSFER_SERVER_PORT);
+  ZqTCPServer1->OnDisconnect = TZqTCPServerConnectionEvent(this, &TForm1::ZqTCPSe);
+
+  Timer1 = new vcl::TTimer(this);
+  Timer1->Name = "Timer1";
+  Timer1->Interval = 10;
+  Timer1->Enabled = true;
+  Timer1->OnTimer = vcl::TNotifyEvent(this, &TForm1::Timer1Timer);
+}
+
+// The server stops (and its workers finish their exchanges) while the form is whole.
+TForm1::~TForm1() { DestroyComponents(); }
+
+uint16_t ServerPort() {
+  const char* v = std::getenv("VODSTREAM_PORT");
+  if (v && *v) {
+    auto n = TryStrToInt64(v);
+    if (n && *n >= 1 && *n <= 65535) return static_cast<uint16_t>(*n);
+  }
+  return TRANSFER_SERVER_PORT;
+}
+
+bool ClaimSingleInstance() {
+  std::string path = TempFolder() + "/myMutex";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return true;  // no guard to be had: the start goes on, as with a failed mutex
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err != EWOULDBLOCK;
+  }
+  return true;  // the descriptor stays open until the process ends
+}
+
+void TForm1::FormCreate(vcl::TObject* Sender) {
+  if (!ClaimSingleInstance()) {
+    try {
+      WriteLog(Ansi("重复运行本程序"));
+    } catch (...) {
+    }
+    vcl::Application()->Terminate();
+    throw vcl::EAbort("");
+  }
+  try {
+    ZqTCPServer1->SetPort(ServerPort());
+  } catch (...) {
+    try {
+      WriteLog(Ansi("运行错误，端口占用或连接不上数据库"));
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+}
+
+void TForm1::FormShow(vcl::TObject* Sender) { ZqTCPServer1->SetActive(true); }
+
+void TForm1::Timer1Timer(vcl::TObject* Sender) {
+  Hide();
+  Timer1->Enabled = false;
+}
+
+void TForm1::FormClose(vcl::TObject* Sender, vcl::TCloseAction& Action) {
+  ZqTCPServer1->DoDeactivate();
+  ZqTCPServer1->SetActive(false);
+}
+
+void TForm1::Button1Click(vcl::TObject* Sender) { ::_exit(0); }
+
+void TForm1::ZqTCPSe(TZqTCPServer* avSender, TZqTCPServerConnection* avConnection) {
+  avConnection->Close();
+}
+
+}  // namespace vodstream

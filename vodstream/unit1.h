@@ -1,0 +1,38 @@
+#pragma once
+// The program's one form: it hosts the server component on port 8045 and hands every
+// connection to the request handler.
+#include "vodstream/vcl.h"
+#include "vodstream/zqtcpserver.h"
+
+namespace vodstream {
+
+// The port the transfer server listens on (VODSTREAM_PORT replaces it when set).
+constexpr uint16_t TRANSFER_SERVER_PORT = 8045;
+
+class TForm1 : public vcl::TForm {
+ public:
+  explicit TForm1(vcl::TComponent* AOwner);
+  ~TForm1() override;
+
+  vcl::TButton* Button1;
+  TZqTCPServer* ZqTCPServer1;
+  vcl::TTimer* Timer1;
+
+  void FormShow(vcl::TObject* Sender);
+  void FormClose(vcl::TObject* Sender, vcl::TCloseAction& Action);
+  void ZqTCPSe(TZqTCPServer* avSender, TZqTCPServerConnection* avConnection);
+  void Button1Click(vcl::TObject* Sender);
+  void FormCreate(vcl::TObject* Sender);
+  void Timer1Timer(vcl::TObject* Sender);
+};
+
+extern TForm1* Form1;
+
+// The port of the server: 8045, or VODSTREAM_PORT when it holds a port number.
+uint16_t ServerPort();
+
+// Takes the single-instance guard "myMutex" (an exclusive lock on a file of that name in
+// the temporary folder, held until the process ends). False when another copy holds it.
+bool ClaimSingleInstance();
+
+}  // namespace vodstream

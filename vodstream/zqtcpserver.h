@@ -1,0 +1,143 @@
+#pragma once
+// The TCP server component: a listen thread that accepts connections and hands each to
+// a pooled worker thread, which raises the component's connection events for it.
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "vodstream/vcl.h"
+#include "vodstream/zqsocket.h"
+
+namespace vodstream {
+
+class TZqTCPServer;
+class TZqTCPServerThread;
+
+using TZqTCPServerThreadEvent = vcl::TMethodEvent<TZqTCPServer* /*avSender*/, TZqTCPServerThread* /*avThread*/>;
+using TZqTCPServerConnectionEvent =
+    vcl::TMethodEvent<TZqTCPServer* /*avSender*/, TZqTCPServerConnection* /*avConnection*/>;
+
+class TZqCustomSocketComponent : public vcl::TComponent {
+ public:
+  using vcl::TComponent::TComponent;
+  virtual bool GetActive() = 0;
+  void SetActive(bool Value);
+  [[noreturn]] void RaiseError(const std::string& Message);
+  void CheckInactive();
+
+ protected:
+  virtual void DoActivate() = 0;
+  virtual void DoDeactivate() = 0;
+  friend class TForm1;
+};
+
+class TZqCustomSocketServer : public TZqCustomSocketComponent {
+ public:
+  explicit TZqCustomSocketServer(vcl::TComponent* Owner);
+  uint16_t Port() const { return FPort; }
+  void SetPort(uint16_t Value);
+
+ private:
+  uint16_t FPort = 0;
+};
+
+class TListenThread;
+
+class TZqTCPServer : public TZqCustomSocketServer {
+ public:
+  explicit TZqTCPServer(vcl::TComponent* Owner);
+  // The destructor of the base cannot reach DoDeactivate any more, so it happens here.
+  ~TZqTCPServer() override;
+  bool GetActive() override { return ListenThread != nullptr; }
+  void DoActivate() override;
+  void DoDeactivate() override;
+
+  bool CycleExecute = true;
+  TZqTCPServerThreadEvent OnThreadBegin;
+  TZqTCPServerThreadEvent OnThreadEnd;
+  TZqTCPServerConnectionEvent OnConnect;
+  TZqTCPServerConnectionEvent OnExecute;
+  TZqTCPServerConnectionEvent OnDisconnect;
+
+  void DoThreadBegin(TZqTCPServerThread* Thread);
+  void DoThreadEnd(TZqTCPServerThread* Thread);
+  bool DoConnect(TZqTCPServerConnection* Connection);
+  bool DoExecute(TZqTCPServerConnection* Connection);
+  void DoDisconnect(TZqTCPServerConnection* Connection);
+
+  std::atomic<int32_t> ConnectionCount{0};
+  std::unique_ptr<TListenThread> ListenThread;
+};
+
+// An auto-reset event: a signal given before the wait is kept.
+class TAutoResetEvent {
+ public:
+  void SetEvent();
+  void Wait();
+
+ private:
+  std::mutex Lock_;
+  std::condition_variable Cond_;
+  bool Signalled_ = false;
+};
+
+// A thread over the system's threads, created suspended. A class with fields of its
+// own calls WaitForEnd() first in its destructor.
+class TZqThread : public vcl::TObject {
+ public:
+  TZqThread();
+  ~TZqThread() override;
+  TZqThread(const TZqThread&) = delete;
+  TZqThread& operator=(const TZqThread&) = delete;
+  void Resume();
+  void Terminate() { Terminated.store(true); }
+
+  pthread_t ThreadHandle{};
+  uint64_t ThreadID = 0;
+  std::atomic<bool> Terminated{false};
+
+  // Stack of a worker: the exchange needs a few kilobytes.
+  static constexpr size_t StackSize = 256 * 1024;
+
+ protected:
+  virtual void Execute() = 0;
+  void WaitForEnd();
+
+ private:
+  static void* ZqThreadProc(void* Thread);
+  bool HasHandle_ = false;
+  std::mutex Lock_;
+  std::condition_variable Gate_;
+  bool Resumed_ = false;
+};
+
+class TZqTCPServerThread : public TZqThread {};
+
+class TWorkThread : public TZqTCPServerThread {
+ public:
+  ~TWorkThread() override;
+  TZqTCPServer* Server = nullptr;
+  std::unique_ptr<TAutoResetEvent> Event;
+  std::atomic<bool> Idle{false};
+  std::atomic<TSocket> Socket{INVALID_SOCKET};  // the handed-over socket; -1 when none
+
+ protected:
+  void Execute() override;
+};
+
+class TListenThread : public vcl::TThread {
+ public:
+  explicit TListenThread(TZqTCPServer* Server);
+  ~TListenThread() override;
+  TZqTCPServer* const Server;
+
+ protected:
+  void Execute() override;
+};
+
+}  // namespace vodstream
