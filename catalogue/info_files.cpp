@@ -1,5 +1,6 @@
 #include "catalogue/info_files.h"
 
+#include <iostream>
 #include <system_error>
 
 #include "platform/core/ini.h"
@@ -83,7 +84,11 @@ std::vector<char> storageDriveLetters(std::string_view setting) {
 
 void writeMovieInfoFiles(const MovieInfo& info, const InfoLog& log) {
   if (!platform::isSafeName(info.category) || !platform::isSafeName(info.title)) {
-    if (log) log("影片名称或类型不能作为文件夹名，已跳过：" + info.category + "\\" + info.title);
+    const std::string line = "影片名称或类型不能作为文件夹名，已跳过：" + info.category + "\\" + info.title;
+    if (log)
+      log(line);
+    else
+      std::cerr << line << '\n';
     return;
   }
   const auto values = movieInfoKeys(info);

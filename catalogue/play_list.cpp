@@ -1,5 +1,6 @@
 #include "catalogue/play_list.h"
 
+#include "platform/core/paths.h"
 #include "platform/core/text.h"
 
 namespace catalogue {
@@ -69,8 +70,19 @@ PlayListEntry readPlayListEntry(std::string_view entry, int position, bool multi
     e.check = EntryCheck::EmptyValue;
     return e;
   }
+  // The hash and the extension name files in the download folder.
+  if (!platform::isSafeName(e.finishedFileName()) || !platform::isSafeName(e.downloaderCopyName())) {
+    e.check = EntryCheck::UnsafeName;
+    return e;
+  }
   e.check = EntryCheck::Usable;
   return e;
+}
+
+std::string episodeFileName(std::string_view episodeLabel, std::string_view extension) {
+  std::string name(episodeLabel);
+  name.append(".").append(extension);
+  return platform::isSafeName(name) ? name : std::string();
 }
 
 std::string sizeInMb(std::int64_t bytes) {

@@ -19,6 +19,7 @@ enum class EntryCheck {
   SizePieces,       // the size part does not split into exactly three "/" pieces
   NoPointInName,    // the file name holds no "."
   EmptyValue,       // file base name, address, label or size in MB empty
+  UnsafeName,       // hash or extension would make the task's file names no safe names
 };
 
 struct PlayListEntry {
@@ -50,6 +51,10 @@ struct PlayList {
 PlayList readPlayList(std::string_view playList);
 // Reads one entry (its "期" already removed).
 PlayListEntry readPlayListEntry(std::string_view entry, int position, bool multiEntry);
+
+// The stored file of an episode: episode label + "." + extension; empty when that is
+// no safe file name (a variety-show label is the site's text as it stands).
+std::string episodeFileName(std::string_view episodeLabel, std::string_view extension);
 
 // Bytes / 1048576, half up to two decimals, without trailing zeros.
 std::string sizeInMb(std::int64_t bytes);

@@ -79,6 +79,10 @@ TEST(PlayList, BrokenEntriesAreSkippedAndKeepTheirPositions) {
       {"$qvod://1|h|a.mp4$s", EntryCheck::EmptyValue},               // empty label
       {"1$qvod://1|h|.mp4$s", EntryCheck::EmptyValue},               // empty base name
       {"1$qvod://1|h|a.mp4$", EntryCheck::Usable},                   // empty source is fine
+      {"1$qvod://1|../../x|a.mp4$s", EntryCheck::UnsafeName},        // hash leaves the folder
+      {"1$qvod://1|h\\x|a.mp4$s", EntryCheck::UnsafeName},
+      {"1$qvod://1|h|a.m/p4$s", EntryCheck::UnsafeName},             // extension with "/"
+      {"1$qvod://1|h|a.\x01$s", EntryCheck::UnsafeName},
   };
   for (const auto& c : cases) EXPECT_EQ(readPlayListEntry(c.text, 1, false).check, c.check) << c.text;
 
@@ -147,6 +151,13 @@ TEST(PlayList, EpisodeLabels) {
     e.entryNumber = c.multi ? paddedEntryNumber(c.position) : "001";
     EXPECT_EQ(episodeLabel(e, c.category, c.multi), c.expected) << c.label << " " << c.category;
   }
+}
+
+TEST(PlayList, EpisodeFileNames) {
+  EXPECT_EQ(episodeFileName("001", "rmvb"), "001.rmvb");
+  EXPECT_EQ(episodeFileName("20110918", "mp4"), "20110918.mp4");
+  EXPECT_EQ(episodeFileName("../../etc/x", "mp4"), "");
+  EXPECT_EQ(episodeFileName("a\\b", "mp4"), "");
 }
 
 TEST(PlayList, VarietyLabelLosesItsPeriodCharacter) {
