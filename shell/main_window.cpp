@@ -27,6 +27,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include "catalogue/list_threads.h"
 #include "intake/queue_lists.h"
 #include "shell/about_window.h"
 #include "shell/program_info.h"
@@ -169,6 +170,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   buildMenus();
   buildTimers();
   connectHandlers();
+  catalogue::setNetworkListTarget(超级列表框影片, 状态条1, 编辑框查询);
 
   // The designed form; start-up sizes it to the screen.
   applyLayout(designLayout());
@@ -582,6 +584,7 @@ void MainWindow::onExitSystemMenuSelected() {
   if (exiting_) return;
   exiting_ = true;
   runExitPath(*this);
+  catalogue::joinListThreads();
   emit exitRequested();
   QCoreApplication::exit(0);
 }
