@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +61,8 @@ bool isLaunched(const QTreeWidgetItem* row) { return row && row->checkState(0) =
 
 void setLaunchedMark(QTreeWidgetItem* row, bool ticked) {
   if (!row) return;
+  // The list's itemChanged stays quiet; its view still repaints.
+  QSignalBlocker quiet(row->treeWidget());
   row->setData(0, kLaunchedRole, ticked);
   row->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
 }
@@ -145,7 +148,10 @@ void onDownloadingItemChanged(QTreeWidget* downloadingList, QTreeWidgetItem* ite
   if (!downloadingList || !item || column != 0) return;
   const bool ticked = item->checkState(0) == Qt::Checked;
   if (item->data(0, kLaunchedRole).toBool() == ticked) return;
-  item->setData(0, kLaunchedRole, ticked);  // raises itemChanged again, seen as no change
+  {
+    QSignalBlocker quiet(downloadingList);
+    item->setData(0, kLaunchedRole, ticked);
+  }
   onDownloadingCheckToggled(downloadingList, downloadingList->indexOfTopLevelItem(item), ticked);
 }
 

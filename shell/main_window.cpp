@@ -28,6 +28,8 @@
 #include <QTreeWidgetItemIterator>
 
 #include "catalogue/list_threads.h"
+#include "intake/download_tasks.h"
+#include "intake/progress_reader.h"
 #include "intake/queue_lists.h"
 #include "shell/about_window.h"
 #include "shell/program_info.h"
@@ -471,6 +473,7 @@ void MainWindow::connectHandlers() {
   connect(超级列表框等待下载, &QWidget::customContextMenuRequested, this, &MainWindow::onWaitingListRightClicked);
   connect(超级列表框正在下载, &QWidget::customContextMenuRequested, this,
           &MainWindow::onDownloadingListRightClicked);
+  connect(超级列表框正在下载, &QTreeWidget::itemChanged, this, &MainWindow::onDownloadingCheckToggled);
   connect(编辑框下载记录, &QWidget::customContextMenuRequested, this,
           &MainWindow::onDownloadRecordBoxRightClicked);
 
@@ -613,9 +616,15 @@ void MainWindow::onWaitingToDownloadingClicked() {
   ::onWaitingToDownloadingClicked(超级列表框等待下载, 超级列表框正在下载);
 }
 
+void MainWindow::onStartDownloadsTimer() { intake::onStartDownloadsTimer(超级列表框等待下载, 超级列表框正在下载); }
+
+void MainWindow::onProgressPollTimer() { intake::onProgressPollTimer(超级列表框正在下载); }
+
+void MainWindow::onDownloadingCheckToggled(QTreeWidgetItem* item, int column) {
+  intake::onDownloadingItemChanged(超级列表框正在下载, item, column);
+}
+
 // Handlers that other folders fill in.
-void MainWindow::onStartDownloadsTimer() {}
-void MainWindow::onProgressPollTimer() {}
 void MainWindow::onDownloadDoneMonitorTimer() {}
 void MainWindow::onAutoQueueTimer() {}
 void MainWindow::onTimeWindowTimer() {}

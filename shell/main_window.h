@@ -189,6 +189,8 @@ class MainWindow : public QMainWindow {
   // Queue lists and the download record.
   void onWaitingListRightClicked();
   void onDownloadingListRightClicked();
+  // A row's check box (the launched mark) changed; other cell changes are ignored.
+  void onDownloadingCheckToggled(QTreeWidgetItem* item, int column);
   void onDownloadRecordBoxRightClicked();
   void onBlockMovieMenuSelected();
   void onDeleteAllQueuedMenuSelected();

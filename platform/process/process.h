@@ -14,7 +14,7 @@ struct SpawnOptions {
 };
 
 // posix_spawn of `program` (argv[0] is its file name), no shell, a new session,
-// stdin/stdout/stderr on /dev/null. Returns the pid, or -1 when it did not start.
+// stdin/stdout/stderr on /dev/null, no other descriptor inherited. Returns the pid, or -1 when it did not start.
 pid_t spawnProcess(const std::filesystem::path& program, const SpawnOptions& options = {});
 
 struct ProcessEntry {

@@ -1,5 +1,6 @@
 #include "platform/process/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -88,6 +89,20 @@ TEST_F(ProcessTest, StartsInTheWorkingFolderWithoutInheritedOutput) {
     platform::reapChildren();
     return !fs::exists("/proc/" + std::to_string(pid));
   }));
+}
+
+TEST_F(ProcessTest, TheChildInheritsNoOtherDescriptor) {
+  int fd = open((dir / "held").c_str(), O_WRONLY | O_CREAT, 0600);  // not close-on-exec
+  ASSERT_GE(fd, 3);
+  auto out = dir / "fd.txt";
+  const std::string script = "if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo open; else echo closed; fi > fd.txt";
+  ASSERT_GT(platform::spawnProcess("/bin/sh", {dir, {"-c", script}}), 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(out) && fs::file_size(out) > 0; }));
+  close(fd);
+  std::ifstream in(out);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "closed");
 }
 
 TEST_F(ProcessTest, AProgramThatDoesNotExistDoesNotStart) {
