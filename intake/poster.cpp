@@ -1,10 +1,15 @@
 #include "intake/poster.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <system_error>
 
 #include <unistd.h>
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
 
 #include "platform/core/clock.h"
 #include "platform/core/ini.h"
@@ -93,25 +98,33 @@ PosterStep providePoster(std::string_view title, const fs::path& titleFolder, co
   return PosterStep::FetchHanded;
 }
 
-bool fetchPosterImage(std::string_view address, std::string_view title) {
+bool fetchPosterImage(std::string_view address, std::string_view title, std::stop_token stop) {
   const fs::path poster = webPosterPath(title);
   if (poster.empty() || !isHttpAddress(address)) return false;
-  const std::string body = platform::httpGet(address);
-  if (body.empty()) return false;
-  const std::string_view text(body.data(), body.find('\0') == std::string::npos ? body.size() : body.find('\0'));
+  platform::HttpRequest request;
+  request.url = std::string(address);
+  request.timeout = kPosterFetchTimeout;
+  std::string body;
+  const platform::HttpReply reply =
+      platform::httpClient().stream(request, [&](std::string_view block, const platform::HttpReply&) {
+        body.append(block);
+        return !stop.stop_requested();
+      });
+  if (!reply.ok || body.empty() || stop.stop_requested()) return false;
+  const std::string_view text(body.data(), std::min(body.find('\0'), body.size()));
   if (platform::contains(text, "404") || platform::contains(text, "Directory"))
     return copyInto(placeholderPoster(), poster);
   return writeBytes(poster, body);
 }
 
-PosterFetcher::~PosterFetcher() { joinAll(); }
+PosterFetcher::~PosterFetcher() { stopAll(); }
 
 void PosterFetcher::onPosterFetchFeedback(const PosterJob& job) {
   std::lock_guard<std::mutex> lock(mutex_);
   reapFinished();
   Worker& w = workers_.emplace_back();
-  w.thread = std::jthread([this, &w, job](std::stop_token) {
-    fetchPosterImage(job.address, job.title);
+  w.thread = std::jthread([this, &w, job](std::stop_token stop) {
+    fetchPosterImage(job.address, job.title, stop);
     std::lock_guard<std::mutex> done(mutex_);
     w.done = true;
   });
@@ -135,6 +148,14 @@ void PosterFetcher::joinAll() {
     if (w.thread.joinable()) w.thread.join();
 }
 
+void PosterFetcher::stopAll() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Worker& w : workers_) w.thread.request_stop();
+  }
+  joinAll();
+}
+
 void PosterFetcher::reapFinished() {
   for (auto it = workers_.begin(); it != workers_.end();) {
     if (it->done) {
@@ -145,3 +166,19 @@ void PosterFetcher::reapFinished() {
     }
   }
 }
+
+PosterFetcher& posterFetcher() {
+  static PosterFetcher fetcher;
+  return fetcher;
+}
+
+void onPosterFetchFeedback(const PosterJob& job) { posterFetcher().onPosterFetchFeedback(job); }
+
+PosterJobSink posterFeedbackSink(QObject* target) {
+  QPointer<QObject> window(target);
+  return [window](const PosterJob& job) {
+    if (window) QMetaObject::invokeMethod(window.data(), [job] { onPosterFetchFeedback(job); }, Qt::QueuedConnection);
+  };
+}
+
+void stopPosterFetches() { posterFetcher().stopAll(); }

@@ -1,5 +1,6 @@
 #pragma once
 // The web site's poster of a title: <run dir>/网站目录/movjpg/<title>.jpg.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+class QObject;
 
 // A poster job: the address to fetch and the title whose poster it is.
 struct PosterJob {
@@ -35,13 +38,16 @@ enum class PosterStep {
 PosterStep providePoster(std::string_view title, const std::filesystem::path& titleFolder,
                          const PosterJobSink& handJob);
 
+inline constexpr std::chrono::milliseconds kPosterFetchTimeout{30000};
+
 // Fetches the poster (http or https only) and writes it. A reply that reads as an error
-// page ("404") or a folder listing ("Directory") gives the placeholder. A failed or
-// empty fetch writes nothing, so a later pass fetches it again. True when a file was written.
-bool fetchPosterImage(std::string_view address, std::string_view title);
+// page ("404") or a folder listing ("Directory") gives the placeholder. A failed,
+// stopped or empty fetch writes nothing, so a later pass fetches it again. True when a
+// file was written.
+bool fetchPosterImage(std::string_view address, std::string_view title, std::stop_token stop = {});
 
 // The poster workers: one thread per job, each running fetchPosterImage. The destructor
-// asks none to stop (a fetch ends by its own timeout) and joins them all.
+// asks the running fetches to stop and joins them all.
 class PosterFetcher {
  public:
   PosterFetcher() = default;
@@ -52,7 +58,8 @@ class PosterFetcher {
   // The handler of the feedback: starts a worker for the job.
   void onPosterFetchFeedback(const PosterJob& job);
   std::size_t running() const;  // jobs not yet finished
-  void joinAll();
+  void joinAll();               // waits for every job
+  void stopAll();               // asks every job to stop, then waits
 
  private:
   struct Worker {
@@ -64,3 +71,14 @@ class PosterFetcher {
   mutable std::mutex mutex_;
   std::list<Worker> workers_;
 };
+
+// The poster workers of the program.
+PosterFetcher& posterFetcher();
+// The handler of the feedback of 标签读取图片反馈, on the user-interface thread: starts a
+// poster worker for the job.
+void onPosterFetchFeedback(const PosterJob& job);
+// Raises that feedback from any thread: the job reaches onPosterFetchFeedback through
+// the event loop of `target`'s thread (the main window).
+PosterJobSink posterFeedbackSink(QObject* target);
+// At exit: asks the program's poster workers to stop and joins them.
+void stopPosterFetches();

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QObject>
+
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/core/clock.h"
@@ -27,6 +32,13 @@ std::string readFile(const fs::path& p) {
 void writeFile(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+ScriptedReply reply(std::string body, std::chrono::milliseconds delay = {}, std::optional<std::size_t> closeAfter = {}) {
+  ScriptedReply r = ScriptedReply::text(std::move(body));
+  r.delay = delay;
+  r.closeAfter = closeAfter;
+  return r;
 }
 
 // A JPEG-like body with zero bytes in it; "404" appears only after the first zero.
@@ -121,7 +133,7 @@ TEST_F(PosterFetchTest, RepliesAndWhatTheyWrite) {
   server_.on("/missing.jpg", ScriptedReply::text("<html><title>404 Not Found</title></html>", 404));
   server_.on("/dir/", ScriptedReply::text("<html>Directory listing for /dir/</html>"));
   server_.on("/empty.jpg", ScriptedReply::text(""));
-  server_.on("/cut.jpg", {.body = std::string(5000, 'x'), .closeAfter = 100});
+  server_.on("/cut.jpg", reply(std::string(5000, 'x'), {}, 100));
   struct Case {
     const char* target;
     bool written;
@@ -176,15 +188,48 @@ TEST_F(PosterFetchTest, FailedFetchIsRetriedByTheNextPass) {
 }
 
 TEST_F(PosterFetchTest, SeveralJobsRunAtOnceEachWithItsOwnTitle) {
-  server_.on("/a.jpg", {.body = "AAAA", .delay = std::chrono::milliseconds(200)});
+  server_.on("/a.jpg", reply("AAAA", std::chrono::milliseconds(200)));
   server_.on("/b.jpg", ScriptedReply::text("BBBB"));
   {
     PosterFetcher fetcher;
     fetcher.onPosterFetchFeedback({server_.url("/a.jpg"), "甲"});
     fetcher.onPosterFetchFeedback({server_.url("/b.jpg"), "乙"});
-  }  // joined here
+    fetcher.joinAll();
+  }
   EXPECT_EQ(readFile(poster("甲")), "AAAA");
   EXPECT_EQ(readFile(poster("乙")), "BBBB");
+}
+
+TEST_F(PosterFetchTest, StoppedFetchWritesNothing) {
+  server_.on("/slow.jpg", reply(kImage, std::chrono::milliseconds(300)));
+  PosterFetcher fetcher;
+  fetcher.onPosterFetchFeedback({server_.url("/slow.jpg"), "夜航"});
+  ASSERT_TRUE(server_.waitForRequests(1));
+  fetcher.stopAll();
+  EXPECT_EQ(fetcher.running(), 0u);
+  EXPECT_FALSE(fs::exists(poster("夜航")));
+}
+
+TEST_F(PosterFetchTest, FeedbackFromTheMoverThreadStartsAWorker) {
+  server_.on("/img.jpg", ScriptedReply::text(kImage));
+  setAddress(server_.url("/img.jpg"));
+  int argc = 1;
+  char name[] = "poster_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  QObject window;
+  PosterJobSink sink = posterFeedbackSink(&window);
+  PosterStep step = PosterStep::NotWritten;
+  std::thread mover([&] { step = providePoster("夜航", folder_, sink); });
+  mover.join();
+  EXPECT_EQ(step, PosterStep::FetchHanded);
+  EXPECT_FALSE(fs::exists(poster("夜航")));  // nothing runs until the window's thread serves the event
+  for (int i = 0; i < 1000 && !fs::exists(poster("夜航")); ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stopPosterFetches();  // as at exit
+  EXPECT_EQ(readFile(poster("夜航")), kImage);
 }
 
 }  // namespace
