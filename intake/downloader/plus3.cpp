@@ -9,13 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -213,7 +211,10 @@ int main(int argc, char** argv) {
     std::string base = source;
     while (!base.empty() && base.back() == '/') base.pop_back();
     const std::string url = base + "/" + finished;
+    // Asked again at once after an attempt that brought bytes, else less and less often.
+    std::chrono::milliseconds retry = 1000ms;
     while (!stopping()) {
+      const std::int64_t before = progress.bytes.load();
       if (fetchOnce(url, partial, progress)) {
         if (rename(partial.c_str(), finished.c_str()) == 0) {
           if (lstat(finished.c_str(), &st) == 0) progress.bytes = st.st_size;
@@ -221,7 +222,8 @@ int main(int argc, char** argv) {
           break;
         }
       }
-      pause(1000ms);
+      retry = progress.bytes.load() > before ? 1000ms : std::min<std::chrono::milliseconds>(retry * 2, 30000ms);
+      pause(retry);
     }
   }
   // Without a source nothing arrives: the window keeps showing 0KB.
