@@ -29,6 +29,7 @@
 
 #include "catalogue/list_threads.h"
 #include "intake/download_tasks.h"
+#include "intake/poster.h"
 #include "intake/progress_reader.h"
 #include "intake/queue_lists.h"
 #include "shell/about_window.h"
@@ -588,6 +589,7 @@ void MainWindow::onExitSystemMenuSelected() {
   exiting_ = true;
   runExitPath(*this);
   catalogue::joinListThreads();
+  stopPosterFetches();
   emit exitRequested();
   QCoreApplication::exit(0);
 }
