@@ -1,0 +1,37 @@
+#pragma once
+// The queue database and the library database, opened per action and closed again.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/db/connection.h"
+
+// The SQL Server login kept in memory (start-up fills it, the SQL Server
+// installation refills it). Change it through loadSqlServerLogin or
+// setSqlServerLogin, which take the lock that the opens read it under.
+extern std::string sqlServerName;
+extern std::string sqlDatabaseName;
+extern std::string sqlUserName;
+extern std::string sqlPassword;
+
+// Reads 服务器名, 数据库名, 用户名 and the protected 密码 from Config.ini into the
+// login above, each with the default "未配置".
+void loadSqlServerLogin();
+void setSqlServerLogin(std::string_view server, std::string_view database, std::string_view user,
+                       std::string_view password);
+
+// True for exactly "ACCESS".
+bool isAccessLibrary(std::string_view accOrSql);
+
+// data/movie.dat, keyed with 队列库密码 (protected, default "tomfelrik").
+std::unique_ptr<platform::db::Connection> openQueueDatabase();
+// ACC或SQL read afresh: exactly "ACCESS" opens film/movie.dat (no password); any
+// other value, the missing key included, SQL Server with the login in memory.
+std::unique_ptr<platform::db::Connection> openLibraryDatabase();
+// The finished-download mover's open: a missing ACC或SQL means Access, and the
+// SQL Server login is read from Config.ini at this moment.
+std::unique_ptr<platform::db::Connection> openLibraryDatabaseForMover();
+
+// Closes the connection and every record set on it; a closed one is left alone.
+void closeDatabase(platform::db::Connection& connection);
+void closeDatabase(std::unique_ptr<platform::db::Connection>& connection);  // also releases it
