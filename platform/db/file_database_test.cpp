@@ -7,22 +7,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "platform/db/datetime.h"
+#include "platform/testing/run_directory.h"
 
 namespace fs = std::filesystem;
 using namespace platform::db;
 
 namespace {
-
-fs::path buildRunDir() {
-  const char* dir = std::getenv("VOD_BUILD_RUN_DIR");
-  return dir ? fs::path(dir) : fs::path();
-}
 
 std::string readBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -34,24 +29,11 @@ void writeBytes(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-// Fresh copies of the two databases of the build in a folder of this test.
+// Fresh copies of the two databases of the build in a run directory of this test.
 class FileDatabaseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vod-db-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "data");
-    fs::create_directories(dir_ / "film");
-    const fs::path run = buildRunDir();
-    ASSERT_FALSE(run.empty()) << "VOD_BUILD_RUN_DIR not set";
-    fs::copy_file(run / "data" / "movie.dat", queue(), fs::copy_options::overwrite_existing);
-    fs::copy_file(run / "film" / "movie.dat", library(), fs::copy_options::overwrite_existing);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path queue() const { return dir_ / "data" / "movie.dat"; }
-  fs::path library() const { return dir_ / "film" / "movie.dat"; }
+  fs::path queue() const { return run_.file("data/movie.dat"); }
+  fs::path library() const { return run_.file("film/movie.dat"); }
   std::unique_ptr<Connection> openLibrary() {
     std::string error;
     auto c = openFileDatabase(library(), "", &error);
@@ -59,7 +41,8 @@ class FileDatabaseTest : public ::testing::Test {
     return c;
   }
 
-  fs::path dir_;
+  platform::testing::TempRunDirectory run_;
+  const fs::path dir_ = run_.path();
 };
 
 std::vector<std::string> columnsOf(Connection& c, std::string_view table) {

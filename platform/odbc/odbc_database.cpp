@@ -210,7 +210,8 @@ class OdbcRecordSet : public db::RecordSet {
   }
   ~OdbcRecordSet() override { close(); }
 
-  // Executes the statement and reads the first row; false when it failed.
+  // Executes the statement and reads all its rows: the connection is free for other
+  // statements while the record set is walked (SQL Server allows one pending result).
   bool execute() {
     const SQLRETURN rc = SQLExecute(stmt_);
     if (rc != SQL_NO_DATA && !succeeded(rc)) {
@@ -230,20 +231,21 @@ class OdbcRecordSet : public db::RecordSet {
         columns_.push_back({reinterpret_cast<char*>(name), isDateType(type)});
       }
     }
-    return fetch();
+    const bool ok = fetchAll();
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    return ok;
   }
 
   bool first() override {
     if (!stmt_) return false;
-    SQLFreeStmt(stmt_, SQL_CLOSE);
-    return execute() && hasRow_;
+    return execute() && !eof();
   }
   bool next() override {
-    if (!stmt_ || !hasRow_) return false;
-    fetch();
-    return hasRow_;
+    if (eof()) return false;
+    ++position_;
+    return !eof();
   }
-  bool eof() const override { return !hasRow_; }
+  bool eof() const override { return position_ >= rows_.size(); }
 
   int fieldCount() const override { return static_cast<int>(columns_.size()); }
   std::string fieldName(int index) const override {
@@ -254,10 +256,10 @@ class OdbcRecordSet : public db::RecordSet {
       if (db::equalsIgnoringCase(columns_[i].name, name)) return i;
     return -1;
   }
-  bool isNull(int index) const override { return !readable(index) || !row_[index]; }
+  bool isNull(int index) const override { return !readable(index) || !rows_[position_][index]; }
   std::string rawText(int index) const override {
-    if (!readable(index) || !row_[index]) return {};
-    return *row_[index];
+    if (!readable(index) || !rows_[position_][index]) return {};
+    return *rows_[position_][index];
   }
   std::string text(int index) const override {
     std::string raw = rawText(index);
@@ -323,33 +325,36 @@ class OdbcRecordSet : public db::RecordSet {
     }
     state_->recordSets.erase(this);
     open_ = false;
-    hasRow_ = false;
     adding_ = false;
-    row_.clear();
+    rows_.clear();
+    position_ = 0;
   }
 
  private:
-  bool readable(int index) const { return hasRow_ && index >= 0 && index < fieldCount(); }
+  bool readable(int index) const { return !eof() && index >= 0 && index < fieldCount(); }
 
-  bool fetch() {
-    hasRow_ = false;
-    row_.clear();
+  bool fetchAll() {
+    rows_.clear();
+    position_ = 0;
     if (columns_.empty()) return true;  // a statement without rows
-    const SQLRETURN rc = SQLFetch(stmt_);
-    if (rc == SQL_NO_DATA) return true;
-    if (!succeeded(rc)) {
-      state_->fail("fetch", SQL_HANDLE_STMT, stmt_);
-      return false;
+    for (;;) {
+      const SQLRETURN rc = SQLFetch(stmt_);
+      if (rc == SQL_NO_DATA) return true;
+      if (!succeeded(rc)) {
+        state_->fail("fetch", SQL_HANDLE_STMT, stmt_);
+        rows_.clear();
+        return false;
+      }
+      bool ok = true;
+      std::vector<std::optional<std::string>> row;
+      for (int i = 0; i < fieldCount() && ok; ++i) row.push_back(readColumn(stmt_, static_cast<SQLUSMALLINT>(i + 1), ok));
+      if (!ok) {
+        state_->fail("read", SQL_HANDLE_STMT, stmt_);
+        rows_.clear();
+        return false;
+      }
+      rows_.push_back(std::move(row));
     }
-    bool ok = true;
-    for (int i = 0; i < fieldCount() && ok; ++i) row_.push_back(readColumn(stmt_, static_cast<SQLUSMALLINT>(i + 1), ok));
-    if (!ok) {
-      state_->fail("read", SQL_HANDLE_STMT, stmt_);
-      row_.clear();
-      return false;
-    }
-    hasRow_ = true;
-    return true;
   }
 
   std::shared_ptr<ConnectionState> state_;
@@ -357,9 +362,9 @@ class OdbcRecordSet : public db::RecordSet {
   std::unique_ptr<Bindings> bindings_;
   std::string table_;
   std::vector<Column> columns_;
-  std::vector<std::optional<std::string>> row_;
+  std::vector<std::vector<std::optional<std::string>>> rows_;
+  std::size_t position_ = 0;
   bool open_ = false;
-  bool hasRow_ = false;
   bool adding_ = false;
   std::vector<std::optional<Value>> pending_;
 };

@@ -363,6 +363,22 @@ TEST_F(OdbcCursorTest, CursorMovesAndReadsFields) {
   EXPECT_TRUE(none->eof());
 }
 
+// The online cleanup walks every row and deletes by address while it walks.
+TEST_F(OdbcCursorTest, StatementsRunWhileARecordSetIsWalked) {
+  for (std::int64_t id = 1; id <= 4; ++id)
+    ASSERT_EQ(conn_->exec("insert into movlist (MovId, movName) values (?, ?)", {id, id % 2 ? "a" : "b"}), 1);
+  auto rs = conn_->query("select MovId, movName from movlist order by MovId");
+  ASSERT_TRUE(rs);
+  int walked = 0;
+  for (; !rs->eof(); rs->next(), ++walked) {
+    if (rs->text(1) == "a") conn_->exec("delete from movlist where movName = ?", {"a"});
+    auto inner = conn_->query("select count(*) from movlist");
+    ASSERT_TRUE(inner);
+  }
+  EXPECT_EQ(walked, 4) << "the rows read at the start";
+  EXPECT_EQ(count("select count(*) from movlist"), 2);
+}
+
 TEST_F(OdbcCursorTest, LongTextIsReadWhole) {
   std::string big;
   for (int i = 0; i < 3000; ++i) big += "夜航" + std::to_string(i % 10);  // multi-byte, over the read buffer
