@@ -331,6 +331,18 @@ bool isDatabaseLocked(const std::filesystem::path& file) {
   return locked;
 }
 
+DatabaseLock::~DatabaseLock() { ::close(fd_); }
+
+std::unique_ptr<DatabaseLock> lockDatabaseExclusively(const std::filesystem::path& file) {
+  const int fd = ::open(lockFilePath(file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<DatabaseLock>(fd);
+}
+
 std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, std::string_view password,
                                              std::string* error) {
   std::error_code ec;

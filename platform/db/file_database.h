@@ -24,4 +24,19 @@ std::filesystem::path lockFilePath(const std::filesystem::path& file);
 // it cannot be taken at once).
 bool isDatabaseLocked(const std::filesystem::path& file);
 
+// The lock file held exclusively, which keeps every open out while it lives (for
+// replacing the file under a restore). Released by its destructor.
+class DatabaseLock {
+ public:
+  explicit DatabaseLock(int fd) : fd_(fd) {}
+  ~DatabaseLock();
+  DatabaseLock(const DatabaseLock&) = delete;
+  DatabaseLock& operator=(const DatabaseLock&) = delete;
+
+ private:
+  int fd_;
+};
+// nullptr while a connection holds the lock file, or when it cannot be made.
+std::unique_ptr<DatabaseLock> lockDatabaseExclusively(const std::filesystem::path& file);
+
 }  // namespace platform::db

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -180,12 +178,19 @@ TEST_F(FileDatabaseTest, OpenConnectionsHoldTheLockFile) {
   b.reset();
   EXPECT_FALSE(isDatabaseLocked(queue()));
 
-  // While another holds the lock file exclusively (a restore), the open fails.
-  const int fd = ::open(lockFilePath(queue()).c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  EXPECT_FALSE(openFileDatabase(queue(), "tomfelrik"));
-  ::close(fd);
+  // While a restore holds the lock file exclusively, every open fails.
+  {
+    auto open = openFileDatabase(queue(), "tomfelrik");
+    EXPECT_FALSE(lockDatabaseExclusively(queue())) << "a connection is open";
+  }
+  {
+    auto lock = lockDatabaseExclusively(queue());
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(isDatabaseLocked(queue()));
+    std::string error;
+    EXPECT_FALSE(openFileDatabase(queue(), "tomfelrik", &error));
+    EXPECT_NE(error.find("locked"), std::string::npos) << error;
+  }
   EXPECT_TRUE(openFileDatabase(queue(), "tomfelrik"));
 }
 
