@@ -1,0 +1,231 @@
+#include "intake/storage_drives.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/core/clock.h"
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "platform/db/connection.h"
+#include "platform/db/datetime.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kBytesPerGb = 1073741824.0;
+
+bool takesCategory(const StorageDriveState& d, std::string_view category, bool perDriveCategories) {
+  return !perDriveCategories || platform::contains(d.categories, category);
+}
+
+// Creates L:\Movie when it is missing; false when it is not there afterwards.
+bool ensureMovieFolder(char letter) {
+  fs::path movie = platform::drivePath(letter) / "Movie";
+  std::error_code ec;
+  fs::create_directory(movie, ec);
+  return fs::is_directory(movie, ec);
+}
+
+// The priority type of 优先删除: its movType id and its storage folder.
+struct PriorityType {
+  std::int64_t id;
+  std::string folder;
+};
+std::optional<PriorityType> priorityTypeOf(std::string_view setting) {
+  if (setting == "连续剧") return PriorityType{10, "连续剧"};
+  if (setting == "综艺片") return PriorityType{8, "综艺片"};
+  return std::nullopt;
+}
+
+// "Y-M-D 0:00:01" of the day `days` days before now.
+std::string cutOffText(std::int64_t days) {
+  days = std::clamp<std::int64_t>(days, -1000000, 1000000);  // no overflow below
+  platform::LocalDateTime t = platform::addSeconds(platform::currentClock().now(), -days * 86400);
+  return std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day) + " 0:00:01";
+}
+
+// The storage folder of a movie type: its typename, MTV stored as 音乐MV.
+std::string typeFolder(platform::db::Connection& library, std::int64_t movType) {
+  auto rs = library.query("SELECT typename FROM movtype WHERE movtype = ?", {movType});
+  if (!rs || rs->eof()) return {};
+  return platform::replaceAll(rs->text(0), "MTV", "音乐MV");
+}
+
+// Removes L:\Movie\<folder>\<title> on every storage drive. False when one of them
+// is still there afterwards.
+bool removeTitleFolders(std::string_view folder, std::string_view title, const FolderRemover& remove) {
+  if (!platform::isSafeName(folder) || !platform::isSafeName(title)) return false;
+  bool allGone = true;
+  for (char letter : storageLetters(readSetting(keys::电影存储盘符, "D"))) {
+    if (letter == 0) continue;
+    fs::path dir = platform::drivePath(letter) / "Movie" / platform::u8path(folder) / platform::u8path(title);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec))) continue;
+    if (!remove(dir)) allGone = false;
+  }
+  return allGone;
+}
+
+}  // namespace
+
+// Nothing below the folder is followed: a link in it is removed as a link.
+bool removeFolderTree(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return !fs::exists(fs::symlink_status(folder, ec));
+}
+
+double freeSpaceGb(std::uint64_t freeBytes) {
+  return std::round(static_cast<double>(freeBytes) / kBytesPerGb * 100.0) / 100.0;
+}
+
+double totalSizeGb(std::uint64_t totalBytes) { return static_cast<double>(totalBytes) / kBytesPerGb; }
+
+std::vector<char> storageLetters(std::string_view setting) {
+  std::vector<char> letters;
+  for (std::size_t i = 0; i < setting.size();) {
+    unsigned char c = static_cast<unsigned char>(setting[i]);
+    if (c < 0x80) {
+      if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+      letters.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c) : 0);
+      ++i;
+      continue;
+    }
+    letters.push_back(0);  // one character of several bytes
+    ++i;
+    while (i < setting.size() && (static_cast<unsigned char>(setting[i]) & 0xC0) == 0x80) ++i;
+  }
+  return letters;
+}
+
+DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, std::string_view category,
+                                  bool perDriveCategories, double reserveGb) {
+  bool someDriveTakes = false;
+  for (const StorageDriveState& d : drives) {
+    if (!d.exists) return {DriveChoiceOutcome::DriveMissing, 0};
+    if (!takesCategory(d, category, perDriveCategories)) continue;
+    if (!d.freeBytes) continue;
+    someDriveTakes = true;
+    if (freeSpaceGb(*d.freeBytes) >= reserveGb - kDriveGbTolerance) return {DriveChoiceOutcome::Chosen, d.letter};
+  }
+  return {someDriveTakes ? DriveChoiceOutcome::NoRoom : DriveChoiceOutcome::NoDriveTakes, 0};
+}
+
+double readStorageReserveGb() { return platform::toNumber(readSetting(keys::每个存储磁盘保留的空间, "2")); }
+
+DriveChoice chooseStorageDrive(std::string_view category, double reserveGb) {
+  std::vector<char> letters = storageLetters(readSetting(keys::电影存储盘符, "D"));
+  const bool perDrive = isOn(readSetting(keys::启用下载类型分盘存储, "假"));
+  std::vector<StorageDriveState> drives;
+  for (char letter : letters) {
+    StorageDriveState d;
+    d.letter = letter;
+    d.exists = letter != 0 && platform::driveExists(letter);
+    if (d.exists) {
+      if (perDrive) d.categories = readSetting(keys::driveCategories(letter), "");
+      if (auto space = platform::diskQuery().space(letter)) d.freeBytes = space->free;
+    }
+    drives.push_back(std::move(d));
+    if (!drives.back().exists) break;  // the choice ends at a missing drive
+  }
+  for (;;) {
+    DriveChoice choice = applyStorageDriveRule(drives, category, perDrive, reserveGb);
+    if (choice.outcome == DriveChoiceOutcome::DriveMissing) {
+      redetectStorageDrives();
+      return choice;
+    }
+    if (!choice.chosen() || ensureMovieFolder(choice.letter)) return choice;
+    // Its Movie folder cannot be made: the drive cannot take files.
+    for (StorageDriveState& d : drives)
+      if (d.letter == choice.letter) d.freeBytes.reset();
+  }
+}
+
+std::string detectedStorageLetters(const std::vector<std::pair<char, std::optional<std::uint64_t>>>& drives) {
+  std::string letters;
+  for (const auto& [letter, total] : drives) {
+    if (letter == 'C' || !total) continue;
+    if (totalSizeGb(*total) >= MIN_STORAGE_DRIVE_GB - kDriveGbTolerance) letters += letter;
+  }
+  return letters;
+}
+
+std::string redetectStorageDrives() {
+  std::vector<std::pair<char, std::optional<std::uint64_t>>> drives;
+  for (char letter : platform::driveLetters()) {
+    std::optional<std::uint64_t> total;
+    if (auto space = platform::diskQuery().space(letter)) total = space->total;
+    drives.emplace_back(letter, total);
+  }
+  std::string letters = detectedStorageLetters(drives);
+  writeSetting(keys::电影存储盘符, letters);
+  return letters;
+}
+
+DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemover& remove) {
+  std::unique_ptr<platform::db::Connection> library = openLibraryDatabaseForMover();
+  if (!library) return DeletionResult::NotRun;
+  struct Closer {
+    platform::db::Connection& c;
+    ~Closer() { closeDatabase(c); }
+  } closer{*library};
+
+  const std::string priority = readSetting(keys::优先删除, "连续剧");
+  const std::int64_t days = platform::toInt(readSetting(keys::影片更新时间大于天, "7"));
+  const std::int64_t maxClicks = platform::toInt(readSetting(keys::影片点播次数少于, "100"));
+  const platform::db::Value cutOff = platform::db::dateValue(cutOffText(days));
+
+  std::optional<PriorityType> type = priorityTypeOf(priority);
+  if (!type) return DeletionResult::NotRun;
+
+  std::string title, folder;
+  auto first = library->query(
+      "SELECT movName FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND movType = ? AND updateTime < ? "
+      "AND click < ? ORDER BY updateTime ASC",
+      {type->id, cutOff, maxClicks});
+  if (first && !first->eof()) {
+    title = first->text(0);
+    folder = type->folder;
+  } else {
+    auto second = library->query(
+        "SELECT movName, movType FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND updateTime < ? "
+        "AND click < ? ORDER BY updateTime ASC",
+        {cutOff, maxClicks});
+    std::unique_ptr<platform::db::RecordSet> found;
+    if (second && !second->eof()) {
+      found = std::move(second);
+    } else {
+      auto third = library->query(
+          "SELECT movName, movType FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND updateTime < ? "
+          "ORDER BY updateTime ASC",
+          {cutOff});
+      if (third && !third->eof()) found = std::move(third);
+    }
+    if (!found) {
+      if (writeLog) writeLog(std::string(kNothingToDeleteHint));
+      return DeletionResult::NothingToDelete;
+    }
+    title = found->text(0);
+    const std::int64_t movType = found->integer(1);
+    found.reset();
+    folder = typeFolder(*library, movType);
+  }
+
+  if (!removeTitleFolders(folder, title, remove)) return DeletionResult::FilesKept;
+  library->exec("DELETE FROM movlist WHERE movName = ?", {title});
+  return DeletionResult::Deleted;
+}
+
+void applyNoDriveRule(const DriveChoice& choice, const LogBoxWriter& writeLog) {
+  if (!isOn(readSetting(keys::启用自动删片, "假"))) {
+    if (writeLog) writeLog(std::string(kDrivesFullWarning));
+    return;
+  }
+  if (choice.outcome == DriveChoiceOutcome::NoRoom) deleteOneOldMovie(writeLog);
+}

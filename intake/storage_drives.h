@@ -1,0 +1,94 @@
+#pragma once
+// Which storage drive takes a finished download, the re-detection of the drive list,
+// and the automatic deletion of an old movie when no drive has room. Runs on the
+// mover's worker thread.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Empties the log box 编辑框日志 and writes one text into it. The mover hands its
+// own writer over, which passes the text to the user-interface thread.
+using LogBoxWriter = std::function<void(const std::string& text)>;
+
+inline constexpr double MIN_STORAGE_DRIVE_GB = 10;
+inline constexpr double kDriveGbTolerance = 0.0000001;
+
+inline constexpr std::string_view kDrivesFullWarning =
+    "警告：由于没有启用自动删片规则，现在您的盘都存满了，请腾出一些空间或增加磁盘！\r\n";
+inline constexpr std::string_view kNothingToDeleteHint =
+    "提示：配置自动删片项目中，设置的影片更新时间天数数值大了，没有满足删除条件的记录，因无空间暂时无法下载，请设置小一些。\r\n";
+
+// Bytes to GB of 2^30 bytes; the free space is rounded to two decimals.
+double freeSpaceGb(std::uint64_t freeBytes);
+double totalSizeGb(std::uint64_t totalBytes);
+
+// The drive letters of a 电影存储盘符 value, one per character: ASCII letters
+// upper-cased, any other character 0 (a drive that does not exist).
+std::vector<char> storageLetters(std::string_view setting);
+
+// What `StorageDriveRule` looks at for one letter of the list.
+struct StorageDriveState {
+  char letter = 0;
+  bool exists = false;
+  std::string categories;                  // <L>盘下载类型, "" when missing
+  std::optional<std::uint64_t> freeBytes;  // none: the size cannot be read
+};
+
+enum class DriveChoiceOutcome {
+  Chosen,
+  DriveMissing,   // a listed drive is gone: the list was detected anew, nothing chosen
+  NoDriveTakes,   // no existing drive takes the category or has a readable size
+  NoRoom,         // drives take the category but none keeps the reserve free
+};
+
+struct DriveChoice {
+  DriveChoiceOutcome outcome = DriveChoiceOutcome::NoDriveTakes;
+  char letter = 0;  // when Chosen
+  bool chosen() const { return outcome == DriveChoiceOutcome::Chosen; }
+};
+
+// `StorageDriveRule` over the letters in order: the first drive that exists, takes the
+// category (when per-drive categories are on) and has at least the reserve free wins.
+// A drive that does not exist ends the choice at once.
+DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, std::string_view category,
+                                  bool perDriveCategories, double reserveGb);
+
+// 每个存储磁盘保留的空间 (default "2") as a decimal number of GB.
+double readStorageReserveGb();
+
+// Reads 电影存储盘符 (default "D") and 启用下载类型分盘存储 (default "假") and applies
+// the rule to the real drives. On Chosen, L:\Movie exists. On DriveMissing the drive
+// list has been detected anew (redetectStorageDrives).
+DriveChoice chooseStorageDrive(std::string_view category, double reserveGb);
+
+// The letters of drives of at least MIN_STORAGE_DRIVE_GB other than C, in the
+// order given; a drive whose size cannot be read is left out.
+std::string detectedStorageLetters(const std::vector<std::pair<char, std::optional<std::uint64_t>>>& drives);
+// Detects the machine's storage drives and writes them to 电影存储盘符; returns them.
+std::string redetectStorageDrives();
+
+// Result of one automatic deletion, for the caller's log.
+enum class DeletionResult {
+  NotRun,          // library not available or 优先删除 unknown
+  NothingToDelete, // no title matched; the hint was written
+  Deleted,         // the title's folders and rows are gone
+  FilesKept,       // a folder could not be removed: the rows stay too
+};
+
+// Removes one title folder with everything in it; false when it is still there.
+using FolderRemover = std::function<bool(const std::filesystem::path& folder)>;
+bool removeFolderTree(const std::filesystem::path& folder);
+
+// Deletes at most one title: the oldest little-played title of the 优先删除 type, else
+// of any type, else the oldest of any play count, never one banned from deletion.
+// Its folders L:\Movie\<type folder>\<title> on every storage drive are removed, and
+// only when all of them are gone its movlist rows too.
+DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemover& remove = removeFolderTree);
+
+// The mover's step when no drive was chosen: with automatic deletion off the warning;
+// with it on one deletion, but only when freeing room could help (NoRoom).
+void applyNoDriveRule(const DriveChoice& choice, const LogBoxWriter& writeLog);

@@ -1,0 +1,369 @@
+#include "intake/storage_drives.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "platform/core/clock.h"
+#include "platform/core/paths.h"
+#include "platform/db/datetime.h"
+#include "platform/db/file_database.h"
+#include "platform/testing/run_directory.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t GB = 1073741824ull;
+
+std::uint64_t gb(double v) { return static_cast<std::uint64_t>(v * static_cast<double>(GB)); }
+
+// Drive sizes for the test; a letter without an entry has no readable size.
+class FakeDisks : public platform::DiskQuery {
+ public:
+  FakeDisks() { platform::setDiskQuery(this); }
+  ~FakeDisks() override { platform::setDiskQuery(nullptr); }
+  std::optional<platform::DiskSpace> space(char letter) override {
+    auto it = sizes.find(letter);
+    if (it == sizes.end()) return std::nullopt;
+    return it->second;
+  }
+  void set(char letter, double totalGb, double freeGb) { sizes[letter] = {gb(totalGb), gb(freeGb)}; }
+  std::map<char, platform::DiskSpace> sizes;
+};
+
+StorageDriveState drive(char letter, std::optional<double> freeGb, std::string categories = "", bool exists = true) {
+  StorageDriveState d;
+  d.letter = letter;
+  d.exists = exists;
+  d.categories = std::move(categories);
+  if (freeGb) d.freeBytes = gb(*freeGb);
+  return d;
+}
+
+TEST(StorageDriveRule, Table) {
+  using O = DriveChoiceOutcome;
+  struct Case {
+    const char* what;
+    std::vector<StorageDriveState> drives;
+    const char* category;
+    bool perDrive;
+    double reserve;
+    O outcome;
+    char letter;
+  } cases[] = {
+      {"first with room wins", {drive('D', 50), drive('E', 50)}, "动作片", false, 2, O::Chosen, 'D'},
+      {"full drive is passed over", {drive('D', 1), drive('E', 50)}, "动作片", false, 2, O::Chosen, 'E'},
+      {"1.996 GB rounds to 2.00", {drive('D', 1.996)}, "动作片", false, 2, O::Chosen, 'D'},
+      {"1.994 GB rounds to 1.99", {drive('D', 1.994)}, "动作片", false, 2, O::NoRoom, 0},
+      {"decimal reserve", {drive('D', 2.5), drive('E', 2.51)}, "动作片", false, 2.51, O::Chosen, 'E'},
+      {"categories ignored when off", {drive('D', 50, "|连续剧")}, "动作片", false, 2, O::Chosen, 'D'},
+      {"drive taking the category", {drive('D', 50, "|动作片"), drive('E', 50, "|喜剧片|连续剧")}, "连续剧", true, 2,
+       O::Chosen, 'E'},
+      {"no key: never chosen", {drive('D', 50, ""), drive('E', 50, "")}, "动作片", true, 2, O::NoDriveTakes, 0},
+      {"音乐MV needs 音乐MV in the list", {drive('D', 50, "|MTV"), drive('E', 50, "|音乐MV")}, "音乐MV", true, 2,
+       O::Chosen, 'E'},
+      {"taking drive full", {drive('D', 50, "|动作片"), drive('E', 1, "|连续剧")}, "连续剧", true, 2, O::NoRoom, 0},
+      {"missing drive ends the choice", {drive('D', 50, "", false), drive('E', 50)}, "动作片", false, 2,
+       O::DriveMissing, 0},
+      {"missing after a full one", {drive('D', 1), drive('E', 50, "", false)}, "动作片", false, 2, O::DriveMissing, 0},
+      {"chosen before a missing one", {drive('D', 50), drive('E', 50, "", false)}, "动作片", false, 2, O::Chosen,
+       'D'},
+      {"unreadable size fails", {drive('D', std::nullopt)}, "动作片", false, 2, O::NoDriveTakes, 0},
+      {"no drives", {}, "动作片", false, 2, O::NoDriveTakes, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriveChoice choice = applyStorageDriveRule(c.drives, c.category, c.perDrive, c.reserve);
+    EXPECT_EQ(choice.outcome, c.outcome);
+    EXPECT_EQ(choice.letter, c.letter);
+  }
+}
+
+TEST(StorageDriveRule, DetectionTakesDrivesOfTenGbOrMoreButC) {
+  using Drives = std::vector<std::pair<char, std::optional<std::uint64_t>>>;
+  EXPECT_EQ(detectedStorageLetters(Drives{{'C', gb(80)}, {'D', gb(500)}, {'E', gb(4)}, {'F', gb(1000)}}), "DF");
+  EXPECT_EQ(detectedStorageLetters(Drives{{'D', 10 * GB}, {'E', 10 * GB - 1}, {'F', 10 * GB - 1048576}}), "DE");
+  EXPECT_EQ(detectedStorageLetters(Drives{{'C', gb(900)}, {'D', std::nullopt}}), "");
+}
+
+TEST(StorageDriveRule, LettersOfTheSetting) {
+  EXPECT_EQ(storageLetters("DE"), (std::vector<char>{'D', 'E'}));
+  EXPECT_EQ(storageLetters("de"), (std::vector<char>{'D', 'E'}));
+  EXPECT_EQ(storageLetters("D:中"), (std::vector<char>{'D', 0, 0}));
+  EXPECT_TRUE(storageLetters("").empty());
+}
+
+class StorageDrives : public ::testing::Test {
+ protected:
+  platform::testing::TempRunDirectory run_{{.drives = "CDE"}};
+  FakeDisks disks_;
+};
+
+TEST_F(StorageDrives, ChoiceOnTheRealFoldersMakesMovie) {
+  writeSetting(keys::电影存储盘符, "DE");
+  disks_.set('D', 500, 1.5);
+  disks_.set('E', 500, 80);
+  DriveChoice choice = chooseStorageDrive("动作片", readStorageReserveGb());
+  EXPECT_EQ(choice.outcome, DriveChoiceOutcome::Chosen);
+  EXPECT_EQ(choice.letter, 'E');
+  EXPECT_TRUE(fs::is_directory(run_.drive('E') / "Movie"));
+  EXPECT_FALSE(fs::exists(run_.drive('D') / "Movie"));
+
+  writeSetting(keys::启用下载类型分盘存储, "真");
+  writeSetting(keys::driveCategories('E'), "|连续剧");
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).outcome, DriveChoiceOutcome::NoDriveTakes);
+  EXPECT_EQ(chooseStorageDrive("连续剧", 2).letter, 'E');
+}
+
+TEST_F(StorageDrives, MissingDriveRewritesTheListAndChoosesNothing) {
+  writeSetting(keys::电影存储盘符, "XE");  // X is no drive
+  disks_.set('C', 80, 70);
+  disks_.set('D', 500, 100);
+  disks_.set('E', 4, 3);
+  DriveChoice choice = chooseStorageDrive("动作片", 2);
+  EXPECT_EQ(choice.outcome, DriveChoiceOutcome::DriveMissing);
+  EXPECT_EQ(readSetting(keys::电影存储盘符, ""), "D");
+  EXPECT_FALSE(fs::exists(run_.drive('D') / "Movie"));
+  // The next call uses the new list.
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+}
+
+// Library rows for the deletion, on the library file of the run directory.
+struct Row {
+  std::string title;
+  std::int64_t movNo;
+  std::int64_t type;
+  std::string updated;  // DateTimeText
+  std::int64_t click;
+  std::int64_t banned = 0;
+};
+
+class AutoDeletion : public StorageDrives {
+ protected:
+  void SetUp() override {
+    writeSetting(keys::电影存储盘符, "DE");
+    writeSetting(keys::启用自动删片, "真");
+  }
+
+  std::unique_ptr<platform::db::Connection> library() {
+    auto c = platform::db::openFileDatabase(run_.file("film/movie.dat"), "");
+    EXPECT_TRUE(c);
+    return c;
+  }
+  void addRows(const std::vector<Row>& rows) {
+    auto db = library();
+    for (const Row& r : rows) {
+      ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movType, updateTime, click, notAotoDel) "
+                         "SELECT COALESCE(MAX(MovId), 0) + 1, ?, ?, ?, ?, ?, ? FROM movlist",
+                         {r.title, r.movNo, r.type, platform::db::dateValue(r.updated), r.click, r.banned}),
+                1);
+    }
+  }
+  std::multiset<std::string> titles() {
+    std::multiset<std::string> t;
+    auto db = library();
+    auto rs = db->query("SELECT movName FROM movlist");
+    for (; rs && !rs->eof(); rs->next()) t.insert(rs->text(0));
+    return t;
+  }
+  fs::path titleFolder(char letter, std::string_view folder, std::string_view title) {
+    return run_.drive(letter) / "Movie" / platform::u8path(folder) / platform::u8path(title);
+  }
+  void makeTitle(char letter, std::string_view folder, std::string_view title) {
+    fs::create_directories(titleFolder(letter, folder, title));
+    std::ofstream(titleFolder(letter, folder, title) / "01.rmvb") << "movie";
+    std::ofstream(titleFolder(letter, folder, title) / "jyr.ini") << "[MovInfo]\r\n";
+  }
+
+  platform::FakeClock clock_{{2024, 3, 20, 12, 0, 0, 3}};
+  platform::ScopedClock scoped_{clock_};
+  std::vector<std::string> log_;
+  LogBoxWriter writer_ = [this](const std::string& t) { log_.push_back(t); };
+};
+
+TEST_F(AutoDeletion, WhichTitleGoes) {
+  struct Case {
+    const char* what;
+    const char* priority;
+    std::vector<Row> rows;
+    const char* deleted;  // nullptr: nothing
+  } cases[] = {
+      {"old series first", "连续剧", {{"老片", 1, 1, "2024-2-1 10:00:00", 5}, {"老剧", 1, 10, "2024-3-1 10:00:00", 5}},
+       "老剧"},
+      {"then the oldest little-played of any type",
+       "连续剧",
+       {{"新剧", 1, 10, "2024-3-15 10:00:00", 5}, {"热门", 1, 1, "2024-1-1 10:00:00", 500},
+        {"老片", 1, 2, "2024-2-1 10:00:00", 5}, {"更老片", 1, 3, "2024-1-15 10:00:00", 99}},
+       "更老片"},
+      {"then the oldest whatever its plays",
+       "连续剧",
+       {{"热门", 1, 1, "2024-2-1 10:00:00", 500}, {"更热门", 1, 1, "2024-1-1 10:00:00", 900}},
+       "更热门"},
+      {"banned and titles without a first row stay",
+       "连续剧",
+       {{"禁删", 1, 10, "2024-1-1 10:00:00", 0, 1}, {"无首集", 2, 10, "2024-1-1 10:00:00", 0},
+        {"可删", 1, 10, "2024-3-12 23:59:59", 5}},
+       "可删"},
+      {"variety first", "综艺片", {{"老剧", 1, 10, "2024-1-1 10:00:00", 5}, {"老综艺", 1, 8, "2024-3-1 10:00:00", 5}},
+       "老综艺"},
+      {"cut-off is 0:00:01 seven days back", "连续剧", {{"边界", 1, 10, "2024-3-13 0:00:01", 5}}, nullptr},
+      {"nothing old enough", "连续剧", {{"新片", 1, 1, "2024-3-19 10:00:00", 0}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    library()->exec("DELETE FROM movlist");
+    log_.clear();
+    writeSetting(keys::优先删除, c.priority);
+    addRows(c.rows);
+    std::multiset<std::string> before = titles();
+    DeletionResult r = deleteOneOldMovie(writer_);
+    std::multiset<std::string> after = titles();
+    if (c.deleted) {
+      EXPECT_EQ(r, DeletionResult::Deleted);
+      EXPECT_TRUE(log_.empty());
+      before.erase(c.deleted);
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_EQ(r, DeletionResult::NothingToDelete);
+      EXPECT_EQ(log_, std::vector<std::string>{std::string(kNothingToDeleteHint)});
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+TEST_F(AutoDeletion, SettingsChangeAgeAndPlays) {
+  writeSetting(keys::影片更新时间大于天, "30");
+  writeSetting(keys::影片点播次数少于, "10");
+  addRows({{"二月剧", 1, 10, "2024-2-25 10:00:00", 5},
+           {"一月热门", 1, 1, "2024-1-5 10:00:00", 50},
+           {"一月冷门", 1, 1, "2024-1-10 10:00:00", 9}});
+  EXPECT_EQ(deleteOneOldMovie(writer_), DeletionResult::Deleted);
+  EXPECT_EQ(titles(), (std::multiset<std::string>{"二月剧", "一月热门"}));
+}
+
+TEST_F(AutoDeletion, UnknownPriorityDeletesNothingAndSaysNothing) {
+  writeSetting(keys::优先删除, "动作片");
+  addRows({{"老片", 1, 1, "2024-1-1 10:00:00", 0}});
+  EXPECT_EQ(deleteOneOldMovie(writer_), DeletionResult::NotRun);
+  EXPECT_EQ(titles().size(), 1u);
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(AutoDeletion, FilesAndRowsGoTogether) {
+  addRows({{"夜航", 1, 10, "2024-1-1 10:00:00", 0},
+           {"夜航", 2, 10, "2024-1-1 10:00:00", 0},
+           {"夜航", 3, 1, "2024-3-19 10:00:00", 0},
+           {"别的", 1, 10, "2024-3-19 10:00:00", 0}});
+  makeTitle('D', "连续剧", "夜航");
+  makeTitle('E', "连续剧", "夜航");
+  makeTitle('D', "连续剧", "别的");
+  makeTitle('D', "动作片", "夜航");  // same name in another category: not this title's folder
+  fs::create_directories(run_.file("网站目录/movjpg"));
+  std::ofstream(run_.file("网站目录/movjpg/夜航.jpg")) << "poster";
+
+  EXPECT_EQ(deleteOneOldMovie(writer_), DeletionResult::Deleted);
+  EXPECT_FALSE(fs::exists(titleFolder('D', "连续剧", "夜航")));
+  EXPECT_FALSE(fs::exists(titleFolder('E', "连续剧", "夜航")));
+  EXPECT_TRUE(fs::exists(titleFolder('D', "连续剧", "别的") / "01.rmvb"));
+  EXPECT_TRUE(fs::exists(titleFolder('D', "动作片", "夜航") / "01.rmvb"));
+  EXPECT_TRUE(fs::exists(run_.drive('E') / "Movie" / platform::u8path("连续剧")));
+  EXPECT_TRUE(fs::exists(run_.file("网站目录/movjpg/夜航.jpg")));
+  EXPECT_EQ(titles(), (std::multiset<std::string>{"别的"}));  // every episode row of 夜航 is gone
+}
+
+TEST_F(AutoDeletion, MtvTitleLeavesTheMusicVideoFolder) {
+  addRows({{"老歌", 1, 12, "2024-1-1 10:00:00", 0}});
+  makeTitle('E', "音乐MV", "老歌");
+  EXPECT_EQ(deleteOneOldMovie(writer_), DeletionResult::Deleted);
+  EXPECT_FALSE(fs::exists(titleFolder('E', "音乐MV", "老歌")));
+  EXPECT_TRUE(titles().empty());
+}
+
+TEST_F(AutoDeletion, TitleWhoseFilesStayKeepsItsRows) {
+  addRows({{"夜航", 1, 10, "2024-1-1 10:00:00", 0}, {"夜航", 2, 10, "2024-1-1 10:00:00", 0}});
+  makeTitle('D', "连续剧", "夜航");
+  makeTitle('E', "连续剧", "夜航");
+  // Files in use on drive D: its folder cannot be removed.
+  FolderRemover inUseOnD = [&](const fs::path& folder) {
+    if (folder == titleFolder('D', "连续剧", "夜航")) return false;
+    return removeFolderTree(folder);
+  };
+  EXPECT_EQ(deleteOneOldMovie(writer_, inUseOnD), DeletionResult::FilesKept);
+  EXPECT_EQ(titles().size(), 2u);
+  EXPECT_TRUE(fs::exists(titleFolder('D', "连续剧", "夜航") / "01.rmvb"));
+}
+
+TEST_F(AutoDeletion, TitleThatIsNoFolderNameIsNotDeleted) {
+  addRows({{"../..", 1, 10, "2024-1-1 10:00:00", 0}});
+  std::ofstream(run_.drive('D') / "keep.txt") << "x";
+  EXPECT_EQ(deleteOneOldMovie(writer_), DeletionResult::FilesKept);
+  EXPECT_TRUE(fs::exists(run_.drive('D') / "keep.txt"));
+  EXPECT_EQ(titles().size(), 1u);
+}
+
+TEST_F(AutoDeletion, LinkInsideTheTitleFolderIsNotFollowed) {
+  addRows({{"夜航", 1, 10, "2024-1-1 10:00:00", 0}});
+  makeTitle('D', "连续剧", "夜航");
+  fs::create_directories(run_.path() / "elsewhere");
+  std::ofstream(run_.path() / "elsewhere" / "precious.txt") << "x";
+  fs::create_directory_symlink(run_.path() / "elsewhere", titleFolder('D', "连续剧", "夜航") / "link");
+  EXPECT_EQ(deleteOneOldMovie(writer_), DeletionResult::Deleted);
+  EXPECT_TRUE(fs::exists(run_.path() / "elsewhere" / "precious.txt"));
+}
+
+TEST_F(AutoDeletion, NoLibraryNoDeletion) {
+  makeTitle('D', "连续剧", "夜航");
+  fs::remove(run_.file("film/movie.dat"));
+  EXPECT_EQ(deleteOneOldMovie(writer_), DeletionResult::NotRun);
+  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(fs::exists(titleFolder('D', "连续剧", "夜航")));
+}
+
+TEST_F(AutoDeletion, NoDriveRule) {
+  auto oneOld = [&] {
+    library()->exec("DELETE FROM movlist");
+    addRows({{"老剧", 1, 10, "2024-1-1 10:00:00", 0}});
+    log_.clear();
+  };
+  struct Case {
+    const char* what;
+    const char* autoDelete;
+    DriveChoiceOutcome outcome;
+    bool warned;
+    bool deleted;
+  } cases[] = {
+      {"off: the warning only", "假", DriveChoiceOutcome::NoRoom, true, false},
+      {"missing key is off", nullptr, DriveChoiceOutcome::NoRoom, true, false},
+      {"on and full: one deletion", "真", DriveChoiceOutcome::NoRoom, false, true},
+      {"on, but no drive takes the file", "真", DriveChoiceOutcome::NoDriveTakes, false, false},
+      {"on, a drive went missing", "真", DriveChoiceOutcome::DriveMissing, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    oneOld();
+    fs::remove(run_.file("Config.ini"));
+    writeSetting(keys::电影存储盘符, "DE");
+    if (c.autoDelete) writeSetting(keys::启用自动删片, c.autoDelete);
+    applyNoDriveRule({c.outcome, 0}, writer_);
+    EXPECT_EQ(log_.size(), c.warned ? 1u : 0u);
+    if (c.warned) {
+      EXPECT_EQ(log_[0], kDrivesFullWarning);
+    }
+    EXPECT_EQ(titles().empty(), c.deleted);
+  }
+}
+
+TEST_F(AutoDeletion, TwoFullRowsDeleteTwoTitles) {
+  addRows({{"甲", 1, 10, "2024-1-1 10:00:00", 0}, {"乙", 1, 10, "2024-1-2 10:00:00", 0},
+           {"丙", 1, 10, "2024-1-3 10:00:00", 0}});
+  applyNoDriveRule({DriveChoiceOutcome::NoRoom, 0}, writer_);
+  applyNoDriveRule({DriveChoiceOutcome::NoRoom, 0}, writer_);
+  EXPECT_EQ(titles(), (std::multiset<std::string>{"丙"}));
+}
+
+}  // namespace
