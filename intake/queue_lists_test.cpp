@@ -1,0 +1,222 @@
+#include "intake/queue_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTreeWidget>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/connection.h"
+#include "platform/testing/run_directory.h"
+#include "shell/app_state.h"
+#include "shell/database.h"
+
+namespace {
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "queue_lists_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication a(argc, argv);
+  return a;
+}
+
+// A waiting row of title t and file base name f, every other cell derived from them.
+QueueCells waitingRow(const std::string& t, const std::string& f) {
+  return {t, f, "001", "动作片", "大陆", "完结", "2012", "700.5", "第1集",
+          f + ".rmvb_" + f + ".exe", f + ".rmvb", "rmvb"};
+}
+
+std::vector<std::string> column(QTreeWidget& list, int c) {
+  std::vector<std::string> v;
+  for (int i = 0; i < list.topLevelItemCount(); ++i) v.push_back(list.topLevelItem(i)->text(c).toStdString());
+  return v;
+}
+
+class QueueLists : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    waiting = std::make_unique<QTreeWidget>();
+    downloading = std::make_unique<QTreeWidget>();
+    setUpWaitingList(waiting.get());
+    setUpDownloadingList(downloading.get());
+    autoCollectRunning = false;
+  }
+  void TearDown() override { autoCollectRunning = false; }
+
+  // Rows written straight into the tables, as an earlier run left them.
+  void store(const std::vector<QueueCells>& waitingRows, const std::vector<QueueCells>& downloadingRows = {}) {
+    auto queue = openQueueDatabase();
+    ASSERT_TRUE(queue && queue->isOpen());
+    for (const auto& r : waitingRows) ASSERT_TRUE(insertWaitingTableRow(*queue, r));
+    for (const auto& r : downloadingRows) ASSERT_TRUE(insertDownloadingTableRow(*queue, r));
+    closeDatabase(queue);
+  }
+  // A start of the program: fresh lists loaded from the tables.
+  void restart() {
+    waiting = std::make_unique<QTreeWidget>();
+    downloading = std::make_unique<QTreeWidget>();
+    setUpWaitingList(waiting.get());
+    setUpDownloadingList(downloading.get());
+    auto queue = openQueueDatabase();
+    ASSERT_TRUE(queue && queue->isOpen());
+    EXPECT_TRUE(loadDownloadingList(*queue, downloading.get()));
+    EXPECT_TRUE(loadWaitingList(*queue, waiting.get()));
+    closeDatabase(queue);
+  }
+  // Every row of a table, cells by position, in the table's own order.
+  std::vector<QueueCells> table(const char* which) {
+    auto queue = openQueueDatabase();
+    std::vector<QueueCells> rows;
+    std::unique_ptr<platform::db::RecordSet> rs =
+        std::string(which) == "dengdai" ? queue->query("SELECT * FROM dengdai ORDER BY rowid")
+                                        : queue->query("SELECT * FROM zhengzaixiazai ORDER BY rowid");
+    for (; rs && !rs->eof(); rs->next()) {
+      QueueCells r;
+      for (int i = 0; i < rs->fieldCount(); ++i) r.push_back(rs->text(i));
+      rows.push_back(r);
+    }
+    closeDatabase(queue);
+    return rows;
+  }
+
+  platform::testing::TempRunDirectory run;
+  std::unique_ptr<QTreeWidget> waiting, downloading;
+};
+
+TEST_F(QueueLists, ListsHaveTheirColumns) {
+  ASSERT_EQ(waiting->columnCount(), 12);
+  ASSERT_EQ(downloading->columnCount(), 16);
+  EXPECT_EQ(waiting->headerItem()->text(7).toStdString(), "大小(M)");
+  EXPECT_EQ(waiting->headerItem()->text(9).toStdString(), "进程");
+  EXPECT_EQ(downloading->headerItem()->text(7).toStdString(), "完成");
+  EXPECT_EQ(downloading->headerItem()->text(9).toStdString(), "大小(MB)");
+  EXPECT_EQ(downloading->headerItem()->text(11).toStdString(), "监控");
+  EXPECT_EQ(downloading->headerItem()->text(13).toStdString(), "进程");
+}
+
+TEST_F(QueueLists, StartupLoadKeepsInsertionOrderAndCells) {
+  QueueCells task(16);
+  for (int i = 0; i < 16; ++i) task[i] = "d" + std::to_string(i);
+  QueueCells task2 = task;
+  task2[1] = "second";
+  store({waitingRow("甲", "a1"), waitingRow("乙", "b1"), waitingRow("丙", "c1")}, {task, task2});
+  restart();
+
+  EXPECT_EQ(column(*waiting, 1), (std::vector<std::string>{"a1", "b1", "c1"}));
+  EXPECT_EQ(rowCells(waiting->topLevelItem(1)), waitingRow("乙", "b1"));
+  for (int i = 0; i < waiting->topLevelItemCount(); ++i)
+    EXPECT_FALSE(waiting->topLevelItem(i)->icon(0).isNull());  // image 0
+
+  ASSERT_EQ(downloading->topLevelItemCount(), 2);
+  EXPECT_EQ(rowCells(downloading->topLevelItem(0)), task);
+  EXPECT_EQ(downloading->topLevelItem(1)->text(1).toStdString(), "second");
+  EXPECT_EQ(downloading->topLevelItem(0)->checkState(0), Qt::Unchecked);  // rows load unticked
+  EXPECT_TRUE(downloading->topLevelItem(0)->icon(0).isNull());
+}
+
+TEST_F(QueueLists, LoadingTheWaitingListEmptiesItFirst) {
+  store({waitingRow("甲", "a1")});
+  addWaitingRow(waiting.get(), waitingRow("旧", "old"));
+  auto queue = openQueueDatabase();
+  ASSERT_TRUE(loadWaitingList(*queue, waiting.get()));
+  closeDatabase(queue);
+  EXPECT_EQ(column(*waiting, 1), (std::vector<std::string>{"a1"}));
+}
+
+TEST_F(QueueLists, AddingAWaitingRowWritesTwelveCellsAtTheEndOrAtAPlace) {
+  addWaitingRow(waiting.get(), waitingRow("甲", "a1"));
+  addWaitingRow(waiting.get(), waitingRow("乙", "b1"));
+  addWaitingRow(waiting.get(), waitingRow("丙", "c1"), 0);
+  addWaitingRow(waiting.get(), {"丁", "d1"});  // short rows are padded with empty cells
+  EXPECT_EQ(column(*waiting, 1), (std::vector<std::string>{"c1", "a1", "b1", "d1"}));
+  EXPECT_EQ(rowCells(waiting->topLevelItem(0)), waitingRow("丙", "c1"));
+  EXPECT_EQ(waiting->topLevelItem(3)->text(11).toStdString(), "");
+  EXPECT_FALSE(waiting->topLevelItem(0)->icon(0).isNull());
+}
+
+TEST_F(QueueLists, MoveTakesTheHeadIntoDownloadingAndBothTables) {
+  store({waitingRow("甲", "a1"), waitingRow("乙", "b1")});
+  restart();
+  QTreeWidgetItem* moved = moveHeadOfWaitingToDownloading(waiting.get(), downloading.get());
+  ASSERT_NE(moved, nullptr);
+
+  const QueueCells w = waitingRow("甲", "a1");
+  const QueueCells expected = {w[0], w[1], w[2], w[3], w[4], w[5], w[6], "", "", w[7], "", "", w[8], w[9], w[10], w[11]};
+  EXPECT_EQ(rowCells(moved), expected);
+  EXPECT_EQ(moved->checkState(0), Qt::Unchecked);
+  EXPECT_EQ(column(*waiting, 1), (std::vector<std::string>{"b1"}));
+  EXPECT_EQ(downloading->topLevelItemCount(), 1);
+
+  // The stored row is the list row, progress cells empty.
+  EXPECT_EQ(table("zhengzaixiazai"), (std::vector<QueueCells>{expected}));
+  EXPECT_EQ(table("dengdai"), (std::vector<QueueCells>{waitingRow("乙", "b1")}));
+
+  // A restart shows the same two queues.
+  restart();
+  EXPECT_EQ(column(*waiting, 1), (std::vector<std::string>{"b1"}));
+  ASSERT_EQ(downloading->topLevelItemCount(), 1);
+  EXPECT_EQ(rowCells(downloading->topLevelItem(0)), expected);
+}
+
+TEST_F(QueueLists, ListOrderChangesAreNotStored) {
+  store({waitingRow("A", "a"), waitingRow("B", "b"), waitingRow("C", "c")});
+  restart();
+  // C moved to the top in the list only.
+  delete waiting->takeTopLevelItem(2);
+  addWaitingRow(waiting.get(), waitingRow("C", "c"), 0);
+  EXPECT_EQ(column(*waiting, 1), (std::vector<std::string>{"c", "a", "b"}));
+  restart();
+  EXPECT_EQ(column(*waiting, 1), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(QueueLists, MoveDeletesOnlyRowsOfTheSameTitleAndFile) {
+  // Another title's row with the same file base name stays queued.
+  store({waitingRow("甲", "same"), waitingRow("乙", "same"), waitingRow("甲", "same")});
+  restart();
+  moveHeadOfWaitingToDownloading(waiting.get(), downloading.get());
+  EXPECT_EQ(table("dengdai"), (std::vector<QueueCells>{waitingRow("乙", "same")}));
+  EXPECT_EQ(column(*waiting, 0), (std::vector<std::string>{"乙", "甲"}));
+}
+
+TEST_F(QueueLists, DeletesAreKeyedOnTitleAndFileTogether) {
+  store({waitingRow("甲", "f"), waitingRow("乙", "f")}, {QueueCells{"甲", "f"}, QueueCells{"乙", "f"}});
+  auto queue = openQueueDatabase();
+  EXPECT_EQ(deleteWaitingTableRows(*queue, "乙", "f"), 1);
+  EXPECT_EQ(deleteDownloadingTableRows(*queue, "甲", "f"), 1);
+  EXPECT_EQ(deleteWaitingTableRows(*queue, "丙", "f"), 0);
+  // A quote is just a character of a bound value.
+  EXPECT_EQ(deleteWaitingTableRows(*queue, "甲' OR '1'='1", "f"), 0);
+  closeDatabase(queue);
+  EXPECT_EQ(table("dengdai").size(), 1u);
+  EXPECT_EQ(table("dengdai")[0][0], "甲");
+  EXPECT_EQ(table("zhengzaixiazai")[0][0], "乙");
+}
+
+TEST_F(QueueLists, NothingMovesWhileACollectionRunsOrTheListIsEmpty) {
+  EXPECT_EQ(onWaitingToDownloadingClicked(waiting.get(), downloading.get()), nullptr);
+  store({waitingRow("甲", "a1")});
+  restart();
+  autoCollectRunning = true;
+  EXPECT_EQ(onWaitingToDownloadingClicked(waiting.get(), downloading.get()), nullptr);
+  EXPECT_EQ(waiting->topLevelItemCount(), 1);
+  EXPECT_EQ(table("dengdai").size(), 1u);
+  autoCollectRunning = false;
+  EXPECT_NE(onWaitingToDownloadingClicked(waiting.get(), downloading.get()), nullptr);
+  EXPECT_EQ(downloading->topLevelItemCount(), 1);
+}
+
+TEST_F(QueueLists, MoveWithoutTheDatabaseStillMovesTheRow) {
+  addWaitingRow(waiting.get(), waitingRow("甲", "a1"));
+  std::filesystem::remove(run.file("data/movie.dat"));
+  ASSERT_NE(moveHeadOfWaitingToDownloading(waiting.get(), downloading.get()), nullptr);
+  EXPECT_EQ(waiting->topLevelItemCount(), 0);
+  EXPECT_EQ(downloading->topLevelItemCount(), 1);
+  EXPECT_FALSE(std::filesystem::exists(run.file("data/movie.dat")));  // never created
+}
+
+}  // namespace

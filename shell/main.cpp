@@ -1,0 +1,4 @@
+// vodmanager: the administrator's console and automation engine.
+#include "shell/startup.h"
+
+int main(int argc, char** argv) { return runProgram(argc, argv); }

@@ -1,0 +1,233 @@
+#include "shell/startup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "intake/download_tasks.h"
+#include "intake/processes.h"
+#include "intake/queue_lists.h"
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "shell/announcement.h"
+#include "shell/app_state.h"
+#include "shell/auto_update_window.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/main_window.h"
+#include "shell/program_info.h"
+#include "shell/settings.h"
+#include "shell/skin.h"
+#include "shell/tray.h"
+#include "shell/unzip_site_window.h"
+#include "platform/ui/message_boxes.h"
+
+namespace {
+
+int markerFd = -1;  // held open until the process ends
+
+QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())); }
+
+// SIGTERM and SIGINT reach the user-interface thread through a socket pair.
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  const char byte = 1;
+  const int saved = errno;
+  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+void installTerminationSignals(MainWindow& window) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
+  QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+    char buffer[16];
+    while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    window.onExitSystemMenuSelected();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = onTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+void startStartupThread(MainWindow& window) {
+  // launchAutomationThreadEntry: wired in with global downloading.
+}
+
+}  // namespace
+
+void initProgramGlobals() { createProgramGlobals(); }
+
+void onProgramExit() { releaseProgramGlobals(); }
+
+std::filesystem::path singleInstanceMarkerPath() { return platform::tempFolder() / "duokai1.tmp"; }
+
+int claimMarkerFile(const std::filesystem::path& path) {
+  // O_NONBLOCK: a FIFO planted in the marker's place must not hang the open.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool claimSingleInstanceMarker() {
+  if (markerFd >= 0) return true;
+  markerFd = claimMarkerFile(singleInstanceMarkerPath());
+  return markerFd >= 0;
+}
+
+bool loadQueueListsAtStartup(MainWindow& window) {
+  auto queue = openQueueDatabase();
+  const bool opened = queue && queue->isOpen();
+  if (opened) {
+    loadDownloadingList(*queue, window.超级列表框正在下载);
+    loadWaitingList(*queue, window.超级列表框等待下载);
+  } else {
+    platform::messageBoxes().information(q("数据库连接失败"), q("数据库好像没连上，需要检查一下！"), &window);
+  }
+  closeDatabase(queue);
+  return opened;
+}
+
+bool readDownloadRecord(std::string& text) {
+  const std::filesystem::path file = platform::runPath("下载记录.txt");
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  // The record is kept in GBK with CR LF line ends.
+  text = platform::replaceAll(platform::gbkToUtf8(bytes), "\r\n", "\n");
+  return true;
+}
+
+bool runMainWindowCreation(MainWindow& w, int& exitCode) {
+  // 1. Single instance.
+  if (!claimSingleInstanceMarker()) {
+    platform::messageBoxes().information(q("禁止重复运行"), q("软件已经在运行，请不要重复运行"));
+    exitCode = 0;
+    return false;
+  }
+  installTerminationSignals(w);
+
+  // 2. The tray icon.
+  w.putUpTrayIcon();
+
+  // 3. Layout from the screen size.
+  w.layOutForScreen();
+
+  // 4. The SQL Server login, kept in memory.
+  loadSqlServerLogin();
+
+  // 5. The queue lists.
+  loadQueueListsAtStartup(w);
+
+  // 6, 7.
+  refreshTrayIcons();
+  w.setWindowTitle(q(kProductTitle));
+
+  // 8. The site folder.
+  if (!std::filesystem::is_directory(platform::runPath("网站目录"))) {
+    UnzipSiteWindow unzip(&w);
+    platform::messageBoxes().runModal(unzip);
+  }
+  if (w.isExiting()) {
+    exitCode = 0;
+    return false;
+  }
+
+  // 9. Announcement and version.
+  const AnnouncementOutcome a = checkAnnouncement(readSetting(keys::服务地址, ""), readSetting(keys::服务页面, ""),
+                                                  readSetting(keys::产品识别码, ""), PROGRAM_VERSION);
+  if (a.answered && programGlobals()) programGlobals()->announcementRecord = a.record;
+  w.标签澜岳影视系统公告->setText(q(a.notice));
+  if (a.openUpdateWindow) {
+    AutoUpdateWindow update(&w);
+    platform::messageBoxes().runModal(update);
+    // The main window goes, and with it the program.
+    exitCode = 0;
+    return false;
+  }
+  if (a.startStartupThread) startStartupThread(w);
+
+  // 10. The download record.
+  std::string record;
+  if (readDownloadRecord(record)) w.编辑框下载记录->setPlainText(q(record));
+
+  // 11. The skin.
+  const std::string skin = readSetting(keys::皮肤, "");
+  if (!skin.empty()) {
+    const std::filesystem::path file = skinFilePath(skin);
+    if (!file.empty()) attachSkin(file);
+  }
+  return !w.isExiting();
+}
+
+void runExitPath(MainWindow& w) {
+  setTimerPeriod(w.时钟时间段控制下载, 0);
+  downloadRunning = false;
+  setTimerPeriod(w.时钟1开启下载, 0);
+  setTimerPeriod(w.时钟取进度速度, 0);
+  setTimerPeriod(w.时钟2监控是否下载完, 0);
+  setTimerPeriod(w.时钟1全自动下载, 0);
+  stopAutoCollectThread();
+  QTreeWidget* list = w.超级列表框正在下载;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = list->topLevelItem(i);
+    endProcessByName(row->text(kDownloadCopyColumn).toStdString());
+    intake::setLaunchedMark(row, false);
+  }
+  w.removeTrayIcon();
+}
+
+int runProgram(int argc, char** argv) {
+  initProgramGlobals();
+  std::atexit(onProgramExit);
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  int code = 0;
+  {
+    MainWindow window;
+    if (!window.onMainWindowCreated()) {
+      code = window.startupExitCode();
+    } else {
+      window.show();
+      code = app.exec();
+      if (!window.isExiting()) runExitPath(window);
+    }
+  }
+  return code;
+}
