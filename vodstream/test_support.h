@@ -176,7 +176,7 @@ inline bool peerClosed(int s, int timeoutMs) {
 }
 
 // One request on a new connection; the whole answer up to the close.
-inline std::string exchange(uint16_t port, const std::string& request, int timeoutMs = 10000) {
+inline std::string roundTrip(uint16_t port, const std::string& request, int timeoutMs = 10000) {
   int s = connectLoopback(port);
   if (s < 0) return "<no connection>";
   sendRaw(s, request);

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <cstdlib>
 
+#include "vodstream/movie.h"
 #include "vodstream/zqcommon.h"
+#include "vodstream/zqhttp.h"
 
 namespace vodstream {
 
@@ -103,7 +106,56 @@ void TForm1::FormClose(vcl::TObject* Sender, vcl::TCloseAction& Action) {
 
 void TForm1::Button1Click(vcl::TObject* Sender) { ::_exit(0); }
 
+namespace {
+
+// A peer that stops reading holds a worker no longer than one that stops sending.
+constexpr int kSendTimeout = 30000;
+
+std::string replaceBlanks(const std::string& Path) {
+  std::string out;
+  out.reserve(Path.size());
+  for (size_t i = 0; i < Path.size();) {
+    if (Path.compare(i, 3, "%20") == 0) {
+      out += ' ';
+      i += 3;
+    } else {
+      out += Path[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void TForm1::ZqTCPSe(TZqTCPServer* avSender, TZqTCPServerConnection* avConnection) {
+  SocketEntity()->SetSendTimeout(avConnection->Handle, kSendTimeout);
+  // Released in reverse order on every path: response, request, then the stream, whose
+  // release sends what is still buffered.
+  auto Stream = std::make_unique<TZqTCPCacheStream>(avConnection);
+  auto Request = std::make_unique<TZqHTTPRequest>();
+  Request->ReadFrom(*Stream);
+  auto Response = std::make_unique<TZqHTTPResponse>();
+  Response->Clear();
+
+  if (Request->Method != "GET") {
+    Response->SendStatus(405, "Method Not Allowed", *Stream);
+  } else if (Request->URL == "/") {
+    Response->SendText(DefaultPage(), *Stream);
+  } else {
+    std::string path = replaceBlanks(ExtractMoviePath(Request->URL));
+    std::string file;
+    MovieLookup found = path.empty() ? MovieLookup::Missing : FindMovieFile(path, file);
+    if (found == MovieLookup::Refused) WriteLog(Request->URL + Ansi("    取得电影ID出错！非法访问！  "));
+    if (found != MovieLookup::Found) {
+      Response->SendStatus(404, "Not Found", *Stream);
+    } else {
+      Response->SendFile(file, Request->IfModifiedSince, Request->RangeStart,
+                         RangeCount(Request->RangeStart, Request->RangeEnd), *Stream);
+    }
+  }
+  Response.reset();
+  Request.reset();
+  Stream.reset();
   avConnection->Close();
 }
 

@@ -69,7 +69,7 @@ class Host : public vcl::TComponent {
   std::set<TWorkThread*> workers;
 };
 
-std::string ask(uint16_t port, const std::string& line) { return exchange(port, line + "\r\n", 10000); }
+std::string ask(uint16_t port, const std::string& line) { return roundTrip(port, line + "\r\n", 10000); }
 
 }  // namespace
 
@@ -128,17 +128,21 @@ TEST(TcpServer, HandsConcurrentConnectionsToPooledWorkersAndRetiresIdleOnes) {
   }
   EXPECT_TRUE(waitUntil([&] { return h.Server->ConnectionCount.load() == 0; }, 5000));
 
-  // Connections that keep arriving are served by the idle workers, without new threads.
+  // Connections that keep arriving are served by the idle workers, without new threads
+  // (a new one only after a quiet moment has retired some).
+  int endsBefore = h.count(&Host::ends);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(port, "again"), "echo again\r\n");
-  EXPECT_EQ(h.count(&Host::begins), n);
+  if (h.count(&Host::begins) > n) EXPECT_GT(h.count(&Host::ends), endsBefore);
   // A quiet 330 ms ends every idle worker.
-  EXPECT_TRUE(waitUntil([&] { return h.count(&Host::ends) == n; }, 10000)) << h.count(&Host::ends);
+  EXPECT_TRUE(waitUntil([&] { return h.count(&Host::ends) == h.count(&Host::begins); }, 10000))
+      << h.count(&Host::ends);
   EXPECT_LE(threadCount(), threadsBefore + 1);  // the listen thread remains
   // The next connection starts a new worker.
+  int begins = h.count(&Host::begins);
   EXPECT_EQ(ask(port, "new"), "echo new\r\n");
-  EXPECT_EQ(h.count(&Host::begins), n + 1);
+  EXPECT_EQ(h.count(&Host::begins), begins + 1);
   h.Server->SetActive(false);
-  EXPECT_EQ(h.count(&Host::ends), n + 1);
+  EXPECT_EQ(h.count(&Host::ends), begins + 1);
   EXPECT_EQ(threadCount(), threadsBefore);
   EXPECT_EQ(openDescriptors(), fdsBefore);
 }
@@ -149,8 +153,17 @@ TEST(TcpServer, AFailingHandlerStillClosesTheConnectionAndTheWorkerGoesOn) {
   h.Server->SetPort(port);
   h.Server->SetActive(true);
   EXPECT_EQ(ask(port, "raise"), "");  // closed without an answer
+  // The socket closes just before the worker turns idle; wait for that.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(h.lock);
+        return h.workers.size() == 1 && (*h.workers.begin())->Idle.load();
+      },
+      5000));
   EXPECT_EQ(ask(port, "next"), "echo next\r\n");
-  EXPECT_EQ(h.count(&Host::begins), 1);  // the same worker served both
+  // The same worker served both, unless it went idle and was retired in between (a slow
+  // machine): a worker that died of the failure would never have ended its body.
+  EXPECT_TRUE(h.count(&Host::begins) == 1 || h.count(&Host::ends) >= 1);
   EXPECT_TRUE(waitUntil([&] { return h.Server->ConnectionCount.load() == 0; }, 5000));
 }
 

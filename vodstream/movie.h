@@ -1,0 +1,42 @@
+#pragma once
+// Movie requests: the file path named by a request target, its extension test, the
+// page for "/", and where a Windows movie path lies on this machine.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vodstream {
+
+// The extension list; the test is a substring test against the whole text.
+inline constexpr const char* MovieExtensions = "rmvb|avi|xml|htm|html|mp3|rm|mepg|wav|wmv|wma|mp4|asf|flv|3gp|mkv|vob|txt|";
+
+bool HasMovieExtension(const std::string& Separator, const std::string& Target);
+// The path after "progid=" (GBK bytes), or empty when the target is refused.
+std::string ExtractMoviePath(const std::string& Target);
+
+// The byte count a request's range asks for: the range's length when both ends are
+// given (0 or less for a reversed range), else -1 for "to the end". Never overflows.
+int64_t RangeCount(int64_t RangeStart, int64_t RangeEnd);
+
+// The page sent for "/", in GBK.
+const std::string& DefaultPage();
+
+// A movie path split into its drive and the names below its Movie folder (UTF-8).
+struct MoviePath {
+  char Drive = 0;
+  std::vector<std::string> Names;
+};
+// Only paths of the form L:\Movie\... ("/" counts as a separator too) whose every name
+// is safe: not empty, not "." or "..", no control character, at most 255 bytes.
+std::optional<MoviePath> SplitMoviePath(std::string_view AnsiPath);
+bool IsSafeName(std::string_view Name);
+
+enum class MovieLookup { Found, Missing, Refused };
+// Finds the regular file that a movie path names inside <run dir>/drives/L/Movie.
+// Missing: nothing there (or a folder); Refused: the path has another form, or leads
+// out of the Movie folder, or names something that is not a regular file.
+MovieLookup FindMovieFile(const std::string& AnsiPath, std::string& NativePath);
+
+}  // namespace vodstream
