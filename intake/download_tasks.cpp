@@ -27,6 +27,7 @@ namespace {
 
 // The mark as last set by us or seen by onDownloadingItemChanged.
 constexpr int kLaunchedRole = Qt::UserRole + 71;
+
 std::string cellText(const QTreeWidgetItem* row, int column) {
   return row ? row->text(column).toStdString() : std::string();
 }

@@ -1,0 +1,468 @@
+#include "intake/download_tasks.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <QTreeWidget>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "intake/progress_reader.h"
+#include "intake/queue_lists.h"
+#include "platform/core/clock.h"
+#include "platform/process/process.h"
+#include "platform/testing/http_test_server.h"
+#include "platform/testing/run_directory.h"
+#include "shell/app_state.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool waitUntil(const std::function<bool()>& f, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+// A run directory with plus3.vkx, drive D, a window folder of its own and a clock whose
+// waits cost nothing. Every task hash is unique to the test process, so copies of
+// parallel tests never share a process name.
+class DownloadTasksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(run.copyFromBuild("plus3.vkx")) << "plus3.vkx is not in the build's run directory";
+    windowDir = run.path().parent_path() / "windows";
+    setenv("VOD_WINDOW_DIR", windowDir.c_str(), 1);
+    unsetenv("VOD_DOWNLOAD_SOURCE");
+    unsetenv("VOD_DOWNLOADER_LANG");
+    tmp = run.drive('D') / "tmpmedia";
+    writeSetting(keys::临时下载目录, "D:\\tmpmedia");
+    waiting.setColumnCount(kWaitingColumnCount);
+    downloading.setColumnCount(kDownloadingColumnCount);
+  }
+  void TearDown() override {
+    for (const auto& name : names) endProcessByName(name);
+    autoCollectRunning = false;
+    unsetenv("VOD_WINDOW_DIR");
+    unsetenv("VOD_DOWNLOAD_SOURCE");
+    unsetenv("VOD_DOWNLOADER_LANG");
+  }
+
+  // A task hash no other test process uses.
+  std::string hash(const std::string& tag) {
+    return "h" + std::to_string(getpid()) + tag + std::to_string(++counter);
+  }
+  static std::string copyOf(const std::string& h, const std::string& ext = "mp4") {
+    return h + "." + ext + "_" + h + ".exe";
+  }
+  // Waiting row cells: title, file, ... size (7), alias, copy name (9), finished (10), ext.
+  QTreeWidgetItem* addWaiting(const std::string& title, const std::string& h, const std::string& sizeMb = "1") {
+    auto* row = new QTreeWidgetItem(&waiting);
+    const std::string cells[] = {title, h, "1", "电影", "大陆", "完结", "2024", sizeMb, title,
+                                 h.empty() ? "" : copyOf(h), h.empty() ? "" : h + ".mp4", "mp4"};
+    for (int i = 0; i < kWaitingColumnCount; ++i) row->setText(i, QString::fromStdString(cells[i]));
+    if (!h.empty()) names.insert(copyOf(h));
+    return row;
+  }
+  QTreeWidgetItem* addDownloading(const std::string& h, const std::string& sizeMb = "1",
+                                  const std::string& copyName = "") {
+    auto* row = new QTreeWidgetItem(&downloading);
+    row->setCheckState(0, Qt::Unchecked);
+    const std::string name = copyName.empty() ? copyOf(h) : copyName;
+    row->setText(0, QString::fromStdString("片" + h));
+    row->setText(1, QString::fromStdString(h));
+    row->setText(9, QString::fromStdString(sizeMb));
+    row->setText(kDownloadCopyColumn, QString::fromStdString(name));
+    row->setText(kDownloadFinishedColumn, QString::fromStdString(h + ".mp4"));
+    row->setText(15, "mp4");
+    if (copyName.empty()) names.insert(name);  // only well-formed names are ended at the end
+    return row;
+  }
+  std::string cell(int row, int column) { return downloading.topLevelItem(row)->text(column).toStdString(); }
+  // plus3.vkx with one byte more: it would run, but it is not the program.
+  static void writeAlteredProgram(const fs::path& p) {
+    std::ofstream(p, std::ios::binary) << readFile(intake::downloaderProgramPath()) << '\0';
+    chmod(p.c_str(), 0700);
+  }
+  int running(const std::string& name) { return static_cast<int>(platform::findProcessesByName(name).size()); }
+
+  platform::testing::TempRunDirectory run;
+  platform::FakeClock fakeClock;
+  platform::ScopedClock scopedClock{fakeClock};
+  fs::path windowDir, tmp;
+  QTreeWidget waiting, downloading;
+  std::set<std::string> names;
+  int counter = 0;
+};
+
+TEST_F(DownloadTasksTest, SlotRules) {
+  struct Case {
+    const char* what;
+    const char* slotSetting;  // 同时下载数, nullptr: missing
+    int downloadingRows;
+    int waitingRows;
+    bool collecting;
+    std::vector<bool> ticked;  // every downloading row after the tick, top first
+    int waitingLeft;
+  } cases[] = {
+      {"two queued rows, nothing waiting", "3", 2, 0, false, {true, true}, 0},
+      {"only the rows within the slots launch", "2", 4, 0, false, {true, true, false, false}, 0},
+      {"free slots are filled from the waiting head", "3", 1, 3, false, {true, true, true}, 1},
+      {"a missing key means three slots", nullptr, 0, 5, false, {true, true, true}, 2},
+      {"slots not a number: nothing at all", "abc", 2, 2, false, {false, false}, 2},
+      {"the integer part of the slots", "2.9", 0, 3, false, {true, true}, 1},
+      {"a collection runs: nothing moves", "3", 1, 2, true, {true}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    waiting.clear();
+    downloading.clear();
+    fs::remove(run.file("Config.ini"));
+    writeSetting(keys::临时下载目录, "D:\\tmpmedia");
+    if (c.slotSetting) writeSetting(keys::同时下载数, c.slotSetting);
+    for (int i = 0; i < c.downloadingRows; ++i) addDownloading(hash("q"));
+    for (int i = 0; i < c.waitingRows; ++i) addWaiting("片名" + std::to_string(i), hash("w"));
+    autoCollectRunning = c.collecting;
+
+    intake::onStartDownloadsTimer(&waiting, &downloading);
+
+    ASSERT_EQ(downloading.topLevelItemCount(), static_cast<int>(c.ticked.size()));
+    EXPECT_EQ(waiting.topLevelItemCount(), c.waitingLeft);
+    for (int i = 0; i < downloading.topLevelItemCount(); ++i) {
+      const std::string name = cell(i, kDownloadCopyColumn);
+      EXPECT_EQ(intake::isLaunched(downloading.topLevelItem(i)), c.ticked[i]) << "row " << i;
+      EXPECT_EQ(running(name), c.ticked[i] ? 1 : 0) << "row " << i;
+      EXPECT_EQ(fs::exists(tmp / name), c.ticked[i]) << "row " << i;
+    }
+    autoCollectRunning = false;
+    for (const auto& n : names) endProcessByName(n);
+  }
+}
+
+TEST_F(DownloadTasksTest, MovedRowsKeepTheWaitingOrderAndHeadsWithoutTitleAreDropped) {
+  writeSetting(keys::同时下载数, "2");
+  const std::string b = hash("b"), c = hash("c");
+  addWaiting("", hash("x"));  // a head without a title, with a titled row behind it
+  addWaiting("B", b);
+  addWaiting("C", c);
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  // The first free slot only drops the empty head; the second moves B.
+  ASSERT_EQ(downloading.topLevelItemCount(), 1);
+  EXPECT_EQ(cell(0, 1), b);
+  EXPECT_EQ(running(copyOf(b)), 1);
+  ASSERT_EQ(waiting.topLevelItemCount(), 1);
+  EXPECT_EQ(waiting.topLevelItem(0)->text(0).toStdString(), "C");
+
+  // Two heads without titles: nothing moves, nothing is dropped.
+  waiting.clear();
+  addWaiting("", hash("y"));
+  addWaiting("", hash("z"));
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  EXPECT_EQ(waiting.topLevelItemCount(), 2);
+  EXPECT_EQ(downloading.topLevelItemCount(), 1);
+  EXPECT_EQ(running(copyOf(b)), 1);  // the last row is not started a second time
+}
+
+TEST_F(DownloadTasksTest, ExistingCopiesAreReusedOnlyWhenIdentical) {
+  writeSetting(keys::同时下载数, "3");
+  fs::create_directories(tmp);
+  chmod(tmp.c_str(), 0700);
+  const std::string same = hash("same"), other = hash("other");
+  ASSERT_EQ(intake::prepareDownloaderCopy(tmp, copyOf(same)), intake::CopyState::Made);
+  struct stat before {};
+  stat((tmp / copyOf(same)).c_str(), &before);
+  writeAlteredProgram(tmp / copyOf(other));
+  addDownloading(same);
+  addDownloading(other);
+
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+
+  struct stat after {};
+  stat((tmp / copyOf(same)).c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // kept, not copied again
+  EXPECT_EQ(readFile(tmp / copyOf(other)), readFile(intake::downloaderProgramPath()));  // replaced
+  EXPECT_EQ(running(copyOf(same)), 1);
+  EXPECT_EQ(running(copyOf(other)), 1);
+
+  // A later tick: the last row already runs, so it is not started again.
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  EXPECT_EQ(running(copyOf(same)), 1);
+  EXPECT_EQ(running(copyOf(other)), 1);
+
+  // startDownloaderCopy itself runs nothing that differs from plus3.vkx.
+  const std::string odd = hash("odd");
+  names.insert(copyOf(odd));
+  writeAlteredProgram(tmp / copyOf(odd));
+  startDownloaderCopy("D:\\tmpmedia", copyOf(odd));
+  EXPECT_EQ(running(copyOf(odd)), 0);
+}
+
+TEST_F(DownloadTasksTest, TheTimerMakesItsFolderAndRefusesOneOthersMayWrite) {
+  writeSetting(keys::同时下载数, "1");
+  const std::string a = hash("a");
+  addDownloading(a);
+  ASSERT_FALSE(fs::exists(tmp));
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  struct stat st {};
+  ASSERT_EQ(stat(tmp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(running(copyOf(a)), 1);
+  endProcessByName(copyOf(a));
+
+  // A folder that others may write to is not used: the row is ticked, nothing runs.
+  const std::string b = hash("b");
+  fs::remove_all(tmp);
+  fs::create_directories(tmp);
+  chmod(tmp.c_str(), 0777);
+  downloading.clear();
+  addDownloading(b);
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  EXPECT_TRUE(intake::isLaunched(downloading.topLevelItem(0)));
+  EXPECT_FALSE(fs::exists(tmp / copyOf(b)));
+  EXPECT_EQ(running(copyOf(b)), 0);
+}
+
+TEST_F(DownloadTasksTest, BadNamesAndAMissingProgramStartNothing) {
+  writeSetting(keys::同时下载数, "4");
+  const std::string good = hash("g");
+  addDownloading(good);
+  addDownloading("", "1", "../escape.mp4_../escape.exe");
+  addDownloading("", "1", "a.mp4_b.exe");
+  addDownloading("", "1", "vodmanager");
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  EXPECT_EQ(running(copyOf(good)), 1);
+  for (int i = 1; i < 4; ++i) EXPECT_TRUE(intake::isLaunched(downloading.topLevelItem(i)));
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(tmp)) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, std::set<std::string>{copyOf(good)});
+
+  // Without plus3.vkx no copy is made; the row stays ticked with nothing running.
+  fs::remove(run.path() / "plus3.vkx");
+  downloading.clear();
+  const std::string lost = hash("lost");
+  addDownloading(lost);
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  EXPECT_TRUE(intake::isLaunched(downloading.topLevelItem(0)));
+  EXPECT_FALSE(fs::exists(tmp / copyOf(lost)));
+  EXPECT_EQ(running(copyOf(lost)), 0);
+}
+
+TEST_F(DownloadTasksTest, TickingAndUntickingStartsAndEndsTheCopy) {
+  QObject::connect(&downloading, &QTreeWidget::itemChanged,
+                   [this](QTreeWidgetItem* item, int column) {
+                     intake::onDownloadingItemChanged(&downloading, item, column);
+                   });
+  fs::create_directories(tmp);
+  chmod(tmp.c_str(), 0700);
+  const std::string a = hash("a");
+  auto* row = addDownloading(a);
+  row->setText(3, "类型");  // a change of another cell is no toggle
+  EXPECT_EQ(running(copyOf(a)), 0);
+
+  row->setCheckState(0, Qt::Checked);  // the administrator ticks it
+  EXPECT_EQ(running(copyOf(a)), 1);
+  row->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(running(copyOf(a)), 0);
+  EXPECT_TRUE(fs::exists(tmp / copyOf(a)));  // the copy file stays for the next launch
+  row->setCheckState(0, Qt::Checked);
+  EXPECT_EQ(running(copyOf(a)), 1);
+
+  // Marks set by the program are no toggles: nothing ends, nothing starts twice.
+  intake::setLaunchedMark(row, false);
+  EXPECT_EQ(running(copyOf(a)), 1);
+  intake::setLaunchedMark(row, true);
+  EXPECT_EQ(running(copyOf(a)), 1);
+  intake::onStartDownloadsTimer(&waiting, &downloading);  // the timer's tick of a ticked row
+  EXPECT_EQ(running(copyOf(a)), 1);
+
+  // The check box's own default folder "C:\WINDOWS" when the key is missing.
+  fs::remove(run.file("Config.ini"));
+  row->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(running(copyOf(a)), 0);
+  row->setCheckState(0, Qt::Checked);
+  EXPECT_EQ(running(copyOf(a)), 0);
+}
+
+TEST_F(DownloadTasksTest, NoTickStartsInsideATick) {
+  writeSetting(keys::同时下载数, "2");
+  addWaiting("A", hash("a"));
+  addWaiting("B", hash("b"));
+  addWaiting("C", hash("c"));
+  int inner = 0;
+  // Events that run while the tick waits start the timer again.
+  fakeClock.onSleep([&](std::int64_t) {
+    QTimer::singleShot(0, &downloading, [&] {
+      ++inner;
+      intake::onStartDownloadsTimer(&waiting, &downloading);
+    });
+  });
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  fakeClock.onSleep(nullptr);
+  EXPECT_GT(inner, 0);
+  EXPECT_EQ(downloading.topLevelItemCount(), 2);
+  ASSERT_EQ(waiting.topLevelItemCount(), 1);
+  EXPECT_EQ(waiting.topLevelItem(0)->text(0).toStdString(), "C");
+  QApplication::processEvents();
+  // Once it is over, the next tick runs.
+  writeSetting(keys::同时下载数, "3");
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  EXPECT_EQ(downloading.topLevelItemCount(), 3);
+}
+
+TEST_F(DownloadTasksTest, ACopyEndedByNameLeavesNoProcess) {
+  fs::create_directories(tmp);
+  chmod(tmp.c_str(), 0700);
+  const std::string a = hash("a");
+  ASSERT_NE(intake::prepareDownloaderCopy(tmp, copyOf(a)), intake::CopyState::Failed);
+  startDownloaderCopy("D:\\tmpmedia", copyOf(a));
+  startDownloaderCopy("D:\\tmpmedia", copyOf(a));
+  auto pids = platform::findProcessesByName(copyOf(a));
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_TRUE(isProcessRunning(copyOf(a)));
+  EXPECT_TRUE(isProcessRunning(a + ".MP4_" + a + ".EXE"));  // letter case is ignored
+  endProcessByName(copyOf(a));
+  EXPECT_FALSE(isProcessRunning(copyOf(a)));
+  for (pid_t p : pids) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(p)));  // reaped too
+}
+
+// Real downloads: copies of plus3.vkx against the loopback server, read through the
+// progress reader.
+class RealDownloadTest : public DownloadTasksTest {
+ protected:
+  void SetUp() override {
+    DownloadTasksTest::SetUp();
+    setenv("VOD_DOWNLOAD_SOURCE", server.url("").c_str(), 1);
+    writeSetting(keys::同时下载数, "3");
+  }
+  // Launches one task through the timer.
+  QTreeWidgetItem* launch(const std::string& h, const std::string& sizeMb) {
+    auto* row = addDownloading(h, sizeMb);
+    intake::onStartDownloadsTimer(&waiting, &downloading);
+    return row;
+  }
+  bool windowShown(const std::string& h, const intake::DownloaderVocabulary& v) {
+    return intake::findDownloaderStatusWindow(std::string(v.titleText) + h + ".mp4)", 8).has_value();
+  }
+  platform::testing::HttpTestServer server;
+};
+
+std::string payload(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  return s;
+}
+
+TEST_F(RealDownloadTest, AFileThatFinishes) {
+  const std::string h = hash("f");
+  const std::string body = payload(200 * 1024);
+  server.on("/" + h + ".mp4", platform::testing::ScriptedReply::text(body));
+  launch(h, "0.5");
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(tmp / (h + ".mp4")); }));
+  EXPECT_EQ(readFile(tmp / (h + ".mp4")), body);
+  EXPECT_FALSE(fs::exists(tmp / (h + ".mp4.!qd")));
+  ASSERT_TRUE(waitUntil([&] {
+    intake::pollDownloaderProgress(&downloading);
+    return cell(0, kDownloadDoneColumn) == "200KB";
+  }));
+  EXPECT_EQ(cell(0, kDownloadPercentColumn), "39.06%");  // 200 KB of 0.5 MB
+  intake::pollDownloaderProgress(&downloading);
+  EXPECT_EQ(cell(0, kDownloadStallColumn), "0");
+  EXPECT_EQ(server.requests().at(0).target, "/" + h + ".mp4");
+  // It stays until it is ended by name.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(running(copyOf(h)), 1);
+  endProcessByName(copyOf(h));
+  EXPECT_EQ(running(copyOf(h)), 0);
+  EXPECT_FALSE(windowShown(h, intake::chineseDownloaderVocabulary()));
+}
+
+TEST_F(RealDownloadTest, ASourceThatSendsNothingStalls) {
+  const std::string h = hash("s");
+  platform::testing::ScriptedReply mute;
+  mute.noAnswer = true;
+  server.on("/" + h + ".mp4", mute);
+  launch(h, "10");
+  ASSERT_TRUE(waitUntil([&] { return windowShown(h, intake::chineseDownloaderVocabulary()); }));
+  ASSERT_TRUE(server.waitForRequests(1));
+  for (int i = 0; i < 5; ++i) intake::pollDownloaderProgress(&downloading);
+  EXPECT_EQ(cell(0, kDownloadDoneColumn), "0KB");
+  EXPECT_EQ(cell(0, kDownloadSpeedColumn), "0KB/S");
+  EXPECT_EQ(cell(0, kDownloadPercentColumn), "0%");
+  EXPECT_EQ(cell(0, kDownloadStallColumn), "5");
+  EXPECT_FALSE(fs::exists(tmp / (h + ".mp4")));
+
+  // Once the copy is ended there is no window: the counter stands still.
+  endProcessByName(copyOf(h));
+  intake::pollDownloaderProgress(&downloading);
+  EXPECT_EQ(cell(0, kDownloadStallColumn), "5");
+}
+
+TEST_F(RealDownloadTest, ASlowSourceShowsProgressInEnglish) {
+  setenv("VOD_DOWNLOADER_LANG", "en", 1);
+  const std::string h = hash("slow");
+  const std::string body = payload(3 * 64 * 1024);
+  // Each answer carries one more piece and then breaks off; the downloader asks again
+  // for the rest.
+  server.setHandler([&](const platform::testing::RecordedRequest& r) {
+    std::size_t from = 0;
+    const std::string range = r.header("Range");
+    if (range.rfind("bytes=", 0) == 0) from = std::stoul(range.substr(6));
+    if (from > body.size()) from = body.size();
+    std::string head = from == 0 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 206 Partial Content\r\n";
+    head += "Content-Length: " + std::to_string(body.size() - from) + "\r\n";
+    if (from > 0)
+      head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
+              std::to_string(body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    platform::testing::ScriptedReply reply;
+    reply.raw = head + body.substr(from);
+    reply.closeAfter = head.size() + std::min<std::size_t>(64 * 1024, body.size() - from);
+    reply.delay = 200ms;
+    return reply;
+  });
+  launch(h, "0.1875");  // 192 KB
+  std::set<std::string> seen;
+  ASSERT_TRUE(waitUntil([&] {
+    intake::pollDownloaderProgress(&downloading);
+    seen.insert(cell(0, kDownloadDoneColumn));
+    return fs::exists(tmp / (h + ".mp4"));
+  }));
+  EXPECT_TRUE(seen.count("64KB") == 1 || seen.count("128KB") == 1) << "no amount between start and end";
+  EXPECT_EQ(readFile(tmp / (h + ".mp4")), body);
+  EXPECT_GE(server.requestCount(), 3u);
+  ASSERT_TRUE(waitUntil([&] {
+    intake::pollDownloaderProgress(&downloading);
+    return cell(0, kDownloadPercentColumn) == "100%";
+  }));
+  EXPECT_EQ(cell(0, kDownloadDoneColumn), "192KB");
+  EXPECT_FALSE(windowShown(h, intake::chineseDownloaderVocabulary()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
