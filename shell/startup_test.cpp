@@ -19,7 +19,21 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+#include "intake/queue_lists.h"
+#include "platform/core/text.h"
+#include "platform/testing/http_test_server.h"
 #include "platform/testing/run_directory.h"
+#include "platform/db/file_database.h"
+#include "shell/announcement.h"
+#include "shell/app_state.h"
+#include "shell/database.h"
+#include "shell/main_window.h"
+#include "shell/program_info.h"
 #include "platform/ui/message_boxes.h"
 #include "shell/settings.h"
 
@@ -281,6 +295,167 @@ TEST(MarkerInheritance, ChildOfTheHolderDoesNotKeepTheLock) {
   EXPECT_GE(fd, 0);
   if (fd >= 0) ::close(fd);
   ::kill(child, SIGKILL);
+}
+
+// --- The creation sequence in this process --------------------------------------------
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "startup_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication a(argc, argv);
+  return a;
+}
+
+class StartupSequence : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    ::setenv("TEMP", temp.path.c_str(), 1);
+    fs::create_directories(run.file("网站目录"));
+    setAnnouncementTimeout(2000ms);
+    initProgramGlobals();
+    window = std::make_unique<MainWindow>();
+  }
+  void TearDown() override {
+    window.reset();
+    ::unsetenv("TEMP");
+    setAnnouncementTimeout(15000ms);
+    onProgramExit();
+  }
+  void service(const std::string& announcementUtf8) {
+    writeSetting("服务地址", server.url());
+    writeSetting("服务页面", "gg.asp");
+    writeSetting("产品识别码", "VOD-7");
+    server.on("/gg.asp", platform::testing::ScriptedReply::text("-1"));
+    server.on("/gg.asp?caozuo=gg&sbm=VOD-7", platform::testing::ScriptedReply::text(platform::utf8ToGbk(announcementUtf8)));
+  }
+  bool create() {
+    int code = -1;
+    const bool goesOn = runMainWindowCreation(*window, code);
+    if (!goesOn) {
+      EXPECT_EQ(code, 0);
+    }
+    return goesOn;
+  }
+  QString notice() const { return window->标签澜岳影视系统公告->text(); }
+
+  TempFolder temp;
+  platform::testing::TempRunDirectory run;
+  platform::testing::HttpTestServer server;
+  platform::ScriptedMessageBoxes boxes;
+  platform::ScopedMessageBoxes scoped{boxes};
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(StartupSequence, OfflineStartLoadsTheQueuesAndTheRecord) {
+  {
+    auto queue = openQueueDatabase();
+    ASSERT_TRUE(queue && queue->isOpen());
+    insertWaitingTableRow(*queue, {"甲", "a1"});
+    insertWaitingTableRow(*queue, {"乙", "b1"});
+    insertDownloadingTableRow(*queue, {"丙", "c1"});
+    closeDatabase(queue);
+  }
+  std::ofstream(run.file("下载记录.txt"), std::ios::binary) << platform::utf8ToGbk("[2026年1月5日9时3分] 甲 第1集\r\n");
+  writeSetting("服务器名", "db.local");
+
+  ASSERT_TRUE(create());
+  EXPECT_EQ(boxes.calls().size(), 0u);
+  EXPECT_EQ(window->超级列表框等待下载->topLevelItemCount(), 2);
+  EXPECT_EQ(window->超级列表框等待下载->topLevelItem(0)->text(0), QString::fromUtf8("甲"));
+  EXPECT_EQ(window->超级列表框正在下载->topLevelItemCount(), 1);
+  EXPECT_EQ(window->编辑框下载记录->toPlainText(), QString::fromUtf8("[2026年1月5日9时3分] 甲 第1集\n"));
+  EXPECT_EQ(notice(), QString::fromUtf8(kOfflineNotice));
+  EXPECT_EQ(window->windowTitle(), QString::fromUtf8(kProductTitle));
+  EXPECT_EQ(sqlServerName, "db.local");
+  EXPECT_EQ(sqlUserName, "未配置");
+  EXPECT_FALSE(platform::db::isDatabaseLocked(run.file("data/movie.dat")));  // closed again
+  // No timer of global downloading is armed by start-up.
+  EXPECT_EQ(timerPeriod(window->时钟1开启下载), 0);
+  EXPECT_EQ(timerPeriod(window->时钟时间段控制下载), 0);
+}
+
+TEST_F(StartupSequence, MissingRecordFileIsCreatedEmpty) {
+  ASSERT_FALSE(fs::exists(run.file("下载记录.txt")));
+  ASSERT_TRUE(create());
+  EXPECT_TRUE(fs::exists(run.file("下载记录.txt")));
+  EXPECT_EQ(fs::file_size(run.file("下载记录.txt")), 0u);
+  EXPECT_TRUE(window->编辑框下载记录->toPlainText().isEmpty());
+}
+
+TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) {
+  for (const char* how : {"missing", "wrong key"}) {
+    boxes.clear();
+    window = std::make_unique<MainWindow>();
+    if (std::string(how) == "missing")
+      fs::remove(run.file("data/movie.dat"));
+    else {
+      ASSERT_TRUE(run.copyFromBuild("data/movie.dat"));
+      writeSetting("队列库密码", "not the key");
+    }
+    ASSERT_TRUE(create()) << how;
+    const auto calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 1u) << how;
+    EXPECT_EQ(calls[0].title, "数据库连接失败");
+    EXPECT_EQ(calls[0].text, "数据库好像没连上，需要检查一下！");
+    EXPECT_EQ(window->超级列表框等待下载->topLevelItemCount(), 0);
+    EXPECT_EQ(notice(), QString::fromUtf8(kOfflineNotice));  // the steps after it ran
+  }
+  EXPECT_TRUE(fs::exists(run.file("data/movie.dat")));
+}
+
+TEST_F(StartupSequence, MissingSiteFolderOpensTheUnzipWindowModally) {
+  fs::remove_all(run.file("网站目录"));
+  boxes.answerModal(0);
+  ASSERT_TRUE(create());
+  const auto calls = boxes.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].kind, platform::BoxKind::Modal);
+  EXPECT_EQ(calls[0].text, "UnzipSiteWindow");
+  EXPECT_EQ(calls[0].title, "解压网站");
+}
+
+TEST_F(StartupSequence, AnnouncementIsShownAsPlainText) {
+  service(std::string(PROGRAM_VERSION) + "|2|3|4|5|6|7|<b>今晚维护</b>");
+  ASSERT_TRUE(create());
+  EXPECT_EQ(notice(), QString::fromUtf8("<b>今晚维护</b>"));
+  EXPECT_EQ(window->标签澜岳影视系统公告->textFormat(), Qt::PlainText);
+  EXPECT_EQ(boxes.count(platform::BoxKind::Modal), 0u);
+  ASSERT_NE(programGlobals(), nullptr);
+  EXPECT_EQ(programGlobals()->announcementRecord[7], "<b>今晚维护</b>");
+}
+
+TEST_F(StartupSequence, NewerVersionOpensTheUpdateWindowAndEndsTheProgram) {
+  service("9.9.9|2|3|4|5|6|7|有新版本");
+  boxes.answerModal(0);
+  EXPECT_FALSE(create());
+  const auto calls = boxes.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].text, "AutoUpdateWindow");
+  // Nothing after the update window ran.
+  EXPECT_FALSE(fs::exists(run.file("下载记录.txt")));
+}
+
+TEST_F(StartupSequence, EmptyNewestVersionOpensNoUpdateWindow) {
+  service("|2|3|4|5|6|7|公告");
+  ASSERT_TRUE(create());
+  EXPECT_EQ(boxes.count(platform::BoxKind::Modal), 0u);
+  EXPECT_EQ(notice(), QString::fromUtf8("公告"));
+}
+
+TEST_F(StartupSequence, ConfiguredSkinIsAttached) {
+  fs::create_directories(run.file("皮肤"));
+  std::ofstream(run.file("皮肤/blue.she")) << "QWidget { color: #123456; }";
+  writeSetting("皮肤", "blue.she");
+  ASSERT_TRUE(create());
+  EXPECT_EQ(qApp->styleSheet(), QStringLiteral("QWidget { color: #123456; }"));
+  qApp->setStyleSheet(QString());
+  // A name that would leave the skin folder is not followed.
+  window = std::make_unique<MainWindow>();
+  writeSetting("皮肤", "../Config.ini");
+  ASSERT_TRUE(create());
+  EXPECT_TRUE(qApp->styleSheet().isEmpty());
 }
 
 }  // namespace
