@@ -198,7 +198,7 @@ void MainWindow::buildToolbar(QWidget* client) {
   const Button buttons[] = {
       {"开始", "开始(Start)", QStyle::SP_MediaPlay},
       {"停止", "停止(Stop)", QStyle::SP_MediaStop},
-      {"配置", "配置(Config)", QStyle::SP_FileDialogDetailedView},
+      {"配置", "配置(Config)", QStyle::SP_ComputerIcon},
       {"入库", "入库(Storage)", QStyle::SP_DriveHDIcon},
       {"关于", "关于(About)", QStyle::SP_MessageBoxInformation},
       {"皮肤", "皮肤(Skin)", QStyle::SP_DesktopIcon},
@@ -528,6 +528,8 @@ bool MainWindow::putUpTrayIcon() {
   if (!托盘图标) {
     托盘图标 = named(new QSystemTrayIcon(programIcon(), this), "托盘图标");
     托盘图标->setToolTip(q(kProductTitle));
+    // Tray hosts that show the menu themselves (StatusNotifier) need it attached.
+    托盘图标->setContextMenu(托盘菜单1);
     connect(托盘图标, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
       switch (r) {
         case QSystemTrayIcon::Trigger: onTrayIconEvent(1); break;
@@ -573,7 +575,7 @@ void MainWindow::onTrayIconEvent(int kind) {
     raise();
     activateWindow();
   } else if (kind == 3) {
-    托盘菜单1->popup(QCursor::pos());
+    if (!托盘菜单1->isVisible()) 托盘菜单1->popup(QCursor::pos());
   }
 }
 
