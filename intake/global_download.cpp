@@ -1,0 +1,217 @@
+#include "intake/global_download.h"
+
+#include <QAction>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+#include "intake/download_tasks.h"
+#include "intake/mover.h"
+#include "intake/processes.h"
+#include "intake/queue_lists.h"
+#include "platform/core/clock.h"
+#include "platform/core/text.h"
+#include "shell/app_state.h"
+#include "shell/keys.h"
+#include "shell/main_window.h"
+#include "shell/tray.h"
+
+namespace intake {
+namespace {
+
+QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())); }
+
+void showStatus(QStatusBar* bar, std::string_view text) {
+  if (!bar) return;
+  bar->clearMessage();
+  bar->showMessage(q(text));
+}
+
+// The four timers of a running download go to 0.
+void stopDownloadTimers(const GlobalDownloadControls& c) {
+  setTimerPeriod(c.startDownloads, 0);
+  setTimerPeriod(c.progressPoll, 0);
+  setTimerPeriod(c.doneMonitor, 0);
+  setTimerPeriod(c.autoQueue, 0);
+}
+
+void showStopped(const GlobalDownloadControls& c) {
+  setToolbarButtonEngaged(c.stopButton, true);
+  setToolbarButtonEngaged(c.startButton, false);
+}
+
+// Steps 4 and 5 of a stop: every copy ended, every row unticked, the tray refreshed.
+void endDownloaderCopies(const GlobalDownloadControls& c) {
+  if (QTreeWidget* list = c.downloadingList) {
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* row = list->topLevelItem(i);
+      endProcessByName(row->text(kDownloadCopyColumn).toStdString());
+      setLaunchedMark(row, false);
+    }
+  }
+  refreshTrayIcons();
+  waitWithEvents(100);
+  refreshTrayIcons();
+}
+
+}  // namespace
+
+GlobalDownloadControls globalDownloadControls(MainWindow& w) {
+  GlobalDownloadControls c;
+  c.startDownloads = w.时钟1开启下载;
+  c.progressPoll = w.时钟取进度速度;
+  c.doneMonitor = w.时钟2监控是否下载完;
+  c.autoQueue = w.时钟1全自动下载;
+  c.timeWindow = w.时钟时间段控制下载;
+  c.startButton = w.toolbarButton(0);
+  c.stopButton = w.toolbarButton(2);
+  c.logBox = w.编辑框日志;
+  c.statusBar = w.状态条1;
+  c.downloadingList = w.超级列表框正在下载;
+  QPointer<MainWindow> window(&w);
+  c.postCollection = [window] {
+    if (window) window->onAutoQueueButtonClicked();
+  };
+  return c;
+}
+
+void setToolbarButtonEngaged(QAction* button, bool engaged) {
+  if (!button) return;
+  button->setCheckable(true);
+  button->setChecked(engaged);
+  button->setEnabled(!engaged);
+}
+
+bool isToolbarButtonEngaged(const QAction* button) {
+  return button && button->isChecked() && !button->isEnabled();
+}
+
+void startGlobalDownload(const GlobalDownloadControls& c) {
+  stopRequested = false;
+  downloadRunning = true;
+  setTimerPeriod(c.startDownloads, kStartDownloadsPeriod);
+  setTimerPeriod(c.progressPoll, kProgressPollPeriod);
+  setTimerPeriod(c.doneMonitor, kDoneMonitorPeriod);
+  if (isOn(readSetting(keys::启用自动下载和入库, "假")) && isOn(readSetting(keys::自动加队列任务, "假"))) {
+    if (c.postCollection) c.postCollection();
+    const std::int64_t minutes = platform::toInt(readSetting(keys::自动加队列任务周期, "25"));
+    const std::int64_t ms = std::clamp<std::int64_t>(minutes, 0, INT_MAX / kMinuteMs) * kMinuteMs;
+    setTimerPeriod(c.autoQueue, static_cast<int>(ms));
+  }
+  setToolbarButtonEngaged(c.startButton, true);
+  setToolbarButtonEngaged(c.stopButton, false);
+  showStatus(c.statusBar, kDownloadStartedStatus);
+}
+
+void onToolbarStartClicked(const GlobalDownloadControls& c) {
+  stopRequested = false;
+  const bool fullAutomatic = isOn(readSetting(keys::启用自动下载和入库, "假"));
+  setLogBoxText(c.logBox, fullAutomatic ? kFullAutomaticHint : kManualQueueHint);
+  setTimerPeriod(c.timeWindow, kTimeWindowPeriod);
+  startGlobalDownload(c);
+}
+
+void onToolbarStopClicked(const GlobalDownloadControls& c) {
+  stopRequested = true;
+  setLogBoxText(c.logBox, "");
+  setTimerPeriod(c.timeWindow, 0);
+  downloadRunning = false;
+  stopDownloadTimers(c);
+  showStopped(c);
+  showStatus(c.statusBar, kDownloadStoppedStatus);
+  endDownloaderCopies(c);
+}
+
+void stopDownloadsForTimeWindow(const GlobalDownloadControls& c) {
+  stopRequested = true;
+  downloadRunning = false;
+  stopDownloadTimers(c);
+  showStopped(c);
+  setLogBoxText(c.logBox, kTimeWindowStoppedNotice);
+  endDownloaderCopies(c);
+}
+
+std::optional<TimeWindow> downloadTimeWindow(std::string_view value) {
+  if (value.find('-') == std::string_view::npos) return std::nullopt;
+  const std::vector<std::string> parts = platform::split(value, "-");
+  if (parts.size() < 4) return std::nullopt;
+  TimeWindow w;
+  w.startHour = platform::toInt(parts[0]);
+  w.startMinute = platform::toInt(parts[1]);
+  w.endHour = platform::toInt(parts[2]);
+  w.endMinute = platform::toInt(parts[3]);
+  return w;
+}
+
+TimeWindowStep timeWindowStep(const TimeWindow& w, int now, bool running) {
+  const std::int64_t start = w.startHour * 60 + w.startMinute;
+  const std::int64_t end = w.endHour * 60 + w.endMinute;
+  if (start > end) {  // across midnight
+    if (running) return end < now && now < start ? TimeWindowStep::Stop : TimeWindowStep::None;
+    return now > start || now < end ? TimeWindowStep::Start : TimeWindowStep::Stop;
+  }
+  if (running) return now < start || now > end ? TimeWindowStep::Stop : TimeWindowStep::None;
+  return start < now && now < end ? TimeWindowStep::Start : TimeWindowStep::Stop;
+}
+
+void onTimeWindowTimer(const GlobalDownloadControls& c) {
+  if (!isOn(readSetting(keys::启用时间控制, "真"))) return;
+  const std::optional<TimeWindow> window = downloadTimeWindow(readSetting(keys::分时段下载, "0-0-0-0"));
+  if (!window) return;
+  const platform::LocalDateTime t = platform::currentClock().now();
+  switch (timeWindowStep(*window, t.hour * 60 + t.minute, downloadRunning)) {
+    case TimeWindowStep::Start: startGlobalDownload(c); break;
+    case TimeWindowStep::Stop: stopDownloadsForTimeWindow(c); break;
+    case TimeWindowStep::None: break;
+  }
+}
+
+void onDownloadDoneMonitorTimer(QObject* target, std::function<void()> feedback) {
+  if (queueLoading || !target || !feedback) return;
+  QMetaObject::invokeMethod(target, std::move(feedback), Qt::QueuedConnection);
+}
+
+void startAutomationAtLaunch(QObject* target, std::function<GlobalDownloadControls()> controls) {
+  if (!target || !controls) return;
+  if (!isOn(readSetting(keys::启用自动下载和入库, "假"))) return;
+  // The timer and the start belong to the window's thread; run there (at once when
+  // already on it).
+  QMetaObject::invokeMethod(
+      target,
+      [controls = std::move(controls)] {
+        const GlobalDownloadControls c = controls();
+        setTimerPeriod(c.timeWindow, kTimeWindowPeriod);
+        startGlobalDownload(c);
+      },
+      Qt::AutoConnection);
+}
+
+void launchAutomationThreadEntry(MainWindow* window) {
+  if (!window) return;
+  startAutomationAtLaunch(window, [window] { return globalDownloadControls(*window); });
+}
+
+namespace {
+std::mutex launchMutex;
+std::jthread launchThread;
+}  // namespace
+
+void startLaunchAutomationThread(MainWindow& window) {
+  std::lock_guard lock(launchMutex);
+  if (launchThread.joinable()) launchThread.join();
+  MainWindow* w = &window;
+  launchThread = std::jthread([w] { launchAutomationThreadEntry(w); });
+}
+
+void joinLaunchAutomationThread() {
+  std::lock_guard lock(launchMutex);
+  if (launchThread.joinable()) launchThread.join();
+}
+
+}  // namespace intake

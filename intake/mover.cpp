@@ -1,0 +1,745 @@
+#include "intake/mover.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextCursor>
+#include <QThread>
+#include <QTreeWidget>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "intake/download_tasks.h"
+#include "intake/movie_record.h"
+#include "intake/processes.h"
+#include "intake/storage_drives.h"
+#include "platform/core/clock.h"
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "shell/app_state.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+#include "shell/tray.h"
+
+namespace fs = std::filesystem;
+
+namespace intake {
+namespace {
+
+std::string errnoText(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Flushes a folder's entries (a rename or unlink in it) to disk.
+void syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool unlinkFile(const fs::path& p) { return ::unlink(p.c_str()) == 0 || errno == ENOENT; }
+
+int openRead(const fs::path& p) { return ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
+
+bool readFull(int fd, char* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buffer + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Both regular files with the same bytes.
+bool sameContents(const fs::path& a, const fs::path& b, std::stop_token stop) {
+  struct stat sa {}, sb {};
+  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+  const int fa = openRead(a);
+  const int fb = openRead(b);
+  bool same = fa >= 0 && fb >= 0;
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (same) {
+    if (stop.stop_requested()) {
+      same = false;
+      break;
+    }
+    std::size_t na = 0, nb = 0;
+    if (!readFull(fa, ba.data(), ba.size(), na) || !readFull(fb, bb.data(), bb.size(), nb) || na != nb ||
+        std::memcmp(ba.data(), bb.data(), na) != 0) {
+      same = false;
+      break;
+    }
+    if (na == 0) break;
+  }
+  if (fa >= 0) ::close(fa);
+  if (fb >= 0) ::close(fb);
+  return same;
+}
+
+// rename without replacing; falls back to link + unlink where the file system has no
+// such rename. errno tells why it failed.
+bool renameNoReplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies every byte of in to out. False on a failure or a stop request.
+bool copyBytes(int in, int out, std::stop_token stop, std::string& error) {
+  constexpr std::size_t kChunk = 8 << 20;
+  bool kernelCopy = true;
+  off_t done = 0;
+  while (kernelCopy) {
+    if (stop.stop_requested()) {
+      error = "stopped";
+      return false;
+    }
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      kernelCopy = false;
+      break;
+    }
+    error = errnoText("copy");
+    return false;
+  }
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    if (stop.stop_requested()) {
+      error = "stopped";
+      return false;
+    }
+    std::size_t got = 0;
+    if (!readFull(in, buffer.data(), buffer.size(), got)) {
+      error = errnoText("read");
+      return false;
+    }
+    if (got == 0) return true;
+    if (!writeAll(out, buffer.data(), got)) {
+      error = errnoText("write");
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+fs::path moveTemporaryPath(const fs::path& to) {
+  return to.parent_path() / ("." + to.filename().string() + ".moving");
+}
+
+MoveResult moveFileNoReplace(const fs::path& from, const fs::path& to, const MoveOptions& options,
+                             std::stop_token stop) {
+  auto removeSource = [&](const fs::path& p) {
+    return options.removeSource ? options.removeSource(p) : ::unlink(p.c_str()) == 0;
+  };
+  struct stat src {};
+  if (::lstat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return {MoveOutcome::SourceMissing, "no file"};
+
+  struct stat dst {};
+  if (::lstat(to.c_str(), &dst) == 0) {
+    // A whole copy left by an interrupted move: finish it.
+    if (sameContents(from, to, stop)) {
+      if (!removeSource(from)) return {MoveOutcome::Failed, errnoText("source not deleted")};
+      syncFolder(from.parent_path());
+      return {MoveOutcome::AlreadyThere, {}};
+    }
+    return {MoveOutcome::TargetExists, "target exists"};
+  }
+  if (errno != ENOENT) return {MoveOutcome::Failed, errnoText("target")};
+
+  if (!options.forceCopy) {
+    if (renameNoReplace(from, to)) {
+      syncFolder(to.parent_path());
+      syncFolder(from.parent_path());
+      return {MoveOutcome::Renamed, {}};
+    }
+    if (errno == EEXIST) return {MoveOutcome::TargetExists, "target exists"};
+    if (errno != EXDEV && errno != EPERM) return {MoveOutcome::Failed, errnoText("rename")};
+  }
+
+  // Another file system: the copy lies under a temporary name until it is whole on disk.
+  const fs::path temp = moveTemporaryPath(to);
+  unlinkFile(temp);  // left by a crash
+  const int in = openRead(from);
+  if (in < 0) return {MoveOutcome::Failed, errnoText("open source")};
+  struct stat opened {};
+  if (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != src.st_ino) {
+    ::close(in);
+    return {MoveOutcome::Failed, "source changed"};
+  }
+  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) {
+    ::close(in);
+    return {MoveOutcome::Failed, errnoText("create copy")};
+  }
+  std::string error;
+  bool ok = copyBytes(in, out, stop, error);
+  ::close(in);
+  if (ok) {
+    ::fchmod(out, opened.st_mode & 0777);
+    struct stat written {};
+    if (::fstat(out, &written) != 0 || written.st_size != opened.st_size) {
+      ok = false;
+      error = "copy incomplete";
+    } else if (::fsync(out) != 0) {
+      ok = false;
+      error = errnoText("fsync");
+    }
+  }
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    error = errnoText("close copy");
+  }
+  if (!ok) {
+    unlinkFile(temp);
+    return {MoveOutcome::Failed, error};
+  }
+  if (!renameNoReplace(temp, to)) {
+    const bool exists = errno == EEXIST;
+    error = errnoText("rename copy");
+    unlinkFile(temp);
+    return {exists ? MoveOutcome::TargetExists : MoveOutcome::Failed, error};
+  }
+  syncFolder(to.parent_path());
+  if (!removeSource(from)) {
+    // Two whole files would stand for one task: the new one goes again.
+    error = errnoText("source not deleted");
+    ::unlink(to.c_str());
+    syncFolder(to.parent_path());
+    return {MoveOutcome::Failed, error};
+  }
+  syncFolder(from.parent_path());
+  return {MoveOutcome::Copied, {}};
+}
+
+// ---------------------------------------------------------------------------------
+
+std::string downloadRecordLine(std::string_view localTime, std::string_view title, std::string_view baseName) {
+  std::string line = "[";
+  line += localTime;
+  line += "]";
+  line += title;
+  line += "→";
+  line += baseName;
+  line += " 下载已完成\r\n";
+  return line;
+}
+
+std::string droppedTaskLine(std::string_view localTime, std::string_view baseName) {
+  std::string line = "[";
+  line += localTime;
+  line += "]--- 超时视频 [ ";
+  line += baseName;
+  line += " ] ---被删除！等候下次自动加载下载\r\n";
+  return line;
+}
+
+bool prependDownloadRecord(std::string_view line) {
+  static std::mutex fileMutex;
+  std::lock_guard lock(fileMutex);
+  const fs::path file = platform::runPath("下载记录.txt");
+  std::string old;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  char buffer[65536];
+  bool readOk = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readOk = false;
+    if (n <= 0) break;
+    old.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!readOk) return false;
+  const std::string bytes = platform::utf8ToGbk(line) + old;
+  const fs::path temp = file.parent_path() / ".下载记录.txt.new";
+  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) return false;
+  bool ok = writeAll(out, bytes.data(), bytes.size()) && ::fsync(out) == 0;
+  ok = ::close(out) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string moveFailedNotice(std::string_view title, std::string_view baseName) {
+  return "提示：" + std::string(title) + "→" + std::string(baseName) +
+         " 未能移到存储盘，文件留在临时下载目录，下次检查时再处理。\r\n";
+}
+
+std::string libraryUnavailableNotice(std::string_view title, std::string_view baseName) {
+  return "提示：影片数据库没连上，" + std::string(title) + "→" + std::string(baseName) +
+         " 暂不入库，文件留在临时下载目录，下次检查时再处理。\r\n";
+}
+
+std::string recordNotWrittenNotice(std::string_view title, std::string_view baseName) {
+  return "提示：" + std::string(title) + "→" + std::string(baseName) +
+         " 未能写入影片数据库，文件已放回临时下载目录，下次检查时再处理。\r\n";
+}
+
+std::string unusableNamesNotice(std::string_view title, std::string_view baseName) {
+  return "提示：" + std::string(title) + "→" + std::string(baseName) +
+         " 的片名、分类或文件名不能用作文件夹或文件名，暂不入库。\r\n";
+}
+
+// ---------------------------------------------------------------------------------
+
+namespace {
+
+QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())); }
+
+// Boxes show CR LF line ends as plain line breaks.
+QString boxText(std::string_view text) { return q(platform::replaceAll(text, "\r\n", "\n")); }
+
+QTreeWidgetItem* findRow(QTreeWidget* list, const RowKey& key) {
+  if (!list) return nullptr;
+  const QString title = q(key.title), base = q(key.baseName);
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = list->topLevelItem(i);
+    if (item->text(0) == title && item->text(1) == base) return item;
+  }
+  return nullptr;
+}
+
+// Runs f on the thread of `context` and waits for it. Directly when already there.
+template <class R>
+std::optional<R> onThreadOf(QObject* context, std::function<R()> f, const std::stop_token& stop) {
+  if (!context) return std::nullopt;
+  if (QThread::currentThread() == context->thread()) return f();
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<R> result;
+    bool done = false;
+  };
+  // Marks the call done when the posted function goes, whether it ran or was dropped.
+  struct Done {
+    explicit Done(std::shared_ptr<State> state) : s(std::move(state)) {}
+    Done(const Done&) = delete;
+    Done& operator=(const Done&) = delete;
+    std::shared_ptr<State> s;
+    ~Done() {
+      std::lock_guard l(s->m);
+      s->done = true;
+      s->cv.notify_all();
+    }
+  };
+  auto state = std::make_shared<State>();
+  auto done = std::make_shared<Done>(state);
+  const bool posted = QMetaObject::invokeMethod(
+      context,
+      [done, f = std::move(f)]() mutable {
+        R r = f();
+        std::lock_guard l(done->s->m);
+        done->s->result = std::move(r);
+      },
+      Qt::QueuedConnection);
+  done.reset();
+  if (!posted) return std::nullopt;
+  std::unique_lock l(state->m);
+  while (!state->done) {
+    if (stop.stop_requested()) return std::nullopt;
+    state->cv.wait_for(l, std::chrono::milliseconds(50));
+  }
+  return std::move(state->result);
+}
+
+}  // namespace
+
+void setLogBoxText(QPlainTextEdit* box, std::string_view text) {
+  if (box) box->setPlainText(boxText(text));
+}
+
+void appendBoxText(QPlainTextEdit* box, std::string_view text) {
+  if (!box) return;
+  QTextCursor c(box->document());
+  c.movePosition(QTextCursor::End);
+  c.insertText(boxText(text));
+}
+
+struct WidgetMoverWindow::Widgets {
+  QPointer<QTreeWidget> list;
+  QPointer<QPlainTextEdit> record;
+  QPointer<QPlainTextEdit> log;
+};
+
+WidgetMoverWindow::WidgetMoverWindow(QTreeWidget* downloadingList, QPlainTextEdit* recordBox,
+                                     QPlainTextEdit* logBox, std::stop_token stop)
+    : w_(new Widgets{downloadingList, recordBox, logBox}), stop_(std::move(stop)) {}
+
+WidgetMoverWindow::~WidgetMoverWindow() { delete w_; }
+
+void WidgetMoverWindow::setStopToken(std::stop_token stop) { stop_ = std::move(stop); }
+
+std::vector<RowKey> WidgetMoverWindow::firstRows(std::size_t n) {
+  QPointer<QTreeWidget> list = w_->list;
+  auto r = onThreadOf<std::vector<RowKey>>(
+      list.data(),
+      [list, n] {
+        std::vector<RowKey> keys;
+        if (!list) return keys;
+        const std::size_t count = std::min<std::size_t>(n, static_cast<std::size_t>(list->topLevelItemCount()));
+        for (std::size_t i = 0; i < count; ++i) {
+          const QTreeWidgetItem* item = list->topLevelItem(static_cast<int>(i));
+          keys.push_back({item->text(0).toStdString(), item->text(1).toStdString()});
+        }
+        return keys;
+      },
+      stop_);
+  return r ? *r : std::vector<RowKey>{};
+}
+
+std::optional<MoverRow> WidgetMoverWindow::row(const RowKey& key) {
+  QPointer<QTreeWidget> list = w_->list;
+  auto r = onThreadOf<std::optional<MoverRow>>(
+      list.data(),
+      [list, key]() -> std::optional<MoverRow> {
+        QTreeWidgetItem* item = findRow(list.data(), key);
+        if (!item) return std::nullopt;
+        MoverRow row{rowCells(item), isLaunched(item)};
+        row.cells.resize(kDownloadingColumnCount);
+        return row;
+      },
+      stop_);
+  return r ? *r : std::nullopt;
+}
+
+void WidgetMoverWindow::setCell(const RowKey& key, int column, const std::string& text) {
+  QPointer<QTreeWidget> list = w_->list;
+  onThreadOf<bool>(
+      list.data(),
+      [list, key, column, text] {
+        QTreeWidgetItem* item = findRow(list.data(), key);
+        if (item) item->setText(column, q(text));
+        return item != nullptr;
+      },
+      stop_);
+}
+
+void WidgetMoverWindow::removeRow(const RowKey& key) {
+  QPointer<QTreeWidget> list = w_->list;
+  onThreadOf<bool>(
+      list.data(),
+      [list, key] {
+        QTreeWidgetItem* item = findRow(list.data(), key);
+        delete item;
+        return item != nullptr;
+      },
+      stop_);
+}
+
+void WidgetMoverWindow::appendRecord(const std::string& line) {
+  QPointer<QPlainTextEdit> box = w_->record;
+  onThreadOf<bool>(
+      box.data(),
+      [box, line] {
+        appendBoxText(box.data(), line);
+        return true;
+      },
+      stop_);
+}
+
+void WidgetMoverWindow::writeLog(const std::string& text) {
+  QPointer<QPlainTextEdit> box = w_->log;
+  onThreadOf<bool>(
+      box.data(),
+      [box, text] {
+        setLogBoxText(box.data(), text);
+        return true;
+      },
+      stop_);
+}
+
+// ---------------------------------------------------------------------------------
+
+MoverServices defaultMoverServices(PosterJobSink posterSink) {
+  MoverServices s;
+  s.endCopy = [](std::string_view name) { endProcessByName(name); };
+  s.copyRunning = [](std::string_view name) { return isProcessRunning(name); };
+  s.startCopy = [](std::string_view folder, std::string_view name) { startDownloaderCopy(folder, name); };
+  s.pickDrive = [](const std::string& category, double reserveGb, const LogWriter& log) -> std::optional<char> {
+    const DriveChoice choice = chooseStorageDrive(category, reserveGb);
+    if (choice.chosen()) return choice.letter;
+    applyNoDriveRule(choice, log);
+    return std::nullopt;
+  };
+  s.libraryOpens = [] {
+    auto library = openLibraryDatabaseForMover();
+    const bool open = library && library->isOpen();
+    closeDatabase(library);
+    return open;
+  };
+  s.providePoster = [posterSink](const std::string& title, const fs::path& folder) {
+    ::providePoster(title, folder, posterSink);
+  };
+  s.readMedia = [](const std::string& path) { return readMediaInfo(path); };
+  s.insertRecord = [](const QueueCells& row, char drive, const std::string& path, const MediaValues& media) {
+    return insertMovieRecord(row, drive, path, media);
+  };
+  s.deleteQueueRow = [](const std::string& title, const std::string& baseName) {
+    auto queue = openQueueDatabase();
+    if (queue && queue->isOpen()) deleteDownloadingTableRows(*queue, title, baseName);
+    closeDatabase(queue);
+  };
+  return s;
+}
+
+namespace {
+
+// The pass's pacing; false when a stop was asked for.
+bool pause(std::int64_t ms, const std::stop_token& stop) {
+  auto& clock = platform::currentClock();
+  while (ms > 0) {
+    if (stop.stop_requested()) return false;
+    const std::int64_t step = std::min<std::int64_t>(ms, 100);
+    clock.sleepFor(step);
+    ms -= step;
+  }
+  return !stop.stop_requested();
+}
+
+// A file of the temporary download folder by a name from a row; none when unsafe.
+std::optional<fs::path> folderFile(const std::optional<fs::path>& folder, std::string_view name) {
+  if (!folder || !platform::isSafeName(name)) return std::nullopt;
+  return *folder / platform::u8path(name);
+}
+
+bool isRegularFile(const std::optional<fs::path>& p) {
+  struct stat st {};
+  return p && ::lstat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void removeFolderFile(const std::optional<fs::path>& p) {
+  if (p) ::unlink(p->c_str());
+}
+
+}  // namespace
+
+PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services, std::stop_token stop) {
+  PassReport report;
+  // 1. Pass-start settings.
+  const std::string folderText = readSetting(keys::临时下载目录, "C:\\WINDOWS");
+  const std::optional<fs::path> folder = platform::nativePath(folderText);
+  const std::int64_t slotCount = std::max<std::int64_t>(0, platform::toInt(readSetting(keys::同时下载数, "2")));
+  const double reserveGb = readStorageReserveGb();
+  const LogWriter writeLog = [&window](const std::string& text) { window.writeLog(text); };
+
+  // 2. The first rows at this moment, each once.
+  const std::vector<RowKey> rowKeys = window.firstRows(static_cast<std::size_t>(slotCount));
+  bool restart = false;
+  for (const RowKey& key : rowKeys) {
+    if (stop.stop_requested()) break;
+    std::optional<MoverRow> found = window.row(key);
+    if (!found) continue;  // removed meanwhile
+    ++report.examined;
+    QueueCells cells = std::move(found->cells);
+    cells.resize(kDownloadingColumnCount);
+    const std::string& title = cells[0];
+    const std::string& baseName = cells[1];
+    const std::string& category = cells[3];
+    const std::string& copyName = cells[kDownloadCopyColumn];
+    const std::optional<fs::path> finishedFile = folderFile(folder, cells[kDownloadFinishedColumn]);
+
+    // 3. Finished?
+    if (!isRegularFile(finishedFile)) {
+      // 5. Still downloading, or stalled beyond the limit.
+      if (platform::toInt(cells[kDownloadStallColumn]) <= STALL_TICK_LIMIT) {
+        restart = false;
+        continue;
+      }
+      services.endCopy(copyName);
+      window.appendRecord(droppedTaskLine(platform::localTimeText(), baseName));
+      services.deleteQueueRow(title, baseName);
+      window.removeRow(key);
+      removeFolderFile(folderFile(folder, copyName));
+      removeFolderFile(folderFile(folder, cells[kDownloadFinishedColumn] + ".!qd"));
+      refreshTrayIcons();
+      restart = true;
+      ++report.dropped;
+      continue;
+    }
+
+    // 4. Finished.
+    ++report.finished;
+    moverBusy = true;
+    const std::string line = downloadRecordLine(platform::localTimeText(), title, baseName);
+    prependDownloadRecord(line);
+    window.appendRecord(line);
+    services.endCopy(copyName);
+    refreshTrayIcons();
+    restart = true;
+
+    auto keep = [&](const std::string& notice) {
+      if (!notice.empty()) window.writeLog(notice);
+      restart = true;
+      if (services.copyRunning(copyName)) {
+        services.endCopy(copyName);
+        pause(100, stop);
+        refreshTrayIcons();
+      }
+      ++report.kept;
+    };
+
+    const std::optional<char> drive = services.pickDrive(category, reserveGb, writeLog);
+    if (!drive) {
+      ++report.kept;  // the no-drive rule has written its text
+      continue;
+    }
+    window.writeLog("");
+
+    std::string extension = cells[15];
+    if (extension.empty()) {
+      extension = "rmvb";
+      cells[15] = extension;
+      window.setCell(key, 15, extension);
+    }
+    const std::string storedName = cells[12] + "." + extension;
+    if (!platform::isSafeName(category) || !platform::isSafeName(title) || !platform::isSafeName(storedName)) {
+      logDownloadLine("片名、分类或文件名不能用作路径: " + title + " / " + category + " / " + storedName);
+      keep(unusableNamesNotice(title, baseName));
+      continue;
+    }
+    const fs::path categoryFolder = platform::drivePath(*drive) / "Movie" / platform::u8path(category);
+    const fs::path titleFolder = categoryFolder / platform::u8path(title);
+    std::error_code ec;
+    fs::create_directory(categoryFolder, ec);
+    fs::create_directory(titleFolder, ec);
+    const fs::path target = titleFolder / platform::u8path(storedName);
+    const std::string systemTarget =
+        std::string(1, *drive) + ":\\Movie\\" + category + "\\" + title + "\\" + storedName;
+
+    // The library must take the row before the file leaves the temporary folder.
+    if (!services.libraryOpens()) {
+      keep(libraryUnavailableNotice(title, baseName));
+      continue;
+    }
+
+    // 4.7 to 4.9.
+    const MoveResult move = moveFileNoReplace(*finishedFile, target, services.move, stop);
+    if (!move.moved()) logDownloadLine("移动失败 (" + move.error + "): " + platform::pathText(*finishedFile));
+    pause(5000, stop);
+    services.providePoster(title, titleFolder);
+    const MediaValues media = services.readMedia(systemTarget);
+
+    if (!move.moved()) {
+      keep(moveFailedNotice(title, baseName));
+      continue;
+    }
+    if (!services.insertRecord(cells, *drive, systemTarget, media)) {
+      // Not in the library: the file goes back, and the task stays.
+      const MoveResult back = moveFileNoReplace(target, *finishedFile, {}, {});
+      if (!back.moved()) logDownloadLine("未能放回临时下载目录 (" + back.error + "): " + platform::pathText(target));
+      keep(recordNotWrittenNotice(title, baseName));
+      continue;
+    }
+    services.deleteQueueRow(title, baseName);
+    removeFolderFile(folderFile(folder, copyName));
+    pause(2000, stop);
+    refreshTrayIcons();
+    window.removeRow(key);
+    restart = false;
+    ++report.moved;
+  }
+
+  // 6. Launched rows whose copy has vanished are started again; a row whose file lies
+  // finished in the temporary folder is left out (its copy was ended on purpose).
+  if (!restart && !stop.stop_requested()) {
+    report.restartStepRan = true;
+    for (const RowKey& key : window.firstRows(static_cast<std::size_t>(slotCount))) {
+      if (stop.stop_requested()) break;
+      std::optional<MoverRow> row = window.row(key);
+      if (!row || !row->launched) continue;
+      row->cells.resize(kDownloadingColumnCount);
+      if (isRegularFile(folderFile(folder, row->cells[kDownloadFinishedColumn]))) continue;
+      const std::string& copyName = row->cells[kDownloadCopyColumn];
+      if (services.copyRunning(copyName)) continue;
+      services.startCopy(folderText, copyName);
+      refreshTrayIcons();
+      ++report.restarted;
+    }
+  }
+
+  // 7.
+  moverBusy = false;
+  return report;
+}
+
+// ---------------------------------------------------------------------------------
+
+namespace {
+
+std::jthread passThread;             // user-interface thread only
+std::atomic<bool> passActive{false};  // a pass thread has not yet finished
+
+}  // namespace
+
+bool startMoverPass(QTreeWidget* downloadingList, QPlainTextEdit* recordBox, QPlainTextEdit* logBox,
+                    MoverServices services) {
+  if (moverBusy || passActive) return false;
+  if (passThread.joinable()) passThread.join();  // the last pass, already finished
+  passActive = true;
+  auto window = std::make_shared<WidgetMoverWindow>(downloadingList, recordBox, logBox);
+  passThread = std::jthread([window, services = std::move(services)](std::stop_token stop) {
+    window->setStopToken(stop);
+    processFinishedDownloads(*window, services, stop);
+    passActive = false;
+  });
+  return true;
+}
+
+void onMoveFilesFeedback(QTreeWidget* downloadingList, QPlainTextEdit* recordBox, QPlainTextEdit* logBox,
+                         PosterJobSink posterSink) {
+  if (moverBusy || passActive) return;
+  startMoverPass(downloadingList, recordBox, logBox, defaultMoverServices(std::move(posterSink)));
+}
+
+bool moverPassRunning() { return passActive; }
+
+void stopMover() {
+  if (!passThread.joinable()) return;
+  passThread.request_stop();
+  passThread.join();
+  passActive = false;
+  moverBusy = false;
+}
+
+}  // namespace intake

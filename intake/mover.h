@@ -1,0 +1,186 @@
+#pragma once
+// The finished-download mover: each pass takes the finished files of the first
+// downloading rows into the library (record line, move onto a storage drive, poster,
+// media values, movlist row) and drops tasks that never started.
+// A pass runs on its own worker thread; it reaches the window's lists and boxes only
+// through MoverWindow.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "intake/media_info.h"
+#include "intake/poster.h"
+#include "intake/queue_lists.h"
+
+class QPlainTextEdit;
+class QTreeWidget;
+
+namespace intake {
+
+// Polls at "0KB" after which a task is dropped.
+inline constexpr std::int64_t STALL_TICK_LIMIT = 900;
+
+// ---------------------------------------------------------------------------------
+// Moving one file without losing it.
+
+enum class MoveOutcome {
+  Renamed,        // same file system: renamed into place
+  Copied,         // other file system: copied, flushed, renamed into place, source removed
+  AlreadyThere,   // an identical target was left by an interrupted move; the source is gone now
+  TargetExists,   // another file holds the target's name: nothing changed
+  SourceMissing,  // no regular file at the source
+  Failed,         // nothing changed (the source is whole where it was)
+};
+struct MoveResult {
+  MoveOutcome outcome = MoveOutcome::Failed;
+  std::string error;  // for the log
+  bool moved() const {
+    return outcome == MoveOutcome::Renamed || outcome == MoveOutcome::Copied || outcome == MoveOutcome::AlreadyThere;
+  }
+};
+
+struct MoveOptions {
+  bool forceCopy = false;  // take the copy path on one file system too
+  // Removes the source once the target is in place; default unlink. When it fails the
+  // new target is removed again, so one whole file stays, at the source.
+  std::function<bool(const std::filesystem::path&)> removeSource;
+};
+
+// Moves a regular file (never a link) to `to`, never replacing a file there. A rename
+// when both lie on one file system; otherwise a copy under a temporary name in the
+// target folder, flushed to disk, renamed into place, and only then the source deleted.
+// A crash at any step leaves one whole file at the source or the target (or both
+// identical, which the next call finishes). A stop request abandons a copy.
+MoveResult moveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                             const MoveOptions& options = {}, std::stop_token stop = {});
+
+// The temporary name a copy is made under, in the target's folder.
+std::filesystem::path moveTemporaryPath(const std::filesystem::path& to);
+
+// ---------------------------------------------------------------------------------
+// The download record.
+
+// "[" LocalTimeText "]" title "→" base name " 下载已完成" CR LF.
+std::string downloadRecordLine(std::string_view localTime, std::string_view title, std::string_view baseName);
+// "[" LocalTimeText "]--- 超时视频 [ " base name " ] ---被删除！等候下次自动加载下载" CR LF.
+std::string droppedTaskLine(std::string_view localTime, std::string_view baseName);
+// Inserts the line at the start of 下载记录.txt (GBK), creating the file when missing.
+// The file is rewritten under a temporary name and renamed into place. False when it
+// could not be written (the old file is then left as it was).
+bool prependDownloadRecord(std::string_view line);
+
+// Log-box notices of a task that stays for the next pass.
+std::string moveFailedNotice(std::string_view title, std::string_view baseName);
+std::string libraryUnavailableNotice(std::string_view title, std::string_view baseName);
+std::string recordNotWrittenNotice(std::string_view title, std::string_view baseName);
+std::string unusableNamesNotice(std::string_view title, std::string_view baseName);
+
+// ---------------------------------------------------------------------------------
+// One pass.
+
+// A downloading row by title (a0) and file base name (a1), which stay with the row
+// wherever it moves in the list.
+struct RowKey {
+  std::string title;
+  std::string baseName;
+  bool operator==(const RowKey&) const = default;
+};
+struct MoverRow {
+  QueueCells cells;  // 16 cells
+  bool launched = false;
+};
+
+// What a pass sees of the window. Every call is one step on the window's thread, so
+// the cells read belong to the row the key names.
+class MoverWindow {
+ public:
+  virtual ~MoverWindow() = default;
+  virtual std::vector<RowKey> firstRows(std::size_t n) = 0;  // the first min(n, count) rows
+  virtual std::optional<MoverRow> row(const RowKey& key) = 0;  // none when it is gone
+  virtual void setCell(const RowKey& key, int column, const std::string& text) = 0;
+  virtual void removeRow(const RowKey& key) = 0;
+  virtual void appendRecord(const std::string& line) = 0;  // to 编辑框下载记录
+  virtual void writeLog(const std::string& text) = 0;      // empties 编辑框日志, then writes
+};
+
+// The window's downloading list, record box and log box. Called on their own thread it
+// works directly; from another thread each call is queued to theirs and waited for.
+// A stop request (or a list that is gone) ends the wait: the call then does nothing.
+class WidgetMoverWindow : public MoverWindow {
+ public:
+  WidgetMoverWindow(QTreeWidget* downloadingList, QPlainTextEdit* recordBox, QPlainTextEdit* logBox,
+                    std::stop_token stop = {});
+  ~WidgetMoverWindow() override;
+  void setStopToken(std::stop_token stop);
+  std::vector<RowKey> firstRows(std::size_t n) override;
+  std::optional<MoverRow> row(const RowKey& key) override;
+  void setCell(const RowKey& key, int column, const std::string& text) override;
+  void removeRow(const RowKey& key) override;
+  void appendRecord(const std::string& line) override;
+  void writeLog(const std::string& text) override;
+
+ private:
+  struct Widgets;
+  Widgets* w_;
+  std::stop_token stop_;
+};
+
+// Box helpers for window code: a text ending in CR LF shows as a line.
+void setLogBoxText(QPlainTextEdit* box, std::string_view text);  // empties, then writes
+void appendBoxText(QPlainTextEdit* box, std::string_view text);
+
+using LogWriter = std::function<void(const std::string& text)>;
+
+// What a pass calls outside the window; the defaults are the program's own.
+struct MoverServices {
+  std::function<void(std::string_view name)> endCopy;
+  std::function<bool(std::string_view name)> copyRunning;
+  std::function<void(std::string_view folder, std::string_view name)> startCopy;
+  // The drive for a category, with the no-drive rule applied when there is none.
+  std::function<std::optional<char>(const std::string& category, double reserveGb, const LogWriter& log)> pickDrive;
+  std::function<bool()> libraryOpens;
+  std::function<void(const std::string& title, const std::filesystem::path& titleFolder)> providePoster;
+  std::function<MediaValues(const std::string& systemPath)> readMedia;
+  std::function<bool(const QueueCells& row, char drive, const std::string& systemPath, const MediaValues& media)>
+      insertRecord;
+  std::function<void(const std::string& title, const std::string& baseName)> deleteQueueRow;
+  MoveOptions move;
+};
+// The program's services; posters that need a fetch go to `posterSink`.
+MoverServices defaultMoverServices(PosterJobSink posterSink = {});
+
+// What a pass did (for tests and the log).
+struct PassReport {
+  int examined = 0;
+  int finished = 0;
+  int moved = 0;
+  int kept = 0;       // finished, left for a later pass
+  int dropped = 0;
+  int restarted = 0;  // downloader copies started again
+  bool restartStepRan = false;
+};
+
+// One pass (`processFinishedDownloads`). Sets moverBusy at the first finished row and
+// clears it at the end. A stop request ends the pass after the current step.
+PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services,
+                                    std::stop_token stop = {});
+
+// The feedback of 标签移动文件: starts a pass on its own worker thread unless the mover
+// is busy or a pass still runs. The widgets belong to the calling (window's) thread.
+void onMoveFilesFeedback(QTreeWidget* downloadingList, QPlainTextEdit* recordBox, QPlainTextEdit* logBox,
+                         PosterJobSink posterSink = {});
+// Starts a pass with given services (onMoveFilesFeedback uses the program's). False
+// when none was started.
+bool startMoverPass(QTreeWidget* downloadingList, QPlainTextEdit* recordBox, QPlainTextEdit* logBox,
+                    MoverServices services);
+// True while a pass thread runs.
+bool moverPassRunning();
+// At exit: asks a running pass to stop and joins it.
+void stopMover();
+
+}  // namespace intake

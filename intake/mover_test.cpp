@@ -1,0 +1,543 @@
+#include "intake/mover.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "intake/download_tasks.h"
+#include "intake/queue_lists.h"
+#include "intake/storage_drives.h"
+#include "platform/core/clock.h"
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "platform/db/connection.h"
+#include "platform/testing/run_directory.h"
+#include "shell/app_state.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+
+namespace fs = std::filesystem;
+using namespace intake;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string utf8(const std::string& gbk) { return platform::gbkToUtf8(gbk); }
+
+// ---------------------------------------------------------------------------------
+
+TEST(DownloadRecordLine, ExactTexts) {
+  const platform::LocalDateTime t{2011, 9, 18, 13, 5, 7, 0};
+  EXPECT_EQ(downloadRecordLine(platform::localTimeText(t), "夜航", "yh01"),
+            "[2011年9月18日13时5分7秒]夜航→yh01 下载已完成\r\n");
+  const platform::LocalDateTime midnight{2011, 9, 18, 0, 0, 0, 0};
+  EXPECT_EQ(droppedTaskLine(platform::localTimeText(midnight), "yh02"),
+            "[2011年9月18日]--- 超时视频 [ yh02 ] ---被删除！等候下次自动加载下载\r\n");
+}
+
+TEST(DownloadRecordFile, CreatedWhenMissingAndNewestFirstInGbk) {
+  platform::testing::TempRunDirectory run({.drives = "D", .databases = false});
+  const fs::path file = run.file("下载记录.txt");
+  ASSERT_FALSE(fs::exists(file));
+  ASSERT_TRUE(prependDownloadRecord("[一]夜航→a 下载已完成\r\n"));
+  EXPECT_EQ(readFile(file), platform::utf8ToGbk("[一]夜航→a 下载已完成\r\n"));
+  ASSERT_TRUE(prependDownloadRecord("[二]星际→b 下载已完成\r\n"));
+  EXPECT_EQ(utf8(readFile(file)), "[二]星际→b 下载已完成\r\n[一]夜航→a 下载已完成\r\n");
+  // No work file is left beside it.
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(run.path()))
+    if (e.path().filename().string().find("下载记录") != std::string::npos) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+// ---------------------------------------------------------------------------------
+
+class MoveFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vodmove-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    fs::create_directories(root / "from");
+    fs::create_directories(root / "to");
+    from = root / "from" / "h.mp4";
+    to = root / "to" / "第01集.mp4";
+    content = std::string(3 << 20, 'x') + "tail";
+    writeFile(from, content);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  fs::path root, from, to;
+  std::string content;
+};
+
+TEST_F(MoveFile, RenameOrCopyLeavesOneWholeFileAtTheTarget) {
+  for (bool forceCopy : {false, true}) {
+    SCOPED_TRACE(forceCopy ? "copy" : "rename");
+    writeFile(from, content);
+    fs::remove(to);
+    const MoveResult r = moveFileNoReplace(from, to, {.forceCopy = forceCopy});
+    EXPECT_EQ(r.outcome, forceCopy ? MoveOutcome::Copied : MoveOutcome::Renamed) << r.error;
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(readFile(to), content);
+    EXPECT_FALSE(fs::exists(moveTemporaryPath(to)));
+  }
+}
+
+TEST_F(MoveFile, NeverReplacesAnotherFile) {
+  writeFile(to, "other movie");
+  for (bool forceCopy : {false, true}) {
+    const MoveResult r = moveFileNoReplace(from, to, {.forceCopy = forceCopy});
+    EXPECT_EQ(r.outcome, MoveOutcome::TargetExists);
+    EXPECT_FALSE(r.moved());
+    EXPECT_EQ(readFile(from), content);
+    EXPECT_EQ(readFile(to), "other movie");
+  }
+}
+
+TEST_F(MoveFile, FailingSourceDeleteKeepsTheSourceOnlyAndTheNextMoveFinishes) {
+  int attempts = 0;
+  MoveOptions failing{.forceCopy = true, .removeSource = [&](const fs::path&) {
+                        ++attempts;
+                        return false;
+                      }};
+  const MoveResult r = moveFileNoReplace(from, to, failing);
+  EXPECT_EQ(r.outcome, MoveOutcome::Failed);
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(readFile(from), content);
+  EXPECT_FALSE(fs::exists(to));
+  EXPECT_FALSE(fs::exists(moveTemporaryPath(to)));
+
+  const MoveResult again = moveFileNoReplace(from, to, {.forceCopy = true});
+  EXPECT_EQ(again.outcome, MoveOutcome::Copied);
+  EXPECT_EQ(readFile(to), content);
+  EXPECT_FALSE(fs::exists(from));
+}
+
+TEST_F(MoveFile, LeftoversOfACrashAreFinished) {
+  // A crash after the copy was renamed into place, before the source went.
+  writeFile(to, content);
+  const MoveResult r = moveFileNoReplace(from, to);
+  EXPECT_EQ(r.outcome, MoveOutcome::AlreadyThere);
+  EXPECT_TRUE(r.moved());
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(readFile(to), content);
+
+  // A crash in the middle of the copy leaves a part under the temporary name.
+  writeFile(from, content);
+  fs::remove(to);
+  writeFile(moveTemporaryPath(to), "half");
+  EXPECT_EQ(moveFileNoReplace(from, to, {.forceCopy = true}).outcome, MoveOutcome::Copied);
+  EXPECT_EQ(readFile(to), content);
+  EXPECT_FALSE(fs::exists(moveTemporaryPath(to)));
+}
+
+TEST_F(MoveFile, OnlyRegularFilesMove) {
+  fs::remove(from);
+  EXPECT_EQ(moveFileNoReplace(from, to).outcome, MoveOutcome::SourceMissing);
+  writeFile(root / "secret", "not a movie");
+  fs::create_symlink(root / "secret", from);
+  for (bool forceCopy : {false, true}) EXPECT_EQ(moveFileNoReplace(from, to, {.forceCopy = forceCopy}).outcome,
+                                                 MoveOutcome::SourceMissing);
+  EXPECT_FALSE(fs::exists(to));
+}
+
+TEST_F(MoveFile, StopRequestAbandonsACopy) {
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(moveFileNoReplace(from, to, {.forceCopy = true}, stop.get_token()).outcome, MoveOutcome::Failed);
+  EXPECT_EQ(readFile(from), content);
+  EXPECT_FALSE(fs::exists(to));
+  EXPECT_FALSE(fs::exists(moveTemporaryPath(to)));
+}
+
+TEST_F(MoveFile, AcrossTwoFileSystems) {
+  struct stat shm {}, here {};
+  char tmpl[] = "/dev/shm/vodmove-XXXXXX";
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(root.c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
+      !mkdtemp(tmpl))
+    GTEST_SKIP() << "no second file system";
+  const fs::path shmFile = fs::path(tmpl) / "h.mp4";
+  writeFile(shmFile, content);
+  const MoveResult r = moveFileNoReplace(shmFile, to);
+  EXPECT_EQ(r.outcome, MoveOutcome::Copied) << r.error;
+  EXPECT_EQ(readFile(to), content);
+  EXPECT_FALSE(fs::exists(shmFile));
+  fs::remove_all(tmpl);
+}
+
+// ---------------------------------------------------------------------------------
+
+class FakeDisks : public platform::DiskQuery {
+ public:
+  FakeDisks() { platform::setDiskQuery(this); }
+  ~FakeDisks() override { platform::setDiskQuery(nullptr); }
+  std::optional<platform::DiskSpace> space(char letter) override {
+    return platform::DiskSpace{std::uint64_t{500} << 30, freeGb.count(letter) ? freeGb[letter] << 30 : 0};
+  }
+  std::map<char, std::uint64_t> freeGb{{'D', 100}};
+};
+
+struct Task {
+  std::string title, base, category, episode, ext;
+  std::string hash() const { return "h" + base; }
+  std::string finishedName() const { return hash() + "." + (ext.empty() ? "mp4" : ext); }
+  std::string copyName() const { return finishedName() + "_" + hash() + ".exe"; }
+  QueueCells cells(const std::string& stall = "0") const {
+    QueueCells c(kDownloadingColumnCount);
+    c[0] = title;
+    c[1] = base;
+    c[2] = "1";
+    c[3] = category;
+    c[kDownloadStallColumn] = stall;
+    c[12] = episode;
+    c[kDownloadCopyColumn] = copyName();
+    c[kDownloadFinishedColumn] = finishedName();
+    c[15] = ext;
+    return c;
+  }
+};
+
+// A run directory with drive D, the temporary download folder D:\tmpmedia, the two
+// databases, a clock whose waits cost nothing, and the window's list and boxes.
+class MoverPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp = run.drive('D') / "tmpmedia";
+    fs::create_directories(tmp);
+    writeSetting(keys::临时下载目录, "D:\\tmpmedia");
+    writeSetting(keys::同时下载数, "3");
+    writeSetting(keys::电影存储盘符, "D");
+    list.setColumnCount(kDownloadingColumnCount);
+    services = defaultMoverServices();
+    services.endCopy = [this](std::string_view n) { ended.emplace_back(n); };
+    services.copyRunning = [](std::string_view) { return false; };
+    services.startCopy = [this](std::string_view folder, std::string_view n) {
+      started.push_back(std::string(folder) + "|" + std::string(n));
+    };
+    moverBusy = false;
+  }
+  void TearDown() override { moverBusy = false; }
+
+  // The row in the list and in zhengzaixiazai; the finished file when asked for.
+  QTreeWidgetItem* add(const Task& t, bool finished, const std::string& stall = "0") {
+    QTreeWidgetItem* row = addDownloadingRow(&list, t.cells(stall));
+    auto queue = openQueueDatabase();
+    EXPECT_TRUE(queue && insertDownloadingTableRow(*queue, t.cells(stall)));
+    closeDatabase(queue);
+    writeFile(tmp / t.copyName(), "copy");
+    if (finished) writeFile(tmp / t.finishedName(), "movie " + t.base);
+    return row;
+  }
+  PassReport pass() {
+    WidgetMoverWindow window(&list, &record, &log);
+    return processFinishedDownloads(window, services);
+  }
+  std::int64_t queueRows(const Task& t) {
+    auto queue = openQueueDatabase();
+    auto rs = queue->query("SELECT COUNT(*) FROM zhengzaixiazai WHERE a1 = ?", {t.base});
+    const std::int64_t n = rs ? rs->integer(0) : -1;
+    closeDatabase(queue);
+    return n;
+  }
+  std::int64_t libraryRows(const std::string& title) {
+    auto library = openLibraryDatabaseForMover();
+    auto rs = library->query("SELECT COUNT(*) FROM movlist WHERE movName = ?", {title});
+    const std::int64_t n = rs ? rs->integer(0) : -1;
+    closeDatabase(library);
+    return n;
+  }
+  fs::path stored(const Task& t, const std::string& ext) const {
+    return run.drive('D') / "Movie" / platform::u8path(t.category) / platform::u8path(t.title) /
+           platform::u8path(t.episode + "." + ext);
+  }
+  int rows() const { return list.topLevelItemCount(); }
+  std::string logText() const { return log.toPlainText().toStdString(); }
+  std::string recordText() const { return record.toPlainText().toStdString(); }
+  std::string recordFile() const { return utf8(readFile(run.file("下载记录.txt"))); }
+
+  platform::testing::TempRunDirectory run;
+  platform::FakeClock clock{{2011, 9, 18, 13, 5, 7, 0}};
+  platform::ScopedClock scopedClock{clock};
+  FakeDisks disks;
+  fs::path tmp;
+  QTreeWidget list;
+  QPlainTextEdit record, log;
+  MoverServices services;
+  std::vector<std::string> ended, started;
+};
+
+const Task kNight{"夜航", "yh01", "动作片", "第01集", "mp4"};
+const Task kStar{"星际", "xj01", "科幻片", "第01集", ""};
+const Task kSea{"大海", "dh01", "剧情片", "第01集", "avi"};
+
+TEST_F(MoverPass, MovesEveryFinishedRowAndLeavesTheOthers) {
+  add(kNight, true);
+  add(kStar, true);  // no extension: stored as rmvb
+  add(kSea, false);
+  const PassReport r = pass();
+  EXPECT_EQ(r.finished, 2);
+  EXPECT_EQ(r.moved, 2);
+
+  EXPECT_EQ(readFile(stored(kNight, "mp4")), "movie yh01");
+  EXPECT_EQ(readFile(stored(kStar, "rmvb")), "movie xj01");
+  for (const Task& t : {kNight, kStar}) {
+    EXPECT_FALSE(fs::exists(tmp / t.finishedName())) << t.base;
+    EXPECT_FALSE(fs::exists(tmp / t.copyName())) << t.base;
+    EXPECT_EQ(queueRows(t), 0) << t.base;
+    EXPECT_EQ(libraryRows(t.title), 1) << t.base;
+  }
+  // The row still downloading stays, with its table row and copy.
+  ASSERT_EQ(rows(), 1);
+  EXPECT_EQ(list.topLevelItem(0)->text(1).toStdString(), kSea.base);
+  EXPECT_EQ(queueRows(kSea), 1);
+  EXPECT_TRUE(fs::exists(tmp / kSea.copyName()));
+
+  // The pass's pacing (5 s after the move, 3 s in the insert, 2 s after the copy is
+  // deleted) puts the second file ten seconds later.
+  const std::string night = "[2011年9月18日13时5分7秒]夜航→yh01 下载已完成\r\n";
+  const std::string star = "[2011年9月18日13时5分17秒]星际→xj01 下载已完成\r\n";
+  EXPECT_EQ(recordFile(), star + night);  // newest first
+  EXPECT_EQ(recordText(), platform::replaceAll(night + star, "\r\n", "\n"));
+  EXPECT_EQ(ended, (std::vector<std::string>{kNight.copyName(), kStar.copyName()}));
+  EXPECT_FALSE(moverBusy);
+}
+
+TEST_F(MoverPass, EmptyExtensionCellShowsRmvb) {
+  // The cell changes even when the move then fails.
+  add(kStar, true);
+  fs::create_directories(stored(kStar, "rmvb").parent_path());
+  writeFile(stored(kStar, "rmvb"), "another file");
+  pass();
+  ASSERT_EQ(rows(), 1);
+  EXPECT_EQ(list.topLevelItem(0)->text(15).toStdString(), "rmvb");
+}
+
+TEST_F(MoverPass, FailedSourceDeleteKeepsOneWholeFileAndTheTaskIsDoneNextPass) {
+  add(kNight, true);
+  services.move = {.forceCopy = true, .removeSource = [](const fs::path&) { return false; }};
+  PassReport r = pass();
+  EXPECT_EQ(r.moved, 0);
+  EXPECT_EQ(r.kept, 1);
+  EXPECT_EQ(readFile(tmp / kNight.finishedName()), "movie yh01");
+  EXPECT_FALSE(fs::exists(stored(kNight, "mp4")));
+  EXPECT_FALSE(fs::exists(moveTemporaryPath(stored(kNight, "mp4"))));
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(queueRows(kNight), 1);
+  EXPECT_EQ(libraryRows(kNight.title), 0);
+  EXPECT_EQ(logText(), platform::replaceAll(moveFailedNotice("夜航", "yh01"), "\r\n", "\n"));
+  EXPECT_FALSE(r.restartStepRan);
+
+  services.move = {};
+  r = pass();
+  EXPECT_EQ(r.moved, 1);
+  EXPECT_EQ(readFile(stored(kNight, "mp4")), "movie yh01");
+  EXPECT_FALSE(fs::exists(tmp / kNight.finishedName()));
+  EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(queueRows(kNight), 0);
+  EXPECT_EQ(libraryRows(kNight.title), 1);
+}
+
+TEST_F(MoverPass, CrashAfterTheCopyIsFinishedByTheNextPass) {
+  add(kNight, true);
+  // The copy reached the drive, the source was not deleted yet.
+  fs::create_directories(stored(kNight, "mp4").parent_path());
+  writeFile(stored(kNight, "mp4"), "movie yh01");
+  EXPECT_EQ(pass().moved, 1);
+  EXPECT_FALSE(fs::exists(tmp / kNight.finishedName()));
+  EXPECT_EQ(readFile(stored(kNight, "mp4")), "movie yh01");
+  EXPECT_EQ(libraryRows(kNight.title), 1);
+  EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(MoverPass, LibraryThatCannotBeOpenedKeepsTheTask) {
+  add(kNight, true);
+  writeSetting(keys::ACC或SQL, "SQL");  // SQL Server with the login 未配置
+  PassReport r = pass();
+  EXPECT_EQ(r.moved, 0);
+  EXPECT_EQ(readFile(tmp / kNight.finishedName()), "movie yh01");
+  EXPECT_FALSE(fs::exists(stored(kNight, "mp4")));
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(queueRows(kNight), 1);
+  EXPECT_EQ(logText(), platform::replaceAll(libraryUnavailableNotice("夜航", "yh01"), "\r\n", "\n"));
+
+  writeSetting(keys::ACC或SQL, "ACCESS");
+  r = pass();
+  EXPECT_EQ(r.moved, 1);
+  EXPECT_EQ(libraryRows(kNight.title), 1);
+  EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(MoverPass, RowThatTheLibraryRefusesBringsTheFileBack) {
+  add(kNight, true);
+  services.insertRecord = [](const QueueCells&, char, const std::string&, const MediaValues&) { return false; };
+  EXPECT_EQ(pass().moved, 0);
+  EXPECT_EQ(readFile(tmp / kNight.finishedName()), "movie yh01");
+  EXPECT_FALSE(fs::exists(stored(kNight, "mp4")));
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(queueRows(kNight), 1);
+  EXPECT_EQ(logText(), platform::replaceAll(recordNotWrittenNotice("夜航", "yh01"), "\r\n", "\n"));
+}
+
+TEST_F(MoverPass, OccupiedTargetKeepsTheRowAndWritesTheRecordEveryPass) {
+  add(kNight, true);
+  fs::create_directories(stored(kNight, "mp4").parent_path());
+  writeFile(stored(kNight, "mp4"), "another movie");
+  pass();
+  pass();
+  EXPECT_EQ(readFile(stored(kNight, "mp4")), "another movie");
+  EXPECT_EQ(readFile(tmp / kNight.finishedName()), "movie yh01");
+  EXPECT_EQ(rows(), 1);
+  // Each pass waits 5 s after the failed move.
+  EXPECT_EQ(recordFile(),
+            "[2011年9月18日13时5分12秒]夜航→yh01 下载已完成\r\n[2011年9月18日13时5分7秒]夜航→yh01 下载已完成\r\n");
+  EXPECT_EQ(libraryRows(kNight.title), 0);
+}
+
+TEST_F(MoverPass, NoDriveWithRoomWritesTheWarningAndKeepsTheFile) {
+  add(kNight, true);
+  disks.freeGb['D'] = 1;
+  pass();
+  EXPECT_EQ(logText(), platform::replaceAll(std::string(kDrivesFullWarning), "\r\n", "\n"));
+  EXPECT_EQ(readFile(tmp / kNight.finishedName()), "movie yh01");
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(ended, std::vector<std::string>{kNight.copyName()});
+}
+
+TEST_F(MoverPass, StalledTasksAreDroppedAfterTheLimit) {
+  struct Case {
+    const char* stall;
+    bool dropped;
+  };
+  for (const Case& c : {Case{"900", false}, Case{"901", true}}) {
+    SCOPED_TRACE(c.stall);
+    list.clear();
+    record.clear();
+    ended.clear();
+    add(kSea, false, c.stall);
+    writeFile(tmp / (kSea.finishedName() + ".!qd"), "part");
+    const PassReport r = pass();
+    EXPECT_EQ(r.dropped, c.dropped ? 1 : 0);
+    EXPECT_EQ(rows(), c.dropped ? 0 : 1);
+    EXPECT_EQ(queueRows(kSea), c.dropped ? 0 : 1);
+    EXPECT_EQ(fs::exists(tmp / kSea.copyName()), !c.dropped);
+    EXPECT_EQ(fs::exists(tmp / (kSea.finishedName() + ".!qd")), !c.dropped);
+    EXPECT_EQ(recordText(), c.dropped ? "[2011年9月18日13时5分7秒]--- 超时视频 [ dh01 ] ---被删除！等候下次自动加载下载\n"
+                                      : "");
+    EXPECT_EQ(ended.size(), c.dropped ? 1u : 0u);
+    auto queue = openQueueDatabase();
+    queue->exec("DELETE FROM zhengzaixiazai");
+    closeDatabase(queue);
+  }
+  // A dropped task never reaches the record file.
+  EXPECT_FALSE(fs::exists(run.file("下载记录.txt")));
+}
+
+TEST_F(MoverPass, LaunchedRowsWhoseCopyVanishedAreStartedAgain) {
+  setLaunchedMark(add(kSea, false), true);
+  add(kStar, false);  // not launched
+  PassReport r = pass();
+  EXPECT_TRUE(r.restartStepRan);
+  EXPECT_EQ(started, std::vector<std::string>{"D:\\tmpmedia|" + kSea.copyName()});
+
+  // A finished row that stays (no room) is not started again, and the step does not run
+  // after it.
+  started.clear();
+  disks.freeGb['D'] = 0;
+  list.clear();
+  setLaunchedMark(add(kNight, true), true);
+  r = pass();
+  EXPECT_FALSE(r.restartStepRan);
+  EXPECT_TRUE(started.empty());
+}
+
+TEST_F(MoverPass, ExaminesOnlyTheFirstRowsAndAnEmptyListLeavesTheFlagClear) {
+  writeSetting(keys::同时下载数, "1");
+  add(kSea, false);
+  add(kNight, true);
+  PassReport r = pass();
+  EXPECT_EQ(r.examined, 1);
+  EXPECT_EQ(r.finished, 0);
+  EXPECT_EQ(rows(), 2);
+
+  list.clear();
+  r = pass();
+  EXPECT_EQ(r.examined, 0);
+  EXPECT_TRUE(r.restartStepRan);
+  EXPECT_FALSE(moverBusy);
+}
+
+TEST_F(MoverPass, UnsafeNamesAreRefused) {
+  Task bad = kNight;
+  bad.title = "../夜航";
+  add(bad, true);
+  EXPECT_EQ(pass().moved, 0);
+  EXPECT_EQ(readFile(tmp / bad.finishedName()), "movie yh01");
+  EXPECT_EQ(rows(), 1);
+  EXPECT_FALSE(fs::exists(run.drive('D') / "Movie" / "夜航"));
+}
+
+// The pass on its own thread reaches the widgets through the event loop.
+TEST_F(MoverPass, WorkerThreadPass) {
+  add(kNight, true);
+  add(kSea, false);
+  ASSERT_TRUE(startMoverPass(&list, &record, &log, services));
+  EXPECT_FALSE(startMoverPass(&list, &record, &log, services));  // one pass at a time
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (moverPassRunning() && std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents();
+    std::this_thread::sleep_for(1ms);
+  }
+  QApplication::processEvents();
+  EXPECT_FALSE(moverPassRunning());
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(readFile(stored(kNight, "mp4")), "movie yh01");
+  EXPECT_FALSE(recordText().empty());
+  stopMover();
+
+  // While the mover is busy nothing starts.
+  moverBusy = true;
+  EXPECT_FALSE(startMoverPass(&list, &record, &log, services));
+  moverBusy = false;
+}
+
+TEST_F(MoverPass, StopEndsAPassThatWaitsForTheWindow) {
+  add(kNight, true);
+  ASSERT_TRUE(startMoverPass(&list, &record, &log, services));
+  // No events are served: the pass waits for its first look at the list.
+  stopMover();
+  EXPECT_FALSE(moverPassRunning());
+  EXPECT_FALSE(moverBusy);
+  QApplication::processEvents();
+  EXPECT_EQ(rows(), 1);
+  EXPECT_TRUE(fs::exists(tmp / kNight.finishedName()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
