@@ -29,8 +29,6 @@
 
 #include "catalogue/list_threads.h"
 #include "intake/download_tasks.h"
-#include "intake/global_download.h"
-#include "intake/mover.h"
 #include "intake/poster.h"
 #include "intake/progress_reader.h"
 #include "intake/queue_lists.h"
@@ -183,10 +181,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   resize(kDesignWidth, kDesignHeight);
 }
 
-MainWindow::~MainWindow() {
-  intake::stopMover();
-  intake::joinLaunchAutomationThread();
-}
+MainWindow::~MainWindow() = default;
 
 void MainWindow::buildToolbar(QWidget* client) {
   工具条1 = named(new QToolBar(client), "工具条1");
@@ -595,8 +590,6 @@ void MainWindow::onExitSystemMenuSelected() {
   if (exiting_) return;
   exiting_ = true;
   runExitPath(*this);
-  intake::stopMover();
-  intake::joinLaunchAutomationThread();
   catalogue::joinListThreads();
   stopPosterFetches();
   emit exitRequested();
@@ -606,10 +599,8 @@ void MainWindow::onExitSystemMenuSelected() {
 void MainWindow::onToolbarButtonClicked(int index) {
   switch (index) {
     case 0:  // 开始
-      intake::onToolbarStartClicked(intake::globalDownloadControls(*this));
       break;
     case 2:  // 停止
-      intake::onToolbarStopClicked(intake::globalDownloadControls(*this));
       break;
     case 4:  // 配置
       break;
@@ -637,25 +628,16 @@ void MainWindow::onDownloadingCheckToggled(QTreeWidgetItem* item, int column) {
   intake::onDownloadingItemChanged(超级列表框正在下载, item, column);
 }
 
-void MainWindow::onDownloadDoneMonitorTimer() {
-  intake::onDownloadDoneMonitorTimer(this, [this] { onMoveFilesFeedback(); });
-}
-
-void MainWindow::onAutoQueueTimer() { onAutoQueueButtonClicked(); }
-
-void MainWindow::onTimeWindowTimer() { intake::onTimeWindowTimer(intake::globalDownloadControls(*this)); }
-
-// The feedback of 标签移动文件: a mover pass unless one is busy.
-void MainWindow::onMoveFilesFeedback() {
-  intake::onMoveFilesFeedback(超级列表框正在下载, 编辑框下载记录, 编辑框日志, posterFeedbackSink(this));
-}
-
 // Handlers that other folders fill in.
+void MainWindow::onDownloadDoneMonitorTimer() {}
+void MainWindow::onAutoQueueTimer() {}
+void MainWindow::onTimeWindowTimer() {}
 void MainWindow::onOnlineUsersTimer() {}
 void MainWindow::onMidnightTheatreTimer() {}
 void MainWindow::onAutoQueueButtonClicked() {}
 void MainWindow::onReadPrioritiesClicked() {}
 void MainWindow::onAutoCollectFeedback() {}
+void MainWindow::onMoveFilesFeedback() {}
 void MainWindow::onNetworkTreeItemChanged() {}
 void MainWindow::onNetworkSearchClicked() {}
 void MainWindow::onNetworkSearchBoxKeyPressed(int keyCode) {}
