@@ -27,8 +27,11 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include "catalogue/auto_collect.h"
 #include "catalogue/list_threads.h"
 #include "intake/download_tasks.h"
+#include "intake/global_download.h"
+#include "intake/mover.h"
 #include "intake/poster.h"
 #include "intake/progress_reader.h"
 #include "intake/queue_lists.h"
@@ -181,7 +184,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   resize(kDesignWidth, kDesignHeight);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  intake::stopMover();
+  intake::joinLaunchAutomationThread();
+}
 
 void MainWindow::buildToolbar(QWidget* client) {
   工具条1 = named(new QToolBar(client), "工具条1");
@@ -590,6 +596,8 @@ void MainWindow::onExitSystemMenuSelected() {
   if (exiting_) return;
   exiting_ = true;
   runExitPath(*this);
+  intake::stopMover();
+  intake::joinLaunchAutomationThread();
   catalogue::joinListThreads();
   stopPosterFetches();
   emit exitRequested();
@@ -599,8 +607,10 @@ void MainWindow::onExitSystemMenuSelected() {
 void MainWindow::onToolbarButtonClicked(int index) {
   switch (index) {
     case 0:  // 开始
+      intake::onToolbarStartClicked(intake::globalDownloadControls(*this));
       break;
     case 2:  // 停止
+      intake::onToolbarStopClicked(intake::globalDownloadControls(*this));
       break;
     case 4:  // 配置
       break;
@@ -628,16 +638,34 @@ void MainWindow::onDownloadingCheckToggled(QTreeWidgetItem* item, int column) {
   intake::onDownloadingItemChanged(超级列表框正在下载, item, column);
 }
 
+void MainWindow::onAutoQueueButtonClicked() {
+  catalogue::onAutoQueueButtonClicked(
+      [this] { QMetaObject::invokeMethod(this, &MainWindow::onAutoCollectFeedback, Qt::QueuedConnection); });
+}
+
+void MainWindow::onReadPrioritiesClicked() { catalogue::onReadPrioritiesClicked(超级列表框优先级); }
+
+// The feedback of 标签2全自动采集线程辅助: starts the collection thread.
+void MainWindow::onAutoCollectFeedback() {
+  catalogue::onAutoCollectFeedback(catalogue::widgetCollectionSink(超级列表框等待下载, 超级列表框优先级, 编辑框日志));
+}
+
+void MainWindow::onDownloadDoneMonitorTimer() {
+  intake::onDownloadDoneMonitorTimer(this, [this] { onMoveFilesFeedback(); });
+}
+
+void MainWindow::onAutoQueueTimer() { onAutoQueueButtonClicked(); }
+
+void MainWindow::onTimeWindowTimer() { intake::onTimeWindowTimer(intake::globalDownloadControls(*this)); }
+
+// The feedback of 标签移动文件: a mover pass unless one is busy.
+void MainWindow::onMoveFilesFeedback() {
+  intake::onMoveFilesFeedback(超级列表框正在下载, 编辑框下载记录, 编辑框日志, posterFeedbackSink(this));
+}
+
 // Handlers that other folders fill in.
-void MainWindow::onDownloadDoneMonitorTimer() {}
-void MainWindow::onAutoQueueTimer() {}
-void MainWindow::onTimeWindowTimer() {}
 void MainWindow::onOnlineUsersTimer() {}
 void MainWindow::onMidnightTheatreTimer() {}
-void MainWindow::onAutoQueueButtonClicked() {}
-void MainWindow::onReadPrioritiesClicked() {}
-void MainWindow::onAutoCollectFeedback() {}
-void MainWindow::onMoveFilesFeedback() {}
 void MainWindow::onNetworkTreeItemChanged() {}
 void MainWindow::onNetworkSearchClicked() {}
 void MainWindow::onNetworkSearchBoxKeyPressed(int keyCode) {}
