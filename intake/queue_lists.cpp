@@ -179,8 +179,9 @@ QTreeWidgetItem* moveHeadOfWaitingToDownloading(QTreeWidget* waitingList, QTreeW
     delete waitingList->takeTopLevelItem(0);
     if (queue && queue->isOpen()) {
       const QueueCells stored = rowCells(moved);
-      insertDownloadingTableRow(*queue, stored);
-      deleteWaitingTableRows(*queue, stored[0], stored[1]);
+      // Without its downloading row stored, the waiting row stays, so a restart
+      // still finds the file queued.
+      if (insertDownloadingTableRow(*queue, stored)) deleteWaitingTableRows(*queue, stored[0], stored[1]);
     }
   }
   closeDatabase(queue);

@@ -219,4 +219,18 @@ TEST_F(QueueLists, MoveWithoutTheDatabaseStillMovesTheRow) {
   EXPECT_FALSE(std::filesystem::exists(run.file("data/movie.dat")));  // never created
 }
 
+TEST_F(QueueLists, FailedStoreOfTheDownloadingRowKeepsTheWaitingRow) {
+  store({waitingRow("甲", "a1")});
+  restart();
+  {
+    auto queue = openQueueDatabase();
+    ASSERT_GE(queue->exec("DROP TABLE zhengzaixiazai"), 0);
+    closeDatabase(queue);
+  }
+  ASSERT_NE(moveHeadOfWaitingToDownloading(waiting.get(), downloading.get()), nullptr);
+  EXPECT_EQ(downloading->topLevelItemCount(), 1);
+  // After a restart the file stands in the waiting queue again.
+  EXPECT_EQ(table("dengdai"), (std::vector<QueueCells>{waitingRow("甲", "a1")}));
+}
+
 }  // namespace
