@@ -19,6 +19,7 @@
 #include <iterator>
 
 #include "intake/download_tasks.h"
+#include "intake/global_download.h"
 #include "intake/processes.h"
 #include "intake/queue_lists.h"
 #include "platform/core/paths.h"
@@ -72,9 +73,9 @@ void installTerminationSignals(MainWindow& window) {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-void startStartupThread(MainWindow& window) {
-  // launchAutomationThreadEntry: wired in with global downloading.
-}
+// The start-up thread (launchAutomationThreadEntry) starts global downloading in
+// full-automatic mode.
+void startStartupThread(MainWindow& window) { intake::startLaunchAutomationThread(window); }
 
 }  // namespace
 
