@@ -200,7 +200,7 @@ void loadCategoryPage(int listId, const ListRequest& request) {
   postStatus(request.generation, kFetchingText);
   const std::int64_t page = currentPage.load();
   const std::string address = listRequestFromSettings(keys::分类列表路径, listId, page, platform::currentClock());
-  const std::string reply = fetchResourceReply(address, requestTimeout());
+  const std::string reply = fetchResourceReply(address, requestTimeout(), request.stop);
   if (request.stop.stop_requested()) return;
   post(request.generation, listPageUpdate(ListKind::Category, reply, page));
 }
@@ -209,7 +209,7 @@ void loadRegionPage(int listId, const ListRequest& request) {
   postStatus(request.generation, kFetchingText);
   const std::int64_t page = currentPage.load();
   const std::string address = listRequestFromSettings(keys::地区列表路径, listId, page, platform::currentClock());
-  const std::string reply = fetchResourceReply(address, requestTimeout());
+  const std::string reply = fetchResourceReply(address, requestTimeout(), request.stop);
   if (request.stop.stop_requested()) return;
   post(request.generation, listPageUpdate(ListKind::Region, reply, page, listCode.load()));
 }
@@ -217,7 +217,7 @@ void loadRegionPage(int listId, const ListRequest& request) {
 void searchNetworkResources(int field, const ListRequest& request) {
   const std::int64_t page = currentPage.load();
   const std::string address = searchRequestFromSettings(request.keyword, field, page);
-  const std::string reply = fetchResourceReply(address, requestTimeout());
+  const std::string reply = fetchResourceReply(address, requestTimeout(), request.stop);
   if (request.stop.stop_requested()) return;
   post(request.generation, listPageUpdate(ListKind::Search, reply, page));
 }

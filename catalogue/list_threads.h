@@ -99,7 +99,7 @@ void startListThread(int listId);
 // Number of the latest request started; results of older ones are not shown.
 std::uint64_t latestListRequest();
 
-// Exit: joins every list thread (each ends by its request timeout at the latest).
+// Exit: asks every list thread to stop and joins it (a wait on the site ends within a second).
 void joinListThreads();
 // Threads still running (tests).
 std::size_t runningListThreads();

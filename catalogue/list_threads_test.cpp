@@ -258,11 +258,14 @@ TEST_F(ListThreads, ExitJoinsARequestThatGetsNoAnswer) {
   ScriptedReply mute;
   mute.noAnswer = true;
   server.on("/list.asp", mute);
-  setListRequestTimeout(300ms);
+  setListRequestTimeout(60s);
   status.showMessage("before");
   startCategoryPageThread(27);
   ASSERT_TRUE(server.waitForRequests(1));
+  const auto start = std::chrono::steady_clock::now();
   joinListThreads();
+  // The stop ends the wait on the site; exit does not sit out the request timeout.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(runningListThreads(), 0u);
   QCoreApplication::sendPostedEvents();
   // Handed over nothing after the stop but the first status text.

@@ -62,8 +62,9 @@ std::string requestDigest(platform::Clock& clock) {
   return platform::md5HexGbk(platform::localTimeText(clock.now()));
 }
 
-std::string fetchResourceReply(std::string_view address, std::chrono::milliseconds timeout) {
-  return platform::httpGetGbkText(platform::utf8ToGbk(address), timeout);
+std::string fetchResourceReply(std::string_view address, std::chrono::milliseconds timeout,
+                               std::stop_token stop) {
+  return platform::httpGetGbkText(platform::utf8ToGbk(address), timeout, std::move(stop));
 }
 
 ResourceListReply parseResourceListReply(std::string_view reply) {

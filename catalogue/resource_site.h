@@ -3,6 +3,7 @@
 // reply applies. Texts are UTF-8 here; the wire and the site's replies are GBK.
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +52,10 @@ std::string listRequestFromSettings(std::string_view pathKey, int listId, std::i
 std::string searchRequestFromSettings(std::string_view keyword, int field, std::int64_t page);
 
 // GET of a request address (UTF-8; sent as GBK bytes). The reply body decoded from
-// GBK; empty when nothing came back.
+// GBK; empty when nothing came back or a stop was requested.
 std::string fetchResourceReply(std::string_view address,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                               std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                               std::stop_token stop = {});
 
 // --- Reply --------------------------------------------------------------------------
 

@@ -67,6 +67,11 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
   return (*t->sink)(std::string_view(data, n), t->reply) ? n : 0;
 }
 
+// libcurl calls this at least once a second, also while no byte arrives.
+int onProgress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
 class CurlHttpClient final : public HttpClient {
  public:
   HttpReply get(const HttpRequest& request) override { return perform(request, nullptr); }
@@ -100,6 +105,11 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (request.stop.stop_possible()) {
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&request.stop));
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode rc = curl_easy_perform(curl);
     HttpReply reply;
@@ -145,16 +155,18 @@ HttpClient& httpClient() {
 
 void setHttpClient(HttpClient* client) { current.store(client); }
 
-std::string httpGet(std::string_view url, std::chrono::milliseconds timeout) {
+std::string httpGet(std::string_view url, std::chrono::milliseconds timeout, std::stop_token stop) {
   HttpRequest request;
   request.url = std::string(url);
   request.timeout = timeout;
+  request.stop = std::move(stop);
   HttpReply reply = httpClient().get(request);
   return reply.ok ? std::move(reply.body) : std::string();
 }
 
-std::string httpGetGbkText(std::string_view url, std::chrono::milliseconds timeout) {
-  const std::string body = httpGet(url, timeout);
+std::string httpGetGbkText(std::string_view url, std::chrono::milliseconds timeout,
+                           std::stop_token stop) {
+  const std::string body = httpGet(url, timeout, std::move(stop));
   return body.empty() ? std::string() : gbkToUtf8(body);
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <stop_token>
 #include <vector>
 
 namespace platform {
@@ -24,6 +25,7 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // extra request header lines, "Name: value"
   std::chrono::milliseconds timeout = kHttpDefaultTimeout;  // whole request; 0: no limit
+  std::stop_token stop;  // a stop request ends the transfer (also while waiting), as a failure
 };
 
 struct HttpReply {
@@ -49,10 +51,12 @@ HttpClient& httpClient();
 void setHttpClient(HttpClient* client);
 
 // The reply body as bytes; empty on any failure.
-std::string httpGet(std::string_view url, std::chrono::milliseconds timeout = kHttpDefaultTimeout);
+std::string httpGet(std::string_view url, std::chrono::milliseconds timeout = kHttpDefaultTimeout,
+                    std::stop_token stop = {});
 // The reply body read as GBK, as UTF-8 text; empty on any failure.
 std::string httpGetGbkText(std::string_view url,
-                           std::chrono::milliseconds timeout = kHttpDefaultTimeout);
+                           std::chrono::milliseconds timeout = kHttpDefaultTimeout,
+                           std::stop_token stop = {});
 
 // The address with control bytes, blanks and "#" percent-encoded; all else kept.
 std::string encodeAddress(std::string_view url);

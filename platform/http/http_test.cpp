@@ -104,6 +104,22 @@ TEST(HttpGet, NoAnswerGivesEmptyAfterTheTimeoutPassed) {
   EXPECT_EQ(server.requestCount(), 1u);
 }
 
+TEST(HttpGet, StopRequestEndsAWaitForASilentServer) {
+  HttpTestServer server;
+  ScriptedReply mute;
+  mute.noAnswer = true;
+  server.on("/mute", mute);
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(httpGet(server.url("/mute"), 30s, stop.get_token()), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  stopper.join();
+}
+
 TEST(HttpGet, OnlyHttpAndHttpsAddressesAreAsked) {
   HttpTestServer server;
   server.on("/", ScriptedReply::text("root"));
