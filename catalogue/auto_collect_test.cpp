@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "shell/app_state.h"
 #include "shell/database.h"
 #include "shell/keys.h"
+#include "shell/main_window.h"
 #include "shell/settings.h"
 
 namespace fs = std::filesystem;
@@ -709,6 +711,27 @@ TEST(AutoCollectThread, ButtonFeedbackRunsTheCollectionIntoTheWidgets) {
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines[0].endsWith(QString::fromUtf8(" 正在加载队列...")));
   EXPECT_TRUE(lines[1].endsWith(QString::fromUtf8(" 队列加载完毕")));
+}
+
+TEST(AutoCollectThread, HiddenButtonOfTheMainWindowFillsItsWaitingList) {
+  app();
+  CollectSite s;
+  s.reply(27, {TitleFields{}});
+  MainWindow w;
+  w.按钮1自动加队列->click();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  do QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while ((s.site.requestCount() < 12 || autoCollectRunning.load()) && std::chrono::steady_clock::now() < deadline);
+  stopAutoCollectThread();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(w.超级列表框等待下载->topLevelItemCount(), 1);
+  EXPECT_EQ(rowCells(w.超级列表框等待下载->topLevelItem(0)), waitingTable().at(0));
+  EXPECT_EQ(w.超级列表框优先级->topLevelItemCount(), 0);
+  EXPECT_TRUE(w.编辑框日志->toPlainText().contains(QString::fromUtf8("队列加载完毕")));
+
+  w.按钮读取优先级->click();
+  EXPECT_EQ(w.超级列表框优先级->topLevelItemCount(), 12);
+  EXPECT_EQ(w.超级列表框优先级->topLevelItem(0)->text(0), QString::fromUtf8("综艺片"));
 }
 
 TEST(AutoCollectThread, ExitEndsARunningCollection) {
