@@ -105,7 +105,7 @@ class Collection {
   TurnEnd turn(int listId, std::chrono::milliseconds timeout) {
     ++report_.turns;
     std::string reply = fetchResourceReply(
-        listRequestFromSettings(keys::采集列表路径, listId, 1, platform::currentClock()), timeout);
+        listRequestFromSettings(keys::采集列表路径, listId, 1, platform::currentClock()), timeout, exit_);
     reply = platform::replaceAll(reply, "期", "");
     if (stopped()) return TurnEnd::StopBeforeReading;
     if (reply.empty()) return TurnEnd::Next;

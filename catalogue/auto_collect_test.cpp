@@ -756,5 +756,24 @@ TEST(AutoCollectThread, ExitEndsARunningCollection) {
   EXPECT_NE(sink->log.back().find("队列加载完毕"), std::string::npos);
 }
 
+TEST(AutoCollectThread, ExitDoesNotWaitForASiteThatNeverAnswers) {
+  app();
+  CollectSite s;
+  ScriptedReply mute;
+  mute.noAnswer = true;
+  s.replyRaw(35, mute);  // the first turn
+  setCollectionRequestTimeout(60s);
+  auto sink = std::make_shared<RecordingSink>();
+  onAutoCollectFeedback(sink);
+  ASSERT_TRUE(s.site.waitForRequests(1));
+  const auto start = std::chrono::steady_clock::now();
+  stopAutoCollectThread();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  setCollectionRequestTimeout(30s);
+  EXPECT_EQ(s.site.requestCount(), 1u);
+  EXPECT_TRUE(waitingTable().empty());
+  EXPECT_NE(sink->log.back().find("队列加载完毕"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace catalogue
