@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
+#include "intake/global_download.h"
 #include "intake/queue_lists.h"
 #include "platform/core/text.h"
 #include "platform/testing/http_test_server.h"
@@ -318,6 +319,7 @@ class StartupSequence : public ::testing::Test {
     window = std::make_unique<MainWindow>();
   }
   void TearDown() override {
+    intake::joinLaunchAutomationThread();
     window.reset();
     ::unsetenv("TEMP");
     setAnnouncementTimeout(15000ms);
@@ -387,6 +389,7 @@ TEST_F(StartupSequence, MissingRecordFileIsCreatedEmpty) {
 TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) {
   for (const char* how : {"missing", "wrong key"}) {
     boxes.clear();
+    intake::joinLaunchAutomationThread();
     window = std::make_unique<MainWindow>();
     if (std::string(how) == "missing")
       fs::remove(run.file("data/movie.dat"));
@@ -452,10 +455,35 @@ TEST_F(StartupSequence, ConfiguredSkinIsAttached) {
   EXPECT_EQ(qApp->styleSheet(), QStringLiteral("QWidget { color: #123456; }"));
   qApp->setStyleSheet(QString());
   // A name that would leave the skin folder is not followed.
+  intake::joinLaunchAutomationThread();
   window = std::make_unique<MainWindow>();
   writeSetting("皮肤", "../Config.ini");
   ASSERT_TRUE(create());
   EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
+
+TEST_F(StartupSequence, AnsweringServiceInFullAutomaticModeStartsGlobalDownloading) {
+  writeSetting("启用自动下载和入库", "真");
+  service(std::string(PROGRAM_VERSION) + "|2|3|4|5|6|7|公告");
+  ASSERT_TRUE(create());
+  intake::joinLaunchAutomationThread();
+  QApplication::processEvents();
+  EXPECT_EQ(timerPeriod(window->时钟时间段控制下载), 5610);
+  EXPECT_EQ(timerPeriod(window->时钟1开启下载), 6789);
+  EXPECT_TRUE(downloadRunning);
+  runExitPath(*window);
+  EXPECT_EQ(timerPeriod(window->时钟时间段控制下载), 0);
+  EXPECT_FALSE(downloadRunning);
+}
+
+TEST_F(StartupSequence, SilentServiceStartsNothingEvenInFullAutomaticMode) {
+  writeSetting("启用自动下载和入库", "真");
+  ASSERT_TRUE(create());
+  intake::joinLaunchAutomationThread();
+  QApplication::processEvents();
+  EXPECT_EQ(notice(), QString::fromUtf8(kOfflineNotice));
+  EXPECT_EQ(timerPeriod(window->时钟时间段控制下载), 0);
+  EXPECT_FALSE(downloadRunning);
 }
 
 }  // namespace
