@@ -138,7 +138,7 @@ bool copyBytes(int in, int out, std::stop_token stop, std::string& error) {
     error = errnoText("copy");
     return false;
   }
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(4 << 20);
   for (;;) {
     if (stop.stop_requested()) {
       error = "stopped";
