@@ -89,6 +89,10 @@ void fillTree(QTreeWidget* tree, std::initializer_list<std::pair<const char*, st
     for (const char* child : g.second) new QTreeWidgetItem(heading, QStringList{q(child)});
   }
   tree->expandAll();
+  // Items keep their whole text: a narrow tree scrolls instead of cutting it.
+  tree->setIndentation(14);
+  tree->header()->setStretchLastSection(false);
+  tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
 }
 
 QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, int x, int y, int w, int h) {
