@@ -25,6 +25,7 @@
 #include "shell/app_state.h"
 #include "shell/database.h"
 #include "shell/keys.h"
+#include "shell/main_window.h"
 #include "shell/settings.h"
 
 namespace fs = std::filesystem;
@@ -519,6 +520,25 @@ TEST_F(MoverPass, WorkerThreadPass) {
   moverBusy = true;
   EXPECT_FALSE(startMoverPass(&list, &record, &log, services));
   moverBusy = false;
+}
+
+// The main window's finished-check timer raises the label, whose handler runs a pass.
+TEST_F(MoverPass, MainWindowFinishedCheckRunsAPass) {
+  MainWindow w;
+  addDownloadingRow(w.超级列表框正在下载, kNight.cells());
+  writeFile(tmp / kNight.finishedName(), "movie yh01");
+  w.onDownloadDoneMonitorTimer();
+  EXPECT_FALSE(moverPassRunning());  // posted, not started in place
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while ((moverPassRunning() || w.超级列表框正在下载->topLevelItemCount() > 0) &&
+         std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(w.超级列表框正在下载->topLevelItemCount(), 0);
+  EXPECT_EQ(readFile(stored(kNight, "mp4")), "movie yh01");
+  EXPECT_NE(w.编辑框下载记录->toPlainText().toStdString().find("夜航→yh01 下载已完成"), std::string::npos);
+  stopMover();
 }
 
 TEST_F(MoverPass, StopEndsAPassThatWaitsForTheWindow) {
