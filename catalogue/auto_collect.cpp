@@ -378,7 +378,7 @@ CollectionReport autoCollectIntoQueue(CollectionSink& sink, std::stop_token exit
   platform::Clock& clock = platform::currentClock();
 
   autoCollectRunning = true;
-  while (moverBusy.load() && !exitToken.stop_requested()) clock.sleepFor(kMoverWaitMs);
+  while (moverBusy.load() && !exitToken.stop_requested()) clock.sleepFor(kMoverWaitMs, exitToken);
   queueLoading = true;
   sink.clearLog();
   sink.appendLog(platform::localTimeText() + std::string(kStartText));

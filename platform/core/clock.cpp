@@ -1,7 +1,9 @@
 #include "platform/core/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <thread>
 
@@ -19,11 +21,28 @@ class SystemClock : public Clock {
   void sleepFor(std::int64_t ms) override {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
+  bool sleepFor(std::int64_t ms, std::stop_token stop) override {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, std::chrono::milliseconds(std::max<std::int64_t>(ms, 0)), [] { return false; });
+    return !stop.stop_requested();
+  }
   std::int64_t monotonicMs() override {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   }
 };
+
+}  // namespace
+
+bool Clock::sleepFor(std::int64_t ms, std::stop_token stop) {
+  if (stop.stop_requested()) return false;
+  sleepFor(ms);
+  return !stop.stop_requested();
+}
+
+namespace {
 
 SystemClock& systemClock() {
   static SystemClock c;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 namespace platform {
@@ -23,6 +24,8 @@ class Clock {
   virtual ~Clock() = default;
   virtual LocalDateTime now() = 0;
   virtual void sleepFor(std::int64_t ms) = 0;
+  // A sleep that a stop request cuts short; false when it was stopped.
+  virtual bool sleepFor(std::int64_t ms, std::stop_token stop);
   virtual std::int64_t monotonicMs() = 0;  // milliseconds since an arbitrary start
 };
 
@@ -36,6 +39,7 @@ class FakeClock : public Clock {
   explicit FakeClock(const LocalDateTime& start = {2024, 1, 1, 0, 0, 0, 1});
   LocalDateTime now() override;
   void sleepFor(std::int64_t ms) override;
+  using Clock::sleepFor;
   std::int64_t monotonicMs() override;
 
   void set(const LocalDateTime& t);  // wall time only

@@ -85,6 +85,19 @@ TEST(Clock, TheSystemClockIsBackWhenTheScopeEnds) {
   EXPECT_GE(currentClock().monotonicMs() - a, 5);
 }
 
+TEST(Clock, AStopRequestCutsTheSystemClocksSleepShort) {
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(platform::currentClock().sleepFor(60000, stop.get_token()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  stopper.join();
+  EXPECT_TRUE(platform::currentClock().sleepFor(1, std::stop_token{}));
+}
+
 TEST(Calendar, AddSecondsTable) {
   struct Case {
     LocalDateTime from;
