@@ -18,6 +18,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "shell/app_state.h"
 #include "shell/keys.h"
 #include "shell/settings.h"
 #include "shell/tray.h"
@@ -116,6 +117,10 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
 
     const int count = downloadingList->topLevelItemCount();
     if (count == 0) continue;
+    // A mover pass ends the copies of the rows it finishes before it removes them; the
+    // last row started again meanwhile would download its file anew with no row left.
+    // A row appended now stays unticked and is launched by a later tick.
+    if (moverBusy) continue;
     QTreeWidgetItem* last = downloadingList->topLevelItem(count - 1);
     setLaunchedMark(last, true);
     const std::string name = cellText(last, kDownloadCopyColumn);
