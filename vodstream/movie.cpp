@@ -1,11 +1,16 @@
 #include "vodstream/movie.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
+#include "vodstream/vcl.h"
 #include "vodstream/zqcommon.h"
 
 #ifndef VODSTREAM_MAKER_URL
@@ -110,14 +115,33 @@ std::optional<MoviePath> SplitMoviePath(std::string_view AnsiPath) {
   return result;
 }
 
-MovieLookup FindMovieFile(const std::string& AnsiPath, std::string& NativePath) {
-  std::optional<MoviePath> path = SplitMoviePath(AnsiPath);
-  if (!path) return MovieLookup::Refused;
-  std::string root = RunDirectory() + "/drives/" + std::string(1, path->Drive) + "/Movie";
+namespace {
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO never blocks the open
+
+// One system call that resolves the names and refuses any way out of the folder
+// (".." or a link leading outside, absolute links too); -1 with errno otherwise.
+int openBeneath(int dir, const std::string& relative) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = kReadFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EINTR && errno != EAGAIN) return -1;
+  }
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// The slow way, for what openat2 does not settle (absolute links that stay inside, older
+// systems): resolve every link, check that the file lies inside, open what was found.
+MovieLookup openResolved(const std::string& root, const std::string& file, int& fd, std::string& name) {
   char realRoot[PATH_MAX];
   if (!::realpath(root.c_str(), realRoot)) return MovieLookup::Missing;
-  std::string file = root;
-  for (const std::string& n : path->Names) file += "/" + n;
   char realFile[PATH_MAX];
   if (!::realpath(file.c_str(), realFile)) return errno == ELOOP ? MovieLookup::Refused : MovieLookup::Missing;
   std::string inside = std::string(realRoot) == "/" ? "/" : std::string(realRoot) + "/";
@@ -125,7 +149,53 @@ MovieLookup FindMovieFile(const std::string& AnsiPath, std::string& NativePath) 
   struct stat st{};
   if (::stat(realFile, &st) != 0 || S_ISDIR(st.st_mode)) return MovieLookup::Missing;
   if (!S_ISREG(st.st_mode)) return MovieLookup::Refused;
-  NativePath = realFile;
+  do {
+    fd = ::open(realFile, kReadFlags | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) vcl::RaiseLastOSError();
+  name = realFile;
+  return MovieLookup::Found;
+}
+
+}  // namespace
+
+MovieLookup OpenMovieFile(const std::string& AnsiPath, FileHandleRecord& File, std::string& NativePath) {
+  std::optional<MoviePath> path = SplitMoviePath(AnsiPath);
+  if (!path) return MovieLookup::Refused;
+  const std::string root = RunDirectory() + "/drives/" + std::string(1, path->Drive) + "/Movie";
+  std::string relative;
+  for (const std::string& n : path->Names) relative += (relative.empty() ? "" : "/") + n;
+
+  int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return MovieLookup::Missing;
+  int fd = openBeneath(dir, relative);
+  int err = errno;
+  ::close(dir);
+  std::string name = root + "/" + relative;
+  if (fd < 0) {
+    if (err == ENOENT || err == ENOTDIR) return MovieLookup::Missing;
+    MovieLookup r = openResolved(root, name, fd, name);
+    if (r != MovieLookup::Found) return r;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return S_ISDIR(st.st_mode) ? MovieLookup::Missing : MovieLookup::Refused;
+  }
+  File.HasStat = true;
+  File.Size = static_cast<int64_t>(st.st_size);
+  File.WriteTimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  File.WriteTimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  // O_NONBLOCK stays: it has no effect on regular files.
+  try {
+    FileLockShare(fd, 1);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  File.Handle = fd;
+  File.Mode = 1;
+  NativePath = name;
   return MovieLookup::Found;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vodstream/zqcommon.h"
+
 namespace vodstream {
 
 // The extension list; the test is a substring test against the whole text.
@@ -34,9 +36,11 @@ std::optional<MoviePath> SplitMoviePath(std::string_view AnsiPath);
 bool IsSafeName(std::string_view Name);
 
 enum class MovieLookup { Found, Missing, Refused };
-// Finds the regular file that a movie path names inside <run dir>/drives/L/Movie.
-// Missing: nothing there (or a folder); Refused: the path has another form, or leads
-// out of the Movie folder, or names something that is not a regular file.
-MovieLookup FindMovieFile(const std::string& AnsiPath, std::string& NativePath);
+// Opens the regular file that a movie path names inside <run dir>/drives/L/Movie for
+// reading, shared with other readers only. Missing: nothing there (or a folder);
+// Refused: the path has another form, leads out of the Movie folder, or names something
+// that is not a regular file. A file that is there but cannot be opened raises the
+// system error. NativePath is the file's name on this machine.
+MovieLookup OpenMovieFile(const std::string& AnsiPath, FileHandleRecord& File, std::string& NativePath);
 
 }  // namespace vodstream

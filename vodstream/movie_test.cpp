@@ -253,6 +253,14 @@ TEST_F(Exchange, PathsOutsideTheMovieFolderAreAnsweredAsMissingAndLogged) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<long>(std::size(refused)));
 }
 
+TEST_F(Exchange, AFileHeldByAWriterEndsTheExchangeWithoutAnAnswer) {
+  FileHandleRecord writer;
+  FileOpenEx(writer, (movie / "m.avi").string(), 0, 0, 0);  // exclusive, as a writer holds it
+  EXPECT_EQ(get("/?progid=L:\\Movie\\m.avi"), "");
+  FileCloseEx(writer);
+  EXPECT_EQ(body(get("/?progid=L:\\Movie\\m.avi")), data);
+}
+
 TEST_F(Exchange, LargeFilesLeaveByteForByteAndBeyondFourGigabytes) {
   std::string big = pattern(3 * 1024 * 1024 + 17);
   put("big.mp4", big);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <cstdlib>
 
 #include "vodstream/movie.h"
@@ -15,6 +14,11 @@
 namespace vodstream {
 
 TForm1* Form1 = nullptr;
+
+namespace {
+// A peer that stops reading holds a worker no longer than one that stops sending.
+constexpr int kSendTimeout = 30000;
+}  // namespace
 
 TForm1::TForm1(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   Name = "Form1";
@@ -40,6 +44,8 @@ TForm1::TForm1(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   ZqTCPServer1->Name = "ZqTCPServer1";
   ZqTCPServer1->SetPort(TRANSFER_SERVER_PORT);
   ZqTCPServer1->OnDisconnect = TZqTCPServerConnectionEvent(this, &TForm1::ZqTCPSe);
+  ZqTCPServer1->ConnectionSendTimeout = kSendTimeout;
+  ZqTCPServer1->DeferAccept = 1;  // every exchange starts by reading the request
 
   Timer1 = new vcl::TTimer(this);
   Timer1->Name = "Timer1";
@@ -108,9 +114,6 @@ void TForm1::Button1Click(vcl::TObject* Sender) { ::_exit(0); }
 
 namespace {
 
-// A peer that stops reading holds a worker no longer than one that stops sending.
-constexpr int kSendTimeout = 30000;
-
 std::string replaceBlanks(const std::string& Path) {
   std::string out;
   out.reserve(Path.size());
@@ -127,35 +130,47 @@ std::string replaceBlanks(const std::string& Path) {
 
 }  // namespace
 
-void TForm1::ZqTCPSe(TZqTCPServer* avSender, TZqTCPServerConnection* avConnection) {
-  SocketEntity()->SetSendTimeout(avConnection->Handle, kSendTimeout);
-  // Released in reverse order on every path: response, request, then the stream, whose
-  // release sends what is still buffered.
-  auto Stream = std::make_unique<TZqTCPCacheStream>(avConnection);
-  auto Request = std::make_unique<TZqHTTPRequest>();
-  Request->ReadFrom(*Stream);
-  auto Response = std::make_unique<TZqHTTPResponse>();
-  Response->Clear();
+namespace {
 
-  if (Request->Method != "GET") {
-    Response->SendStatus(405, "Method Not Allowed", *Stream);
-  } else if (Request->URL == "/") {
-    Response->SendText(DefaultPage(), *Stream);
-  } else {
-    std::string path = replaceBlanks(ExtractMoviePath(Request->URL));
-    std::string file;
-    MovieLookup found = path.empty() ? MovieLookup::Missing : FindMovieFile(path, file);
-    if (found == MovieLookup::Refused) WriteLog(Request->URL + Ansi("    取得电影ID出错！非法访问！  "));
-    if (found != MovieLookup::Found) {
-      Response->SendStatus(404, "Not Found", *Stream);
-    } else {
-      Response->SendFile(file, Request->IfModifiedSince, Request->RangeStart,
-                         RangeCount(Request->RangeStart, Request->RangeEnd), *Stream);
-    }
+// One request and its answer. The objects live on the worker's stack and are released
+// in reverse order on every path: response, request, then the stream, whose release
+// sends what is still buffered.
+void serveRequest(TZqTCPServerConnection* Connection) {
+  TZqTCPCacheStream Stream(Connection);
+  TZqHTTPRequest Request;
+  Request.ReadFrom(Stream);
+  TZqHTTPResponse Response;
+  Response.Clear();
+
+  if (Request.Method != "GET") {
+    Response.SendStatus(405, "Method Not Allowed", Stream);
+    return;
   }
-  Response.reset();
-  Request.reset();
-  Stream.reset();
+  if (Request.URL == "/") {
+    Response.SendText(DefaultPage(), Stream);
+    return;
+  }
+  std::string path = replaceBlanks(ExtractMoviePath(Request.URL));
+  FileHandleRecord file;
+  struct Closer {
+    FileHandleRecord& f;
+    ~Closer() { FileCloseEx(f); }
+  } closer{file};
+  std::string name;
+  MovieLookup found = path.empty() ? MovieLookup::Missing : OpenMovieFile(path, file, name);
+  if (found == MovieLookup::Refused) WriteLog(Request.URL + Ansi("    取得电影ID出错！非法访问！  "));
+  if (found != MovieLookup::Found) {
+    Response.SendStatus(404, "Not Found", Stream);
+    return;
+  }
+  Response.SendOpenFile(file, name, Request.IfModifiedSince, Request.RangeStart,
+                        RangeCount(Request.RangeStart, Request.RangeEnd), Stream);
+}
+
+}  // namespace
+
+void TForm1::ZqTCPSe(TZqTCPServer* avSender, TZqTCPServerConnection* avConnection) {
+  serveRequest(avConnection);
   avConnection->Close();
 }
 

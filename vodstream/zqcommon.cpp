@@ -239,18 +239,36 @@ void FileOpenEx(FileHandleRecord& Record, const std::string& FileName, int Mode,
     fd = ::open(FileName.c_str(), flags, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) vcl::RaiseLastOSError();
-  int lock = Share == 0 ? LOCK_EX : Share == 1 ? LOCK_SH : 0;
-  if (lock && ::flock(fd, lock | LOCK_NB) != 0) {
-    int err = errno;
+  try {
+    FileLockShare(fd, Share);
+  } catch (...) {
     ::close(fd);
-    vcl::RaiseLastOSError(err);
+    throw;
   }
   Record.Handle = fd;
   Record.Mode = static_cast<uint8_t>(Mode);
 }
 
+void FileLockShare(int Handle, int Share) {
+  int lock = Share == 0 ? LOCK_EX : Share == 1 ? LOCK_SH : 0;
+  if (lock && ::flock(Handle, lock | LOCK_NB) != 0) vcl::RaiseLastOSError();
+}
+
 void FileCloseEx(FileHandleRecord& Record) {
-  if (FileHandleValid(Record.Handle) && ::close(Record.Handle) == 0) Record.Handle = -1;
+  if (FileHandleValid(Record.Handle) && ::close(Record.Handle) == 0) {
+    Record.Handle = -1;
+    Record.HasStat = false;
+  }
+}
+
+bool FileReadStat(FileHandleRecord& Record) {
+  struct stat st{};
+  if (::fstat(Record.Handle, &st) != 0) return false;
+  Record.HasStat = true;
+  Record.Size = static_cast<int64_t>(st.st_size);
+  Record.WriteTimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  Record.WriteTimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  return true;
 }
 
 void FileSeekEx(FileHandleRecord& Record, int64_t Position) {
@@ -258,9 +276,8 @@ void FileSeekEx(FileHandleRecord& Record, int64_t Position) {
 }
 
 int64_t FileSizeEx(FileHandleRecord& Record) {
-  struct stat st{};
-  if (::fstat(Record.Handle, &st) != 0) vcl::RaiseLastOSError();
-  return static_cast<int64_t>(st.st_size);
+  if (!Record.HasStat && !FileReadStat(Record)) vcl::RaiseLastOSError();
+  return Record.Size;
 }
 
 int FileReadEx(FileHandleRecord& Record, void* Buffer, int Count) {

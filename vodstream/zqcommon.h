@@ -47,6 +47,11 @@ std::optional<int64_t> TryStrToInt64(std::string_view Text);
 struct FileHandleRecord {
   int Handle = -1;
   uint8_t Mode = 0;
+  // Size and last-write time as read once when the file was opened (when HasStat).
+  bool HasStat = false;
+  int64_t Size = 0;
+  int64_t WriteTimeSec = 0;
+  int32_t WriteTimeNsec = 0;
 };
 
 bool FileHandleValid(int Handle);
@@ -55,6 +60,10 @@ bool FileHandleValid(int Handle);
 // system error on failure.
 void FileOpenEx(FileHandleRecord& Record, const std::string& FileName, int Mode, int Flag, int Share);
 void FileCloseEx(FileHandleRecord& Record);
+// Reads size and last-write time of the open file into the record; false when it cannot.
+bool FileReadStat(FileHandleRecord& Record);
+// The advisory lock of a share mode (0 exclusive, 1 shared, 2 none); raises when it is taken.
+void FileLockShare(int Handle, int Share);
 void FileSeekEx(FileHandleRecord& Record, int64_t Position);
 int64_t FileSizeEx(FileHandleRecord& Record);
 int FileReadEx(FileHandleRecord& Record, void* Buffer, int Count);

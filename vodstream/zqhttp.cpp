@@ -215,7 +215,12 @@ void TZqHTTPResponse::SendFile(const std::string& FileName, const std::string& I
     FileHandleRecord& f;
     ~Closer() { FileCloseEx(f); }
   } closer{file};
+  SendOpenFile(file, FileName, IfModifiedSince, Offset, Count, Stream);
+}
 
+void TZqHTTPResponse::SendOpenFile(FileHandleRecord& file, const std::string& FileName,
+                                   const std::string& IfModifiedSince, int64_t Offset, int64_t Count,
+                                   vcl::TStream& Stream) {
   if (!FileModifiedSince(file, IfModifiedSince)) {
     SendStatus(304, "Not Changed", Stream);
     return;
@@ -356,10 +361,9 @@ std::string GetMimeType(const std::string& FileName) {
 }
 
 bool GetFileLocalTime(FileHandleRecord& File, TSystemTime& Time) {
-  struct stat st{};
-  if (::fstat(File.Handle, &st) != 0) return false;
+  if (!File.HasStat && !FileReadStat(File)) return false;
   // Local file time is the UTC time moved by the zone's present offset.
-  time_t local = st.st_mtim.tv_sec + static_cast<time_t>(GetLocalTimeBias()) * 60;
+  time_t local = static_cast<time_t>(File.WriteTimeSec) + static_cast<time_t>(GetLocalTimeBias()) * 60;
   tm t{};
   if (!::gmtime_r(&local, &t)) return false;
   int year = t.tm_year + 1900;
@@ -371,7 +375,7 @@ bool GetFileLocalTime(FileHandleRecord& File, TSystemTime& Time) {
   Time.wHour = static_cast<uint16_t>(t.tm_hour);
   Time.wMinute = static_cast<uint16_t>(t.tm_min);
   Time.wSecond = static_cast<uint16_t>(t.tm_sec);
-  Time.wMilliseconds = static_cast<uint16_t>(st.st_mtim.tv_nsec / 1000000);
+  Time.wMilliseconds = static_cast<uint16_t>(File.WriteTimeNsec / 1000000);
   return true;
 }
 

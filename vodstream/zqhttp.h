@@ -73,6 +73,9 @@ class TZqHTTPResponse : public TZqHTTPBase {
   // negative Count to the end. Over a connection stream the bytes go by sendfile.
   void SendFile(const std::string& FileName, const std::string& IfModifiedSince, int64_t Offset, int64_t Count,
                 vcl::TStream& Stream);
+  // The same for a file already open for reading (FileName gives the content type).
+  void SendOpenFile(FileHandleRecord& File, const std::string& FileName, const std::string& IfModifiedSince,
+                    int64_t Offset, int64_t Count, vcl::TStream& Stream);
 
   std::string Version;
   uint16_t StatusCode = 0;

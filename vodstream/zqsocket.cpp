@@ -229,13 +229,23 @@ int TSocketEntityV1::SelectReadable(TSocket* Sockets, int Count, int Millisecond
   return r;
 }
 
-bool TSocketEntityV1::Listen(TSocket Socket) const { return ::listen(Socket, ListenBacklog()) == 0; }
+// The listening socket does not block, so that AcceptNow can look without waiting;
+// Accept waits with poll. Accepted sockets do not inherit this on Linux.
+bool TSocketEntityV1::Listen(TSocket Socket) const {
+  int flags = ::fcntl(Socket, F_GETFL);
+  if (flags < 0 || ::fcntl(Socket, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  return ::listen(Socket, ListenBacklog()) == 0;
+}
 
 TSocket TSocketEntityV1::Accept(TSocket Socket) const {
   for (;;) {
     TSocket s = ::accept4(Socket, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s < 0 && errno == EINTR) continue;
-    return s < 0 ? INVALID_SOCKET : s;
+    if (s >= 0) return s;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return INVALID_SOCKET;
+    // A listening socket that does not block: wait for the connection.
+    pollfd p{Socket, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return INVALID_SOCKET;
   }
 }
 
@@ -264,6 +274,10 @@ bool TSocketEntityV1::SetDontLinger(TSocket Socket) const {
 }
 
 bool TSocketEntityV1::SetNoDelay(TSocket Socket) const { return setInt(Socket, IPPROTO_TCP, TCP_NODELAY, 1); }
+
+bool TSocketEntityV1::SetDeferAccept(TSocket Socket, int Seconds) const {
+  return setInt(Socket, IPPROTO_TCP, TCP_DEFER_ACCEPT, Seconds);
+}
 
 int TSocketEntityV1::NotImplemented(TSocket, intptr_t, intptr_t) const { return 0; }
 
@@ -301,6 +315,22 @@ int64_t TSocketEntityV1::SendFileData(TSocket Socket, int File, int64_t Offset, 
     sent += n;
   }
   return sent;
+}
+
+int TSocketEntityV1::RecvNow(TSocket Socket, void* Buffer, int Size) const {
+  for (;;) {
+    ssize_t n = ::recv(Socket, Buffer, static_cast<size_t>(std::max(Size, 0)), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<int>(n);
+  }
+}
+
+TSocket TSocketEntityV1::AcceptNow(TSocket Socket) const {
+  for (;;) {
+    TSocket s = ::accept4(Socket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0 && errno == EINTR) continue;
+    return s < 0 ? INVALID_SOCKET : s;
+  }
 }
 
 int TSocketEntityV1::Recv(TSocket Socket, void* Buffer, int Size) const {
@@ -411,14 +441,24 @@ bool TZqTCPHandler::Accept(TSocket& Socket) {
   return Socket != INVALID_SOCKET;
 }
 
+bool TZqTCPHandler::AcceptNow(TSocket& Socket) {
+  Socket = entity().AcceptNow(Handle);
+  return Socket != INVALID_SOCKET;
+}
+
 void TZqTCPHandler::Send(const void* Buffer, int Count) {
   if (Count < 0) return;
   if (!entity().SendAll(Handle, Buffer, Count)) throw EZqSocketEntity("Send");
 }
 
 int TZqTCPHandler::Recv(void* Buffer, int Size, int Timeout) {
-  Select(Timeout);
-  int n = entity().Recv(Handle, Buffer, Size);
+  // Bytes that are already there are taken at once; only an empty socket is waited on.
+  const TZqSocketEntity& e = entity();
+  int n = e.RecvNow(Handle, Buffer, Size);
+  if (n < 0 && (e.GetLastError() == EAGAIN || e.GetLastError() == EWOULDBLOCK)) {
+    Select(Timeout);
+    n = e.Recv(Handle, Buffer, Size);
+  }
   if (n == 0) throw EZqSocketClosed();
   if (n < 0) throw EZqSocketEntity("Recv");
   return n;

@@ -49,6 +49,11 @@ class TZqSocketEntity {
   // Sends Count bytes of an open file from Offset; returns the bytes sent, which are
   // fewer when the file ends early. -1 on a failure (GetLastError tells which).
   virtual int64_t SendFileData(TSocket Socket, int File, int64_t Offset, int64_t Count) const = 0;
+  // A listening socket hands over connections only once data has come (or after Seconds).
+  virtual bool SetDeferAccept(TSocket Socket, int Seconds) const = 0;
+  // Recv and Accept that never wait: -1 with EAGAIN when nothing is there yet.
+  virtual int RecvNow(TSocket Socket, void* Buffer, int Size) const = 0;
+  virtual TSocket AcceptNow(TSocket Socket) const = 0;
 };
 
 // The implementation over POSIX sockets (poll, MSG_NOSIGNAL, SO_REUSEADDR, EINTR retried).
@@ -82,6 +87,9 @@ class TSocketEntityV1 : public TZqSocketEntity {
   bool GetLocalAddresses(std::string& Text) const override;
   bool SendAllMore(TSocket Socket, const void* Buffer, int Length) const override;
   int64_t SendFileData(TSocket Socket, int File, int64_t Offset, int64_t Count) const override;
+  bool SetDeferAccept(TSocket Socket, int Seconds) const override;
+  int RecvNow(TSocket Socket, void* Buffer, int Size) const override;
+  TSocket AcceptNow(TSocket Socket) const override;
 };
 
 // The listen backlog: the system's maximum (WinSock 1.1's maximum was 5).
@@ -151,6 +159,8 @@ class TZqTCPHandler : public TZqSocketHandler {
   int GetProtocol() const override { return 6; }    // TCP
   void Listen();
   bool Accept(TSocket& Socket);
+  // A connection that is already waiting, taken without waiting; false when none is.
+  bool AcceptNow(TSocket& Socket);
   void Send(const void* Buffer, int Count);
   int Recv(void* Buffer, int Size, int Timeout);
   void SendBuffer(const void* Buffer, int Count) { Send(Buffer, Count); }

@@ -1,5 +1,9 @@
 #include "vodstream/zqtcpserver.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -90,16 +94,27 @@ void TZqTCPServer::DoDisconnect(TZqTCPServerConnection* Connection) {
 
 // ---- TAutoResetEvent
 
+namespace {
+void futex(std::atomic<int>* word, int op, int value) {
+  ::syscall(SYS_futex, reinterpret_cast<int*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
+}
+}  // namespace
+
 void TAutoResetEvent::SetEvent() {
-  std::lock_guard<std::mutex> g(Lock_);
-  Signalled_ = true;
-  Cond_.notify_one();
+  if (State_.exchange(1) == 2) futex(&State_, FUTEX_WAKE, 1);
 }
 
 void TAutoResetEvent::Wait() {
-  std::unique_lock<std::mutex> g(Lock_);
-  Cond_.wait(g, [this] { return Signalled_; });
-  Signalled_ = false;
+  int s = State_.load();
+  for (;;) {
+    if (s == 1) {
+      if (State_.compare_exchange_weak(s, 0)) return;
+      continue;
+    }
+    if (s == 0 && !State_.compare_exchange_weak(s, 2)) continue;
+    futex(&State_, FUTEX_WAIT, 2);  // returns at once when the word is no longer 2
+    s = State_.load();
+  }
 }
 
 // ---- TZqThread
@@ -152,14 +167,14 @@ void TWorkThread::Execute() {
   Server->DoThreadBegin(this);
   while (!Terminated.load()) {
     try {
-      auto connection = std::make_unique<TZqTCPServerConnection>();
-      connection->SetHandle(Socket.exchange(INVALID_SOCKET));
-      connection->WorkThread = this;
-      if (Server->DoConnect(connection.get())) {
-        while (!Terminated.load() && Server->DoExecute(connection.get()) && Server->CycleExecute) {
+      TZqTCPServerConnection connection;  // its release closes the socket
+      connection.SetHandle(Socket.exchange(INVALID_SOCKET));
+      connection.WorkThread = this;
+      if (Server->DoConnect(&connection)) {
+        while (!Terminated.load() && Server->DoExecute(&connection) && Server->CycleExecute) {
         }
       }
-      Server->DoDisconnect(connection.get());
+      Server->DoDisconnect(&connection);
     } catch (...) {
       TSocket s = Socket.exchange(INVALID_SOCKET);
       if (s != INVALID_SOCKET && SocketEntity()) SocketEntity()->CloseSocket(s);
@@ -185,6 +200,7 @@ TListenThread::~TListenThread() { WaitForEnd(); }
 namespace {
 
 bool outOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+bool nothingPending(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 }  // namespace
 
@@ -192,14 +208,21 @@ void TListenThread::Execute() {
   auto listener = std::make_unique<TListenHandler>();
   listener->CreateHandle();
   listener->Bind("", Server->Port());
+  if (Server->ConnectionSendTimeout > 0) SocketEntity()->SetSendTimeout(listener->Handle, Server->ConnectionSendTimeout);
+  if (Server->DeferAccept > 0) SocketEntity()->SetDeferAccept(listener->Handle, Server->DeferAccept);
   listener->Listen();
 
   std::vector<std::unique_ptr<TWorkThread>> workers;
   while (!Terminated()) {
     try {
-      listener->Select(330);
+      // A connection already waiting is taken at once; otherwise wait at most 330 ms.
       TSocket s = INVALID_SOCKET;
-      if (!listener->Accept(s)) {
+      bool accepted = listener->AcceptNow(s);
+      if (!accepted && nothingPending(SocketEntity()->GetLastError())) {
+        listener->Select(330);
+        accepted = listener->AcceptNow(s);
+      }
+      if (!accepted) {
         // Out of descriptors the pending connection stays queued; pause instead of spinning.
         if (outOfResources(SocketEntity()->GetLastError())) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;

@@ -58,6 +58,12 @@ class TZqTCPServer : public TZqCustomSocketServer {
   void DoDeactivate() override;
 
   bool CycleExecute = true;
+  // Linux: a send that makes no progress for this long fails (0: no limit). Set on the
+  // listening socket, so every accepted connection has it from the start.
+  int ConnectionSendTimeout = 0;
+  // Linux: a connection is handed to a worker only once its first bytes have arrived, or
+  // after this many seconds without any (0: at once). Spares the worker a wait.
+  int DeferAccept = 0;
   TZqTCPServerThreadEvent OnThreadBegin;
   TZqTCPServerThreadEvent OnThreadEnd;
   TZqTCPServerConnectionEvent OnConnect;
@@ -74,16 +80,16 @@ class TZqTCPServer : public TZqCustomSocketServer {
   std::unique_ptr<TListenThread> ListenThread;
 };
 
-// An auto-reset event: a signal given before the wait is kept.
+// An auto-reset event for one waiter: a signal given before the wait is kept. A bare
+// futex word (0 clear, 1 signalled, 2 waiter asleep): a signal costs a system call only
+// when the waiter sleeps, and the wait never spins.
 class TAutoResetEvent {
  public:
   void SetEvent();
   void Wait();
 
  private:
-  std::mutex Lock_;
-  std::condition_variable Cond_;
-  bool Signalled_ = false;
+  std::atomic<int> State_{0};
 };
 
 // A thread over the system's threads, created suspended. A class with fields of its

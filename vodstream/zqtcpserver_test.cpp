@@ -132,7 +132,9 @@ TEST(TcpServer, HandsConcurrentConnectionsToPooledWorkersAndRetiresIdleOnes) {
   // (a new one only after a quiet moment has retired some).
   int endsBefore = h.count(&Host::ends);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(port, "again"), "echo again\r\n");
-  if (h.count(&Host::begins) > n) EXPECT_GT(h.count(&Host::ends), endsBefore);
+  if (h.count(&Host::begins) > n) {
+    EXPECT_GT(h.count(&Host::ends), endsBefore);
+  }
   // A quiet 330 ms ends every idle worker.
   EXPECT_TRUE(waitUntil([&] { return h.count(&Host::ends) == h.count(&Host::begins); }, 10000))
       << h.count(&Host::ends);
@@ -291,4 +293,55 @@ TEST(TcpServer, PeersThatMisbehaveLeaveNothingBehind) {
   }
   EXPECT_EQ(threadCount(), threadsBefore);
   EXPECT_EQ(openDescriptors(), fdsBefore);
+}
+
+namespace {
+
+class TimeoutProbe : public vcl::TComponent {
+ public:
+  TimeoutProbe() : vcl::TComponent(nullptr) {
+    Server = new TZqTCPServer(this);
+    Server->OnDisconnect = TZqTCPServerConnectionEvent(this, &TimeoutProbe::Look);
+  }
+  ~TimeoutProbe() override { DestroyComponents(); }
+  void Look(TZqTCPServer*, TZqTCPServerConnection* c) {
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    ::getsockopt(c->Handle, SOL_SOCKET, SO_SNDTIMEO, &tv, &len);
+    ms = static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+  }
+  TZqTCPServer* Server;
+  std::atomic<int> ms{-1};
+};
+
+}  // namespace
+
+TEST(TcpServer, AcceptedConnectionsCarryTheSendTimeout) {
+  for (int timeout : {0, 1500}) {
+    TimeoutProbe h;
+    h.Server->ConnectionSendTimeout = timeout;
+    uint16_t port = freePort();
+    h.Server->SetPort(port);
+    h.Server->SetActive(true);
+    int s = connectLoopback(port);
+    EXPECT_TRUE(peerClosed(s, 5000));
+    ::close(s);
+    EXPECT_TRUE(waitUntil([&] { return h.ms.load() >= 0; }, 5000));
+    EXPECT_EQ(h.ms.load(), timeout);
+  }
+}
+
+TEST(TcpServer, DeferredAcceptHandsOverOnlyOnceTheRequestComes) {
+  Host h;
+  h.Server->DeferAccept = 1;
+  uint16_t port = freePort();
+  h.Server->SetPort(port);
+  h.Server->SetActive(true);
+  int s = connectLoopback(port);
+  ASSERT_GE(s, 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(h.count(&Host::begins), 0);  // connected, but nothing to serve yet
+  sendRaw(s, "late\r\n");
+  EXPECT_EQ(recvAll(s, 5000), "echo late\r\n");
+  ::close(s);
 }
