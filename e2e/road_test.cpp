@@ -30,7 +30,6 @@
 #include <memory>
 #include <mutex>
 #include <regex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,8 +285,8 @@ class RoadTest : public ::testing::Test {
   QueueCells waitingRow(std::size_t i) const {
     const e2e::RoadFile& f = road.files[i];
     const std::string number = "00" + f.label;
-    return {road.title,   f.baseName(),   number,        road.category, road.regionGroup,   road.serial,
-            road.year,    f.sizeMb(),     number,        f.copyName(),  f.finishedName(),   f.extension()};
+    return {road.title, f.baseName(), number,       road.category, road.regionGroup, road.serial,
+            road.year,  f.sizeMb(),   number,       f.copyName(),  f.finishedName(),  f.extension()};
   }
   bool copyRunning(std::size_t i) const { return platform::anyProcessNamed(road.files[i].copyName()); }
 
@@ -325,7 +324,7 @@ TEST_F(RoadTest, OneTitleFromTheResourceSiteToThePlayer) {
       EXPECT_NEAR(std::atof(d.c_str()), 2.0 + static_cast<double>(i), 0.2);
       ASSERT_GT(static_cast<std::int64_t>(road.files[i].bytes.size()), 2 * kFirstPart);
     }
-    EXPECT_EQ(curlGet(work, site->fileSource() + "/" + road.files[1].finishedName()).body, road.files[1].bytes);
+    EXPECT_TRUE(curlGet(work, site->fileSource() + "/" + road.files[1].finishedName()).body == road.files[1].bytes);
     site->server().clearRequests();
   }
 
