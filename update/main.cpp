@@ -1,0 +1,3 @@
+#include "update/updater_window.h"
+
+int main(int argc, char** argv) { return runUpdater(argc, argv); }

@@ -1,0 +1,161 @@
+#include "update/updater.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "update/test_support.h"
+
+namespace {
+using namespace updater_test;
+using updater::performUpdate;
+
+const std::string kGbkName = "\xD3\xB0\xCA\xD3\xB9\xDC\xC0\xED";  // 影视管理
+
+struct SwapCase {
+  const char* label;
+  std::string ini;       // bytes of update.ini
+  std::string fileName;  // NAME as it stands on disk (UTF-8)
+  bool oldPresent;
+  friend void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class UpdateSwap : public ::testing::TestWithParam<SwapCase> {};
+
+TEST_P(UpdateSwap, ReplacesTheProgramAndStartsIt) {
+  const SwapCase& c = GetParam();
+  TempRun t;
+  writeAll(t.run / "update.ini", c.ini);
+  const fs::path target = t.run / u8(c.fileName);
+  if (c.oldPresent) writeAll(target, "old program");
+  t.putDownload(c.fileName);
+
+  const pid_t pid = performUpdate(t.run);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(waitEnded(pid), 0);
+
+  EXPECT_EQ(readAll(target), readAll(UPDATE_DUMMY_PROGRAM));
+  EXPECT_FALSE(fs::exists(t.run / u8(c.fileName + ".tmp")));
+  EXPECT_FALSE(fs::exists(t.run / "update.ini"));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // Started in the run folder, without arguments.
+  EXPECT_EQ(readAll(t.run / "started.txt"), "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UpdateSwap,
+    ::testing::Values(SwapCase{"CrLf", "vodmanager\r\n", "vodmanager", true},
+                      SwapCase{"NoLineBreak", "vodmanager", "vodmanager", true},
+                      SwapCase{"GbkName", kGbkName + "\nrest", "影视管理", true},
+                      SwapCase{"EndsAtNul", std::string("vodmanager\0x\n", 13), "vodmanager", true},
+                      SwapCase{"EndsAtCtrlZ", "vodmanager\x1Ax", "vodmanager", true},
+                      SwapCase{"OldAlreadyGone", "vodmanager\r\n", "vodmanager", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct RefusedCase {
+  const char* label;
+  const char* ini;  // nullptr: no update.ini
+  const char* download;  // file made as the download, relative to the run folder
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class UpdateRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+// Nothing starts and no file changes.
+TEST_P(UpdateRefused, ChangesNothing) {
+  const RefusedCase& c = GetParam();
+  TempRun t;
+  writeAll(t.run / "vodmanager", "old program");
+  if (c.ini) writeAll(t.run / "update.ini", c.ini);
+  if (c.download) writeAll(t.run / u8(c.download), "new program");
+  fs::create_directory(t.run / "sub");
+  const auto before = t.snapshot();
+
+  EXPECT_EQ(performUpdate(t.run), -1);
+  EXPECT_EQ(t.snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRefused,
+    ::testing::Values(RefusedCase{"NoIni", nullptr, "vodmanager.tmp"},
+                      RefusedCase{"EmptyIni", "", "vodmanager.tmp"},
+                      RefusedCase{"EmptyFirstLine", "\r\nvodmanager", "vodmanager.tmp"},
+                      RefusedCase{"NoDownload", "vodmanager\r\n", nullptr},
+                      RefusedCase{"TrailingBlank", "vodmanager \r\n", "vodmanager.tmp"},
+                      RefusedCase{"LoneCr", "vodmanager\r", "vodmanager.tmp"},
+                      RefusedCase{"ParentFolder", "../vodmanager\r\n", "../vodmanager.tmp"},
+                      RefusedCase{"SubFolder", "sub/vodmanager\r\n", "sub/vodmanager.tmp"},
+                      RefusedCase{"Backslash", "sub\\vodmanager\r\n", "sub\\vodmanager.tmp"},
+                      RefusedCase{"DotDot", "..\r\n", "...tmp"},
+                      RefusedCase{"BrokenGbk", "vod\x81\x20manager\r\n", "vodmanager.tmp"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The old program cannot be removed: the hand-off file goes, the download stays and
+// nothing is started; the rename never replaces what is in the way.
+TEST(UpdateBlocked, RenameNeverReplacesAnExistingEntry) {
+  TempRun t;
+  fs::create_directory(t.run / "vodmanager");
+  writeAll(t.run / "vodmanager" / "inside", "kept");
+  writeAll(t.run / "update.ini", "vodmanager\r\n");
+  t.putDownload("vodmanager");
+
+  EXPECT_EQ(performUpdate(t.run), -1);
+  EXPECT_FALSE(fs::exists(t.run / "update.ini"));
+  EXPECT_EQ(readAll(t.run / "vodmanager.tmp"), readAll(UPDATE_DUMMY_PROGRAM));
+  EXPECT_EQ(readAll(t.run / "vodmanager" / "inside"), "kept");
+  EXPECT_FALSE(fs::exists(t.run / "started.txt"));
+}
+
+// A download that does not run: the file is replaced all the same, nothing is reported.
+TEST(UpdateBlocked, NewProgramThatCannotStart) {
+  TempRun t;
+  writeAll(t.run / "vodmanager", "old program");
+  writeAll(t.run / "vodmanager.tmp", "not a program");
+  writeAll(t.run / "update.ini", "vodmanager\r\n");
+
+  EXPECT_EQ(performUpdate(t.run), -1);
+  EXPECT_EQ(readAll(t.run / "vodmanager"), "not a program");
+  EXPECT_FALSE(fs::exists(t.run / "vodmanager.tmp"));
+  EXPECT_FALSE(fs::exists(t.run / "update.ini"));
+}
+
+TEST(RenameNoReplace, KeepsWhatIsInTheWay) {
+  TempRun t;
+  writeAll(t.run / "new", "new");
+  writeAll(t.run / "old", "old");
+  EXPECT_FALSE(updater::renameNoReplace(t.run / "new", t.run / "old"));
+  EXPECT_EQ(readAll(t.run / "new"), "new");
+  EXPECT_EQ(readAll(t.run / "old"), "old");
+
+  EXPECT_TRUE(updater::renameNoReplace(t.run / "new", t.run / "free"));
+  EXPECT_EQ(readAll(t.run / "free"), "new");
+  EXPECT_FALSE(fs::exists(t.run / "new"));
+}
+
+TEST(SafeName, Table) {
+  const std::pair<std::string, bool> cases[] = {
+      {"vodmanager", true},
+      {"影视管理", true},
+      {"a b", true},
+      {"...", true},
+      {std::string(255, 'a'), true},
+      {std::string(256, 'a'), false},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {std::string("a\0b", 3), false},
+      {"a\rb", false},
+      {"\x7f", false},
+      {"a\xC2\x85", false},  // U+0085
+  };
+  for (const auto& [name, safe] : cases) EXPECT_EQ(updater::isSafeName(name), safe) << name;
+}
+
+TEST(RunDirectory, IsTheFolderOfTheExecutable) {
+  EXPECT_EQ(updater::runDirectory(), fs::canonical("/proc/self/exe").parent_path());
+}
+
+}  // namespace
