@@ -29,6 +29,7 @@
 
 #include "catalogue/auto_collect.h"
 #include "catalogue/list_threads.h"
+#include "console/library_views.h"
 #include "intake/download_tasks.h"
 #include "intake/global_download.h"
 #include "intake/mover.h"
@@ -667,6 +668,19 @@ void MainWindow::onMoveFilesFeedback() {
   intake::onMoveFilesFeedback(超级列表框正在下载, 编辑框下载记录, 编辑框日志, posterFeedbackSink(this));
 }
 
+// Local management: the tree 树型框2 and the library list.
+void MainWindow::onLocalTreeItemChanged() { console::onLocalTreeItemChanged(console::localViewControls(*this)); }
+void MainWindow::onLocalSearchClicked() { console::onLocalSearchClicked(console::localViewControls(*this)); }
+void MainWindow::onLocalSearchBoxKeyPressed(int keyCode) {
+  console::onLocalSearchBoxKeyPressed(console::localViewControls(*this), keyCode);
+}
+void MainWindow::onLocalMovieListRightClicked() {
+  console::onLocalMovieListRightClicked(超级列表框本地影片管理, 本地影片管理右键菜单, QCursor::pos());
+}
+void MainWindow::onLocalMovieListColumnClicked(int column) {
+  console::onLocalMovieListColumnClicked(超级列表框本地影片管理, column);
+}
+
 // Handlers that other folders fill in.
 void MainWindow::onOnlineUsersTimer() {}
 void MainWindow::onMidnightTheatreTimer() {}
@@ -691,11 +705,6 @@ void MainWindow::onMoveToBottomMenuSelected() {}
 void MainWindow::onDeleteAllDownloadsMenuSelected() {}
 void MainWindow::onDeleteSelectedDownloadMenuSelected() {}
 void MainWindow::onClearDownloadRecordsMenuSelected() {}
-void MainWindow::onLocalTreeItemChanged() {}
-void MainWindow::onLocalSearchClicked() {}
-void MainWindow::onLocalSearchBoxKeyPressed(int keyCode) {}
-void MainWindow::onLocalMovieListRightClicked() {}
-void MainWindow::onLocalMovieListColumnClicked(int column) {}
 void MainWindow::onLocalMovieDoubleClicked() {}
 void MainWindow::onRecommendHomeMenuSelected() {}
 void MainWindow::onRecommendColumnMenuSelected() {}

@@ -1,0 +1,313 @@
+#include "console/library_views.h"
+
+#include <QCursor>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <map>
+
+#include "platform/core/text.h"
+#include "shell/database.h"
+#include "shell/main_window.h"
+#include "shell/sorting.h"
+
+namespace console {
+
+namespace {
+
+using platform::db::Connection;
+using platform::db::RecordSet;
+
+QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+constexpr LocalTreeItem kTree[] = {
+    {"影片分类", LocalTreeKind::Heading, 0, ""},
+    {"全部影片", LocalTreeKind::LibraryAll, 0, ""},
+    {"动作片", LocalTreeKind::LibraryType, 1, "动作片"},
+    {"喜剧片", LocalTreeKind::LibraryType, 2, "喜剧片"},
+    {"爱情片", LocalTreeKind::LibraryType, 7, "爱情片"},
+    {"动画片", LocalTreeKind::LibraryType, 6, "动画片"},
+    {"恐怖片", LocalTreeKind::LibraryType, 3, "恐怖片"},
+    {"科幻片", LocalTreeKind::LibraryType, 4, "科幻片"},
+    {"战争片", LocalTreeKind::LibraryType, 5, "战争片"},
+    {"纪录片", LocalTreeKind::LibraryType, 13, "纪录片"},
+    {"剧情片", LocalTreeKind::LibraryType, 9, "剧情片"},
+    {"综艺片", LocalTreeKind::LibraryType, 8, "综艺片"},
+    {"连续剧", LocalTreeKind::LibraryType, 10, "连续剧"},
+    {"MTV", LocalTreeKind::LibraryType, 12, "MTV"},
+    {"720P高清", LocalTreeKind::LibraryType, 14, "720P高清"},
+    {"午夜剧场", LocalTreeKind::LibraryType, 11, "午夜剧场"},
+    {"其他", LocalTreeKind::LibraryType, 0, "缺省分类"},
+    {"用户管理", LocalTreeKind::Heading, 0, ""},
+    {"等待审核(等级0)", LocalTreeKind::Community, 0, ""},
+    {"普通用户(等级1)", LocalTreeKind::Community, 0, ""},
+    {"会员用户(等级2)", LocalTreeKind::Community, 0, ""},
+    {"黄金用户(等级3)", LocalTreeKind::Community, 0, ""},
+    {"管理用户(等级4)", LocalTreeKind::Community, 0, ""},
+    {"网吧用户(等级X)", LocalTreeKind::Community, 0, ""},
+    {"所有用户(等级X)", LocalTreeKind::Community, 0, ""},
+    {"交互信息", LocalTreeKind::Heading, 0, ""},
+    {"在线用户", LocalTreeKind::Community, 0, ""},
+    {"评论管理", LocalTreeKind::Community, 0, ""},
+    {"搜索失败", LocalTreeKind::Community, 0, ""},
+    {"用户留言", LocalTreeKind::Community, 0, ""},
+    {"点播记录", LocalTreeKind::Community, 0, ""},
+    {"禁删影片", LocalTreeKind::Community, 0, ""},
+};
+
+std::map<int, CommunityView>& communityViews() {
+  static std::map<int, CommunityView> views;
+  return views;
+}
+
+void showPage(QTabWidget* pages, int page) {
+  if (pages && pages->currentIndex() != page) pages->setCurrentIndex(page);
+}
+
+void writeStatus(QStatusBar* status, const QString& text) {
+  if (status) status->showMessage(text);
+}
+
+// movtype -> typename, read once per fill.
+std::map<std::int64_t, std::string> readTypeNames(Connection& db) {
+  std::map<std::int64_t, std::string> names;
+  auto rs = db.query("SELECT movtype, typename FROM movtype");
+  if (!rs) return names;
+  for (; !rs->eof(); rs->next()) names.emplace(rs->integer(0), rs->text(1));
+  return names;
+}
+
+// Appends one row per record; cells 8 and 9 only when the records carry them.
+int appendMovieRows(Connection& db, RecordSet& rs, QTreeWidget* list, bool withQualityAndRecommend) {
+  const auto types = readTypeNames(db);
+  const int id = rs.fieldIndex("MovId"), name = rs.fieldIndex("movName"), type = rs.fieldIndex("movType"),
+            where = rs.fieldIndex("movWhere"), path = rs.fieldIndex("filePath"), server = rs.fieldIndex("movServer"),
+            time = rs.fieldIndex("updateTime"), click = rs.fieldIndex("click"), qxd = rs.fieldIndex("movqxd"),
+            tj = rs.fieldIndex("movTJ");
+  QList<QTreeWidgetItem*> rows;
+  for (; !rs.eof(); rs.next()) {
+    const auto t = types.find(rs.integer(type));
+    QStringList cells{movieIdCell(rs.text(id)),
+                      q(rs.text(name)),
+                      t == types.end() ? QString() : q(t->second),
+                      regionCell(rs.integer(where)),
+                      q(rs.text(path)),
+                      q(rs.text(click)),
+                      q(rs.text(server)),
+                      q(rs.text(time))};
+    if (withQualityAndRecommend)
+      cells << qualityCell(rs.text(qxd)) << recommendCell(rs.integer(tj));
+    else
+      cells << QString() << QString();
+    rows.append(new QTreeWidgetItem(cells));
+  }
+  if (list) {
+    list->addTopLevelItems(rows);
+  } else {
+    qDeleteAll(rows);
+  }
+  return static_cast<int>(rows.size());
+}
+
+bool searchLocal(Connection& db, QTreeWidget* list, QStatusBar* status, std::string_view text, bool byActor) {
+  const platform::db::Params params{makeLikePattern(text)};
+  auto rs = byActor ? db.query("SELECT MovId, movName, movType, movWhere, filePath, movServer, updateTime, click "
+                               "FROM movlist WHERE movNo = 1 AND movZY LIKE ? ORDER BY updateTime DESC, MovId DESC",
+                               params)
+                    : db.query("SELECT MovId, movName, movType, movWhere, filePath, movServer, updateTime, click "
+                               "FROM movlist WHERE movNo = 1 AND movName LIKE ? ORDER BY updateTime DESC, MovId DESC",
+                               params);
+  const int n = rs ? appendMovieRows(db, *rs, list, false) : 0;
+  const QString count = QString::number(n);
+  writeStatus(status, byActor ? q("本服务器共有") + count + q("部影片") : q("本服共有") + count + q("部"));
+  return rs != nullptr;
+}
+
+void runSearch(const LocalViewControls& c, Connection& db) {
+  const bool title = c.byTitle && c.byTitle->isChecked();
+  const bool actor = !title && c.byActor && c.byActor->isChecked();
+  if (!title && !actor) return;
+  const std::string text = c.searchBox ? c.searchBox->text().toStdString() : std::string();
+  if (text.empty()) return;
+  if (c.movieList) c.movieList->clear();
+  if (title)
+    searchLocalByTitle(db, c.movieList, c.status, text);
+  else
+    searchLocalByActor(db, c.movieList, c.status, text);
+}
+
+}  // namespace
+
+const LocalTreeItem* localTreeItem(int index) {
+  if (index < 0 || index >= static_cast<int>(std::size(kTree))) return nullptr;
+  return &kTree[index];
+}
+
+LocalViewControls localViewControls(MainWindow& w) {
+  return {w.树型框2,      w.高级选择夹1,     w.超级列表框本地影片管理, w.超级列表框用户管理,  w.状态条1,
+          w.单选框片名1, w.单选框主演1, w.编辑框查询本地影片,     w.本地影片管理右键菜单};
+}
+
+QString movieIdCell(std::string_view idText) {
+  QString id = q(idText);
+  return id.size() >= 6 ? id : id.rightJustified(6, QLatin1Char('0'));
+}
+
+QString regionCell(std::int64_t movWhere) {
+  switch (movWhere) {
+    case 1: return q("大陆");
+    case 2: return q("港台");
+    case 3: return q("日韩");
+    case 4: return q("欧美");
+    default: return q("其他");
+  }
+}
+
+QString qualityCell(std::string_view movqxd) {
+  static const std::pair<std::string_view, const char*> names[] = {
+      {"mh", "250P模糊"}, {"bq", "400P标清"}, {"gq", "480P高清"}, {"cq", "720P超清"}, {"lg", "1080P蓝光"}};
+  for (const auto& [code, name] : names)
+    if (movqxd == code) return q(name);
+  return {};
+}
+
+QString recommendCell(std::int64_t movtj) {
+  switch (movtj) {
+    case 1: return q("首页推荐");
+    case 2: return q("栏目推荐");
+    case 3: return q("大图推荐");
+    case 4: return q("今日推荐");
+    default: return {};
+  }
+}
+
+std::string makeLikePattern(std::string_view text) {
+  // Blanks as platform::isBlank counts them: the space and the ideographic space.
+  return "%" + platform::replaceAll(platform::replaceAll(text, " ", "%"), "\u3000", "%") + "%";
+}
+
+bool listAllLocalMovies(Connection& db, QTreeWidget* list, QStatusBar* status) {
+  auto rs = db.query(
+      "SELECT MovId, movName, movType, movWhere, filePath, movServer, updateTime, click, movqxd, movTJ "
+      "FROM movlist WHERE movNo = 1 ORDER BY updateTime DESC, MovId DESC");
+  const int n = rs ? appendMovieRows(db, *rs, list, true) : 0;
+  writeStatus(status, q("本服务器共有") + QString::number(n) + q("部影片"));
+  return rs != nullptr;
+}
+
+bool listLocalMoviesByType(Connection& db, QTreeWidget* list, QStatusBar* status, std::string_view typeId,
+                           std::string_view label) {
+  std::unique_ptr<RecordSet> rs;
+  if (label == kDefaultTypeLabel)
+    rs = db.query(
+        "SELECT MovId, movName, movType, movWhere, filePath, movServer, updateTime, click, movqxd, movTJ "
+        "FROM movlist WHERE movNo = 1 AND movType > 14 ORDER BY updateTime DESC, MovId DESC");
+  else
+    rs = db.query(
+        "SELECT MovId, movName, movType, movWhere, filePath, movServer, updateTime, click, movqxd, movTJ "
+        "FROM movlist WHERE movNo = 1 AND movType = ? ORDER BY updateTime DESC, MovId DESC",
+        {platform::toInt(typeId)});
+  const int n = rs ? appendMovieRows(db, *rs, list, true) : 0;
+  writeStatus(status, q("[") + q(label) + q("] 共有") + QString::number(n) + q("部"));
+  return rs != nullptr;
+}
+
+bool searchLocalByTitle(Connection& db, QTreeWidget* list, QStatusBar* status, std::string_view text) {
+  return searchLocal(db, list, status, text, false);
+}
+
+bool searchLocalByActor(Connection& db, QTreeWidget* list, QStatusBar* status, std::string_view text) {
+  return searchLocal(db, list, status, text, true);
+}
+
+void onLocalTreeItemChanged(const LocalViewControls& c) {
+  if (!c.tree) return;
+  const int index = treeItemIndex(c.tree->currentItem());
+  const LocalTreeItem* item = localTreeItem(index);
+  if (!item || item->kind == LocalTreeKind::Heading) return;
+
+  if (item->kind == LocalTreeKind::Community) {
+    showPage(c.pages, kUserPage);
+    listUserCommunityView(index, c.userList, c.status);
+    return;
+  }
+
+  showPage(c.pages, kLocalMoviePage);
+  auto db = openLibraryDatabase();
+  if (!db) return;
+  if (c.movieList) c.movieList->clear();
+  if (item->kind == LocalTreeKind::LibraryAll)
+    listAllLocalMovies(*db, c.movieList, c.status);
+  else
+    listLocalMoviesByType(*db, c.movieList, c.status, std::to_string(item->typeId), item->label);
+  closeDatabase(db);
+}
+
+void onLocalSearchClicked(const LocalViewControls& c) {
+  auto db = openLibraryDatabase();
+  if (!db) return;
+  runSearch(c, *db);
+  closeDatabase(db);
+}
+
+void onLocalSearchBoxKeyPressed(const LocalViewControls& c, int keyCode) {
+  if (keyCode == 13) onLocalSearchClicked(c);
+}
+
+bool onLocalMovieListRightClicked(QTreeWidget* list, QMenu* menu, const QPoint& globalPos) {
+  if (!list || !menu || list->selectedItems().isEmpty()) return false;
+  menu->popup(globalPos);
+  return true;
+}
+
+void onLocalMovieListColumnClicked(QTreeWidget* list, int column) {
+  if (!list || column < 0 || column >= list->columnCount()) return;
+  sortListViewByColumn(*list, column, column == 5 ? SortKeyNumber : SortKeyText, false, false);
+}
+
+void registerCommunityView(int item, CommunityView view) { communityViews()[item] = std::move(view); }
+
+bool hasCommunityView(int item) { return communityViews().count(item) != 0; }
+
+QString communityUnit(int item) { return (item >= 18 && item <= 24) || item == 26 ? q("人") : q("条"); }
+
+bool listUserCommunityView(int item, QTreeWidget* list, QStatusBar* status) {
+  const auto found = communityViews().find(item);
+  if (found == communityViews().end() || !list) return false;
+  const CommunityView& view = found->second;
+  auto db = openLibraryDatabase();
+  if (!db) return false;
+
+  list->clear();
+  QStringList titles;
+  for (const auto& col : view.columns) titles << col.first;
+  list->setColumnCount(static_cast<int>(titles.size()));
+  list->setHeaderLabels(titles);
+  for (int i = 0; i < static_cast<int>(view.columns.size()); ++i) list->setColumnWidth(i, view.columns[i].second);
+
+  // The count goes up before the rows do; a record set's rows are read once to count them.
+  auto rs = view.query ? view.query(*db) : nullptr;
+  std::vector<QStringList> rows;
+  if (rs) {
+    for (; !rs->eof(); rs->next()) {
+      if (view.cells) {
+        rows.push_back(view.cells(*rs));
+      } else {
+        QStringList cells;
+        for (int f = 0; f < rs->fieldCount(); ++f) cells << q(rs->text(f));
+        rows.push_back(cells);
+      }
+    }
+  }
+  writeStatus(status, view.statusLabel + QString::number(rows.size()) + communityUnit(item));
+  QList<QTreeWidgetItem*> items;
+  for (const auto& cells : rows) items.append(new QTreeWidgetItem(cells));
+  list->addTopLevelItems(items);
+  closeDatabase(db);
+  return true;
+}
+
+}  // namespace console

@@ -1,0 +1,113 @@
+#pragma once
+// The local management tree 树型框2 and the lists it fills: the library list
+// 超级列表框本地影片管理 (all movies, by type, search) and the community list
+// 超级列表框用户管理 (its views plug in through registerCommunityView).
+//
+// Every event opens the library database and closes it before it returns. A failed
+// open changes no list and no status text; a failed query leaves the emptied list
+// empty and counts 0.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include "platform/db/connection.h"
+
+class MainWindow;
+class QLineEdit;
+class QMenu;
+class QRadioButton;
+class QStatusBar;
+class QTabWidget;
+class QTreeWidget;
+
+namespace console {
+
+// Pages of 高级选择夹1 that the tree shows.
+inline constexpr int kLocalMoviePage = 4;  // 本地影片管理
+inline constexpr int kUserPage = 5;        // 用户管理
+
+// The label of the tree item 其他: every type id above 14.
+inline constexpr std::string_view kDefaultTypeLabel = "缺省分类";
+
+enum class LocalTreeKind { Heading, LibraryAll, LibraryType, Community };
+
+struct LocalTreeItem {
+  const char* text;
+  LocalTreeKind kind;
+  int typeId;         // LibraryType: the movType shown (0 for 其他)
+  const char* label;  // LibraryType: the status label
+};
+
+// The 32 items of 树型框2 by index; nullptr outside 0..31.
+const LocalTreeItem* localTreeItem(int index);
+
+// The controls of MainWindow that the local management handlers use.
+struct LocalViewControls {
+  QTreeWidget* tree = nullptr;       // 树型框2
+  QTabWidget* pages = nullptr;       // 高级选择夹1
+  QTreeWidget* movieList = nullptr;  // 超级列表框本地影片管理
+  QTreeWidget* userList = nullptr;   // 超级列表框用户管理
+  QStatusBar* status = nullptr;      // 状态条1
+  QRadioButton* byTitle = nullptr;   // 单选框片名1
+  QRadioButton* byActor = nullptr;   // 单选框主演1
+  QLineEdit* searchBox = nullptr;    // 编辑框查询本地影片
+  QMenu* movieMenu = nullptr;        // 本地影片管理右键菜单
+};
+LocalViewControls localViewControls(MainWindow& window);
+
+// Cell texts of the library list.
+QString movieIdCell(std::string_view idText);  // zero-padded to 6 digits
+QString regionCell(std::int64_t movWhere);
+QString qualityCell(std::string_view movqxd);
+QString recommendCell(std::int64_t movtj);
+
+// "%" + text with every blank (space or ideographic space) turned into "%" + "%".
+std::string makeLikePattern(std::string_view text);
+
+// Handlers.
+void onLocalTreeItemChanged(const LocalViewControls& c);
+void onLocalSearchClicked(const LocalViewControls& c);
+void onLocalSearchBoxKeyPressed(const LocalViewControls& c, int keyCode);  // 13 searches
+// Pops the menu up at the point when a row is selected; true when it did.
+bool onLocalMovieListRightClicked(QTreeWidget* list, QMenu* menu, const QPoint& globalPos);
+// Descending, letter case ignored; column 5 (点击) as numbers, the others as text.
+void onLocalMovieListColumnClicked(QTreeWidget* list, int column);
+
+// Fillers on an open library database; they append rows and write the status text.
+// False when a query failed. The list is not emptied here.
+bool listAllLocalMovies(platform::db::Connection& db, QTreeWidget* list, QStatusBar* status);
+// typeId as decimal text; the label 缺省分类 lists every type id above 14 instead.
+bool listLocalMoviesByType(platform::db::Connection& db, QTreeWidget* list, QStatusBar* status,
+                           std::string_view typeId, std::string_view label);
+bool searchLocalByTitle(platform::db::Connection& db, QTreeWidget* list, QStatusBar* status,
+                        std::string_view text);
+bool searchLocalByActor(platform::db::Connection& db, QTreeWidget* list, QStatusBar* status,
+                        std::string_view text);
+
+// A community view of the tree (items 18-24, 26-31).
+struct CommunityView {
+  std::vector<std::pair<QString, int>> columns;  // title, width
+  QString statusLabel;                           // "普通用户："
+  // The view's records; nullptr when the query fails.
+  std::function<std::unique_ptr<platform::db::RecordSet>(platform::db::Connection&)> query;
+  // One row's cells in column order; unset: every field's text in record order.
+  std::function<QStringList(platform::db::RecordSet&)> cells;
+};
+// The views' own code registers them (UI thread, before the tree is used).
+void registerCommunityView(int item, CommunityView view);
+bool hasCommunityView(int item);
+// "人" for items 18-24 and 26, "条" for 27-31.
+QString communityUnit(int item);
+// Opens the library database; on success empties the list, sets the view's columns,
+// writes the status text (label + n + unit) and appends the records. False when the
+// item has no view or the database could not be opened (the list is then unchanged).
+bool listUserCommunityView(int item, QTreeWidget* list, QStatusBar* status);
+
+}  // namespace console

@@ -1,0 +1,325 @@
+#include "console/library_views.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "platform/testing/run_directory.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/main_window.h"
+#include "shell/settings.h"
+
+namespace fs = std::filesystem;
+using platform::db::Params;
+
+namespace {
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "library_views_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication a(argc, argv);
+  return a;
+}
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+struct Movie {
+  std::int64_t id;
+  const char* name;
+  std::int64_t movNo;
+  std::int64_t type;
+  std::int64_t where;
+  const char* path;
+  std::int64_t server;
+  std::int64_t click;
+  const char* updated;  // stored form
+  const char* quality;
+  std::int64_t recommend;
+  const char* actors;
+};
+
+// Newest first: 1234567, 42, 7, 8, 10, 11. Row 9 is an episode row (movNo 2).
+const Movie kMovies[] = {
+    {42, "功夫", 1, 1, 1, "D:\\movie\\42\\", 1, 10, "2026-01-05 09:03:01", "gq", 1, "周星驰 元秋"},
+    {1234567, "Big Red Dog", 1, 2, 5, "D:\\movie\\big\\", 2, 200, "2026-01-06 10:00:00", "xx", 0, "Jack O'Neil"},
+    {7, "午夜凶铃", 1, 15, 4, "E:\\movie\\7\\", 1, 3, "2026-01-04 08:00:00", "lg", 4, "松岛菜菜子"},
+    {8, "无名片", 1, 20, 3, "E:\\movie\\8\\", 3, 0, "2026-01-03 08:00:00", "mh", 3, ""},
+    {9, "功夫", 2, 1, 1, "D:\\movie\\42\\", 1, 0, "2026-01-07 08:00:00", "gq", 0, "周星驰"},
+    {10, "叶问", 1, 1, 2, "D:\\movie\\10\\", 1, 55, "2025-12-31 23:59:59", "bq", 2, "甄子丹"},
+    {11, "阿凡达", 1, 14, 4, "D:\\movie\\avatar\\", 2, 1000, "2025-06-01 12:00:00", "cq", 0, ""},
+};
+
+class LibraryViewsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeSetting(keys::ACC或SQL, "ACCESS");
+    auto db = openLibraryDatabase();
+    ASSERT_TRUE(db);
+    for (const auto& m : kMovies)
+      ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movType, movWhere, filePath, movServer, click, "
+                         "updateTime, movqxd, movTJ, movZY) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         Params{m.id, m.name, m.movNo, m.type, m.where, m.path, m.server, m.click, m.updated,
+                                m.quality, m.recommend, m.actors}),
+                1)
+          << db->lastError();
+    closeDatabase(db);
+  }
+
+  // Chooses an item of 树型框2 as a click would.
+  void choose(int index) {
+    QTreeWidgetItem* item = treeItemAt(window.树型框2, index);
+    ASSERT_TRUE(item);
+    window.树型框2->setCurrentItem(item);
+  }
+
+  QStringList column(QTreeWidget* list, int c) const {
+    QStringList out;
+    for (int r = 0; r < list->topLevelItemCount(); ++r) out << list->topLevelItem(r)->text(c);
+    return out;
+  }
+
+  QStringList row(QTreeWidget* list, int r) const {
+    QStringList out;
+    for (int c = 0; c < list->columnCount(); ++c) out << list->topLevelItem(r)->text(c);
+    return out;
+  }
+
+  QString status() const { return window.状态条1->currentMessage(); }
+
+  void search(const char* text, bool byActor) {
+    (byActor ? window.单选框主演1 : window.单选框片名1)->setChecked(true);
+    window.编辑框查询本地影片->setText(q(text));
+    window.按钮查询本地影片->click();
+  }
+
+  QApplication& application = app();  // before the window
+  platform::testing::TempRunDirectory run;
+  MainWindow window;
+};
+
+TEST_F(LibraryViewsTest, AllMoviesListsEveryMovieNewestFirstWithItsTenCells) {
+  window.高级选择夹1->setCurrentIndex(0);
+  choose(1);
+  EXPECT_EQ(window.高级选择夹1->currentIndex(), console::kLocalMoviePage);
+  QTreeWidget* list = window.超级列表框本地影片管理;
+  ASSERT_EQ(list->topLevelItemCount(), 6) << "the episode row (movNo 2) is no movie";
+  const QStringList expected[] = {
+      {"1234567", "Big Red Dog", "喜剧片", "其他", "D:\\movie\\big\\", "200", "2", "2026-1-6 10:00:00", "", ""},
+      {"000042", "功夫", "动作片", "大陆", "D:\\movie\\42\\", "10", "1", "2026-1-5 9:03:01", "480P高清", "首页推荐"},
+      {"000007", "午夜凶铃", "缺省分类", "欧美", "E:\\movie\\7\\", "3", "1", "2026-1-4 8:00:00", "1080P蓝光",
+       "今日推荐"},
+      {"000008", "无名片", "", "日韩", "E:\\movie\\8\\", "0", "3", "2026-1-3 8:00:00", "250P模糊", "大图推荐"},
+      {"000010", "叶问", "动作片", "港台", "D:\\movie\\10\\", "55", "1", "2025-12-31 23:59:59", "400P标清",
+       "栏目推荐"},
+      {"000011", "阿凡达", "720P高清", "欧美", "D:\\movie\\avatar\\", "1000", "2", "2025-6-1 12:00:00", "720P超清",
+       ""},
+  };
+  for (int r = 0; r < 6; ++r) EXPECT_EQ(row(list, r), expected[r]) << "row " << r;
+  EXPECT_EQ(status(), q("本服务器共有6部影片"));
+}
+
+TEST_F(LibraryViewsTest, TypeItemsListTheirTypeAndReportTheirLabel) {
+  struct Case {
+    int item;
+    QStringList ids;
+    const char* status;
+  } cases[] = {
+      {2, {"000042", "000010"}, "[动作片] 共有2部"},
+      {3, {"1234567"}, "[喜剧片] 共有1部"},
+      {16, {"000007", "000008"}, "[缺省分类] 共有2部"},  // 15 to 18 and above, not 14
+      {14, {"000011"}, "[720P高清] 共有1部"},
+      {15, {}, "[午夜剧场] 共有0部"},
+      {1, {"1234567", "000042", "000007", "000008", "000010", "000011"}, "本服务器共有6部影片"},
+  };
+  for (const auto& c : cases) {
+    choose(c.item);
+    EXPECT_EQ(column(window.超级列表框本地影片管理, 0), c.ids) << "item " << c.item;
+    EXPECT_EQ(status(), q(c.status)) << "item " << c.item;
+  }
+}
+
+TEST_F(LibraryViewsTest, HeadingsChangeNeitherListNorPage) {
+  choose(2);
+  window.超级列表框用户管理->addTopLevelItem(new QTreeWidgetItem(QStringList{q("x")}));
+  const QString before = status();
+  for (int heading : {0, 17, 25}) {
+    choose(heading);
+    EXPECT_EQ(window.高级选择夹1->currentIndex(), console::kLocalMoviePage);
+    EXPECT_EQ(window.超级列表框本地影片管理->topLevelItemCount(), 2);
+    EXPECT_EQ(window.超级列表框用户管理->topLevelItemCount(), 1);
+    EXPECT_EQ(status(), before);
+  }
+}
+
+TEST_F(LibraryViewsTest, TitleAndActorSearchMatchByPatternAndLeaveQualityAndRecommendEmpty) {
+  search("big dog", false);  // %big%dog%, letter case ignored by the library
+  QTreeWidget* list = window.超级列表框本地影片管理;
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  EXPECT_EQ(row(list, 0), (QStringList{"1234567", "Big Red Dog", "喜剧片", "其他", "D:\\movie\\big\\", "200", "2",
+                                       "2026-1-6 10:00:00", "", ""}));
+  EXPECT_EQ(status(), q("本服共有1部"));
+
+  search("元秋", true);
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  EXPECT_EQ(row(list, 0), (QStringList{"000042", "功夫", "动作片", "大陆", "D:\\movie\\42\\", "10", "1",
+                                       "2026-1-5 9:03:01", "", ""}));
+  EXPECT_EQ(status(), q("本服务器共有1部影片"));
+
+  search("O'Neil", true);  // a quote is an ordinary character
+  EXPECT_EQ(column(list, 1), QStringList{"Big Red Dog"});
+
+  search("功夫", false);
+  EXPECT_EQ(column(list, 0), QStringList{"000042"}) << "the episode row is not found";
+
+  search("' OR 1=1 --", false);
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_EQ(status(), q("本服共有0部"));
+}
+
+TEST_F(LibraryViewsTest, SearchWithoutTextOrChoiceKeepsTheList) {
+  choose(2);
+  search("", false);
+  EXPECT_EQ(window.超级列表框本地影片管理->topLevelItemCount(), 2);
+  EXPECT_EQ(status(), q("[动作片] 共有2部"));
+
+  window.编辑框查询本地影片->setText(q("功夫"));
+  window.单选框片名1->setAutoExclusive(false);
+  window.单选框主演1->setAutoExclusive(false);
+  window.单选框片名1->setChecked(false);
+  window.单选框主演1->setChecked(false);
+  window.按钮查询本地影片->click();
+  EXPECT_EQ(window.超级列表框本地影片管理->topLevelItemCount(), 2);
+
+  // Enter in the box searches; any other key does not.
+  window.单选框片名1->setChecked(true);
+  window.onLocalSearchBoxKeyPressed(65);
+  EXPECT_EQ(window.超级列表框本地影片管理->topLevelItemCount(), 2);
+  window.onLocalSearchBoxKeyPressed(13);
+  EXPECT_EQ(column(window.超级列表框本地影片管理, 0), QStringList{"000042"});
+}
+
+TEST_F(LibraryViewsTest, FailedOpenLeavesListAndStatusAsTheyWere) {
+  choose(2);
+  ASSERT_TRUE(fs::remove(run.file("film/movie.dat")));
+  for (int item : {1, 3, 16}) {
+    choose(item);
+    EXPECT_EQ(column(window.超级列表框本地影片管理, 0), (QStringList{"000042", "000010"})) << item;
+    EXPECT_EQ(status(), q("[动作片] 共有2部"));
+  }
+  search("功夫", false);
+  EXPECT_EQ(window.超级列表框本地影片管理->topLevelItemCount(), 2);
+  EXPECT_EQ(status(), q("[动作片] 共有2部"));
+
+  // SQL Server with no login configured fails the same way.
+  writeSetting(keys::ACC或SQL, "SQL");
+  choose(1);
+  EXPECT_EQ(window.超级列表框本地影片管理->topLevelItemCount(), 2);
+}
+
+TEST_F(LibraryViewsTest, FailedQueryEmptiesTheListAndCountsZero) {
+  choose(1);
+  auto db = openLibraryDatabase();
+  ASSERT_TRUE(db);
+  ASSERT_GE(db->exec("DROP TABLE movlist"), 0) << db->lastError();
+  closeDatabase(db);
+  choose(2);
+  EXPECT_EQ(window.超级列表框本地影片管理->topLevelItemCount(), 0);
+  EXPECT_EQ(status(), q("[动作片] 共有0部"));
+}
+
+TEST_F(LibraryViewsTest, HeaderClickSortsDescendingClicksAsNumbers) {
+  choose(1);
+  QTreeWidget* list = window.超级列表框本地影片管理;
+  list->header()->sectionClicked(5);
+  EXPECT_EQ(column(list, 5), (QStringList{"1000", "200", "55", "10", "3", "0"}));
+  EXPECT_EQ(column(list, 0), (QStringList{"000011", "1234567", "000010", "000042", "000007", "000008"}))
+      << "rows move whole";
+  list->header()->sectionClicked(4);  // text, letter case ignored
+  EXPECT_EQ(column(list, 4),
+            (QStringList{"E:\\movie\\8\\", "E:\\movie\\7\\", "D:\\movie\\big\\", "D:\\movie\\avatar\\",
+                         "D:\\movie\\42\\", "D:\\movie\\10\\"}));
+}
+
+TEST_F(LibraryViewsTest, RightClickPopsTheMenuOnlyOverASelection) {
+  choose(1);
+  QTreeWidget* list = window.超级列表框本地影片管理;
+  QMenu* menu = window.本地影片管理右键菜单;
+  EXPECT_FALSE(console::onLocalMovieListRightClicked(list, menu, QPoint(10, 10)));
+  EXPECT_FALSE(menu->isVisible());
+  list->topLevelItem(1)->setSelected(true);
+  EXPECT_TRUE(console::onLocalMovieListRightClicked(list, menu, QPoint(10, 10)));
+  EXPECT_TRUE(menu->isVisible());
+  menu->hide();
+}
+
+TEST_F(LibraryViewsTest, CommunityViewReplacesColumnsAndCountsBeforeRows) {
+  auto db = openLibraryDatabase();
+  ASSERT_TRUE(db);
+  for (auto [name, level] : {std::pair{"alice", 1}, {"bob", 2}, {"carol", 1}})
+    ASSERT_EQ(db->exec("INSERT INTO movuser (username, userdj) VALUES (?, ?)", Params{name, std::int64_t{level}}), 1);
+  closeDatabase(db);
+
+  console::CommunityView view;
+  view.columns = {{q("用户名"), 100}, {q("等级"), 60}};
+  view.statusLabel = q("普通用户：");
+  view.query = [](platform::db::Connection& c) {
+    return c.query("SELECT username, userdj FROM movuser WHERE userdj = ? ORDER BY id", Params{std::int64_t{1}});
+  };
+  console::registerCommunityView(19, view);
+  view.statusLabel = q("评论：");
+  view.query = [](platform::db::Connection& c) { return c.query("SELECT no_such_column FROM movuser"); };
+  console::registerCommunityView(27, view);
+
+  window.高级选择夹1->setCurrentIndex(0);
+  choose(19);
+  QTreeWidget* users = window.超级列表框用户管理;
+  EXPECT_EQ(window.高级选择夹1->currentIndex(), console::kUserPage);
+  ASSERT_EQ(users->columnCount(), 2);
+  EXPECT_EQ(users->headerItem()->text(1), q("等级"));
+  EXPECT_EQ(users->columnWidth(0), 100);
+  EXPECT_EQ(column(users, 0), (QStringList{"alice", "carol"}));
+  EXPECT_EQ(column(users, 1), (QStringList{"1", "1"}));
+  EXPECT_EQ(status(), q("普通用户：2人"));
+
+  choose(27);  // a failing query: emptied, counted 0, unit 条
+  EXPECT_EQ(users->topLevelItemCount(), 0);
+  EXPECT_EQ(status(), q("评论：0条"));
+
+  choose(19);
+  ASSERT_TRUE(fs::remove(run.file("film/movie.dat")));
+  choose(30);  // no view registered: the list stays
+  choose(27);  // no database: the list stays
+  EXPECT_EQ(column(users, 0), (QStringList{"alice", "carol"}));
+  EXPECT_EQ(status(), q("普通用户：2人"));
+}
+
+TEST(LikePatternTest, BlanksBecomeWildcardsAndNothingElseChanges) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"big red", "%big%red%"}, {"", "%%"},           {" Ab ", "%%Ab%%"},
+      {"O'Neil", "%O'Neil%"},   {"周 星驰", "%周%星驰%"}, {"a\u3000b", "%a%b%"},
+  };
+  for (const auto& [text, pattern] : cases) EXPECT_EQ(console::makeLikePattern(text), pattern) << text;
+}
+
+TEST(CellTextTest, IdsPadToSixDigitsAndCodesMapToNames) {
+  EXPECT_EQ(console::movieIdCell("42"), q("000042"));
+  EXPECT_EQ(console::movieIdCell("123456"), q("123456"));
+  EXPECT_EQ(console::movieIdCell("1234567"), q("1234567"));
+  EXPECT_EQ(console::regionCell(0), q("其他"));
+  EXPECT_EQ(console::qualityCell("cq"), q("720P超清"));
+  EXPECT_EQ(console::qualityCell("CQ"), QString());
+  EXPECT_EQ(console::recommendCell(5), QString());
+}
+
+}  // namespace
