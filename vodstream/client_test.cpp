@@ -221,3 +221,66 @@ TEST_F(RealServer, ManyConnectionsAtOnceAreAllServed) {
   // Idle workers are retired after a quiet moment.
   EXPECT_TRUE(waitUntil([&] { return threadCount(server->pid()) <= 3; }, 5000)) << threadCount(server->pid());
 }
+
+namespace {
+
+// CPU time (user + system) of a process so far, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) stime = std::atol(field.c_str());
+  }
+  return utime + stime;
+}
+
+}  // namespace
+
+TEST(OpenFileLimit, TheServerWaitsInsteadOfSpinningAndRecovers) {
+  if (!haveTool("prlimit")) GTEST_SKIP() << "prlimit missing";
+  TempDir dir;
+  fs::create_directories(dir.path() / "drives" / "L" / "Movie");
+  writeFile(dir.path() / "drives" / "L" / "Movie" / "m.avi", pattern(1000));
+  ProgramCopy prog(dir.path());
+  uint16_t port = freePort();
+  Process server("/usr/bin/env",
+                 {"prlimit", "--nofile=24", prog.exe().string()},
+                 {"VODSTREAM_PORT=" + std::to_string(port), "TEMP=" + (dir.path() / "tmp").string()});
+  int probe = connectLoopback(port, 10000);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  // Connections that send half a request hold a descriptor each until the limit is hit.
+  std::vector<int> held;
+  for (int i = 0; i < 40; ++i) {
+    int s = connectLoopback(port, 2000);
+    ASSERT_GE(s, 0);
+    sendRaw(s, "GET /?progid=L:/Movie/m.avi HTTP/1.1\r\n");
+    held.push_back(s);
+  }
+  std::this_thread::sleep_for(500ms);
+  long before = cpuTicks(server.pid());
+  std::this_thread::sleep_for(1000ms);
+  long used = cpuTicks(server.pid()) - before;
+  EXPECT_LT(used, 30) << "ticks in one second at the limit";  // a spinning thread takes ~100
+  EXPECT_TRUE(server.running());
+  // Finishing the held requests frees the descriptors and the queued ones are served. An
+  // exchange that finds no descriptor for the file ends without an answer; none is told
+  // that the file is missing.
+  int answered = 0, closed = 0;
+  for (int s : held) {
+    sendRaw(s, "\r\n");
+    std::string r = recvAll(s, 15000);
+    if (r.substr(0, 15) == "HTTP/1.1 200 OK" && r.size() > 1000) ++answered;
+    if (r.empty()) ++closed;
+    ::close(s);
+  }
+  EXPECT_EQ(answered + closed, 40);
+  EXPECT_GE(answered, 30);
+  EXPECT_EQ(roundTrip(port, "GET /?progid=L:/Movie/m.avi HTTP/1.1\r\n\r\n").substr(0, 15), "HTTP/1.1 200 OK");
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(20000), 0);
+}

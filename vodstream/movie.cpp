@@ -137,13 +137,20 @@ int openBeneath(int dir, const std::string& relative) {
 #endif
 }
 
+// A name that leads nowhere is a missing file; other failures (no descriptors or memory
+// left) raise, as a file that cannot be opened does.
+MovieLookup notThere(int err) {
+  if (err == ENOENT || err == ENOTDIR || err == EACCES || err == ENAMETOOLONG) return MovieLookup::Missing;
+  vcl::RaiseLastOSError(err);
+}
+
 // The slow way, for what openat2 does not settle (absolute links that stay inside, older
 // systems): resolve every link, check that the file lies inside, open what was found.
 MovieLookup openResolved(const std::string& root, const std::string& file, int& fd, std::string& name) {
   char realRoot[PATH_MAX];
-  if (!::realpath(root.c_str(), realRoot)) return MovieLookup::Missing;
+  if (!::realpath(root.c_str(), realRoot)) return notThere(errno);
   char realFile[PATH_MAX];
-  if (!::realpath(file.c_str(), realFile)) return errno == ELOOP ? MovieLookup::Refused : MovieLookup::Missing;
+  if (!::realpath(file.c_str(), realFile)) return errno == ELOOP ? MovieLookup::Refused : notThere(errno);
   std::string inside = std::string(realRoot) == "/" ? "/" : std::string(realRoot) + "/";
   if (std::string_view(realFile).substr(0, inside.size()) != inside) return MovieLookup::Refused;
   struct stat st{};
@@ -167,7 +174,11 @@ MovieLookup OpenMovieFile(const std::string& AnsiPath, FileHandleRecord& File, s
   for (const std::string& n : path->Names) relative += (relative.empty() ? "" : "/") + n;
 
   int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return MovieLookup::Missing;
+  if (dir < 0) {
+    // No such folder is a missing file; running out of descriptors or memory is a failure.
+    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP) return MovieLookup::Missing;
+    vcl::RaiseLastOSError();
+  }
   int fd = openBeneath(dir, relative);
   int err = errno;
   ::close(dir);

@@ -31,7 +31,8 @@ struct MoviePath {
   std::vector<std::string> Names;
 };
 // Only paths of the form L:\Movie\... ("/" counts as a separator too) whose every name
-// is safe: not empty, not "." or "..", no control character, at most 255 bytes.
+// is safe: not empty, not "." or "..", no control character, at most 255 bytes. Raises
+// when the text cannot be decoded for want of resources.
 std::optional<MoviePath> SplitMoviePath(std::string_view AnsiPath);
 bool IsSafeName(std::string_view Name);
 

@@ -87,6 +87,9 @@ void TForm1::FormCreate(vcl::TObject* Sender) {
     vcl::Application()->Terminate();
     throw vcl::EAbort("");
   }
+  // The GBK converters and the page are made now, while descriptors are plenty.
+  DefaultPage();
+  Utf8FromAnsi("");
   try {
     ZqTCPServer1->SetPort(ServerPort());
   } catch (...) {

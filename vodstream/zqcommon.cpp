@@ -63,22 +63,25 @@ std::string TempFolder() {
 
 namespace {
 
-// One converter per thread and direction, opened on first use.
+// One converter per thread and direction, opened on first use. Opening can fail for
+// want of descriptors (iconv loads a module); it is tried again on the next use.
 class Converter {
  public:
-  Converter(const char* to, const char* from) {
-    cd_ = iconv_open(to, from);
-    if (cd_ == reinterpret_cast<iconv_t>(-1) && std::strcmp(to, "CP936") == 0) cd_ = iconv_open("GBK", from);
-    if (cd_ == reinterpret_cast<iconv_t>(-1) && std::strcmp(from, "CP936") == 0) cd_ = iconv_open(to, "GBK");
-  }
+  Converter(const char* to, const char* from) : to_(to), from_(from) {}
   ~Converter() {
     if (ok()) iconv_close(cd_);
   }
   bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  bool open() {
+    if (ok()) return true;
+    cd_ = iconv_open(to_, from_);
+    if (!ok() && std::strcmp(to_, "CP936") == 0) cd_ = iconv_open("GBK", from_);
+    if (!ok() && std::strcmp(from_, "CP936") == 0) cd_ = iconv_open(to_, "GBK");
+    return ok();
+  }
   // Converts all of in; on an invalid sequence either fails or, with replacement, puts
-  // "?" for one character of the input and goes on.
+  // "?" for one character of the input and goes on. The converter must be open.
   std::optional<std::string> run(std::string_view in, bool replace) {
-    if (!ok()) return std::nullopt;
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     std::string out;
     out.resize(in.size() * 2 + 16);
@@ -116,19 +119,23 @@ class Converter {
   }
 
  private:
-  iconv_t cd_;
+  const char* to_;
+  const char* from_;
+  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
 };
 
 }  // namespace
 
 std::string Ansi(std::string_view Utf8) {
   thread_local Converter toGbk("CP936", "UTF-8");
+  if (!toGbk.open()) return std::string(Utf8);  // a log text stays readable
   auto r = toGbk.run(Utf8, true);
   return r ? *r : std::string(Utf8);
 }
 
 std::optional<std::string> Utf8FromAnsi(std::string_view Gbk) {
   thread_local Converter fromGbk("UTF-8", "CP936");
+  if (!fromGbk.open()) vcl::RaiseLastOSError();
   return fromGbk.run(Gbk, false);
 }
 

@@ -18,7 +18,8 @@ std::string TempFolder();
 
 // GBK (code page 936) bytes of a UTF-8 text; characters without a GBK form become "?".
 std::string Ansi(std::string_view Utf8);
-// UTF-8 of GBK bytes; none when the bytes are not valid GBK.
+// UTF-8 of GBK bytes; none when the bytes are not valid GBK. Raises the system error
+// when no converter can be had (no descriptors left).
 std::optional<std::string> Utf8FromAnsi(std::string_view Gbk);
 
 // ---- log
