@@ -44,12 +44,6 @@ constexpr std::string_view kEndText = " 队列加载完毕\r\n";
 
 std::atomic<std::int64_t> requestTimeoutMs{30000};
 
-int categoryId(std::string_view name) {
-  for (const DownloadCategory& c : downloadCategories())
-    if (name == c.name) return c.id;
-  return 0;
-}
-
 QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 bool regionAllowed(const CategoryFilterFlags& f, std::string_view group) {
@@ -320,7 +314,7 @@ std::vector<PriorityRow> priorityRowsInFillOrder() {
   std::vector<PriorityRow> rows;
   rows.reserve(std::size(kFillOrder));
   for (const char* name : kFillOrder)
-    rows.push_back({name, readSetting(keys::priority(name), "1"), std::to_string(categoryId(name))});
+    rows.push_back({name, readSetting(keys::priority(name), "1"), std::to_string(categoryIdOfName(name))});
   return rows;
 }
 

@@ -47,12 +47,6 @@ QApplication& app() {
   return a;
 }
 
-int categoryId(const std::string& name) {
-  for (const DownloadCategory& c : downloadCategories())
-    if (name == c.name) return c.id;
-  return 0;
-}
-
 // label$qvod://<bytes>|<hash>|<file name>$qvod
 std::string entry(const std::string& label, const std::string& fileName, const std::string& hash = "H1",
                   const std::string& bytes = "655360") {
@@ -386,7 +380,7 @@ TEST(AutoCollectFilters, EachRuleAdmitsAndRefuses) {
     CollectSite s;
     for (const auto& [k, v] : c.settings) writeSetting(k, v);
     for (const auto& [t, l] : c.library) s.libraryHolds(t, l);
-    const int id = categoryId(c.fields.category);
+    const int id = categoryIdOfName(c.fields.category);
     s.reply(id, {c.fields});
     const CollectionReport r = s.collect();
     EXPECT_EQ(r.filesQueued, c.queued);

@@ -25,6 +25,12 @@ std::string categoryNameOfId(int id) {
   return {};
 }
 
+int categoryIdOfName(std::string_view name) {
+  for (const auto& c : downloadCategories())
+    if (name == c.name) return c.id;
+  return 0;
+}
+
 std::string listRequestAddress(std::string_view base, std::string_view path, int listId,
                                std::string_view digest, std::int64_t page) {
   std::string a;

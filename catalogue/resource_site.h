@@ -21,6 +21,7 @@ struct DownloadCategory {
 };
 const std::vector<DownloadCategory>& downloadCategories();  // in id order
 std::string categoryNameOfId(int id);                       // empty for an unknown id
+int categoryIdOfName(std::string_view name);                // 0 for an unknown name
 
 inline constexpr int kFirstRegionListId = 100;  // 大陆
 inline constexpr int kLastRegionListId = 106;   // 其他

@@ -132,6 +132,9 @@ TEST(ResourceSite, CategoryIds) {
   EXPECT_EQ(categoryNameOfId(37), "音乐MV");
   EXPECT_EQ(categoryNameOfId(38), "720P高清");
   EXPECT_EQ(categoryNameOfId(26), "");
+  for (const auto& c : downloadCategories()) EXPECT_EQ(categoryIdOfName(c.name), c.id) << c.name;
+  EXPECT_EQ(categoryIdOfName("MTV"), 0);
+  EXPECT_EQ(categoryIdOfName(""), 0);
 }
 
 // Requests against a scripted site on loopback: the exact bytes that go out.
