@@ -23,10 +23,11 @@ std::string withoutLineBreaks(std::string_view v) {
   return s;
 }
 
+// True when the folder is there afterwards, also when another thread made it meanwhile.
 bool ensureFolder(const fs::path& p) {
   std::error_code ec;
-  if (fs::is_directory(p, ec)) return true;
-  return fs::create_directory(p, ec) && !ec;
+  fs::create_directory(p, ec);
+  return fs::is_directory(p, ec);
 }
 
 }  // namespace
