@@ -374,6 +374,48 @@ TEST(AutoCollectFilters, EachRuleAdmitsAndRefuses) {
        true},
       {"empty id", {}, titled([](auto& f) { f.id = ""; }), 0, true},
       {"play list without # and $", {}, titled([](auto& f) { f.playList = "nothing"; }), 0, true},
+      // The same rules on the entries of a multi-entry list: one entry passes, one is refused.
+      {"Mandarin entry of a multi-entry list without its flag",
+       {{"连续剧", "真|真|真|真|真|真|假|真"}},
+       titled([](auto& f) {
+         f.category = "连续剧";
+         f.playList = entry("1", "ep1国语.rmvb", "H1") + "#" + entry("2", "ep2.rmvb", "H2");
+       }),
+       1,
+       true},
+      {"Cantonese entry of a multi-entry list without its flag",
+       {{"连续剧", "真|真|真|真|真|真|真|假"}},
+       titled([](auto& f) {
+         f.category = "连续剧";
+         f.playList = entry("1", "ep1粤语.rmvb", "H1") + "#" + entry("2", "ep2.rmvb", "H2");
+       }),
+       1,
+       true},
+      {"variety periods of a multi-entry list",
+       {{"综艺片期数过滤规则", "20110918"}},
+       titled([](auto& f) {
+         f.category = "综艺片";
+         f.playList = entry("20110917期", "a.rmvb", "H1") + "#" + entry("20110918期", "b.rmvb", "H2");
+       }),
+       1,
+       true},
+      {"fill-only series of several episodes the library lacks",
+       {{"补连续剧", "真"}},
+       titled([&](auto& f) {
+         f.category = "连续剧";
+         f.playList = twoSmall;
+       }),
+       0,
+       true},
+      {"fill-only series of several episodes the library holds",
+       {{"补连续剧", "真"}},
+       titled([&](auto& f) {
+         f.category = "连续剧";
+         f.playList = twoSmall;
+       }),
+       2,
+       true,
+       {{"夜航", "009"}}},
   };
   for (const FilterCase& c : cases) {
     SCOPED_TRACE(c.name);
