@@ -417,6 +417,27 @@ TEST_F(RealDownloadTest, ASourceThatSendsNothingStalls) {
   EXPECT_EQ(cell(0, kDownloadStallColumn), "5");
 }
 
+TEST_F(RealDownloadTest, APartFileIsFinishedAgainstASourceThatIgnoresRanges) {
+  // An ended copy left a part; the source answers every request with the whole file and
+  // status 200.
+  fs::create_directories(tmp);
+  chmod(tmp.c_str(), 0700);
+  const std::string body = payload(100 * 1024);
+  for (std::size_t part : {body.size() / 2, body.size()}) {
+    SCOPED_TRACE(part);
+    const std::string h = hash("part");
+    server.on("/" + h + ".mp4", platform::testing::ScriptedReply::text(body));
+    std::ofstream(tmp / (h + ".mp4.!qd"), std::ios::binary) << body.substr(0, part);
+    downloading.clear();
+    launch(h, "1");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(tmp / (h + ".mp4")); }));
+    EXPECT_EQ(readFile(tmp / (h + ".mp4")), body);
+    EXPECT_FALSE(fs::exists(tmp / (h + ".mp4.!qd")));
+    endProcessByName(copyOf(h));
+  }
+  EXPECT_NE(server.requests().at(0).header("Range"), "");  // it asked for the rest first
+}
+
 TEST_F(RealDownloadTest, ASlowSourceShowsProgressInEnglish) {
   setenv("VOD_DOWNLOADER_LANG", "en", 1);
   const std::string h = hash("slow");

@@ -99,12 +99,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     t->checked = true;
     long code = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-    if (code == 200 && t->offset > 0) {
-      // The source ignored the range: start over.
-      if (ftruncate(t->fd, 0) != 0 || lseek(t->fd, 0, SEEK_SET) != 0) return 0;
-      t->offset = 0;
-      t->progress->bytes = 0;
-    }
+    // libcurl itself refuses a whole-file answer to a range (CURLE_RANGE_ERROR).
     t->accepted = code == 200 || (code == 206 && t->offset > 0);
     if (t->accepted) t->progress->phase = static_cast<int>(downloader::Phase::Downloading);
   }
@@ -167,9 +162,16 @@ bool fetchOnce(const std::string& url, const std::string& partial, Progress& pro
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   curl_easy_cleanup(curl);
 
-  if (!t.checked) t.accepted = code == 200;  // no body came: an empty file
+  if (rc == CURLE_RANGE_ERROR && t.offset > 0) {
+    // The source cannot resume: the part goes and the file is fetched from its start.
+    const bool cleared = ftruncate(fd, 0) == 0;
+    close(fd);
+    return cleared && !stopping() && fetchOnce(url, partial, progress);
+  }
   bool complete = false;
-  if (rc == CURLE_OK && t.accepted) {
+  if (rc == CURLE_OK && !t.checked && code == 200 && t.offset > 0) {
+    complete = length == t.offset;  // a whole-file answer no longer than the part: all is here
+  } else if (rc == CURLE_OK && (t.accepted || (!t.checked && code == 200))) {
     struct stat now {};
     complete = fstat(fd, &now) == 0 && (length < 0 || now.st_size == t.offset + length);
   } else if (code == 416 && t.offset > 0) {
