@@ -1,6 +1,5 @@
 #include "vodstream/zqhttp.h"
 
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
