@@ -23,6 +23,10 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 find_package(OpenSSL REQUIRED)
 
+# The databases that come with the system, as the build writes them. The run directory
+# gets copies that the programs change; tests copy these untouched ones.
+set(VOD_DATABASE_DIR ${CMAKE_BINARY_DIR}/databases)
+
 # vod_deliverable(target): the executable lands in the run directory.
 function(vod_deliverable target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VOD_RUN_DIR})

@@ -24,8 +24,8 @@ TempRunDirectory::TempRunDirectory(Options options) {
   if (options.databases) {
     for (const char* db : {"data/movie.dat", "film/movie.dat"}) {
       if (!copyFromBuild(db)) {
-        ADD_FAILURE() << "TempRunDirectory: no " << db << " in the build's run directory \""
-                      << buildRunDirectory().string() << "\" (VOD_BUILD_RUN_DIR)";
+        ADD_FAILURE() << "TempRunDirectory: no " << db << " in \"" << freshDatabaseDirectory().string()
+                      << "\" (build the target vod_run_files)";
       }
     }
   }
@@ -60,8 +60,11 @@ fs::path TempRunDirectory::buildRunDirectory() {
   return dir && *dir ? fs::path(dir) : fs::path();
 }
 
+fs::path TempRunDirectory::freshDatabaseDirectory() { return fs::path(VOD_FRESH_DATABASE_DIR); }
+
 bool TempRunDirectory::copyFromBuild(std::string_view relative) const {
-  const fs::path base = buildRunDirectory();
+  const bool database = relative == "data/movie.dat" || relative == "film/movie.dat";
+  const fs::path base = database ? freshDatabaseDirectory() : buildRunDirectory();
   if (base.empty()) return false;
   const fs::path from = base / platform::u8path(relative);
   const fs::path to = file(relative);

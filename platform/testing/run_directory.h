@@ -6,8 +6,9 @@
 //   run.path();  run.drive('D');  run.file("data/movie.dat");
 //
 // It makes <tmp>/vodrun-XXXXXX/run with
-//   data/movie.dat, film/movie.dat   fresh copies from $VOD_BUILD_RUN_DIR (the build's run
-//                                    directory, set for every test by vod_test)
+//   data/movie.dat, film/movie.dat   fresh copies of the databases as the build wrote them
+//                                    (freshDatabaseDirectory), whatever a vodmanager run
+//                                    has since done to those of the build's run directory
 //   drives/<L>                       one empty folder per drive letter
 // points platform::setRunDirectory at it, and points VOD_SECRET_FILE at a file beside it
 // (outside the run directory) so protected values use a secret of this test only. The
@@ -40,9 +41,13 @@ class TempRunDirectory {
   std::filesystem::path secretFile() const { return root_ / "secret.key"; }
 
   // Copies a file of the build's run directory to the same place here; false when absent.
+  // The two databases come from freshDatabaseDirectory().
   bool copyFromBuild(std::string_view relative) const;
-  // The build's run directory ($VOD_BUILD_RUN_DIR); empty when unset.
+  // The build's run directory ($VOD_BUILD_RUN_DIR, set for every test by vod_test); empty
+  // when unset.
   static std::filesystem::path buildRunDirectory();
+  // The databases as the build wrote them: data/movie.dat and film/movie.dat.
+  static std::filesystem::path freshDatabaseDirectory();
 
  private:
   std::filesystem::path root_;

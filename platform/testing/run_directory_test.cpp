@@ -33,7 +33,7 @@ TEST(TempRunDirectory, FreshDatabasesAndDrivesThenGone) {
     for (const char* db : {"data/movie.dat", "film/movie.dat"}) {
       const fs::path copy = run.file(db);
       ASSERT_TRUE(fs::is_regular_file(copy)) << db;
-      EXPECT_EQ(bytesOf(copy), bytesOf(TempRunDirectory::buildRunDirectory() / db)) << db;
+      EXPECT_EQ(bytesOf(copy), bytesOf(TempRunDirectory::freshDatabaseDirectory() / db)) << db;
     }
     // Secret of this test only, outside the run directory.
     ASSERT_NE(std::getenv("VOD_SECRET_FILE"), nullptr);
@@ -43,10 +43,33 @@ TEST(TempRunDirectory, FreshDatabasesAndDrivesThenGone) {
     // A change to the copy stays in it.
     std::ofstream(run.file("data/movie.dat"), std::ios::app) << "x";
     EXPECT_NE(bytesOf(run.file("data/movie.dat")),
-              bytesOf(TempRunDirectory::buildRunDirectory() / "data/movie.dat"));
+              bytesOf(TempRunDirectory::freshDatabaseDirectory() / "data/movie.dat"));
   }
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(platform::runDirectory(), before);
+}
+
+// A vodmanager started in the build's run directory changes its databases; the tests'
+// copies stay as the build wrote them.
+TEST(TempRunDirectory, DatabasesAreTheBuildsNotTheRunDirectorysUsedOnes) {
+  const std::string built = TempRunDirectory::buildRunDirectory().string();
+  TempRunDirectory used({.drives = "", .databases = false});
+  for (const char* db : {"data/movie.dat", "film/movie.dat", "无图.jpg"}) {
+    fs::create_directories(used.file(db).parent_path());
+    std::ofstream(used.file(db), std::ios::binary) << "rows of a vodmanager run";
+  }
+  ::setenv("VOD_BUILD_RUN_DIR", used.path().c_str(), 1);
+  {
+    TempRunDirectory run;
+    for (const char* db : {"data/movie.dat", "film/movie.dat"}) {
+      EXPECT_EQ(bytesOf(run.file(db)), bytesOf(TempRunDirectory::freshDatabaseDirectory() / db)) << db;
+      EXPECT_TRUE(run.copyFromBuild(db));
+      EXPECT_NE(bytesOf(run.file(db)), "rows of a vodmanager run") << db;
+    }
+    EXPECT_TRUE(run.copyFromBuild("无图.jpg"));  // other files: the run directory's
+    EXPECT_EQ(bytesOf(run.file("无图.jpg")), "rows of a vodmanager run");
+  }
+  ::setenv("VOD_BUILD_RUN_DIR", built.c_str(), 1);
 }
 
 TEST(TempRunDirectory, WithoutDatabasesAndNested) {
