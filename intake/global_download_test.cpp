@@ -205,6 +205,28 @@ TEST_F(GlobalDownload, ToolbarStopEndsEveryTimerAndEveryDownloaderCopy) {
   fs::remove_all(tmpl);
 }
 
+TEST_F(GlobalDownload, StopsEndOnlyDownloaderCopies) {
+  // A row whose column 13 names another program of ours: the stop leaves it running.
+  char tmpl[] = "/tmp/vodother-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string other = "vodstream" + std::to_string(getpid());
+  fs::copy_file("/bin/sleep", fs::path(tmpl) / other);
+  ASSERT_GT(platform::spawnProcess(fs::path(tmpl) / other, {tmpl, {"30"}}), 0);
+  QueueCells cells(kDownloadingColumnCount);
+  cells[0] = "片";
+  cells[1] = "x";
+  cells[kDownloadCopyColumn] = other;
+  setLaunchedMark(addDownloadingRow(&list, cells), true);
+
+  onToolbarStopClicked(c);
+  EXPECT_TRUE(isProcessRunning(other));
+  EXPECT_FALSE(isLaunched(list.topLevelItem(0)));
+  endProcessByName(other);
+  EXPECT_TRUE(isProcessRunning(other));
+  platform::killProcessesByName(other);
+  fs::remove_all(tmpl);
+}
+
 TEST_F(GlobalDownload, TimeWindowStopsAndStartsAgainWithoutTouchingItsOwnTimer) {
   writeSetting(keys::分时段下载, "8-0-18-0");
   onToolbarStartClicked(c);

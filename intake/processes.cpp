@@ -149,6 +149,14 @@ void startDownloaderCopy(std::string_view folder, std::string_view copyName) {
   if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }
 
-void endProcessByName(std::string_view name) { platform::killProcessesByName(name); }
+void endProcessByName(std::string_view name) {
+  // The name comes from a row: anything but a downloader copy's name could end another
+  // program of ours.
+  if (!intake::parseCopyName(name)) {
+    if (!name.empty()) intake::logDownloadLine("下载器副本名不合规，拒绝结束: " + std::string(name));
+    return;
+  }
+  platform::killProcessesByName(name);
+}
 
 bool isProcessRunning(std::string_view name) { return platform::anyProcessNamed(name); }

@@ -11,6 +11,8 @@
 // is refused with a log line.
 void startDownloaderCopy(std::string_view folder, std::string_view copyName);
 // Ends every process of ours whose executable name is `name`, and waits until gone.
+// Only a downloader copy's name <hash>.<ext>_<hash>.exe is acted on; others are refused
+// with a log line.
 void endProcessByName(std::string_view name);
 // True when a process of ours has the executable name `name` (letter case ignored).
 bool isProcessRunning(std::string_view name);
