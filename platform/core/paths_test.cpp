@@ -105,7 +105,9 @@ TEST_F(RunDir, NativePathTable) {
   for (const Case& c : cases) {
     std::optional<std::filesystem::path> p = nativePath(c.windows);
     ASSERT_EQ(p.has_value(), c.native.has_value()) << c.windows;
-    if (p) EXPECT_EQ(pathText(*p), *c.native) << c.windows;
+    if (p) {
+      EXPECT_EQ(pathText(*p), *c.native) << c.windows;
+    }
   }
 }
 
