@@ -672,7 +672,11 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
       continue;
     }
     services.deleteQueueRow(title, baseName);
+    // A copy started again meanwhile (a stop and a start during the pass) would fetch the
+    // file anew with no row left to end it.
+    if (services.copyRunning(copyName)) services.endCopy(copyName);
     removeFolderFile(folderFile(folder, copyName));
+    removeFolderFile(folderFile(folder, cells[kDownloadFinishedColumn] + ".!qd"));
     pause(2000, stop);
     refreshTrayIcons();
     window.removeRow(key);

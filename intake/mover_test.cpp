@@ -21,6 +21,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
+#include "platform/process/process.h"
 #include "platform/testing/run_directory.h"
 #include "shell/app_state.h"
 #include "shell/database.h"
@@ -486,6 +487,31 @@ TEST_F(MoverPass, ExaminesOnlyTheFirstRowsAndAnEmptyListLeavesTheFlagClear) {
   EXPECT_EQ(r.examined, 0);
   EXPECT_TRUE(r.restartStepRan);
   EXPECT_FALSE(moverBusy);
+}
+
+TEST_F(MoverPass, ACopyStartedAgainDuringThePassIsEndedWithItsTask) {
+  // A stop and a start while the pass waits after the move: the start-downloads timer
+  // launches the unticked row's copy again, which finds no finished file and fetches anew.
+  Task t = kNight;
+  t.base = "yh" + std::to_string(getpid());
+  add(t, true);
+  services.endCopy = [](std::string_view n) { endProcessByName(n); };
+  services.copyRunning = [](std::string_view n) { return isProcessRunning(n); };
+  const fs::path program = tmp / "bin" / t.copyName();
+  fs::create_directories(program.parent_path());
+  fs::copy_file("/bin/sleep", program);
+  bool started = false;
+  clock.onSleep([&](std::int64_t) {
+    if (started || fs::exists(tmp / t.finishedName())) return;
+    started = platform::spawnProcess(program, {tmp, {"30"}}) > 0;
+    writeFile(tmp / (t.finishedName() + ".!qd"), "part");
+  });
+  EXPECT_EQ(pass().moved, 1);
+  clock.onSleep(nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(isProcessRunning(t.copyName()));
+  EXPECT_FALSE(fs::exists(tmp / (t.finishedName() + ".!qd")));
+  platform::killProcessesByName(t.copyName());
 }
 
 TEST_F(MoverPass, UnsafeNamesAreRefused) {
