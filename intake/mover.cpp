@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "intake/download_tasks.h"
+#include "intake/downloader/task_name.h"
 #include "intake/movie_record.h"
 #include "intake/processes.h"
 #include "intake/storage_drives.h"
@@ -537,10 +538,19 @@ bool pause(std::int64_t ms, const std::stop_token& stop) {
   return !stop.stop_requested();
 }
 
-// A file of the temporary download folder by a name from a row; none when unsafe.
-std::optional<fs::path> folderFile(const std::optional<fs::path>& folder, std::string_view name) {
-  if (!folder || !platform::isSafeName(name)) return std::nullopt;
-  return *folder / platform::u8path(name);
+// The task's files in the temporary download folder, named by the row's cells; none
+// when a name is no <hash>.<ext> (or <hash>.<ext>_<hash>.exe for the copy).
+enum class TaskFile { Finished, Partial, Copy };
+std::optional<fs::path> taskFile(const std::optional<fs::path>& folder, const QueueCells& cells, TaskFile kind) {
+  if (!folder) return std::nullopt;
+  if (kind == TaskFile::Copy) {
+    const std::string& name = cells[kDownloadCopyColumn];
+    if (!parseCopyName(name)) return std::nullopt;
+    return *folder / platform::u8path(name);
+  }
+  const auto task = parseFinishedName(cells[kDownloadFinishedColumn]);
+  if (!task) return std::nullopt;
+  return *folder / platform::u8path(kind == TaskFile::Finished ? task->finishedName() : task->partialName());
 }
 
 bool isRegularFile(const std::optional<fs::path>& p) {
@@ -577,7 +587,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
     const std::string& baseName = cells[1];
     const std::string& category = cells[3];
     const std::string& copyName = cells[kDownloadCopyColumn];
-    const std::optional<fs::path> finishedFile = folderFile(folder, cells[kDownloadFinishedColumn]);
+    const std::optional<fs::path> finishedFile = taskFile(folder, cells, TaskFile::Finished);
 
     // 3. Finished?
     if (!isRegularFile(finishedFile)) {
@@ -590,8 +600,8 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
       window.appendRecord(droppedTaskLine(platform::localTimeText(), baseName));
       services.deleteQueueRow(title, baseName);
       window.removeRow(key);
-      removeFolderFile(folderFile(folder, copyName));
-      removeFolderFile(folderFile(folder, cells[kDownloadFinishedColumn] + ".!qd"));
+      removeFolderFile(taskFile(folder, cells, TaskFile::Copy));
+      removeFolderFile(taskFile(folder, cells, TaskFile::Partial));
       refreshTrayIcons();
       restart = true;
       ++report.dropped;
@@ -675,8 +685,8 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
     // A copy started again meanwhile (a stop and a start during the pass) would fetch the
     // file anew with no row left to end it.
     if (services.copyRunning(copyName)) services.endCopy(copyName);
-    removeFolderFile(folderFile(folder, copyName));
-    removeFolderFile(folderFile(folder, cells[kDownloadFinishedColumn] + ".!qd"));
+    removeFolderFile(taskFile(folder, cells, TaskFile::Copy));
+    removeFolderFile(taskFile(folder, cells, TaskFile::Partial));
     pause(2000, stop);
     refreshTrayIcons();
     window.removeRow(key);
@@ -693,7 +703,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
       std::optional<MoverRow> row = window.row(key);
       if (!row || !row->launched) continue;
       row->cells.resize(kDownloadingColumnCount);
-      if (isRegularFile(folderFile(folder, row->cells[kDownloadFinishedColumn]))) continue;
+      if (isRegularFile(taskFile(folder, row->cells, TaskFile::Finished))) continue;
       const std::string& copyName = row->cells[kDownloadCopyColumn];
       if (services.copyRunning(copyName)) continue;
       services.startCopy(folderText, copyName);

@@ -524,6 +524,26 @@ TEST_F(MoverPass, UnsafeNamesAreRefused) {
   EXPECT_FALSE(fs::exists(run.drive('D') / "Movie" / "夜航"));
 }
 
+TEST_F(MoverPass, RowNamesThatAreNoTaskNamesTouchNoFile) {
+  // Files of someone else in the temporary folder, named by rows whose hash is no hash.
+  for (const char* name : {"备份.mp4", "备份.mp4.!qd", "备份.mp4_备份.exe"}) writeFile(tmp / platform::u8path(name), name);
+  QueueCells finished = kNight.cells();
+  finished[kDownloadCopyColumn] = "备份.mp4_备份.exe";
+  finished[kDownloadFinishedColumn] = "备份.mp4";
+  QueueCells stalled = kSea.cells("901");
+  stalled[kDownloadCopyColumn] = "备份.mp4_备份.exe";
+  stalled[kDownloadFinishedColumn] = "备份.mp4";
+  addDownloadingRow(&list, finished);
+  addDownloadingRow(&list, stalled);
+  const PassReport r = pass();
+  EXPECT_EQ(r.finished, 0);
+  EXPECT_EQ(r.dropped, 1);
+  EXPECT_EQ(rows(), 1);
+  for (const char* name : {"备份.mp4", "备份.mp4.!qd", "备份.mp4_备份.exe"})
+    EXPECT_EQ(readFile(tmp / platform::u8path(name)), name) << name;
+  EXPECT_FALSE(fs::exists(stored(kNight, "mp4")));
+}
+
 // The pass on its own thread reaches the widgets through the event loop.
 TEST_F(MoverPass, WorkerThreadPass) {
   add(kNight, true);
