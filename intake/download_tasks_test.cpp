@@ -1,6 +1,7 @@
 #include "intake/download_tasks.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -436,6 +437,31 @@ TEST_F(RealDownloadTest, APartFileIsFinishedAgainstASourceThatIgnoresRanges) {
     endProcessByName(copyOf(h));
   }
   EXPECT_NE(server.requests().at(0).header("Range"), "");  // it asked for the rest first
+}
+
+TEST_F(RealDownloadTest, ASecondCopyOfATaskWaitsForTheFirst) {
+  // Two copies of one task would write into the same part file.
+  const std::string h = hash("twice");
+  platform::testing::ScriptedReply mute;
+  mute.noAnswer = true;
+  server.on("/" + h + ".mp4", mute);
+  fs::create_directories(tmp);
+  chmod(tmp.c_str(), 0700);
+  ASSERT_NE(intake::prepareDownloaderCopy(tmp, copyOf(h)), intake::CopyState::Failed);
+  names.insert(copyOf(h));
+  startDownloaderCopy("D:\\tmpmedia", copyOf(h));
+  ASSERT_TRUE(server.waitForRequests(1));
+  const auto first = platform::findProcessesByName(copyOf(h));
+  ASSERT_EQ(first.size(), 1u);
+  startDownloaderCopy("D:\\tmpmedia", copyOf(h));
+  ASSERT_TRUE(waitUntil([&] { return running(copyOf(h)) == 2; }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(server.requestCount(), 1u);
+
+  // The first one gone, the second takes the task over.
+  kill(first[0], SIGKILL);
+  EXPECT_TRUE(server.waitForRequests(2));
+  EXPECT_EQ(running(copyOf(h)), 1);
 }
 
 TEST_F(RealDownloadTest, ASlowSourceShowsProgressInEnglish) {

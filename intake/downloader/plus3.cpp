@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +196,13 @@ int main(int argc, char** argv) {
   if (!task) return 2;
   const std::string finished = task->finishedName();
   const std::string partial = task->partialName();
+
+  // One copy works on a task at a time: a second start of the same copy (by another
+  // route, or after vodmanager itself was ended) waits here instead of writing into the
+  // same part file, and takes over when the first one is gone.
+  const int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  while (self >= 0 && flock(self, LOCK_EX | LOCK_NB) != 0 && !stopping()) pause(200ms);
+  if (stopping()) return 0;
 
   const char* langEnv = std::getenv("VOD_DOWNLOADER_LANG");
   auto lang = (langEnv && std::string_view(langEnv) == "en") ? downloader::Language::English
