@@ -6,6 +6,7 @@
 #include <MediaInfoDLL/MediaInfoDLL_Static.h>
 
 #include "platform/core/paths.h"
+#include "platform/core/text.h"
 
 namespace {
 
@@ -24,15 +25,6 @@ std::string withoutBlanks(std::string_view s) {
   return out;
 }
 
-// First n characters of UTF-8 text.
-std::string firstChars(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < s.size() && count < n; ++count) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(s.substr(0, i));
-}
 
 bool startsWithDigit(std::string_view s) { return !s.empty() && s[0] >= '0' && s[0] <= '9'; }
 
@@ -72,7 +64,7 @@ std::int64_t bitRateOf(std::string_view value) {
   } else {
     return 0;
   }
-  return leadingInt(firstChars(kb, 4));
+  return leadingInt(platform::gbkLeft(kb, 4));
 }
 
 // Restores the calling thread's locale on every path.
@@ -120,7 +112,7 @@ MediaValues parseMediaReport(std::string_view report) {
     std::string value = withoutBlanks(line.substr(colon + 1));
     if (!haveDuration && key == "Duration") {
       haveDuration = true;
-      if (!value.empty()) v.duration = firstChars(value, 8);
+      if (!value.empty()) v.duration = platform::gbkLeft(value, 8);
     } else if (!haveBitRate && key == "Overallbitrate") {
       haveBitRate = true;
       v.bitRate = bitRateOf(value);

@@ -18,15 +18,6 @@ std::string cell(const std::vector<std::string>& row, std::size_t i) { return i 
 
 std::string withoutApostrophes(std::string_view s) { return platform::replaceAll(s, "'", ""); }
 
-// First n characters of UTF-8 text.
-std::string firstChars(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < s.size() && count < n; ++count) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(s.substr(0, i));
-}
 
 std::string twoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
@@ -142,7 +133,7 @@ MovieRecord downloadedMovieRecord(platform::db::Connection& library, const std::
 
   std::int64_t year = platform::toInt(info.released);
   if (year == 0) year = platform::currentClock().now().year;
-  r.movSY = platform::toInt(firstChars(std::to_string(year), 4));
+  r.movSY = platform::toInt(platform::gbkLeft(std::to_string(year), 4));
   r.movWhere = regionCode(info.region);
   r.movTvb = info.type == "综艺片" || info.type == "动画片" ? 1 : 0;
   const std::int64_t serial = platform::toInt(info.serial);
@@ -157,7 +148,7 @@ MovieRecord downloadedMovieRecord(platform::db::Connection& library, const std::
   r.notAotoDel = 0;
   r.movTJ = kRecommendDownloaded;
   r.moverr = 0;
-  r.movpinyin = firstChars(titlePinyin(title), kPinyinLimit);
+  r.movpinyin = platform::gbkLeft(titlePinyin(title), kPinyinLimit);
   r.TJdateTime = std::string(timeText);
   r.movTSDel = 0;
   r.movqxd = media.quality;
