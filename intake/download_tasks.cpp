@@ -38,7 +38,9 @@ bool tickRunning = false;
 // The temporary download folder of the start-downloads timer, created when missing.
 std::optional<std::filesystem::path> timerDownloadFolder(const std::string& text) {
   auto dir = platform::nativePath(text);
-  if (dir) {
+  // A folder on a drive that does not exist cannot be made (the drive is not made either).
+  const bool driveMissing = text.size() >= 2 && text[1] == ':' && !platform::driveExists(text[0]);
+  if (dir && !driveMissing) {
     std::error_code ec;
     if (!std::filesystem::exists(*dir, ec)) {
       std::filesystem::create_directories(dir->parent_path(), ec);

@@ -241,6 +241,13 @@ TEST_F(DownloadTasksTest, TheTimerMakesItsFolderAndRefusesOneOthersMayWrite) {
   EXPECT_TRUE(intake::isLaunched(downloading.topLevelItem(0)));
   EXPECT_FALSE(fs::exists(tmp / copyOf(b)));
   EXPECT_EQ(running(copyOf(b)), 0);
+
+  // A folder on a drive that does not exist is not made, nor the drive with it.
+  writeSetting(keys::临时下载目录, "F:\\tmpmedia");
+  downloading.clear();
+  addDownloading(hash("f"));
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  EXPECT_FALSE(fs::exists(run.drive('F')));
 }
 
 TEST_F(DownloadTasksTest, BadNamesAndAMissingProgramStartNothing) {
