@@ -1,5 +1,6 @@
 // vodstream: the movie transfer server.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "vodstream/unit1.h"
@@ -13,10 +14,20 @@ void holdStandardDescriptors() {
     if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);
 }
 
+// Every transfer holds a socket and a file: take all the descriptors the system allows
+// (the usual soft limit of 1024 would end near 500 connections).
+void raiseDescriptorLimit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+  r.rlim_cur = r.rlim_max == RLIM_INFINITY ? 1048576 : r.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
 }  // namespace
 
 int main() {
   holdStandardDescriptors();
+  raiseDescriptorLimit();
   vcl::Application()->Initialize();
   vcl::Application()->Title = std::string("c");
   // The listen thread ends with an exception only when it cannot listen.
