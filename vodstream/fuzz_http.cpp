@@ -24,12 +24,22 @@ void check(bool ok) {
 
 }  // namespace
 
+std::string folder;
+
+void removeFolder() {
+  ::unlink(fileName.c_str());
+  ::unlink((folder + "/movie.log").c_str());
+  ::rmdir(folder.c_str());
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/vodstream-fuzz-XXXXXX";
   if (!::mkdtemp(dir)) std::abort();
-  fileName = std::string(dir) + "/m.avi";
+  folder = dir;
+  fileName = folder + "/m.avi";
   std::ofstream(fileName, std::ios::binary) << std::string(kFileSize, 'm');
-  SetRunDirectory(dir);
+  SetRunDirectory(folder);
+  std::atexit(removeFolder);
   return 0;
 }
 
