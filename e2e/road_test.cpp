@@ -239,6 +239,7 @@ class RoadTest : public ::testing::Test {
       ASSERT_TRUE(e2e::haveProgram(tool)) << tool << " is needed (scripts/bootstrap installs it)";
     for (const char* file : {"plus3.vkx", "vodstream", "无图.jpg"})
       ASSERT_TRUE(run.copyFromBuild(file)) << file << " is not in the build's run directory";
+    std::filesystem::create_directories(run.file("网站目录"));
     work = run.path().parent_path();
     setenv("VOD_WINDOW_DIR", (work / "windows").c_str(), 1);
     unsetenv("VOD_DOWNLOADER_LANG");

@@ -33,7 +33,9 @@ fs::path temporaryBeside(const fs::path& target) {
 
 bool writeBytes(const fs::path& target, std::string_view bytes) {
   std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  // Only the last folder is made (movjpg inside the site folder); a missing site folder
+  // stays missing, so start-up still offers to unpack the site.
+  fs::create_directory(target.parent_path(), ec);
   const fs::path tmp = temporaryBeside(target);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

@@ -52,6 +52,7 @@ class PosterTest : public ::testing::Test {
     ASSERT_FALSE(placeholder_.empty());
     folder_ = run_.drive('D') / "Movie" / platform::u8path("动作片") / platform::u8path("夜航");
     fs::create_directories(folder_);
+    fs::create_directories(run_.file("网站目录"));
   }
 
   fs::path poster(std::string_view title) { return webPosterPath(title); }
@@ -111,6 +112,12 @@ TEST_F(PosterTest, AddressesHandedToTheWorker) {
     EXPECT_EQ(clock_.sleptMs() - slept, 2000);
     EXPECT_FALSE(fs::exists(poster("夜航")));  // the worker writes it
   }
+}
+
+TEST_F(PosterTest, AMissingSiteFolderIsNotMadeByAPoster) {
+  fs::remove_all(run_.file("网站目录"));
+  providePoster("夜航", folder_, sink_);
+  EXPECT_FALSE(fs::exists(run_.file("网站目录")));
 }
 
 TEST_F(PosterTest, TitleThatIsNoFileNameWritesNothing) {
