@@ -8,6 +8,7 @@
 
 #include "platform/db/connection.h"
 #include "shell/app_state.h"
+#include "shell/list_view.h"
 #include "shell/database.h"
 
 namespace {
@@ -17,15 +18,7 @@ QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
 void setUpList(QTreeWidget* list, const std::vector<std::string>& headers, const std::vector<int>& widths) {
   QStringList labels;
   for (const auto& h : headers) labels << q(h);
-  list->setColumnCount(labels.size());
-  list->setHeaderLabels(labels);
-  for (int i = 0; i < static_cast<int>(widths.size()); ++i) list->setColumnWidth(i, widths[i]);
-  list->setRootIsDecorated(false);
-  list->setUniformRowHeights(true);
-  list->setAllColumnsShowFocus(true);
-  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list->setContextMenuPolicy(Qt::CustomContextMenu);
-  list->header()->setStretchLastSection(false);
+  setUpListView(list, labels, widths);
 }
 
 void writeCells(QTreeWidgetItem* row, const QueueCells& cells, int count) {

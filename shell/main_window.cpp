@@ -37,6 +37,7 @@
 #include "intake/progress_reader.h"
 #include "intake/queue_lists.h"
 #include "shell/about_window.h"
+#include "shell/list_view.h"
 #include "shell/program_info.h"
 #include "shell/startup.h"
 
@@ -70,17 +71,12 @@ QTreeWidget* makeList(QWidget* parent, const char* name,
                       std::initializer_list<std::pair<const char*, int>> columns) {
   auto* list = named(new QTreeWidget(parent), name);
   QStringList headers;
-  for (const auto& c : columns) headers << q(c.first);
-  list->setColumnCount(headers.size());
-  list->setHeaderLabels(headers);
-  int i = 0;
-  for (const auto& c : columns) list->setColumnWidth(i++, c.second);
-  list->setRootIsDecorated(false);
-  list->setUniformRowHeights(true);
-  list->setAllColumnsShowFocus(true);
-  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list->setContextMenuPolicy(Qt::CustomContextMenu);
-  list->header()->setStretchLastSection(false);
+  std::vector<int> widths;
+  for (const auto& c : columns) {
+    headers << q(c.first);
+    widths.push_back(c.second);
+  }
+  setUpListView(list, headers, widths);
   return list;
 }
 

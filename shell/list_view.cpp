@@ -1,0 +1,15 @@
+#include "shell/list_view.h"
+
+#include <QHeaderView>
+
+void setUpListView(QTreeWidget* list, const QStringList& headers, const std::vector<int>& widths) {
+  list->setColumnCount(headers.size());
+  list->setHeaderLabels(headers);
+  for (int i = 0; i < static_cast<int>(widths.size()); ++i) list->setColumnWidth(i, widths[i]);
+  list->setRootIsDecorated(false);
+  list->setUniformRowHeights(true);
+  list->setAllColumnsShowFocus(true);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  list->header()->setStretchLastSection(false);
+}
