@@ -26,6 +26,7 @@
 #include "shell/keys.h"
 #include "shell/main_window.h"
 #include "shell/settings.h"
+#include "platform/testing/qt_app.h"
 
 namespace fs = std::filesystem;
 
@@ -39,13 +40,7 @@ using platform::testing::ScriptedReply;
 using platform::testing::TempRunDirectory;
 using testing::TitleFields;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "auto_collect_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
-}
+using platform::testing::app;
 
 // label$qvod://<bytes>|<hash>|<file name>$qvod
 std::string entry(const std::string& label, const std::string& fileName, const std::string& hash = "H1",

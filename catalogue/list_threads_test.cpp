@@ -16,6 +16,7 @@
 #include "platform/testing/run_directory.h"
 #include "shell/keys.h"
 #include "shell/settings.h"
+#include "platform/testing/qt_app.h"
 
 namespace catalogue {
 namespace {
@@ -27,13 +28,7 @@ using platform::testing::ScriptedReply;
 using platform::testing::TempRunDirectory;
 using testing::TitleFields;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "list_threads_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
-}
+using platform::testing::app;
 
 std::vector<std::string> cells(const QTreeWidgetItem* item) {
   std::vector<std::string> v;

@@ -18,19 +18,14 @@
 #include "shell/keys.h"
 #include "shell/main_window.h"
 #include "shell/settings.h"
+#include "platform/testing/qt_app.h"
 
 namespace fs = std::filesystem;
 using platform::db::Params;
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "library_views_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
-}
+using platform::testing::app;
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 

@@ -53,6 +53,7 @@
 #include "shell/keys.h"
 #include "shell/main_window.h"
 #include "shell/settings.h"
+#include "platform/testing/qt_app.h"
 
 extern char** environ;
 
@@ -61,13 +62,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "e2e_road_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
-}
+using platform::testing::app;
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -13,16 +13,11 @@
 #include "platform/testing/run_directory.h"
 #include "shell/app_state.h"
 #include "shell/database.h"
+#include "platform/testing/qt_app.h"
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "queue_lists_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
-}
+using platform::testing::app;
 
 // A waiting row of title t and file base name f, every other cell derived from them.
 QueueCells waitingRow(const std::string& t, const std::string& f) {

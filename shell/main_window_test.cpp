@@ -33,6 +33,7 @@
 #include "platform/process/process.h"
 #include "shell/app_state.h"
 #include "shell/startup.h"
+#include "platform/testing/qt_app.h"
 
 extern char** environ;
 
@@ -41,13 +42,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "main_window_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
-}
+using platform::testing::app;
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 

@@ -37,6 +37,7 @@
 #include "shell/program_info.h"
 #include "platform/ui/message_boxes.h"
 #include "shell/settings.h"
+#include "platform/testing/qt_app.h"
 
 extern char** environ;
 
@@ -300,13 +301,7 @@ TEST(MarkerInheritance, ChildOfTheHolderDoesNotKeepTheLock) {
 
 // --- The creation sequence in this process --------------------------------------------
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "startup_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
-}
+using platform::testing::app;
 
 class StartupSequence : public ::testing::Test {
  protected:
