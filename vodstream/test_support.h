@@ -204,9 +204,22 @@ inline int threadCount(pid_t pid = 0) {
 }
 
 // The thread count once the runtime's own helpers (a sanitizer's, say) have started.
+// A joined thread still shows in /proc for a moment, so wait until the count holds still.
 inline int settledThreadCount() {
   std::thread([] {}).join();
-  return threadCount();
+  int last = threadCount();
+  for (int steady = 0, i = 0; steady < 5 && i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    int now = threadCount();
+    steady = now == last ? steady + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// Waits for exiting threads to leave the count, then tells whether it came to `want`.
+inline bool threadCountSettlesAt(int want, int timeoutMs = 2000) {
+  return waitUntil([&] { return threadCount() == want; }, timeoutMs);
 }
 
 // A child process started without a shell.

@@ -138,14 +138,15 @@ TEST(TcpServer, HandsConcurrentConnectionsToPooledWorkersAndRetiresIdleOnes) {
   // A quiet 330 ms ends every idle worker.
   EXPECT_TRUE(waitUntil([&] { return h.count(&Host::ends) == h.count(&Host::begins); }, 10000))
       << h.count(&Host::ends);
-  EXPECT_LE(threadCount(), threadsBefore + 1);  // the listen thread remains
+  EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore + 1; }, 2000))  // the listen thread remains
+      << threadCount();
   // The next connection starts a new worker.
   int begins = h.count(&Host::begins);
   EXPECT_EQ(ask(port, "new"), "echo new\r\n");
   EXPECT_EQ(h.count(&Host::begins), begins + 1);
   h.Server->SetActive(false);
   EXPECT_EQ(h.count(&Host::ends), begins + 1);
-  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_TRUE(threadCountSettlesAt(threadsBefore)) << threadCount() << " vs " << threadsBefore;
   EXPECT_EQ(openDescriptors(), fdsBefore);
 }
 
@@ -291,7 +292,7 @@ TEST(TcpServer, PeersThatMisbehaveLeaveNothingBehind) {
     for (int s : silent) ::close(s);
     EXPECT_TRUE(waitUntil([&] { return h.Server->ConnectionCount.load() == 0; }, 10000));
   }
-  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_TRUE(threadCountSettlesAt(threadsBefore)) << threadCount() << " vs " << threadsBefore;
   EXPECT_EQ(openDescriptors(), fdsBefore);
 }
 
