@@ -39,6 +39,7 @@
 #include "shell/about_window.h"
 #include "shell/list_view.h"
 #include "shell/program_info.h"
+#include "shell/skin_window.h"
 #include "shell/startup.h"
 
 namespace {
@@ -621,6 +622,7 @@ void MainWindow::onToolbarButtonClicked(int index) {
       showAboutWindow(this);
       break;
     case 10:  // 皮肤
+      showSkinWindow(this);
       break;
     default:
       break;

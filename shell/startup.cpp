@@ -192,11 +192,7 @@ bool runMainWindowCreation(MainWindow& w, int& exitCode) {
   if (readDownloadRecord(record)) w.编辑框下载记录->setPlainText(q(record));
 
   // 11. The skin.
-  const std::string skin = readSetting(keys::皮肤, "");
-  if (!skin.empty()) {
-    const std::filesystem::path file = skinFilePath(skin);
-    if (!file.empty()) attachSkin(file);
-  }
+  applyStoredSkin();
   return !w.isExiting();
 }
 
