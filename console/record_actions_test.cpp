@@ -243,6 +243,7 @@ TEST_F(RecordActionsTest, FileDeletionStaysInsideTheDrivesMovieFolder) {
   writeFile(outside / "victim.txt");
   writeFile(run.drive('D') / "victim.txt");
   writeFile(run.drive('D') / "Other" / "victim.txt");
+  writeFile(run.drive('D') / "Movie" / "victim.txt");  // what D:\Other\victim.txt must not name
   fs::create_directory_symlink(outside, run.drive('D') / "Movie" / "link");
   fs::create_symlink(outside / "victim.txt", run.drive('D') / "Movie" / "lnk.txt");
   const std::string absolute = platform::pathText(outside / "victim.txt");
@@ -265,6 +266,7 @@ TEST_F(RecordActionsTest, FileDeletionStaysInsideTheDrivesMovieFolder) {
   EXPECT_TRUE(fs::exists(outside / "victim.txt"));
   EXPECT_TRUE(fs::exists(run.drive('D') / "victim.txt"));
   EXPECT_TRUE(fs::exists(run.drive('D') / "Other" / "victim.txt"));
+  EXPECT_TRUE(fs::exists(run.drive('D') / "Movie" / "victim.txt"));
   EXPECT_TRUE(fs::is_symlink(run.drive('D') / "Movie" / "lnk.txt"));
   EXPECT_TRUE(fs::is_directory(fileOf(42).parent_path()));
 
