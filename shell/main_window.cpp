@@ -30,6 +30,7 @@
 #include "catalogue/auto_collect.h"
 #include "catalogue/list_threads.h"
 #include "console/library_views.h"
+#include "console/record_actions.h"
 #include "intake/download_tasks.h"
 #include "intake/global_download.h"
 #include "intake/mover.h"
@@ -704,15 +705,15 @@ void MainWindow::onDeleteAllDownloadsMenuSelected() {}
 void MainWindow::onDeleteSelectedDownloadMenuSelected() {}
 void MainWindow::onClearDownloadRecordsMenuSelected() {}
 void MainWindow::onLocalMovieDoubleClicked() {}
-void MainWindow::onRecommendHomeMenuSelected() {}
-void MainWindow::onRecommendColumnMenuSelected() {}
-void MainWindow::onRecommendBigPictureMenuSelected() {}
-void MainWindow::onRecommendTodayMenuSelected() {}
-void MainWindow::onCancelRecommendMenuSelected() {}
-void MainWindow::onSetBanDeleteMenuSelected() {}
-void MainWindow::onLiftBanDeleteMenuSelected() {}
-void MainWindow::onDeleteRecordMenuSelected() {}
-void MainWindow::onPhysicalDeleteMenuSelected() {}
+void MainWindow::onRecommendHomeMenuSelected() { console::onRecommendHomeMenuSelected(超级列表框本地影片管理); }
+void MainWindow::onRecommendColumnMenuSelected() { console::onRecommendColumnMenuSelected(超级列表框本地影片管理); }
+void MainWindow::onRecommendBigPictureMenuSelected() { console::onRecommendBigPictureMenuSelected(超级列表框本地影片管理); }
+void MainWindow::onRecommendTodayMenuSelected() { console::onRecommendTodayMenuSelected(超级列表框本地影片管理); }
+void MainWindow::onCancelRecommendMenuSelected() { console::onCancelRecommendMenuSelected(超级列表框本地影片管理); }
+void MainWindow::onSetBanDeleteMenuSelected() { console::onSetBanDeleteMenuSelected(超级列表框本地影片管理); }
+void MainWindow::onLiftBanDeleteMenuSelected() { console::onLiftBanDeleteMenuSelected(超级列表框本地影片管理); }
+void MainWindow::onDeleteRecordMenuSelected() { console::onDeleteRecordMenuSelected(超级列表框本地影片管理); }
+void MainWindow::onPhysicalDeleteMenuSelected() { console::onPhysicalDeleteMenuSelected(超级列表框本地影片管理); }
 void MainWindow::onUserListRightClicked() {}
 void MainWindow::onAddUserMenuSelected() {}
 void MainWindow::onModifyUserMenuSelected() {}
@@ -729,4 +730,6 @@ void MainWindow::onReplyMessageMenuSelected() {}
 void MainWindow::onDeleteMessageMenuSelected() {}
 void MainWindow::onDeleteAllMessagesMenuSelected() {}
 void MainWindow::onDeleteAllPlayRecordsMenuSelected() {}
-void MainWindow::onLiftMovieBanDeleteMenuSelected() {}
+void MainWindow::onLiftMovieBanDeleteMenuSelected() {
+  console::onLiftMovieBanDeleteMenuSelected(超级列表框用户管理);
+}

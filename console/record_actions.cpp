@@ -1,0 +1,209 @@
+#include "console/record_actions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTreeWidget>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "console/library_views.h"
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "shell/database.h"
+
+namespace console {
+
+namespace {
+
+using platform::db::Connection;
+using platform::db::Params;
+
+namespace fs = std::filesystem;
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+// Indexes of the selected top-level rows, top to bottom.
+std::vector<int> selectedRows(QTreeWidget* list) {
+  std::vector<int> rows;
+  if (!list) return rows;
+  for (int r = 0; r < list->topLevelItemCount(); ++r)
+    if (list->topLevelItem(r)->isSelected()) rows.push_back(r);
+  return rows;
+}
+
+// The id of a library row: column 0 read back as an integer ("000042" is 42).
+std::int64_t rowId(QTreeWidgetItem* item) { return platform::toInt(utf8(item->text(0))); }
+
+enum class IdColumn { Recommend, Ban };
+
+// One row per cycle, each with its own open. True when the update ran.
+bool updateById(IdColumn column, std::int64_t id, std::int64_t value) {
+  auto db = openLibraryDatabase();
+  if (!db) return false;
+  const Params params{value, id};
+  const std::int64_t changed =
+      column == IdColumn::Recommend ? db->exec("UPDATE movlist SET movTJ = ? WHERE movNo = 1 AND MovId = ?", params)
+                                    : db->exec("UPDATE movlist SET notAotoDel = ? WHERE movNo = 1 AND MovId = ?", params);
+  closeDatabase(db);
+  return changed >= 0;
+}
+
+void setSelectedBan(QTreeWidget* list, std::int64_t value) {
+  for (int r : selectedRows(list)) updateById(IdColumn::Ban, rowId(list->topLevelItem(r)), value);
+}
+
+// A stored movie path split into its drive letter and the names below Movie.
+struct SplitPath {
+  char drive = 0;
+  std::vector<std::string> names;
+};
+
+// "Movie" in any letter case, as the system's file names compare.
+bool isMovieFolderName(std::string_view name) {
+  constexpr std::string_view movie = "movie";
+  if (name.size() != movie.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != movie[i]) return false;
+  }
+  return true;
+}
+
+std::optional<SplitPath> splitMoviePath(std::string_view s) {
+  if (s.size() < 3) return std::nullopt;
+  char letter = s[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z' || s[1] != ':' || (s[2] != '\\' && s[2] != '/')) return std::nullopt;
+  std::vector<std::string> names;
+  std::size_t start = 3;
+  for (;;) {
+    const std::size_t sep = s.find_first_of("\\/", start);
+    names.emplace_back(s.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
+    if (sep == std::string_view::npos) break;
+    start = sep + 1;
+  }
+  if (names.size() < 2 || !isMovieFolderName(names[0])) return std::nullopt;
+  for (const auto& n : names)
+    if (!platform::isSafeName(n)) return std::nullopt;
+  names.erase(names.begin());
+  return SplitPath{letter, std::move(names)};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int openDirectory(int at, const char* name, int extraFlags) {
+  int fd;
+  do {
+    fd = ::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extraFlags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The filepath values of every movlist row of the title.
+std::vector<std::string> filePathsOfTitle(Connection& db, const std::string& title) {
+  std::vector<std::string> paths;
+  auto rs = db.query("SELECT filePath FROM movlist WHERE movName = ?", {title});
+  if (!rs) return paths;
+  for (; !rs->eof(); rs->next()) paths.push_back(rs->text(0));
+  return paths;
+}
+
+// Deletes the titles of the selected rows, bottom-most first, on one open.
+void deleteSelectedTitles(QTreeWidget* list, bool withFiles) {
+  if (!list) return;
+  const std::vector<int> rows = selectedRows(list);
+  if (rows.empty()) return;
+  auto db = openLibraryDatabase();
+  if (!db) return;
+  for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
+    const std::string title = utf8(list->topLevelItem(*r)->text(1));
+    const std::vector<std::string> files = withFiles ? filePathsOfTitle(*db, title) : std::vector<std::string>{};
+    // The rows go first: a failed delete keeps the files, the records and the list row.
+    if (db->exec("DELETE FROM movlist WHERE movName = ?", {title}) < 0) continue;
+    for (const auto& f : files) deleteMovieFile(f);
+    delete list->takeTopLevelItem(*r);
+  }
+  closeDatabase(db);
+}
+
+}  // namespace
+
+void setSelectedRecommendLevel(QTreeWidget* list, std::int64_t level) {
+  const QString text = recommendCell(level);
+  for (int r : selectedRows(list)) {
+    QTreeWidgetItem* item = list->topLevelItem(r);
+    if (updateById(IdColumn::Recommend, rowId(item), level)) item->setText(kRecommendColumnIndex, text);
+  }
+}
+
+void onRecommendHomeMenuSelected(QTreeWidget* list) { setSelectedRecommendLevel(list, kRecommendHome); }
+void onRecommendColumnMenuSelected(QTreeWidget* list) { setSelectedRecommendLevel(list, kRecommendColumn); }
+void onRecommendBigPictureMenuSelected(QTreeWidget* list) { setSelectedRecommendLevel(list, kRecommendBigPicture); }
+void onRecommendTodayMenuSelected(QTreeWidget* list) { setSelectedRecommendLevel(list, kRecommendToday); }
+void onCancelRecommendMenuSelected(QTreeWidget* list) { setSelectedRecommendLevel(list, kRecommendNone); }
+
+void onSetBanDeleteMenuSelected(QTreeWidget* list) { setSelectedBan(list, 1); }
+void onLiftBanDeleteMenuSelected(QTreeWidget* list) { setSelectedBan(list, 0); }
+
+void onLiftMovieBanDeleteMenuSelected(QTreeWidget* list) {
+  const std::vector<int> rows = selectedRows(list);
+  for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
+    auto db = openLibraryDatabase();
+    if (!db) continue;
+    const std::string title = utf8(list->topLevelItem(*r)->text(1));
+    if (db->exec("UPDATE movlist SET notAotoDel = 0 WHERE movNo = 1 AND movName = ?", {title}) >= 0)
+      delete list->takeTopLevelItem(*r);
+    closeDatabase(db);
+  }
+}
+
+void onDeleteRecordMenuSelected(QTreeWidget* list) { deleteSelectedTitles(list, false); }
+void onPhysicalDeleteMenuSelected(QTreeWidget* list) { deleteSelectedTitles(list, true); }
+
+std::optional<fs::path> movieFileLocation(std::string_view filePath) {
+  const auto split = splitMoviePath(filePath);
+  if (!split) return std::nullopt;
+  fs::path p = platform::drivePath(split->drive) / "Movie";
+  for (const auto& n : split->names) p /= platform::u8path(n);
+  return p;
+}
+
+bool deleteMovieFile(std::string_view filePath) {
+  const auto split = splitMoviePath(filePath);
+  if (!split) return false;
+  // The drive and its Movie folder may be links (a mounted disk); nothing below them is followed.
+  const fs::path root = platform::drivePath(split->drive) / "Movie";
+  Fd dir(openDirectory(AT_FDCWD, root.c_str(), 0));
+  if (dir.get() < 0) return false;
+  for (std::size_t i = 0; i + 1 < split->names.size(); ++i) {
+    const int next = openDirectory(dir.get(), split->names[i].c_str(), O_NOFOLLOW);
+    if (next < 0) return false;
+    dir.reset(next);
+  }
+  const std::string& name = split->names.back();
+  struct stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::unlinkat(dir.get(), name.c_str(), 0) == 0;
+}
+
+}  // namespace console

@@ -1,0 +1,328 @@
+#include "console/record_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/core/paths.h"
+#include "platform/testing/qt_app.h"
+#include "platform/testing/run_directory.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/main_window.h"
+#include "shell/settings.h"
+
+namespace fs = std::filesystem;
+using platform::db::Params;
+
+namespace {
+
+using platform::testing::app;
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+struct Row {
+  std::int64_t id;
+  const char* name;
+  std::int64_t movNo;
+  std::int64_t recommend;
+  std::int64_t banned;
+  const char* path;  // stored form
+  const char* updated;
+  bool fileOnDisk;
+};
+
+// Listed newest first: 42 功夫, 10 叶问, 7 午夜凶铃, 8 阿凡达 'Avatar'. 43 and 11 are
+// episode rows; 叶问 has its second episode on drive E; 阿凡达's file is gone.
+const Row kRows[] = {
+    {42, "功夫", 1, 1, 0, "D:\\Movie\\动作片\\功夫\\功夫01.mp4", "2026-01-05 09:00:00", true},
+    {43, "功夫", 2, 0, 0, "D:\\Movie\\动作片\\功夫\\功夫02.mp4", "2026-01-06 09:00:00", true},
+    {10, "叶问", 1, 2, 1, "D:\\Movie\\动作片\\叶问\\叶问01.rmvb", "2026-01-04 09:00:00", true},
+    {11, "叶问", 2, 0, 1, "E:\\Movie\\动作片\\叶问\\叶问02.rmvb", "2026-01-04 09:00:00", true},
+    {7, "午夜凶铃", 1, 4, 0, "E:\\Movie\\恐怖片\\午夜凶铃\\ring.avi", "2026-01-03 09:00:00", true},
+    {8, "阿凡达 'Avatar'", 1, 0, 1, "D:\\Movie\\科幻片\\阿凡达\\avatar.mkv", "2026-01-02 09:00:00", false},
+};
+
+// Every movlist row as "id|name|movNo|movTJ|notAotoDel|filePath", by id.
+std::vector<std::string> libraryRows() {
+  std::vector<std::string> rows;
+  auto db = openLibraryDatabase();
+  if (!db) return {"no database"};
+  auto rs = db->query("SELECT MovId, movName, movNo, movTJ, notAotoDel, filePath FROM movlist ORDER BY MovId");
+  for (; rs && !rs->eof(); rs->next()) {
+    std::string r;
+    for (int f = 0; f < rs->fieldCount(); ++f) r += (f ? "|" : "") + rs->text(f);
+    rows.push_back(r);
+  }
+  closeDatabase(db);
+  return rows;
+}
+
+// id -> the column's value.
+std::map<std::int64_t, std::int64_t> byId(const char* column) {
+  std::map<std::int64_t, std::int64_t> values;
+  auto db = openLibraryDatabase();
+  if (!db) return values;
+  auto rs = db->query("SELECT MovId, movTJ, notAotoDel FROM movlist");
+  for (; rs && !rs->eof(); rs->next()) values[rs->integer(0)] = rs->integer(column);
+  closeDatabase(db);
+  return values;
+}
+
+std::vector<std::int64_t> remainingIds() {
+  std::vector<std::int64_t> ids;
+  for (const auto& [id, v] : byId("movTJ")) ids.push_back(id);
+  return ids;
+}
+
+void writeFile(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "x";
+}
+
+class RecordActionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeSetting(keys::ACC或SQL, "ACCESS");
+    auto db = openLibraryDatabase();
+    ASSERT_TRUE(db);
+    for (const auto& r : kRows) {
+      ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movTJ, notAotoDel, filePath, updateTime) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                         Params{r.id, r.name, r.movNo, r.recommend, r.banned, r.path, r.updated}),
+                1)
+          << db->lastError();
+      const fs::path file = *console::movieFileLocation(r.path);
+      if (r.fileOnDisk) writeFile(file);
+      writeFile(file.parent_path() / "jyr.ini");
+      writeFile(file.parent_path() / "jyr.jpg");
+    }
+    closeDatabase(db);
+    window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 1));  // 全部影片
+    ASSERT_EQ(list()->topLevelItemCount(), 4);
+  }
+
+  void TearDown() override {
+    for (const auto& call : boxes.calls()) ADD_FAILURE() << "unexpected box: " << call.text;
+  }
+
+  QTreeWidget* list() const { return window.超级列表框本地影片管理; }
+
+  static void select(QTreeWidget* l, std::initializer_list<int> rows) {
+    l->clearSelection();
+    for (int r : rows) l->topLevelItem(r)->setSelected(true);
+  }
+
+  static void trigger(QMenu* menu, const char* text) {
+    for (QAction* a : menu->actions())
+      if (a->text() == q(text)) return a->trigger();
+    ADD_FAILURE() << "no menu item " << text;
+  }
+
+  static QStringList column(QTreeWidget* l, int c) {
+    QStringList out;
+    for (int r = 0; r < l->topLevelItemCount(); ++r) out << l->topLevelItem(r)->text(c);
+    return out;
+  }
+
+  static QStringList cells(QTreeWidget* l) {
+    QStringList out;
+    for (int r = 0; r < l->topLevelItemCount(); ++r)
+      for (int c = 0; c < l->columnCount(); ++c) out << l->topLevelItem(r)->text(c);
+    return out;
+  }
+
+  static fs::path fileOf(std::int64_t id) {
+    for (const auto& r : kRows)
+      if (r.id == id) return *console::movieFileLocation(r.path);
+    return {};
+  }
+
+  QApplication& application = app();
+  platform::testing::TempRunDirectory run{{.drives = "DE"}};
+  platform::ScriptedMessageBoxes boxes;
+  platform::ScopedMessageBoxes useBoxes{boxes};
+  MainWindow window;
+};
+
+TEST_F(RecordActionsTest, RecommendationItemsWriteTheLevelAndCellOfTheSelectedMovies) {
+  const struct {
+    const char* item;
+    std::int64_t level;
+    const char* cell;
+  } cases[] = {
+      {"首页推荐", 1, "首页推荐"}, {"栏目推荐", 2, "栏目推荐"}, {"大图推荐", 3, "大图推荐"},
+      {"今日推荐", 4, "今日推荐"}, {"取消推荐", 0, ""},
+  };
+  select(list(), {0, 2});  // 功夫 (level 1) and 午夜凶铃 (level 4)
+  for (const auto& c : cases) {
+    trigger(window.本地影片管理右键菜单, c.item);
+    const auto tj = byId("movTJ");
+    EXPECT_EQ(tj.at(42), c.level) << c.item;
+    EXPECT_EQ(tj.at(7), c.level) << c.item;
+    EXPECT_EQ(tj.at(43), 0) << c.item << ": the episode row keeps its level";
+    EXPECT_EQ(tj.at(10), 2) << c.item;
+    EXPECT_EQ(tj.at(8), 0) << c.item;
+    EXPECT_EQ(column(list(), 9), (QStringList{q(c.cell), q("栏目推荐"), q(c.cell), ""})) << c.item;
+    EXPECT_EQ(column(list(), 1), (QStringList{q("功夫"), q("叶问"), q("午夜凶铃"), q("阿凡达 'Avatar'")}));
+  }
+  EXPECT_EQ(byId("notAotoDel"), (std::map<std::int64_t, std::int64_t>{{7, 0}, {8, 1}, {10, 1}, {11, 1}, {42, 0}, {43, 0}}));
+}
+
+TEST_F(RecordActionsTest, BanItemsSetAndLiftTheBanByIdAndLeaveTheList) {
+  const QStringList before = cells(list());
+  select(list(), {0, 3});
+  trigger(window.本地影片管理右键菜单, "设置禁删");
+  EXPECT_EQ(byId("notAotoDel"), (std::map<std::int64_t, std::int64_t>{{7, 0}, {8, 1}, {10, 1}, {11, 1}, {42, 1}, {43, 0}}));
+  select(list(), {1, 3});
+  trigger(window.本地影片管理右键菜单, "解除禁删");
+  EXPECT_EQ(byId("notAotoDel"), (std::map<std::int64_t, std::int64_t>{{7, 0}, {8, 0}, {10, 0}, {11, 1}, {42, 1}, {43, 0}}))
+      << "only the movNo 1 rows of the chosen ids change";
+  EXPECT_EQ(cells(list()), before);
+  EXPECT_EQ(byId("movTJ").at(42), 1);
+}
+
+TEST_F(RecordActionsTest, LiftingTheBanInTheBanViewLiftsTheSelectedTitlesAndRemovesTheirRows) {
+  QTreeWidget* view = window.超级列表框用户管理;
+  view->clear();
+  view->setColumnCount(2);
+  const char* const banned[][2] = {{"000010", "叶问"}, {"000042", "功夫"}, {"000008", "阿凡达 'Avatar'"}};
+  for (const auto& r : banned) view->addTopLevelItem(new QTreeWidgetItem(QStringList{q(r[0]), q(r[1])}));
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_EQ(db->exec("UPDATE movlist SET notAotoDel = 1 WHERE MovId = 42"), 1);
+    closeDatabase(db);
+  }
+  select(view, {0, 2});
+  trigger(window.删除影片管理, "解除影片禁删");
+  EXPECT_EQ(byId("notAotoDel"), (std::map<std::int64_t, std::int64_t>{{7, 0}, {8, 0}, {10, 0}, {11, 1}, {42, 1}, {43, 0}}));
+  EXPECT_EQ(column(view, 1), QStringList{q("功夫")});
+  EXPECT_EQ(list()->topLevelItemCount(), 4) << "the library list is not touched";
+}
+
+TEST_F(RecordActionsTest, RecordDeletionRemovesEveryRowOfTheTitlesAndKeepsTheFiles) {
+  list()->clearSelection();
+  trigger(window.本地影片管理右键菜单, "记录删除");
+  EXPECT_EQ(remainingIds().size(), 6u) << "nothing selected, nothing deleted";
+
+  select(list(), {0, 3});
+  trigger(window.本地影片管理右键菜单, "记录删除");
+  EXPECT_EQ(remainingIds(), (std::vector<std::int64_t>{7, 10, 11}));
+  EXPECT_EQ(column(list(), 0), (QStringList{"000010", "000007"}));
+  for (std::int64_t id : {42, 43, 10, 11, 7}) EXPECT_TRUE(fs::exists(fileOf(id))) << id;
+  EXPECT_TRUE(fs::exists(fileOf(42).parent_path() / "jyr.ini"));
+}
+
+TEST_F(RecordActionsTest, PhysicalDeletionRemovesOnlyTheEpisodeFilesAndAllRecords) {
+  select(list(), {1, 3});  // 叶问 on drives D and E; 阿凡达 whose file is already gone
+  trigger(window.本地影片管理右键菜单, "物理删除");
+  EXPECT_EQ(remainingIds(), (std::vector<std::int64_t>{7, 42, 43}));
+  EXPECT_EQ(column(list(), 0), (QStringList{"000042", "000007"}));
+  EXPECT_FALSE(fs::exists(fileOf(10)));
+  EXPECT_FALSE(fs::exists(fileOf(11)));
+  for (std::int64_t id : {10, 11, 8}) {
+    const fs::path folder = fileOf(id).parent_path();
+    EXPECT_TRUE(fs::is_directory(folder)) << id;
+    EXPECT_TRUE(fs::exists(folder / "jyr.ini")) << id;
+    EXPECT_TRUE(fs::exists(folder / "jyr.jpg")) << id;
+  }
+  for (std::int64_t id : {42, 43, 7}) EXPECT_TRUE(fs::exists(fileOf(id))) << id;
+}
+
+TEST_F(RecordActionsTest, FileDeletionStaysInsideTheDrivesMovieFolder) {
+  const fs::path outside = run.path() / "outside";
+  writeFile(outside / "victim.txt");
+  writeFile(run.drive('D') / "victim.txt");
+  writeFile(run.drive('D') / "Other" / "victim.txt");
+  writeFile(run.drive('D') / "Movie" / "victim.txt");  // what D:\Other\victim.txt must not name
+  fs::create_directory_symlink(outside, run.drive('D') / "Movie" / "link");
+  fs::create_symlink(outside / "victim.txt", run.drive('D') / "Movie" / "lnk.txt");
+  const std::string absolute = platform::pathText(outside / "victim.txt");
+  const struct {
+    std::string path;
+    const char* why;
+  } refused[] = {
+      {"D:\\Movie\\..\\victim.txt", "a parent name"},
+      {"D:/Movie/../../outside/victim.txt", "a parent name with slashes"},
+      {"D:\\Other\\victim.txt", "not below Movie"},
+      {"D:\\victim.txt", "the drive's root"},
+      {absolute, "an absolute path of this machine"},
+      {"D:\\Movie\\link\\victim.txt", "a folder link leading out"},
+      {"D:\\Movie\\lnk.txt", "a file link"},
+      {"D:\\Movie\\动作片\\功夫", "a folder"},
+      {"D:\\Movie\\\\动作片\\功夫\\功夫01.mp4", "an empty name"},
+      {"", "no path"},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(console::deleteMovieFile(c.path)) << c.why;
+  EXPECT_TRUE(fs::exists(outside / "victim.txt"));
+  EXPECT_TRUE(fs::exists(run.drive('D') / "victim.txt"));
+  EXPECT_TRUE(fs::exists(run.drive('D') / "Other" / "victim.txt"));
+  EXPECT_TRUE(fs::exists(run.drive('D') / "Movie" / "victim.txt"));
+  EXPECT_TRUE(fs::is_symlink(run.drive('D') / "Movie" / "lnk.txt"));
+  EXPECT_TRUE(fs::is_directory(fileOf(42).parent_path()));
+
+  // Slashes and the folder name in other letter case name the same file.
+  EXPECT_TRUE(console::deleteMovieFile("d:/movie/动作片/功夫/功夫01.mp4"));
+  EXPECT_FALSE(fs::exists(fileOf(42)));
+
+  // Through the menu: the records go, the file outside stays.
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_EQ(db->exec("UPDATE movlist SET filePath = ? WHERE MovId = 7", {"E:\\Movie\\..\\..\\D\\victim.txt"}), 1);
+    closeDatabase(db);
+  }
+  select(list(), {2});
+  trigger(window.本地影片管理右键菜单, "物理删除");
+  EXPECT_EQ(remainingIds(), (std::vector<std::int64_t>{8, 10, 11, 42, 43}));
+  EXPECT_TRUE(fs::exists(run.drive('D') / "victim.txt"));
+}
+
+TEST_F(RecordActionsTest, AFailedOpenChangesNeitherListNorDatabaseNorFiles) {
+  const std::vector<std::string> rows = libraryRows();
+  const QStringList listed = cells(list());
+  QTreeWidget* view = window.超级列表框用户管理;
+  view->setColumnCount(2);
+  view->addTopLevelItem(new QTreeWidgetItem(QStringList{"000010", q("叶问")}));
+
+  const fs::path library = run.file("film/movie.dat");
+  ASSERT_NO_THROW(fs::rename(library, run.file("film/movie.bak")));
+  for (const char* item : {"首页推荐", "栏目推荐", "大图推荐", "今日推荐", "取消推荐", "设置禁删", "解除禁删", "记录删除",
+                           "物理删除"}) {
+    select(list(), {0, 1, 2, 3});
+    trigger(window.本地影片管理右键菜单, item);
+    EXPECT_EQ(cells(list()), listed) << item;
+  }
+  select(view, {0});
+  trigger(window.删除影片管理, "解除影片禁删");
+  EXPECT_EQ(view->topLevelItemCount(), 1);
+  ASSERT_NO_THROW(fs::rename(run.file("film/movie.bak"), library));
+
+  EXPECT_EQ(libraryRows(), rows);
+  for (const auto& r : kRows) EXPECT_EQ(fs::exists(fileOf(r.id)), r.fileOnDisk) << r.id;
+}
+
+TEST_F(RecordActionsTest, AFailedStatementKeepsTheRowsAndTheFiles) {
+  const QStringList listed = cells(list());
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_GE(db->exec("ALTER TABLE movlist RENAME TO movlist_away"), 0) << db->lastError();
+    closeDatabase(db);
+  }
+  for (const char* item : {"首页推荐", "取消推荐", "记录删除", "物理删除"}) {
+    select(list(), {0, 1});
+    trigger(window.本地影片管理右键菜单, item);
+    EXPECT_EQ(cells(list()), listed) << item;
+  }
+  for (const auto& r : kRows) EXPECT_EQ(fs::exists(fileOf(r.id)), r.fileOnDisk) << r.id;
+}
+
+}  // namespace
