@@ -140,9 +140,9 @@ struct SavedSettings {
 };
 void writeSavedSettings(const SavedSettings& s);  // in the window's order
 
+// No Q_OBJECT: the window has no signals of its own, and staying out of the folder's
+// moc unit keeps tests that link the shell without the window's users linkable.
 class SettingsWindow : public QWidget {
-  Q_OBJECT
-
  public:
   static constexpr int kDesignWidth = 581, kDesignHeight = 719;
 
@@ -296,7 +296,6 @@ class SettingsWindow : public QWidget {
   QPushButton* 按钮还原数据库1 = nullptr;
   QPushButton* 按钮删除网络数据库1 = nullptr;
 
- public slots:
   void onSaveSettingsClicked();
 
  private:

@@ -373,7 +373,7 @@ TEST_F(SettingsWindowTest, ToolbarButtonOpensTheWindowNotModally) {
   writeSetting(keys::临时下载目录, "D:\\TmpMedia");
   MainWindow main;
   main.onToolbarButtonClicked(4);
-  SettingsWindow* w = main.findChild<SettingsWindow*>();
+  auto* w = dynamic_cast<SettingsWindow*>(main.findChild<QWidget*>(QStringLiteral("SettingsWindow")));
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->isWindow());
   EXPECT_TRUE(w->isVisible());
@@ -382,7 +382,7 @@ TEST_F(SettingsWindowTest, ToolbarButtonOpensTheWindowNotModally) {
   w->waitForLoader();
   w->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(main.findChild<SettingsWindow*>(), nullptr);
+  EXPECT_EQ(main.findChild<QWidget*>(QStringLiteral("SettingsWindow")), nullptr);
 }
 
 TEST(SettingsWindowLists, BackupListingTakesOnlyJyrFilesByName) {
