@@ -619,6 +619,11 @@ void SettingsWindow::buildDownloadPage(QWidget* page) {
   gd->addWidget(组合框影片点播次数少于, 2, 1);
   g9->addWidget(选择框启用自动删片);
   g9->addWidget(分组框启用自动删片);
+  connect(选择框启用自动删片, &QCheckBox::clicked, this, [this] { onAutoDeleteCheckClicked(); });
+  connect(单选框优先删除连续剧, &QRadioButton::clicked, this, [this] { onDeleteSeriesFirstRadioClicked(); });
+  connect(单选框优先删除综艺片, &QRadioButton::clicked, this, [this] { onDeleteVarietyFirstRadioClicked(); });
+  connect(组合框影片更新时间大于天, &QComboBox::activated, this, [this] { onDeleteAgeDaysSelected(); });
+  connect(组合框影片点播次数少于, &QComboBox::activated, this, [this] { onDeletePlayCountSelected(); });
   grid->addWidget(分组框9, 3, 0, 2, 1);
 
   分组框10 = make<QGroupBox>(page, "分组框10", "影片年份屏蔽规则");
@@ -941,6 +946,28 @@ SavedSettings SettingsWindow::savedSettingsFromControls() const {
 void SettingsWindow::onSaveSettingsClicked() {
   writeSavedSettings(savedSettingsFromControls());
   platform::messageBoxes().information(q("恭喜"), q("配置保存完成"), this);
+}
+
+void SettingsWindow::onAutoDeleteCheckClicked() {
+  const bool on = 选择框启用自动删片->isChecked();
+  writeSetting(keys::启用自动删片, switchText(on));
+  分组框启用自动删片->setEnabled(on);
+}
+
+void SettingsWindow::onDeleteSeriesFirstRadioClicked() {
+  if (单选框优先删除连续剧->isChecked()) writeSetting(keys::优先删除, "连续剧");
+}
+
+void SettingsWindow::onDeleteVarietyFirstRadioClicked() {
+  if (单选框优先删除综艺片->isChecked()) writeSetting(keys::优先删除, "综艺片");
+}
+
+void SettingsWindow::onDeleteAgeDaysSelected() {
+  writeSetting(keys::影片更新时间大于天, u(组合框影片更新时间大于天->currentText()));
+}
+
+void SettingsWindow::onDeletePlayCountSelected() {
+  writeSetting(keys::影片点播次数少于, u(组合框影片点播次数少于->currentText()));
 }
 
 SettingsWindow* openSettingsWindow(QWidget* parent) {

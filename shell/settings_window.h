@@ -298,6 +298,13 @@ class SettingsWindow : public QWidget {
 
   void onSaveSettingsClicked();
 
+  // Automatic deletion: each control writes its key at once.
+  void onAutoDeleteCheckClicked();
+  void onDeleteSeriesFirstRadioClicked();
+  void onDeleteVarietyFirstRadioClicked();
+  void onDeleteAgeDaysSelected();
+  void onDeletePlayCountSelected();
+
  private:
   void buildBasicPage(QWidget* page);
   void buildDownloadPage(QWidget* page);

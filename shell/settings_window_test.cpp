@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -383,6 +384,50 @@ TEST_F(SettingsWindowTest, ToolbarButtonOpensTheWindowNotModally) {
   w->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(main.findChild<QWidget*>(QStringLiteral("SettingsWindow")), nullptr);
+}
+
+TEST_F(SettingsWindowTest, AutoDeletionControlsWriteAtOnce) {
+  TempRunDirectory run;
+  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+  writeSetting(keys::影片更新时间大于天, "60");
+  writeSetting(keys::影片点播次数少于, "20");
+  auto w = open();
+  // The loader leaves the group enabled whatever the switch shows.
+  EXPECT_TRUE(w->选择框启用自动删片->isChecked());
+  EXPECT_TRUE(w->分组框启用自动删片->isEnabled());
+
+  w->选择框启用自动删片->click();
+  EXPECT_EQ(readSetting(keys::启用自动删片, ""), "假");
+  EXPECT_FALSE(w->分组框启用自动删片->isEnabled());
+  EXPECT_EQ(readSetting(keys::影片更新时间大于天, ""), "60");  // the rules stay as stored
+  EXPECT_EQ(readSetting(keys::优先删除, "<missing>"), "<missing>");
+  w->选择框启用自动删片->click();
+  EXPECT_EQ(readSetting(keys::启用自动删片, ""), "真");
+  EXPECT_TRUE(w->分组框启用自动删片->isEnabled());
+
+  w->单选框优先删除综艺片->click();
+  EXPECT_EQ(readSetting(keys::优先删除, ""), "综艺片");
+  w->单选框优先删除连续剧->click();
+  EXPECT_EQ(readSetting(keys::优先删除, ""), "连续剧");
+
+  // Typing writes nothing; choosing an item does.
+  w->组合框影片更新时间大于天->setEditText(q("45"));
+  w->组合框影片点播次数少于->setEditText(q("7"));
+  EXPECT_EQ(readSetting(keys::影片更新时间大于天, ""), "60");
+  EXPECT_EQ(readSetting(keys::影片点播次数少于, ""), "20");
+  const struct {
+    QComboBox* box;
+    std::string_view key;
+    const char* item;
+  } choices[] = {{w->组合框影片更新时间大于天, keys::影片更新时间大于天, "365"},
+                 {w->组合框影片点播次数少于, keys::影片点播次数少于, "1500"}};
+  for (const auto& c : choices) {
+    const int index = c.box->findText(q(c.item));
+    ASSERT_GE(index, 0) << c.item;
+    c.box->setCurrentIndex(index);
+    emit c.box->activated(index);
+    EXPECT_EQ(readSetting(c.key, ""), c.item);
+  }
 }
 
 TEST(SettingsWindowLists, BackupListingTakesOnlyJyrFilesByName) {
