@@ -40,6 +40,7 @@
 #include "shell/about_window.h"
 #include "shell/list_view.h"
 #include "shell/program_info.h"
+#include "shell/settings_window.h"
 #include "shell/skin_window.h"
 #include "shell/startup.h"
 
@@ -616,6 +617,7 @@ void MainWindow::onToolbarButtonClicked(int index) {
       intake::onToolbarStopClicked(intake::globalDownloadControls(*this));
       break;
     case 4:  // 配置
+      openSettingsWindow(this);
       break;
     case 6:  // 入库
       break;

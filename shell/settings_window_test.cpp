@@ -1,0 +1,454 @@
+#include "shell/settings_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "platform/core/clock.h"
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "platform/db/connection.h"
+#include "platform/testing/qt_app.h"
+#include "platform/testing/run_directory.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/main_window.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using platform::testing::app;
+using platform::testing::TempRunDirectory;
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string u(const QString& s) { return s.toUtf8().toStdString(); }
+
+std::string fileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The text a control shows, whatever its kind.
+std::string shown(SettingsWindow& w, const char* name) {
+  QObject* o = w.findChild<QObject*>(QString::fromUtf8(name));
+  if (!o) return "<no control " + std::string(name) + ">";
+  if (auto* e = qobject_cast<QLineEdit*>(o)) return u(e->text());
+  if (auto* c = qobject_cast<QComboBox*>(o)) return u(c->currentText());
+  if (auto* b = qobject_cast<QAbstractButton*>(o)) return b->isChecked() ? "ticked" : "clear";
+  return "<unknown kind>";
+}
+
+std::vector<std::vector<std::string>> rows(QTreeWidget* list) {
+  std::vector<std::vector<std::string>> out;
+  for (int r = 0; r < list->topLevelItemCount(); ++r) {
+    std::vector<std::string> cells;
+    for (int c = 0; c < list->columnCount(); ++c) cells.push_back(u(list->topLevelItem(r)->text(c)));
+    out.push_back(cells);
+  }
+  return out;
+}
+
+class SettingsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    clock_.set({2026, 12, 15, 10, 0, 0, 2});
+  }
+
+  // Opens the window the way the toolbar does and waits until the loader has filled it.
+  std::unique_ptr<SettingsWindow> open() {
+    auto w = std::make_unique<SettingsWindow>();
+    w->show();
+    w->onSettingsWindowCreated();
+    w->waitForLoader();
+    return w;
+  }
+
+  void fillLibrary() {
+    auto db = openLibraryDatabase();
+    ASSERT_TRUE(db && db->isOpen());
+    ASSERT_EQ(db->exec("insert into movPathSet values (?,?,?)", {std::string("D"), std::string("D:\\Movie"), std::int64_t{2}}), 1);
+    ASSERT_EQ(db->exec("insert into movPathSet values (?,?,?)", {std::string("E"), std::string("E:\\Movie"), std::int64_t{2}}), 1);
+    ASSERT_EQ(db->exec("insert into movSer (movSerid,movserip,movwebport,movwaiip,movwaiwebport) values (?,?,?,?,?)",
+                       {std::int64_t{1}, std::string("192.168.1.5"), std::int64_t{8080}, std::string("8.8.4.4"),
+                        std::int64_t{81}}),
+              1);
+    ASSERT_EQ(db->exec("update movset set enbalewai=1, movGG=?, movdown=1, banquan=?, webname=?, updateuserclick=0,"
+                       " startwy=?, endwy=?, enbaleuser=1, enbaledytype=0, bfqid=2, landome=1, landomeurl=? where setid=1",
+                       {std::string("欢迎光临"), std::string("http://logo"), std::string("澜岳影院"), std::string("23:30"),
+                        std::string("6:05"), std::string("film.lan")}),
+              1);
+    ASSERT_EQ(db->exec("update movtype set typename=? where movtype=16", {std::string("纪实")}), 1);
+    ASSERT_EQ(db->exec("insert into movweb values (?,?)", {std::string("mb1"), std::int64_t{1}}), 1);
+    closeDatabase(db);
+  }
+
+  platform::FakeClock clock_;
+  platform::ScopedClock scopedClock_{clock_};
+  platform::ScriptedMessageBoxes boxes_;
+  platform::ScopedMessageBoxes scopedBoxes_{boxes_};
+};
+
+TEST_F(SettingsWindowTest, WindowHoldsEveryNamedControlOnItsPage) {
+  TempRunDirectory run;
+  SettingsWindow w;
+  ASSERT_EQ(w.选择夹1->count(), 4);
+  EXPECT_EQ(u(w.选择夹1->tabText(0)), "基本配置");
+  EXPECT_EQ(u(w.选择夹1->tabText(1)), "下载设置");
+  EXPECT_EQ(u(w.选择夹1->tabText(2)), "网页播放");
+  EXPECT_EQ(u(w.选择夹1->tabText(3)), "备份与修复");
+  EXPECT_EQ(u(w.按钮2->text()), "保存配置");
+  const struct {
+    const char* name;
+    int page;
+  } controls[] = {
+      {"编辑框电影存储盘符", 0}, {"组合框缓存盘", 0}, {"单选框2MSSQL", 0}, {"编辑框1密码", 0},
+      {"超级列表框1虚拟目录", 0}, {"按钮win2008iis", 0}, {"选择框启用自动下载和入库", 1}, {"超级列表框过滤表", 1},
+      {"选择框粤语", 1}, {"组合框分2", 1}, {"分组框启用自动删片", 1}, {"选择框720P高清", 1},
+      {"按钮修改下载类型", 1}, {"编辑框自定义类型4", 2}, {"超级列表框1模板", 2}, {"超级列表框备份与修复数据库1", 3},
+      {"按钮删除网络数据库1", 3},
+  };
+  for (const auto& c : controls) {
+    auto* widget = w.findChild<QWidget*>(QString::fromUtf8(c.name));
+    ASSERT_NE(widget, nullptr) << c.name;
+    EXPECT_TRUE(w.选择夹1->widget(c.page)->isAncestorOf(widget)) << c.name;
+  }
+  EXPECT_EQ(w.编辑框1密码->echoMode(), QLineEdit::Password);
+  // Typed text only where the window accepts it.
+  EXPECT_TRUE(w.组合框缓存盘->isEditable());
+  EXPECT_TRUE(w.组合框影片年份->isEditable());
+  EXPECT_TRUE(w.组合框几号服务器->isEditable());
+  EXPECT_TRUE(w.组合框内网ip->isEditable());
+  EXPECT_FALSE(w.组合框同时下载数->isEditable());
+  EXPECT_FALSE(w.组合框自动加队列任务周期->isEditable());
+  EXPECT_FALSE(w.组合框点1->isEditable());
+  EXPECT_EQ(w.组合框缓存盘->count(), 24);
+  EXPECT_EQ(u(w.组合框缓存盘->itemText(0)), "C:\\TmpMedia");
+  EXPECT_EQ(u(w.组合框缓存盘->itemText(23)), "Z:\\TmpMedia");
+  EXPECT_EQ(u(w.组合框分1->itemText(5)), "05");
+  EXPECT_EQ(w.超级列表框过滤表->topLevelItemCount(), 12);
+}
+
+TEST_F(SettingsWindowTest, LoaderFillsControlsFromTheSettingsAndTheLibrary) {
+  TempRunDirectory run({.drives = "DE"});
+  fs::create_directories(run.file("drives/E/TmpMedia"));
+  const std::pair<std::string_view, std::string_view> settings[] = {
+      {keys::ACC或SQL, "ACCESS"},      {keys::同时下载数, "5"},          {keys::临时下载目录, "E:\\TmpMedia"},
+      {keys::电影存储盘符, "DE"},      {keys::过滤影片格式, "rmvb|avi"}, {keys::综艺片期数过滤规则, "20110101"},
+      {keys::每个存储磁盘保留的空间, "7"}, {keys::补综艺片, "真"},      {keys::影片更新时间大于天, "45"},
+      {keys::影片点播次数少于, "12"},  {keys::启用自动删片, "假"},       {keys::优先删除, "综艺片"},
+      {keys::启用下载类型分盘存储, "真"}, {keys::开机自动运行, "真"},    {keys::服务器名, "db.lan"},
+      {keys::数据库名, "jyr"},         {keys::用户名, "sa"},             {keys::启用自动下载和入库, "假"},
+      {keys::自动加队列任务, "真"},     {keys::自动加队列任务周期, "105"}, {keys::启用时间控制, "真"},
+      {keys::分时段下载, "8-05-22-30"}, {keys::过滤关键字, "预告|花絮"},   {keys::服务器ID号, "3"},
+      {keys::启用午夜剧场, "真"},       {"动作片", "真|假|真|真|真|真|真|假"},
+  };
+  for (const auto& [k, v] : settings) writeSetting(k, v);
+  writeProtectedSetting(keys::密码, "s3cret");
+  fillLibrary();
+  std::ofstream(run.file("film/2011年9月18日13时5分7秒.jyr")) << "x";
+  std::ofstream(run.file("film/notes.txt")) << "x";
+
+  auto w = open();
+  const std::pair<const char*, std::string> expected[] = {
+      {"组合框同时下载数", "5"},         {"组合框缓存盘", "E:\\TmpMedia"},    {"编辑框电影存储盘符", "DE"},
+      {"编辑框过滤影片格式", "rmvb|avi"}, {"编辑框综艺片期数", "20110101"},     {"编辑框保留空间", "7"},
+      {"选择框补片连续剧", "clear"},      {"选择框补片综艺片", "ticked"},       {"组合框影片年份", "2026"},
+      {"组合框影片更新时间大于天", "45"}, {"组合框影片点播次数少于", "12"},     {"选择框启用自动删片", "clear"},
+      {"单选框优先删除综艺片", "ticked"}, {"选择框启用下载类型分盘存储", "ticked"}, {"选择框启用开机自动运行", "ticked"},
+      {"单选框1ACCESS", "ticked"},       {"编辑框1服务器名", "db.lan"},        {"编辑框1密码", "s3cret"},
+      {"选择框启用自动下载和入库", "clear"}, {"选择框自动加队列任务", "ticked"}, {"组合框自动加队列任务周期", "105"},
+      {"选择框时间控制", "ticked"},       {"组合框点1", "8"},                  {"组合框分1", "05"},
+      {"组合框点2", "22"},               {"组合框分2", "30"},                 {"编辑框过滤关键字", "预告|花絮"},
+      {"组合框几号服务器", "3"},
+      // The site, from movset and movtype.
+      {"选择框3启用外网观看", "ticked"},  {"编辑框1公告", "欢迎光临"},          {"选择框3启用顾客下载影片", "ticked"},
+      {"编辑框3网站logo", "http://logo"}, {"编辑框2网站标题", "澜岳影院"},     {"选择框3启用用户播放记录", "clear"},
+      {"组合框1", "23"},                 {"组合框2", "30"},                   {"组合框3", "6"},
+      {"组合框4", "05"},                 {"选择框3启用午夜剧场", "ticked"},   {"选择框3启用用户点播模式", "ticked"},
+      {"选择框3启用自定义类型", "clear"}, {"组合框播放器", "宝丽通播放器"},     {"选择框启用内网域名", "ticked"},
+      {"编辑框内网域名", "film.lan"},     {"编辑框自定义类型1", "缺省分类"},    {"编辑框自定义类型2", "纪实"},
+  };
+  for (const auto& [name, text] : expected) EXPECT_EQ(shown(*w, name), text) << name;
+
+  EXPECT_EQ(w->组合框影片年份->count(), 30);
+  EXPECT_EQ(u(w->组合框影片年份->itemText(29)), "1997");
+  EXPECT_FALSE(w->编辑框1服务器名->isEnabled());
+  EXPECT_FALSE(w->按钮测试连接SQL数据库并安装->isEnabled());
+
+  // 动作片 as stored; a category never stored shows every flag on.
+  for (int c = 1; c <= 8; ++c) {
+    EXPECT_EQ(SettingsWindow::filterCellTicked(w->超级列表框过滤表->topLevelItem(0), c), c != 2 && c != 8) << c;
+    EXPECT_TRUE(SettingsWindow::filterCellTicked(w->超级列表框过滤表->topLevelItem(8), c)) << c;
+  }
+
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(rows(w->超级列表框1虚拟目录), (Rows{{"D", "D:\\Movie", "2"}, {"E", "E:\\Movie", "2"}}));
+  EXPECT_EQ(rows(w->超级列表框1服务器IP和端口), (Rows{{"1", "192.168.1.5", "8080", "8.8.4.4", "81", "是"}}));
+  EXPECT_EQ(rows(w->超级列表框1模板),
+            (Rows{{"mb1", platform::pathText(run.path()) + "\\网站目录\\mb1", "1"}}));
+  EXPECT_EQ(rows(w->超级列表框备份与修复数据库), (Rows{{"2011年9月18日13时5分7秒", "2011年9月18日13时5分7秒.jyr"}}));
+  EXPECT_TRUE(rows(w->超级列表框备份与修复数据库1).empty());
+  EXPECT_EQ(boxes_.calls().size(), 0u);
+}
+
+TEST_F(SettingsWindowTest, MissingSettingsShowTheirDefaults) {
+  TempRunDirectory run;
+  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+  auto w = open();
+  const std::pair<const char*, std::string> expected[] = {
+      {"组合框同时下载数", "3"},        {"编辑框综艺片期数", "0"},        {"编辑框保留空间", "2"},
+      {"选择框补片音乐MV", "clear"},    {"组合框影片更新时间大于天", "30"}, {"组合框影片点播次数少于", "100"},
+      {"选择框启用自动删片", "ticked"},  {"单选框优先删除连续剧", "ticked"}, {"选择框启用开机自动运行", "clear"},
+      {"单选框1ACCESS", "ticked"},      {"单选框2MSSQL", "clear"},        {"编辑框1服务器名", "未配置"},
+      {"编辑框1数据库名", "未配置"},    {"编辑框1用户名", "未配置"},      {"编辑框1密码", "未配置"},
+      {"选择框启用自动下载和入库", "ticked"}, {"选择框自动加队列任务", "clear"}, {"组合框自动加队列任务周期", "25"},
+      {"选择框时间控制", "clear"},      {"组合框点1", "0"},               {"组合框分1", "00"},
+      {"组合框点2", "23"},              {"组合框分2", "59"},              {"组合框几号服务器", ""},
+  };
+  for (const auto& [name, text] : expected) EXPECT_EQ(shown(*w, name), text) << name;
+  for (int r = 0; r < 12; ++r)
+    for (int c = 1; c <= 8; ++c) EXPECT_TRUE(SettingsWindow::filterCellTicked(w->超级列表框过滤表->topLevelItem(r), c));
+  EXPECT_FALSE(w->编辑框1密码->isEnabled());
+  // The cache folder was made on drive D.
+  EXPECT_TRUE(fs::is_directory(run.file("drives/D/TmpMedia")));
+  EXPECT_EQ(boxes_.calls().size(), 0u);
+}
+
+TEST_F(SettingsWindowTest, SqlServerChoiceEnablesItsBoxes) {
+  TempRunDirectory run;
+  writeSetting(keys::ACC或SQL, "SQL");
+  auto w = open();
+  EXPECT_TRUE(w->单选框2MSSQL->isChecked());
+  EXPECT_FALSE(w->单选框1ACCESS->isChecked());
+  for (QWidget* box : {static_cast<QWidget*>(w->编辑框1服务器名), static_cast<QWidget*>(w->编辑框1数据库名),
+                       static_cast<QWidget*>(w->编辑框1用户名), static_cast<QWidget*>(w->编辑框1密码),
+                       static_cast<QWidget*>(w->按钮测试连接SQL数据库并安装)})
+    EXPECT_TRUE(box->isEnabled()) << u(box->objectName());
+}
+
+TEST_F(SettingsWindowTest, TooManyDownloadsAreCappedInBoxAndFile) {
+  TempRunDirectory run;
+  writeSetting(keys::同时下载数, "25");
+  auto w = open();
+  EXPECT_EQ(shown(*w, "组合框同时下载数"), "10");
+  EXPECT_EQ(readSetting(keys::同时下载数, ""), "10");
+}
+
+// Without a library to read (no file, or SQL Server with no login) the site's lists stay
+// empty and its boxes keep their designed texts; the rest of the window still loads.
+TEST_F(SettingsWindowTest, UnreachableLibraryLeavesTheSiteAsDesigned) {
+  struct Case {
+    const char* what;
+    bool databases;
+    const char* accOrSql;  // nullptr: missing
+  };
+  for (const Case& c : {Case{"Access file missing", false, "ACCESS"}, Case{"key missing: SQL Server, no login", true, nullptr}}) {
+    SCOPED_TRACE(c.what);
+    TempRunDirectory run({.drives = "D", .databases = c.databases});
+    if (c.accOrSql) writeSetting(keys::ACC或SQL, c.accOrSql);
+    writeSetting(keys::过滤关键字, "预告");
+    fs::create_directories(run.file("data"));
+    std::ofstream(run.file("data/2012年4月23日15时.jyr")) << "x";
+    auto w = open();
+    EXPECT_TRUE(w->单选框1ACCESS->isChecked());
+    EXPECT_EQ(w->超级列表框1虚拟目录->topLevelItemCount(), 0);
+    EXPECT_EQ(w->超级列表框1服务器IP和端口->topLevelItemCount(), 0);
+    EXPECT_EQ(w->超级列表框1模板->topLevelItemCount(), 0);
+    EXPECT_EQ(shown(*w, "编辑框自定义类型1"), "缺省分类");
+    EXPECT_EQ(shown(*w, "组合框播放器"), "宝丽通播放器");
+    EXPECT_EQ(shown(*w, "编辑框过滤关键字"), "预告");
+    EXPECT_EQ(rows(w->超级列表框备份与修复数据库1),
+              (std::vector<std::vector<std::string>>{{"2012年4月23日15时", "2012年4月23日15时.jyr"}}));
+  }
+}
+
+TEST_F(SettingsWindowTest, CacheFolderThatCannotBeMadeIsReported) {
+  struct Case {
+    const char* setting;  // nullptr: missing
+    const char* message;
+  };
+  for (const Case& c : {Case{"Q:\\TmpMedia", "Q:\\TmpMedia目录不存在，请设置缓存盘"},
+                        Case{"D:\\no\\such\\TmpMedia", "D:\\no\\such\\TmpMedia目录不存在，请设置缓存盘"},
+                        Case{nullptr, "目录不存在，请设置缓存盘"}}) {
+    SCOPED_TRACE(c.message);
+    TempRunDirectory run;
+    if (c.setting) writeSetting(keys::临时下载目录, c.setting);
+    boxes_.clear();
+    auto w = open();
+    EXPECT_TRUE(boxes_.saw(c.message));
+    EXPECT_FALSE(fs::exists(run.file("drives/Q")));  // no drive is made
+    EXPECT_EQ(shown(*w, "组合框缓存盘"), c.setting ? c.setting : "");
+  }
+}
+
+TEST_F(SettingsWindowTest, SaveStoresTheControlsAndReports) {
+  TempRunDirectory run({.drives = "DE"});
+  writeSetting(keys::自动加队列任务周期, "40");  // no item: the box keeps its designed state
+  writeSetting(keys::同时下载数, "4");
+  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+  auto w = open();
+  w->组合框缓存盘->setEditText(q(" E:\\TmpMedia"));
+  w->编辑框电影存储盘符->setText(q("D E\u3000F"));
+  w->编辑框保留空间->setText(q("5"));
+  w->单选框2MSSQL->setChecked(true);
+  w->编辑框1服务器名->setText(q("db.lan"));
+  w->编辑框1数据库名->setText(q("jyr"));
+  w->编辑框1用户名->setText(q("sa"));
+  w->编辑框1密码->setText(q("pa=ss"));
+  w->组合框点1->setCurrentIndex(8);
+  w->组合框分1->setCurrentIndex(5);
+  w->组合框点2->setCurrentIndex(22);
+  w->组合框分2->setCurrentIndex(30);
+  w->选择框时间控制->setChecked(true);
+  w->编辑框过滤关键字->setText(q("预告"));
+  w->组合框几号服务器->setEditText(q("2"));
+  w->组合框同时下载数->setCurrentIndex(7);  // stored by its own control, not by the save
+  w->按钮2->click();
+
+  const std::pair<std::string_view, std::string> stored[] = {
+      {keys::临时下载目录, "E:\\TmpMedia"}, {keys::电影存储盘符, "DEF"}, {keys::每个存储磁盘保留的空间, "5"},
+      {keys::ACC或SQL, "SQL"},              {keys::服务器名, "db.lan"},  {keys::数据库名, "jyr"},
+      {keys::用户名, "sa"},                 {keys::自动加队列任务周期, "25"}, {keys::分时段下载, "8-05-22-30"},
+      {keys::启用时间控制, "真"},           {keys::过滤关键字, "预告"},  {keys::服务器ID号, "2"},
+      {keys::同时下载数, "4"},
+  };
+  for (const auto& [key, value] : stored) EXPECT_EQ(readSetting(key, "<missing>"), value) << key;
+  // The typed cache folder is written as it stands, its leading blank included.
+  EXPECT_NE(fileBytes(run.file("Config.ini")).find(platform::utf8ToGbk("临时下载目录= E:\\TmpMedia\r\n")), std::string::npos);
+  EXPECT_EQ(readProtectedSetting(keys::密码, ""), "pa=ss");
+  EXPECT_EQ(fileBytes(run.file("Config.ini")).find("pa=ss"), std::string::npos);  // never in clear
+  ASSERT_EQ(boxes_.calls().size(), 1u);
+  EXPECT_EQ(boxes_.calls()[0].title, "恭喜");
+  EXPECT_EQ(boxes_.calls()[0].text, "配置保存完成");
+  // The login kept in memory is not refreshed by the save.
+  EXPECT_NE(sqlServerName, "db.lan");
+}
+
+TEST_F(SettingsWindowTest, ClosingWithoutSavingStoresNothing) {
+  TempRunDirectory run;
+  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+  writeSetting(keys::过滤关键字, "预告");
+  const std::string before = fileBytes(run.file("Config.ini"));
+  {
+    auto w = open();
+    w->编辑框过滤关键字->setText(q("花絮"));
+    w->编辑框保留空间->setText(q("9"));
+    w->组合框点1->setCurrentIndex(3);
+    w->close();
+  }
+  EXPECT_EQ(fileBytes(run.file("Config.ini")), before);
+}
+
+TEST_F(SettingsWindowTest, LoadedValuesReplaceEditsMadeWhileLoading) {
+  TempRunDirectory run;
+  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+  writeSetting(keys::过滤关键字, "预告");
+  SettingsWindow w;
+  w.show();
+  w.onSettingsWindowCreated();
+  w.编辑框过滤关键字->setText(q("typed early"));
+  w.waitForLoader();
+  EXPECT_EQ(shown(w, "编辑框过滤关键字"), "预告");
+}
+
+TEST_F(SettingsWindowTest, ToolbarButtonOpensTheWindowNotModally) {
+  TempRunDirectory run;
+  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+  MainWindow main;
+  main.onToolbarButtonClicked(4);
+  auto* w = dynamic_cast<SettingsWindow*>(main.findChild<QWidget*>(QStringLiteral("SettingsWindow")));
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isWindow());
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(w->isModal());
+  EXPECT_TRUE(w->testAttribute(Qt::WA_DeleteOnClose));
+  w->waitForLoader();
+  w->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(main.findChild<QWidget*>(QStringLiteral("SettingsWindow")), nullptr);
+}
+
+TEST_F(SettingsWindowTest, AutoDeletionControlsWriteAtOnce) {
+  TempRunDirectory run;
+  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+  writeSetting(keys::影片更新时间大于天, "60");
+  writeSetting(keys::影片点播次数少于, "20");
+  auto w = open();
+  // The loader leaves the group enabled whatever the switch shows.
+  EXPECT_TRUE(w->选择框启用自动删片->isChecked());
+  EXPECT_TRUE(w->分组框启用自动删片->isEnabled());
+
+  w->选择框启用自动删片->click();
+  EXPECT_EQ(readSetting(keys::启用自动删片, ""), "假");
+  EXPECT_FALSE(w->分组框启用自动删片->isEnabled());
+  EXPECT_EQ(readSetting(keys::影片更新时间大于天, ""), "60");  // the rules stay as stored
+  EXPECT_EQ(readSetting(keys::优先删除, "<missing>"), "<missing>");
+  w->选择框启用自动删片->click();
+  EXPECT_EQ(readSetting(keys::启用自动删片, ""), "真");
+  EXPECT_TRUE(w->分组框启用自动删片->isEnabled());
+
+  w->单选框优先删除综艺片->click();
+  EXPECT_EQ(readSetting(keys::优先删除, ""), "综艺片");
+  w->单选框优先删除连续剧->click();
+  EXPECT_EQ(readSetting(keys::优先删除, ""), "连续剧");
+
+  // Typing writes nothing; choosing an item does.
+  w->组合框影片更新时间大于天->setEditText(q("45"));
+  w->组合框影片点播次数少于->setEditText(q("7"));
+  EXPECT_EQ(readSetting(keys::影片更新时间大于天, ""), "60");
+  EXPECT_EQ(readSetting(keys::影片点播次数少于, ""), "20");
+  const struct {
+    QComboBox* box;
+    std::string_view key;
+    const char* item;
+  } choices[] = {{w->组合框影片更新时间大于天, keys::影片更新时间大于天, "365"},
+                 {w->组合框影片点播次数少于, keys::影片点播次数少于, "1500"}};
+  for (const auto& c : choices) {
+    const int index = c.box->findText(q(c.item));
+    ASSERT_GE(index, 0) << c.item;
+    c.box->setCurrentIndex(index);
+    emit c.box->activated(index);
+    EXPECT_EQ(readSetting(c.key, ""), c.item);
+  }
+}
+
+TEST(SettingsWindowLists, BackupListingTakesOnlyJyrFilesByName) {
+  TempRunDirectory run({.databases = false});
+  fs::create_directories(run.file("film"));
+  for (const char* name : {"2012年4月23日15时.jyr", "2011年9月18日13时5分7秒.JYR", "beifen.ini", "movie.dat"})
+    std::ofstream(run.file(std::string("film/") + name)) << "x";
+  fs::create_directories(run.file("film/dir.jyr"));
+  const auto backups = listBackups("film");
+  ASSERT_EQ(backups.size(), 2u);
+  EXPECT_EQ(backups[0].time, "2011年9月18日13时5分7秒");
+  EXPECT_EQ(backups[0].fileName, "2011年9月18日13时5分7秒.JYR");
+  EXPECT_EQ(backups[1].time, "2012年4月23日15时");
+  EXPECT_TRUE(listBackups("data").empty());  // no folder at all
+}
+
+TEST(SettingsWindowLists, AdapterAddressesLeaveOutLoopbackAndAny) {
+  for (const std::string& a : machineIpv4Addresses()) {
+    EXPECT_NE(a, "0.0.0.0");
+    EXPECT_NE(a.rfind("127.", 0), 0u) << a;
+  }
+}
+
+}  // namespace
