@@ -7,11 +7,13 @@
 #include <QPoint>
 #include <QTimer>
 #include <QTreeWidget>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "intake/download_tasks.h"
 #include "intake/downloader/task_name.h"
+#include "intake/mover.h"
 #include "intake/processes.h"
 #include "intake/queue_lists.h"
 #include "platform/core/paths.h"
@@ -217,12 +219,9 @@ void onDeleteSelectedDownloadMenuSelected(QTreeWidget* downloadingList, const QT
   redraw(downloadingList);
 }
 
-fs::path downloadRecordFilePath() { return platform::runPath("下载记录.txt"); }
-
 void onClearDownloadRecordsMenuSelected(QPlainTextEdit* recordBox) {
   if (recordBox) recordBox->clear();
-  std::error_code ec;
-  fs::remove(downloadRecordFilePath(), ec);
+  removeDownloadRecordFile();
 }
 
 }  // namespace intake

@@ -3,7 +3,6 @@
 // box, and the actions of their items. Each action that touches a queue table opens
 // the queue database at its start and closes it at its end; when it does not open the
 // list still changes. User-interface thread only.
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -53,9 +52,7 @@ bool isGlobalDownloadRunning(const QTimer* startDownloadsTimer);
 void onDeleteAllDownloadsMenuSelected(QTreeWidget* downloadingList, const QTimer* startDownloadsTimer);
 void onDeleteSelectedDownloadMenuSelected(QTreeWidget* downloadingList, const QTimer* startDownloadsTimer);
 
-// 下载记录.txt in the run directory.
-std::filesystem::path downloadRecordFilePath();
-// Empties the box and deletes the file, without confirmation.
+// Empties the box and deletes 下载记录.txt in the run directory, without confirmation.
 void onClearDownloadRecordsMenuSelected(QPlainTextEdit* recordBox);
 
 }  // namespace intake
