@@ -271,9 +271,11 @@ std::string droppedTaskLine(std::string_view localTime, std::string_view baseNam
   return line;
 }
 
+// Writers and the clearing of 下载记录.txt take turns.
+static std::mutex downloadRecordMutex;
+
 bool prependDownloadRecord(std::string_view line) {
-  static std::mutex fileMutex;
-  std::lock_guard lock(fileMutex);
+  std::lock_guard lock(downloadRecordMutex);
   const fs::path file = platform::runPath("下载记录.txt");
   std::string old;
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -300,6 +302,11 @@ bool prependDownloadRecord(std::string_view line) {
     return false;
   }
   return true;
+}
+
+void removeDownloadRecordFile() {
+  std::lock_guard lock(downloadRecordMutex);
+  ::unlink(platform::runPath("下载记录.txt").c_str());
 }
 
 std::string moveFailedNotice(std::string_view title, std::string_view baseName) {

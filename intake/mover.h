@@ -73,6 +73,8 @@ std::string droppedTaskLine(std::string_view localTime, std::string_view baseNam
 // The file is rewritten under a temporary name and renamed into place. False when it
 // could not be written (the old file is then left as it was).
 bool prependDownloadRecord(std::string_view line);
+// Deletes 下载记录.txt; never in the middle of a prepend, which would bring it back.
+void removeDownloadRecordFile();
 
 // Log-box notices of a task that stays for the next pass.
 std::string moveFailedNotice(std::string_view title, std::string_view baseName);

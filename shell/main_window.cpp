@@ -37,6 +37,7 @@
 #include "intake/poster.h"
 #include "intake/progress_reader.h"
 #include "intake/queue_lists.h"
+#include "intake/queue_menus.h"
 #include "shell/about_window.h"
 #include "shell/list_view.h"
 #include "shell/program_info.h"
@@ -682,6 +683,27 @@ void MainWindow::onLocalMovieListColumnClicked(int column) {
   console::onLocalMovieListColumnClicked(超级列表框本地影片管理, column);
 }
 
+// Queue list menus and the download record box.
+void MainWindow::onWaitingListRightClicked() {
+  intake::onWaitingListRightClicked(超级列表框等待下载, 等待队列菜单, QCursor::pos());
+}
+void MainWindow::onDownloadingListRightClicked() {
+  intake::onDownloadingListRightClicked(超级列表框正在下载, 下载队列菜单, QCursor::pos());
+}
+void MainWindow::onDownloadRecordBoxRightClicked() { intake::onDownloadRecordBoxRightClicked(已下载队列菜单, QCursor::pos()); }
+void MainWindow::onBlockMovieMenuSelected() { intake::onBlockMovieMenuSelected(超级列表框等待下载); }
+void MainWindow::onDeleteAllQueuedMenuSelected() { intake::onDeleteAllQueuedMenuSelected(超级列表框等待下载); }
+void MainWindow::onDeleteSelectedQueuedMenuSelected() { intake::onDeleteSelectedQueuedMenuSelected(超级列表框等待下载); }
+void MainWindow::onMoveToTopMenuSelected() { intake::onMoveToTopMenuSelected(超级列表框等待下载); }
+void MainWindow::onMoveToBottomMenuSelected() { intake::onMoveToBottomMenuSelected(超级列表框等待下载); }
+void MainWindow::onDeleteAllDownloadsMenuSelected() {
+  intake::onDeleteAllDownloadsMenuSelected(超级列表框正在下载, 时钟1开启下载);
+}
+void MainWindow::onDeleteSelectedDownloadMenuSelected() {
+  intake::onDeleteSelectedDownloadMenuSelected(超级列表框正在下载, 时钟1开启下载);
+}
+void MainWindow::onClearDownloadRecordsMenuSelected() { intake::onClearDownloadRecordsMenuSelected(编辑框下载记录); }
+
 // Handlers that other folders fill in.
 void MainWindow::onOnlineUsersTimer() {}
 void MainWindow::onMidnightTheatreTimer() {}
@@ -695,17 +717,6 @@ void MainWindow::onLastPageClicked() {}
 void MainWindow::onJumpToPageClicked() {}
 void MainWindow::onJumpBoxKeyPressed(int keyCode) {}
 void MainWindow::onNetworkMovieDoubleClicked() {}
-void MainWindow::onWaitingListRightClicked() {}
-void MainWindow::onDownloadingListRightClicked() {}
-void MainWindow::onDownloadRecordBoxRightClicked() {}
-void MainWindow::onBlockMovieMenuSelected() {}
-void MainWindow::onDeleteAllQueuedMenuSelected() {}
-void MainWindow::onDeleteSelectedQueuedMenuSelected() {}
-void MainWindow::onMoveToTopMenuSelected() {}
-void MainWindow::onMoveToBottomMenuSelected() {}
-void MainWindow::onDeleteAllDownloadsMenuSelected() {}
-void MainWindow::onDeleteSelectedDownloadMenuSelected() {}
-void MainWindow::onClearDownloadRecordsMenuSelected() {}
 void MainWindow::onLocalMovieDoubleClicked() {}
 void MainWindow::onRecommendHomeMenuSelected() { console::onRecommendHomeMenuSelected(超级列表框本地影片管理); }
 void MainWindow::onRecommendColumnMenuSelected() { console::onRecommendColumnMenuSelected(超级列表框本地影片管理); }
