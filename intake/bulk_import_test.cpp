@@ -48,21 +48,28 @@ struct Row {
 
 class BulkImportTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    movie_ = fs::temp_directory_path() / ("bulk-import-movie-" + std::to_string(::getpid()) + ".mp4");
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=1280x720:rate=5 -t 1 "
-        "-c:v mpeg4 -f mp4 '" + movie_.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  // The test movie, made by ffmpeg on first use in this process.
+  static const fs::path& sourceMovie() {
+    if (movie_.empty()) {
+      const fs::path made = fs::temp_directory_path() / ("bulk-import-movie-" + std::to_string(::getpid()) + ".mp4");
+      const std::string cmd =
+          "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=1280x720:rate=5 -t 1 "
+          "-c:v mpeg4 -f mp4 '" + made.string() + "'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      movie_ = made;
+    }
+    return movie_;
   }
-  static void TearDownTestSuite() { fs::remove(movie_); }
+  static void TearDownTestSuite() {
+    if (!movie_.empty()) fs::remove(movie_);
+  }
   void SetUp() override { writeSetting(keys::ACC或SQL, "ACCESS"); }
 
   fs::path native(std::string_view systemPath) { return *platform::nativePath(systemPath); }
   // A copy of the test movie at a path of the system's form.
   void movie(std::string_view systemPath) {
     fs::create_directories(native(systemPath).parent_path());
-    fs::copy_file(movie_, native(systemPath));
+    fs::copy_file(sourceMovie(), native(systemPath));
   }
   void textFile(std::string_view systemPath, std::string_view text = "x") {
     fs::create_directories(native(systemPath).parent_path());
@@ -158,7 +165,7 @@ TEST(ImportTypes, CategoryFoldersNameTheirType) {
 }
 
 TEST_F(BulkImportTest, ABadTypesTextListsNothingAndEnds) {
-  movie("D:\\Movie\\动作片\\夜航\\a.rmvb");
+  textFile("D:\\Movie\\动作片\\夜航\\a.rmvb");
   for (const auto& [types, message] : {std::pair{"|rmvb", kTypesLeadingBar}, std::pair{"rmvb|", kTypesTrailingBar}}) {
     SCOPED_TRACE(types);
     sink_ = {};
@@ -209,7 +216,7 @@ TEST_F(BulkImportTest, OneListingPerDriveAndTypeAppendingToOneFile) {
 }
 
 TEST_F(BulkImportTest, TheListingFindsFilesOfTheTypesOnlyInsideTheDrive) {
-  movie("D:\\Movie\\动作片\\B\\b.rmvb");
+  textFile("D:\\Movie\\动作片\\B\\b.rmvb");
   textFile("D:\\Movie\\动作片\\A\\a.RMVB");
   textFile("D:\\Movie\\动作片\\A\\a.rmvb.txt");
   textFile("D:\\Movie\\动作片\\A\\a.rm");
@@ -244,12 +251,12 @@ TEST_F(BulkImportTest, NewFilesBecomeRowsAndTheOthersAreSkipped) {
   // A music title on E (type rm) without info file or poster; a file that is no movie.
   textFile("E:\\Movie\\音乐MV\\歌\\a.rm", "not a movie");
   // A folder without a movType row.
-  movie("D:\\Movie\\无此类\\X\\x.rmvb");
+  textFile("D:\\Movie\\无此类\\X\\x.rmvb");
   // Other depths, another type, and a file the library holds already.
   textFile("D:\\Movie\\top.rmvb");
   textFile("D:\\Movie\\动作片\\T\\deep\\d.rmvb");
   textFile("D:\\Movie\\动作片\\T\\t.avi");
-  movie("D:\\Movie\\动作片\\T\\held.rmvb");
+  textFile("D:\\Movie\\动作片\\T\\held.rmvb");
   addRow("T", "D:\\Movie\\动作片\\T\\held.rmvb");
 
   const ImportReport report = run("DE", "rmvb | rm");
@@ -331,7 +338,7 @@ TEST_F(BulkImportTest, NewFilesBecomeRowsAndTheOthersAreSkipped) {
 
 TEST_F(BulkImportTest, ThePathIsStoredAsItStandsOnDisk) {
   movie("D:\\Movie\\动作片\\Tom's ボ\\a.rmvb");
-  movie("D:\\Movie\\动作片\\Ann's\\b.rmvb");
+  textFile("D:\\Movie\\动作片\\Ann's\\b.rmvb");
   // An earlier import stored this one under its normalised path.
   addRow("Anns", "D:\\Movie\\动作片\\Anns\\b.rmvb");
   const ImportReport report = run("D", "rmvb");
@@ -345,7 +352,7 @@ TEST_F(BulkImportTest, ThePathIsStoredAsItStandsOnDisk) {
 }
 
 TEST_F(BulkImportTest, AFailedLibraryOpenStoresNothingAndSaysSo) {
-  movie("D:\\Movie\\动作片\\夜航\\a.rmvb");
+  textFile("D:\\Movie\\动作片\\夜航\\a.rmvb");
   fs::create_directories(run_.file("网站目录"));
   fs::rename(run_.file("film/movie.dat"), run_.file("film/away.dat"));
   const ImportReport report = run("D", "rmvb");

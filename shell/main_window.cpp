@@ -32,6 +32,7 @@
 #include "console/library_views.h"
 #include "intake/download_tasks.h"
 #include "intake/global_download.h"
+#include "intake/import_window.h"
 #include "intake/mover.h"
 #include "intake/poster.h"
 #include "intake/progress_reader.h"
@@ -187,6 +188,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() {
   intake::stopMover();
+  closeImportWindow();
   intake::joinLaunchAutomationThread();
 }
 
@@ -616,6 +618,7 @@ void MainWindow::onToolbarButtonClicked(int index) {
     case 4:  // 配置
       break;
     case 6:  // 入库
+      showImportWindow(this);
       break;
     case 8:  // 关于
       showAboutWindow(this);
