@@ -378,16 +378,50 @@ TEST_F(BulkImportTest, NoFileFoundEndsTheRun) {
 
 TEST_F(BulkImportTest, AStopEndsTheRunAfterTheFileAtHand) {
   for (const char* f : {"a", "b", "c"}) textFile(std::string("D:\\Movie\\动作片\\T\\") + f + ".rmvb");
-  sink_.onResult = [] {
-    EXPECT_EQ(importState().load(), kImportRunning);
-    importState().store(kImportStopAsked);
-  };
-  const ImportReport report = run("D", "rmvb");
-  EXPECT_TRUE(report.stopped);
-  EXPECT_EQ(report.imported, 1);
-  EXPECT_EQ(rowCount(), 1);
-  EXPECT_EQ(sink_.statuses.back(), "入库完毕");
-  EXPECT_EQ(importState().load(), kImportIdle);
+  // The stop button sets importState; exit requests the worker's stop token.
+  for (const bool byToken : {false, true}) {
+    SCOPED_TRACE(byToken ? "stop token" : "importState");
+    {
+      auto db = library();
+      ASSERT_GE(db->exec("DELETE FROM movlist"), 0);
+    }
+    sink_ = {};
+    std::stop_source source;
+    sink_.onResult = [&] {
+      EXPECT_EQ(importState().load(), kImportRunning);
+      if (byToken) {
+        source.request_stop();
+      } else {
+        importState().store(kImportStopAsked);
+      }
+    };
+    ImportOptions o;
+    o.drives = "D";
+    o.typesText = "rmvb";
+    const ImportReport report = importLocalFiles(o, sink_, source.get_token());
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(report.imported, 1);
+    EXPECT_EQ(rowCount(), 1);
+    EXPECT_EQ(sink_.statuses.back(), "入库完毕");
+    EXPECT_EQ(importState().load(), kImportIdle);
+    EXPECT_FALSE(fs::exists(run_.file("ruku.ini")));
+  }
+}
+
+TEST_F(BulkImportTest, ARowThatCannotBeStoredIsNotReportedDone) {
+  textFile("D:\\Movie\\动作片\\T\\a.rmvb");
+  ImportOptions o;
+  o.drives = "D";
+  o.typesText = "rmvb";
+  // A database without movlist: every statement on it fails.
+  o.openLibrary = [this] { return platform::db::openFileDatabase(run_.file("data/movie.dat"), "tomfelrik"); };
+  const ImportReport report = importLocalFiles(o, sink_, {});
+  EXPECT_TRUE(report.libraryOpened);
+  EXPECT_EQ(report.imported, 0);
+  EXPECT_EQ(report.notStored, 1);
+  ASSERT_EQ(sink_.results.size(), 1u);
+  EXPECT_EQ(sink_.results[0][2], "失败");
+  EXPECT_EQ(rowCount(), 0);
 }
 
 }  // namespace

@@ -212,6 +212,17 @@ TEST_F(ImportWindowTest, TheChecksListWhatTheyRepaired) {
   fs::rename(run_.file("film/away.dat"), run_.file("film/movie.dat"));
 }
 
+TEST_F(ImportWindowTest, DeletingTheWindowStopsAndJoinsItsWorkers) {
+  for (int i = 0; i < 200; ++i) file("D:\\Movie\\动作片\\T\\" + std::to_string(i) + ".rmvb");
+  auto w = std::make_unique<ImportWindow>();
+  w->按钮1入库->click();
+  w->按钮检测不存在的影片->click();
+  w.reset();
+  EXPECT_EQ(intake::importState().load(), intake::kImportIdle);
+  EXPECT_FALSE(fs::exists(run_.file("ruku.ini")));
+  QCoreApplication::processEvents();
+}
+
 TEST_F(ImportWindowTest, TheToolbarButtonOpensOneWindow) {
   auto main = std::make_unique<MainWindow>();
   main->onToolbarButtonClicked(6);
