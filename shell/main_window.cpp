@@ -33,6 +33,7 @@
 #include "console/record_actions.h"
 #include "intake/download_tasks.h"
 #include "intake/global_download.h"
+#include "intake/import_window.h"
 #include "intake/mover.h"
 #include "intake/poster.h"
 #include "intake/progress_reader.h"
@@ -191,6 +192,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() {
   intake::stopMover();
+  closeImportWindow();
   intake::joinLaunchAutomationThread();
 }
 
@@ -621,6 +623,7 @@ void MainWindow::onToolbarButtonClicked(int index) {
       openSettingsWindow(this);
       break;
     case 6:  // 入库
+      showImportWindow(this);
       break;
     case 8:  // 关于
       showAboutWindow(this);

@@ -1,0 +1,128 @@
+#include "console/library_checks.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "shell/database.h"
+
+namespace fs = std::filesystem;
+
+namespace console {
+
+namespace {
+
+std::unique_ptr<platform::db::Connection> openLibrary(const LibraryOpener& open) {
+  auto c = open ? open() : openLibraryDatabase();
+  if (c && !c->isOpen()) c.reset();
+  return c;
+}
+
+}  // namespace
+
+FileState movieFileState(std::string_view filePath) {
+  if (filePath.size() < 3 || filePath[1] != ':' || (filePath[2] != '\\' && filePath[2] != '/'))
+    return FileState::Missing;
+  const char letter = filePath[0];
+  if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return FileState::Missing;
+  // Every name must stay a name, so the path cannot leave the drive's folder.
+  std::size_t pos = 3;
+  while (pos < filePath.size()) {
+    std::size_t at = filePath.find_first_of("\\/", pos);
+    if (at == std::string_view::npos) at = filePath.size();
+    if (at > pos && !platform::isSafeName(filePath.substr(pos, at - pos))) return FileState::Missing;
+    pos = at + 1;
+  }
+  if (!platform::driveExists(letter)) return FileState::DriveAbsent;
+  const auto native = platform::nativePath(filePath);
+  std::error_code ec;
+  return native && fs::exists(*native, ec) ? FileState::Present : FileState::Missing;
+}
+
+MissingCheckReport checkMissingMovies(MissingCheckSink& sink, const LibraryOpener& open, std::stop_token stop) {
+  MissingCheckReport report;
+  sink.clearList();
+  sink.status(std::string(kMissingCheckStart));
+  sink.progress(0);
+
+  auto library = openLibrary(open);
+  if (library) {
+    report.opened = true;
+    struct Entry {
+      std::int64_t id;
+      std::string path;
+    };
+    std::vector<Entry> entries;
+    if (auto rs = library->query("SELECT MovId, filePath FROM movlist")) {
+      for (; !rs->eof(); rs->next()) entries.push_back({rs->integer(0), rs->text(1)});
+      rs->close();
+    }
+    platform::currentClock().sleepFor(kMissingCheckSettleMs, stop);
+    const std::size_t n = entries.size();
+    for (std::size_t i = 0; i < n && !stop.stop_requested(); ++i) {
+      sink.progress(static_cast<int>((i + 1) * 100 / n));
+      const Entry& e = entries[i];
+      ++report.examined;
+      const FileState state = movieFileState(e.path);
+      if (state == FileState::DriveAbsent) {
+        ++report.keptOnAbsentDrive;
+        continue;
+      }
+      if (state != FileState::Missing) continue;
+      const std::int64_t changed = library->exec(
+          "DELETE FROM movlist WHERE MovId = ? AND COALESCE(filePath, '') = ?", {e.id, e.path});
+      sink.status("已经删除 " + e.path);
+      if (changed > 0) {
+        ++report.deleted;
+        sink.addDeleted(e.path);
+      }
+    }
+    closeDatabase(library);
+  }
+  sink.status(std::string(kMissingCheckDone));
+  return report;
+}
+
+HiddenCheckReport checkHiddenMovies(HiddenCheckSink& sink, const LibraryOpener& open) {
+  HiddenCheckReport report;
+  sink.status(std::string(kHiddenCheckStart));
+  auto library = openLibrary(open);
+  if (!library) {
+    sink.message(std::string(kLibraryNotReached));
+  } else {
+    report.opened = true;
+    std::vector<std::string> titles;
+    if (auto rs = library->query("SELECT DISTINCT movname FROM movlist")) {
+      for (; !rs->eof(); rs->next())
+        if (!rs->isNull(0)) titles.push_back(rs->text(0));
+      rs->close();
+    }
+    report.titles = static_cast<int>(titles.size());
+    sink.progressRange(report.titles);
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+      sink.progress(static_cast<int>(i + 1));
+      const std::string& title = titles[i];
+      auto rs = library->query("SELECT movid, movno, filepath FROM movlist WHERE movname = ? ORDER BY movno", {title});
+      if (!rs || rs->eof()) continue;
+      const std::int64_t id = rs->integer(0);
+      const std::int64_t no = rs->integer(1);
+      const std::string path = rs->text(2);
+      rs->close();
+      if (no == 1) continue;
+      const int index = sink.addRepair(id, no, title, path);
+      if (library->exec("UPDATE movlist SET movno = 1 WHERE movid = ?", {id}) > 0) {
+        ++report.repaired;
+        sink.markRepaired(index);
+        sink.status(title + "已经修正显示");
+      }
+    }
+    closeDatabase(library);
+  }
+  sink.status(std::string(kHiddenCheckDone));
+  return report;
+}
+
+}  // namespace console

@@ -1,0 +1,75 @@
+#pragma once
+// The two repairs of movlist: records whose file is gone are deleted (a worker runs
+// checkMissingMovies), and a title whose lowest episode number is not 1 gets its lowest
+// row numbered 1 (checkHiddenMovies, on the user-interface thread).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "platform/db/connection.h"
+
+namespace console {
+
+inline constexpr std::string_view kMissingCheckStart = "开始检测... ";
+inline constexpr std::string_view kMissingCheckDone = "检测完毕 ";
+inline constexpr std::string_view kHiddenCheckStart = "开始检测";
+inline constexpr std::string_view kHiddenCheckDone = "检测和修正完毕";
+inline constexpr std::string_view kLibraryNotReached = "没连上数据库";
+inline constexpr std::int64_t kMissingCheckSettleMs = 3000;
+
+using LibraryOpener = std::function<std::unique_ptr<platform::db::Connection>()>;
+
+// Whether the file of a filePath value is there. Only paths of the form L:\... that
+// stay inside the drive's folder are looked at; any other text has no file.
+enum class FileState { Present, Missing, DriveAbsent };
+FileState movieFileState(std::string_view filePath);
+
+// What the missing-file check shows. Called on the worker.
+class MissingCheckSink {
+ public:
+  virtual ~MissingCheckSink() = default;
+  virtual void status(const std::string& text) = 0;  // empties 状态条1, then shows
+  virtual void clearList() = 0;                       // 超级列表框检测文件
+  virtual void progress(int percent) = 0;
+  virtual void addDeleted(const std::string& path) = 0;  // path, "不存在", "已经删除"
+};
+
+struct MissingCheckReport {
+  bool opened = false;
+  int examined = 0;
+  int deleted = 0;
+  int keptOnAbsentDrive = 0;
+};
+
+// `checkMissingMovies`. A row whose drive folder is absent is kept: a removed disk
+// does not wipe its titles out of the library. A stop request ends it after the row at hand.
+MissingCheckReport checkMissingMovies(MissingCheckSink& sink, const LibraryOpener& open = {},
+                                      std::stop_token stop = {});
+
+// What the hidden-title check shows, on the user-interface thread.
+class HiddenCheckSink {
+ public:
+  virtual ~HiddenCheckSink() = default;
+  virtual void status(const std::string& text) = 0;
+  virtual void message(const std::string& text) = 0;  // a message box without title
+  virtual void progressRange(int maximum) = 0;         // position 0
+  virtual void progress(int position) = 0;
+  // A row of 超级列表框检测不显示影片: id, 集数, 电影名, 路径; returns its index.
+  virtual int addRepair(std::int64_t movId, std::int64_t movNo, const std::string& title,
+                        const std::string& path) = 0;
+  virtual void markRepaired(int index) = 0;  // 修正结果 := "已经显示"
+};
+
+struct HiddenCheckReport {
+  bool opened = false;
+  int titles = 0;
+  int repaired = 0;
+};
+
+// `onCheckHiddenMoviesClicked` without its button.
+HiddenCheckReport checkHiddenMovies(HiddenCheckSink& sink, const LibraryOpener& open = {});
+
+}  // namespace console

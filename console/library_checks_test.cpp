@@ -1,0 +1,261 @@
+#include "console/library_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "intake/bulk_import.h"
+#include "intake/movie_record.h"
+#include "platform/core/clock.h"
+#include "platform/core/paths.h"
+#include "platform/db/file_database.h"
+#include "platform/testing/run_directory.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+
+namespace fs = std::filesystem;
+using namespace console;
+
+namespace {
+
+class MissingSink : public MissingCheckSink {
+ public:
+  void status(const std::string& text) override { statuses.push_back(text); }
+  void clearList() override { deleted.clear(); }
+  void progress(int percent) override { percents.push_back(percent); }
+  void addDeleted(const std::string& path) override { deleted.push_back(path); }
+  std::vector<std::string> statuses, deleted;
+  std::vector<int> percents;
+};
+
+class HiddenSink : public HiddenCheckSink {
+ public:
+  struct Line {
+    std::int64_t id, no;
+    std::string title, path, result;
+  };
+  void status(const std::string& text) override { statuses.push_back(text); }
+  void message(const std::string& text) override { messages.push_back(text); }
+  void progressRange(int maximum) override { this->maximum = maximum; }
+  void progress(int position) override { positions.push_back(position); }
+  int addRepair(std::int64_t id, std::int64_t no, const std::string& title, const std::string& path) override {
+    lines.push_back({id, no, title, path, ""});
+    return static_cast<int>(lines.size() - 1);
+  }
+  void markRepaired(int index) override { lines.at(index).result = "已经显示"; }
+  std::vector<std::string> statuses, messages;
+  std::vector<Line> lines;
+  std::vector<int> positions;
+  int maximum = -1;
+};
+
+class NullImportSink : public intake::ImportSink {
+ public:
+  void status(const std::string&) override {}
+  void message(const std::string&) override {}
+  void clearResults() override {}
+  void showListing(const std::vector<std::vector<std::string>>&) override {}
+  void progressRange(int) override {}
+  void progress(int) override {}
+  void addResult(const std::string&, const std::string&, const std::string&) override {}
+};
+
+class LibraryChecksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { writeSetting(keys::ACC或SQL, "ACCESS"); }
+  std::unique_ptr<platform::db::Connection> library() {
+    return platform::db::openFileDatabase(run_.file("film/movie.dat"), "");
+  }
+  fs::path native(std::string_view systemPath) { return *platform::nativePath(systemPath); }
+  void file(std::string_view systemPath) {
+    fs::create_directories(native(systemPath).parent_path());
+    std::ofstream(native(systemPath)) << "x";
+  }
+  std::int64_t addRow(const std::string& title, std::int64_t no, const std::string& path) {
+    MovieRecord r;
+    r.movName = title;
+    r.movNo = no;
+    r.filePath = path;
+    auto db = library();
+    EXPECT_TRUE(insertMovieRow(*db, r));
+    auto rs = db->query("SELECT MAX(MovId) FROM movlist");
+    return rs->integer(0);
+  }
+  // movNo by MovId.
+  std::map<std::int64_t, std::int64_t> numbers() {
+    std::map<std::int64_t, std::int64_t> m;
+    auto db = library();
+    for (auto rs = db->query("SELECT MovId, movNo FROM movlist"); rs && !rs->eof(); rs->next())
+      m[rs->integer(0)] = rs->integer(1);
+    return m;
+  }
+  std::vector<std::string> paths() {
+    std::vector<std::string> v;
+    auto db = library();
+    for (auto rs = db->query("SELECT filePath FROM movlist ORDER BY MovId"); rs && !rs->eof(); rs->next())
+      v.push_back(rs->text(0));
+    return v;
+  }
+  // Opens a library file that is not there: the failed open.
+  static std::unique_ptr<platform::db::Connection> noLibrary() { return {}; }
+
+  platform::testing::TempRunDirectory run_{{.drives = "D"}};
+  platform::FakeClock clock_{{2011, 9, 8, 7, 5, 30, 4}};
+  platform::ScopedClock scoped_{clock_};
+};
+
+TEST_F(LibraryChecksTest, AFilePathCountsOnlyWhenItNamesAFileInsideItsDrive) {
+  file("D:\\Movie\\动作片\\T\\a.rmvb");
+  fs::create_directories(run_.file("outside"));
+  std::ofstream(run_.file("outside/x.rmvb")) << "x";
+  const std::pair<const char*, FileState> cases[] = {
+      {"D:\\Movie\\动作片\\T\\a.rmvb", FileState::Present},
+      {"d:/Movie/动作片/T/a.rmvb", FileState::Present},
+      {"D:\\Movie\\动作片\\T\\b.rmvb", FileState::Missing},
+      {"", FileState::Missing},
+      {"a.rmvb", FileState::Missing},
+      {"D:\\..\\..\\outside\\x.rmvb", FileState::Missing},
+      {"/etc/passwd", FileState::Missing},
+      {"1:\\Movie\\a.rmvb", FileState::Missing},
+      {"E:\\Movie\\动作片\\T\\a.rmvb", FileState::DriveAbsent},
+  };
+  for (const auto& [path, state] : cases) EXPECT_EQ(movieFileState(path), state) << path;
+}
+
+TEST_F(LibraryChecksTest, MissingFilesLoseTheirRowsAndTheRestStays) {
+  file("D:\\Movie\\动作片\\T\\1.rmvb");
+  file("D:\\Movie\\动作片\\T\\3.rmvb");
+  const std::int64_t kept = addRow("T", 1, "D:\\Movie\\动作片\\T\\1.rmvb");
+  addRow("T", 2, "D:\\Movie\\动作片\\T\\2.rmvb");
+  addRow("T", 3, "D:\\Movie\\动作片\\T\\3.rmvb");
+  addRow("U", 1, "");
+  addRow("V", 1, "E:\\Movie\\动作片\\V\\1.rmvb");  // a removed disk
+  fs::create_directories(run_.file("网站目录/movjpg"));
+  std::ofstream(run_.file("网站目录/movjpg/T.jpg")) << "poster";
+
+  MissingSink sink;
+  const MissingCheckReport report = checkMissingMovies(sink);
+  EXPECT_TRUE(report.opened);
+  EXPECT_EQ(report.examined, 5);
+  EXPECT_EQ(report.deleted, 2);
+  EXPECT_EQ(report.keptOnAbsentDrive, 1);
+  std::sort(sink.deleted.begin(), sink.deleted.end());
+  EXPECT_EQ(sink.deleted, (std::vector<std::string>{"", "D:\\Movie\\动作片\\T\\2.rmvb"}));
+  EXPECT_EQ(sink.percents, (std::vector<int>{0, 20, 40, 60, 80, 100}));
+  EXPECT_EQ(sink.statuses.front(), "开始检测... ");
+  EXPECT_EQ(std::count(sink.statuses.begin(), sink.statuses.end(), "已经删除 D:\\Movie\\动作片\\T\\2.rmvb"), 1);
+  EXPECT_EQ(std::count(sink.statuses.begin(), sink.statuses.end(), "已经删除 "), 1);
+  EXPECT_EQ(sink.statuses.back(), "检测完毕 ");
+  EXPECT_EQ(clock_.sleptMs(), 3000);
+  EXPECT_EQ(paths(), (std::vector<std::string>{"D:\\Movie\\动作片\\T\\1.rmvb", "D:\\Movie\\动作片\\T\\3.rmvb",
+                                               "E:\\Movie\\动作片\\V\\1.rmvb"}));
+  EXPECT_EQ(numbers().at(kept), 1);
+  EXPECT_TRUE(fs::exists(run_.file("网站目录/movjpg/T.jpg")));
+}
+
+TEST_F(LibraryChecksTest, HiddenTitlesGetTheirLowestRowNumberedOne) {
+  const std::int64_t two = addRow("二三四", 3, "D:\\a\\3");
+  const std::int64_t lowest = addRow("二三四", 2, "D:\\a\\2");
+  addRow("二三四", 4, "D:\\a\\4");
+  const std::int64_t zero = addRow("零一", 0, "D:\\b\\0");
+  const std::int64_t one = addRow("零一", 1, "D:\\b\\1");
+  const std::int64_t fine = addRow("整齐", 1, "D:\\c\\1");
+  addRow("整齐", 2, "D:\\c\\2");
+
+  HiddenSink sink;
+  const HiddenCheckReport report = checkHiddenMovies(sink);
+  EXPECT_EQ(report.titles, 3);
+  EXPECT_EQ(report.repaired, 2);
+  EXPECT_EQ(sink.maximum, 3);
+  EXPECT_EQ(sink.positions, (std::vector<int>{1, 2, 3}));
+  ASSERT_EQ(sink.lines.size(), 2u);
+  const HiddenSink::Line* first = sink.lines[0].title == "二三四" ? &sink.lines[0] : &sink.lines[1];
+  EXPECT_EQ(first->id, lowest);
+  EXPECT_EQ(first->no, 2);
+  EXPECT_EQ(first->path, "D:\\a\\2");
+  EXPECT_EQ(first->result, "已经显示");
+  for (const auto& line : sink.lines) EXPECT_NE(line.title, "整齐");
+  EXPECT_TRUE(std::find(sink.statuses.begin(), sink.statuses.end(), "二三四已经修正显示") != sink.statuses.end());
+  EXPECT_EQ(sink.statuses.front(), "开始检测");
+  EXPECT_EQ(sink.statuses.back(), "检测和修正完毕");
+  EXPECT_TRUE(sink.messages.empty());
+
+  const auto n = numbers();
+  EXPECT_EQ(n.at(lowest), 1);
+  EXPECT_EQ(n.at(two), 3);
+  EXPECT_EQ(n.at(zero), 1);  // the title now has two rows numbered 1
+  EXPECT_EQ(n.at(one), 1);
+  EXPECT_EQ(n.at(fine), 1);
+
+  // A second run finds everything in order.
+  HiddenSink again;
+  EXPECT_EQ(checkHiddenMovies(again).repaired, 0);
+  EXPECT_TRUE(again.lines.empty());
+  EXPECT_EQ(again.statuses, (std::vector<std::string>{"开始检测", "检测和修正完毕"}));
+}
+
+TEST_F(LibraryChecksTest, AnEmptyLibraryEndsBothChecksAtOnce) {
+  MissingSink missing;
+  EXPECT_EQ(checkMissingMovies(missing).examined, 0);
+  EXPECT_EQ(missing.statuses, (std::vector<std::string>{"开始检测... ", "检测完毕 "}));
+  HiddenSink hidden;
+  EXPECT_EQ(checkHiddenMovies(hidden).titles, 0);
+  EXPECT_EQ(hidden.statuses, (std::vector<std::string>{"开始检测", "检测和修正完毕"}));
+}
+
+TEST_F(LibraryChecksTest, AFailedOpenChangesNothing) {
+  addRow("T", 2, "D:\\Movie\\gone.rmvb");
+  const auto before = numbers();
+  // The program's own open of a missing Access file, and an opener that fails.
+  fs::rename(run_.file("film/movie.dat"), run_.file("film/away.dat"));
+  for (const LibraryOpener& open : {LibraryOpener{}, LibraryOpener(&noLibrary)}) {
+    MissingSink missing;
+    const MissingCheckReport m = checkMissingMovies(missing, open);
+    EXPECT_FALSE(m.opened);
+    EXPECT_TRUE(missing.deleted.empty());
+    EXPECT_EQ(missing.statuses, (std::vector<std::string>{"开始检测... ", "检测完毕 "}));
+    HiddenSink hidden;
+    EXPECT_FALSE(checkHiddenMovies(hidden, open).opened);
+    EXPECT_EQ(hidden.messages, std::vector<std::string>{"没连上数据库"});
+    EXPECT_EQ(hidden.statuses, (std::vector<std::string>{"开始检测", "检测和修正完毕"}));
+  }
+  EXPECT_FALSE(fs::exists(run_.file("film/movie.dat")));
+  fs::rename(run_.file("film/away.dat"), run_.file("film/movie.dat"));
+  EXPECT_EQ(numbers(), before);
+}
+
+// Imported files, one of which goes from the disk: the check drops its row, the title
+// is hidden until the second check numbers its remaining row 1.
+TEST_F(LibraryChecksTest, ImportThenBothRepairs) {
+  const fs::path movie = run_.path() / "m.mp4";
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=5 "
+                          "-t 1 -c:v mpeg4 -f mp4 '" + movie.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (const char* name : {"第1集.rmvb", "第2集.rmvb"}) {
+    fs::create_directories(native("D:\\Movie\\动作片\\夜航"));
+    fs::copy_file(movie, native("D:\\Movie\\动作片\\夜航\\") / platform::u8path(name));
+  }
+  intake::ImportOptions options;
+  options.drives = "D";
+  options.typesText = "rmvb";
+  NullImportSink importSink;
+  ASSERT_EQ(intake::importLocalFiles(options, importSink).imported, 2);
+
+  fs::remove(native("D:\\Movie\\动作片\\夜航\\第1集.rmvb"));
+  MissingSink missing;
+  EXPECT_EQ(checkMissingMovies(missing).deleted, 1);
+  EXPECT_EQ(missing.deleted, std::vector<std::string>{"D:\\Movie\\动作片\\夜航\\第1集.rmvb"});
+
+  HiddenSink hidden;
+  EXPECT_EQ(checkHiddenMovies(hidden).repaired, 1);
+  ASSERT_EQ(hidden.lines.size(), 1u);
+  EXPECT_EQ(hidden.lines[0].no, 2);
+  EXPECT_EQ(hidden.lines[0].path, "D:\\Movie\\动作片\\夜航\\第2集.rmvb");
+  const auto n = numbers();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n.begin()->second, 1);
+}
+
+}  // namespace

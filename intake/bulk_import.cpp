@@ -1,0 +1,377 @@
+#include "intake/bulk_import.h"
+
+#include <QChar>
+#include <QString>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "catalogue/resource_site.h"
+#include "intake/media_info.h"
+#include "intake/poster.h"
+#include "platform/core/clock.h"
+#include "platform/core/ini.h"
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "platform/db/connection.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+#include "shell/sorting.h"
+
+namespace fs = std::filesystem;
+
+namespace intake {
+
+namespace {
+
+char upperLetter(char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  return (c >= 'A' && c <= 'Z') ? c : 0;
+}
+
+// Windows wildcard match, letter case ignored: "*" any run, "?" one character.
+bool wildcardMatch(const QString& pattern, const QString& name) {
+  const qsizetype pn = pattern.size(), nn = name.size();
+  qsizetype p = 0, n = 0, star = -1, mark = 0;
+  while (n < nn) {
+    if (p < pn && (pattern[p] == u'?' || pattern[p].toCaseFolded() == name[n].toCaseFolded())) {
+      ++p;
+      ++n;
+    } else if (p < pn && pattern[p] == u'*') {
+      star = p++;
+      mark = n;
+    } else if (star >= 0) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pn && pattern[p] == u'*') ++p;
+  return p == pn;
+}
+
+bool lessNoCase(const std::string& a, const std::string& b) {
+  return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) < 0;
+}
+
+void listFolder(const fs::path& folder, const std::string& systemFolder, const QString& pattern,
+                std::vector<std::string>& out) {
+  std::vector<std::string> files, folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = platform::pathText(it->path().filename());
+    if (!platform::isSafeName(name)) continue;
+    std::error_code sec;
+    const fs::file_status st = it->symlink_status(sec);
+    if (sec) continue;
+    if (fs::is_directory(st)) {
+      folders.push_back(name);
+    } else if (fs::is_regular_file(it->status(sec)) && !sec && wildcardMatch(pattern, QString::fromUtf8(name))) {
+      files.push_back(name);
+    }
+  }
+  std::sort(files.begin(), files.end(), lessNoCase);
+  std::sort(folders.begin(), folders.end(), lessNoCase);
+  for (const std::string& f : files) out.push_back(systemFolder + f);
+  for (const std::string& d : folders) listFolder(folder / platform::u8path(d), systemFolder + d + "\\", pattern, out);
+}
+
+// The first file of the folder (name order) whose extension is `ext`, letter case ignored.
+std::string firstFileWithExtension(const fs::path& folder, const QString& ext) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (!fs::is_regular_file(it->status(sec)) || sec) continue;
+    const std::string name = platform::pathText(it->path().filename());
+    if (platform::isSafeName(name) && QString::fromUtf8(name).endsWith(ext, Qt::CaseInsensitive)) names.push_back(name);
+  }
+  if (names.empty()) return {};
+  return *std::min_element(names.begin(), names.end(), lessNoCase);
+}
+
+// Copies a file under a temporary name beside the target, renamed into place. Only the
+// last folder of the target is made, so a missing site folder stays missing.
+bool copyPoster(const fs::path& source, const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  std::error_code ec;
+  fs::create_directory(target.parent_path(), ec);
+  const fs::path tmp = target.parent_path() / (".tmp-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(counter++) + "-import.jpg");
+  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) fs::remove(tmp, ec);
+  return !ec;
+}
+
+std::vector<std::string> systemParts(std::string_view path) { return platform::split(path, "\\"); }
+
+// Five parts, a drive letter and names that can stand in a path.
+bool importableShape(const std::vector<std::string>& parts) {
+  if (parts.size() != 5) return false;
+  if (parts[0].size() != 2 || parts[0][1] != ':' || !upperLetter(parts[0][0])) return false;
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    if (!platform::isSafeName(parts[i])) return false;
+  return true;
+}
+
+std::int64_t countRows(platform::db::Connection& library, std::string_view title) {
+  auto rs = library.query("SELECT COUNT(*) FROM movlist WHERE movName = ?", {std::string(title)});
+  return rs && !rs->eof() ? rs->integer(0) : 0;
+}
+
+bool libraryHolds(platform::db::Connection& library, const std::string& path) {
+  auto rs = library.query("SELECT COUNT(*) FROM movlist WHERE filePath = ? OR filePath = ?",
+                          {path, normalisedImportPath(path)});
+  return rs && !rs->eof() && rs->integer(0) > 0;
+}
+
+void appendLines(const fs::path& listFile, const std::vector<std::string>& lines) {
+  std::ofstream out(listFile, std::ios::binary | std::ios::app);
+  for (const std::string& line : lines) out << line << "\r\n";
+}
+
+}  // namespace
+
+std::atomic<int>& importState() {
+  static std::atomic<int> state{kImportIdle};
+  return state;
+}
+
+std::string importTypes(std::string_view typesText) { return platform::removeBlanks(typesText); }
+
+std::string_view importTypesError(std::string_view types) {
+  if (!platform::contains(types, "|")) return {};
+  if (types.front() == '|') return kTypesLeadingBar;
+  if (types.back() == '|') return kTypesTrailingBar;
+  return {};
+}
+
+std::string importListingCommandText(char letter, std::string_view folderCaption, std::string_view type,
+                                     std::string_view runDirectoryText) {
+  std::string text = "cmd.exe /c dir /b/s/o:n ";
+  text += letter;
+  text += folderCaption;
+  text += "*.";
+  text += type;
+  text += ">>";
+  text += runDirectoryText;
+  text += "\\ruku.ini";
+  return text;
+}
+
+std::vector<std::string> listMovieFiles(char letter, std::string_view folderCaption, std::string_view type) {
+  std::vector<std::string> out;
+  const char l = upperLetter(letter);
+  if (!l || platform::contains(type, "\\") || platform::contains(type, "/")) return out;
+  const std::string systemRoot = std::string(1, l) + std::string(folderCaption);
+  const auto native = platform::nativePath(systemRoot);
+  if (!native) return out;
+  // The folder must lie inside the drive's folder.
+  const fs::path drive = platform::drivePath(l).lexically_normal();
+  const fs::path root = native->lexically_normal();
+  const auto rel = root.lexically_relative(drive);
+  if (rel.empty() || *rel.begin() == "..") return out;
+  std::string prefix = systemRoot;
+  if (prefix.back() != '\\') prefix += '\\';
+  listFolder(root, prefix, QString::fromUtf8("*." + std::string(type)), out);
+  return out;
+}
+
+std::vector<std::vector<std::string>> readImportListing(const fs::path& listFile) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(listFile, std::ios::binary);
+  if (!in) return rows;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.find("\r\n") == std::string::npos) return rows;
+  for (const std::string& line : platform::split(text, "\r\n")) {
+    if (line.empty()) continue;
+    std::size_t first = 1;
+    while (first < line.size() && (static_cast<unsigned char>(line[first]) & 0xC0) == 0x80) ++first;
+    rows.push_back({line.substr(0, first), line.substr(first)});
+  }
+  return rows;
+}
+
+std::string normalisedImportPath(std::string_view path) {
+  return catalogue::normaliseTitle(platform::replaceAll(path, "'", ""));
+}
+
+std::string importTypeName(std::string_view category) {
+  if (category == "音乐MV") return "MTV";
+  if (category == "大陆剧" || category == "欧美剧" || category == "港台剧" || category == "日韩剧") return "连续剧";
+  return std::string(category);
+}
+
+MovieRecord importedMovieRecord(platform::db::Connection& library, std::string_view path, std::int64_t count,
+                                std::string_view timeText) {
+  const std::vector<std::string> parts = systemParts(path);
+  MovieRecord r;
+  if (parts.size() != 5) return r;
+  const std::string& category = parts[2];
+  const std::string& title = parts[3];
+  const std::string& file = parts[4];
+  const std::string folderText = parts[0] + "\\" + parts[1] + "\\" + category + "\\" + title;
+  const fs::path folder = platform::nativePath(folderText).value_or(fs::path());
+
+  MediaValues media;
+  media.duration = "00:00:00";
+  if (auto native = platform::nativePath(path)) {
+    if (auto report = mediaReport(*native)) {
+      const MediaValues read = parseMediaReport(*report);
+      media.duration = read.duration;
+      media.quality = read.quality;
+    }
+  }
+
+  const std::string info = folder.empty() ? std::string() : firstFileWithExtension(folder, ".ini");
+  auto value = [&](std::string_view key, std::string_view def) {
+    if (info.empty()) return std::string(def);
+    return platform::readProfileString(folder / platform::u8path(info), "MovInfo", key, def);
+  };
+  const std::string released = value("上映", std::to_string(platform::currentClock().now().year));
+
+  r.movName = title;
+  r.movNo = count + 1;
+  r.movTime = media.duration;
+  r.movType = movieTypeId(library, importTypeName(category));
+  r.movJJ = platform::replaceAll(value("简介", "简介未填写"), "'", "");
+  r.movZY = platform::replaceAll(value("主演", "主演未填写"), "'", "");
+  r.movJpg = count == 0 ? title + ".jpg" : std::string();
+  r.movSY = platform::toInt(platform::gbkLeft(released, 4));
+  r.movWhere = regionCode(value("地区", "其他"));
+  r.movTvb = 0;
+  r.movLzai = 0;
+  r.movServer = platform::toInt(readSetting(keys::服务器ID号, "1"));
+  r.filePath = std::string(path);
+  const std::size_t dot = file.rfind('.');
+  r.fileName = dot == std::string::npos ? file : file.substr(0, dot);
+  r.fileType = dot == std::string::npos ? std::string() : file.substr(dot + 1);
+  r.fileAvgBitRate = 0;
+  r.click = 0;
+  r.updateTime = std::string(timeText);
+  r.notAotoDel = 0;
+  r.movTJ = kRecommendImported;
+  r.moverr = 0;
+  r.movpinyin = titlePinyin(title);
+  r.TJdateTime = std::string(timeText);
+  r.movTSDel = 0;
+  r.movqxd = media.quality;
+  return r;
+}
+
+ImportReport importLocalFiles(const ImportOptions& options, ImportSink& sink, std::stop_token stop) {
+  ImportReport report;
+  std::atomic<int>& state = importState();
+  auto stopAsked = [&] { return state.load() == kImportStopAsked || stop.stop_requested(); };
+
+  const fs::path listFile = platform::runPath(kImportListName);
+  std::error_code ec;
+  fs::remove(listFile, ec);
+  int idle = kImportIdle;
+  state.compare_exchange_strong(idle, kImportRunning);
+  sink.clearResults();
+
+  const std::string types = importTypes(options.typesText);
+  const std::string_view typesError = importTypesError(types);
+  if (!typesError.empty()) {
+    sink.message(std::string(typesError));
+  } else {
+    const std::string runDirText = platform::pathText(platform::runDirectory());
+    for (char letter : options.drives) {
+      for (const std::string& type : platform::split(types, "|")) {
+        if (stopAsked()) break;
+        const std::string command = importListingCommandText(letter, options.folderCaption, type, runDirText);
+        report.commands.push_back(command);
+        if (options.runListing) {
+          options.runListing(letter, type, command, listFile);
+        } else {
+          appendLines(listFile, listMovieFiles(letter, options.folderCaption, type));
+        }
+        sink.status("正在统计类型：[" + std::string(1, letter) + options.folderCaption + "][" + type + "] 请稍后...");
+      }
+    }
+  }
+
+  std::vector<std::vector<std::string>> rows = readImportListing(listFile);
+  sink.showListing({});
+  if (!rows.empty() && !stopAsked()) {
+    std::unique_ptr<platform::db::Connection> library =
+        options.openLibrary ? options.openLibrary() : openLibraryDatabase();
+    report.libraryOpened = library && library->isOpen();
+
+    const std::vector<std::size_t> order = sortedRowOrder(rows, 1, SortKeyText, true, true);
+    std::vector<std::vector<std::string>> sorted;
+    sorted.reserve(rows.size());
+    for (std::size_t i : order) sorted.push_back(rows[i]);
+    sink.showListing(sorted);
+    report.listed = static_cast<int>(sorted.size());
+
+    if (!report.libraryOpened) {
+      // Without a library nothing could be stored; say so instead of listing files as done.
+      sink.message(std::string(kImportLibraryUnavailable));
+    } else {
+      sink.progressRange(static_cast<int>(sorted.size()));
+      for (std::size_t j = 0; j < sorted.size(); ++j) {
+        sink.progress(static_cast<int>(j + 1));
+        const std::string path = sorted[j][0] + sorted[j][1];
+        const std::vector<std::string> parts = systemParts(path);
+        if (!importableShape(parts)) {
+          ++report.otherShape;
+        } else if (libraryHolds(*library, path)) {
+          ++report.alreadyHeld;
+          sink.status("[" + path + "]");
+        } else {
+          const std::string& title = parts[3];
+          const std::int64_t count = countRows(*library, title);
+          const std::string timeText = currentTimeText();
+          const MovieRecord record = importedMovieRecord(*library, path, count, timeText);
+          if (count == 0) {
+            const fs::path poster = webPosterPath(title);
+            if (!poster.empty()) {
+              const fs::path folder =
+                  platform::nativePath(parts[0] + "\\" + parts[1] + "\\" + parts[2] + "\\" + title).value();
+              const std::string jpg = firstFileWithExtension(folder, ".jpg");
+              if (!jpg.empty()) {
+                copyPoster(folder / platform::u8path(jpg), poster);
+              } else if (!fs::exists(poster, ec)) {
+                copyPoster(platform::runPath("无图.jpg"), poster);
+              }
+            }
+          }
+          if (insertMovieRow(*library, record)) {
+            ++report.imported;
+            sink.addResult(title, path, "OK");
+            sink.status("正在入库：" + path);
+          } else {
+            ++report.notStored;
+            sink.addResult(title, path, "失败");
+          }
+        }
+        if (stopAsked()) {
+          report.stopped = j + 1 < sorted.size();
+          break;
+        }
+      }
+    }
+    if (library) closeDatabase(library);
+  }
+
+  fs::remove(listFile, ec);
+  sink.status(std::string(kImportDone));
+  state.store(kImportIdle);
+  return report;
+}
+
+}  // namespace intake
