@@ -30,6 +30,7 @@
 #include "catalogue/auto_collect.h"
 #include "catalogue/list_threads.h"
 #include "console/library_views.h"
+#include "console/midnight_theatre.h"
 #include "console/record_actions.h"
 #include "intake/download_tasks.h"
 #include "intake/global_download.h"
@@ -707,9 +708,10 @@ void MainWindow::onDeleteSelectedDownloadMenuSelected() {
 }
 void MainWindow::onClearDownloadRecordsMenuSelected() { intake::onClearDownloadRecordsMenuSelected(编辑框下载记录); }
 
+void MainWindow::onMidnightTheatreTimer() { console::updateMidnightTheatreSwitch(); }
+
 // Handlers that other folders fill in.
 void MainWindow::onOnlineUsersTimer() {}
-void MainWindow::onMidnightTheatreTimer() {}
 void MainWindow::onNetworkTreeItemChanged() {}
 void MainWindow::onNetworkSearchClicked() {}
 void MainWindow::onNetworkSearchBoxKeyPressed(int keyCode) {}

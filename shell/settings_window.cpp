@@ -34,6 +34,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
+#include "deploy/site_servers.h"
 #include "platform/ui/message_boxes.h"
 #include "shell/database.h"
 #include "shell/keys.h"
@@ -378,6 +379,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   按钮2 = make<QPushButton>(this, "按钮2", "保存配置");
   layout->addWidget(按钮2, 0, Qt::AlignHCenter);
   connect(按钮2, &QPushButton::clicked, this, &SettingsWindow::onSaveSettingsClicked);
+  deploy::connectSiteControls(*this);
 }
 
 SettingsWindow::~SettingsWindow() {

@@ -1,0 +1,36 @@
+#include "console/midnight_theatre.h"
+
+#include <cstdint>
+
+#include "platform/core/clock.h"
+#include "platform/db/connection.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+
+namespace console {
+
+bool midnightTheatreOn(const TimeWindow& window, int minuteOfDay) {
+  const std::int64_t start = window.startHour * 60 + window.startMinute;
+  const std::int64_t end = window.endHour * 60 + window.endMinute;
+  const std::int64_t now = minuteOfDay;
+  if (start < end) return start < now && now < end;
+  return (start < now && now < 1439) || now < end;
+}
+
+void updateMidnightTheatreSwitch() {
+  if (readSetting(keys::启用午夜剧场, kOff) != kOn) return;
+  auto db = openLibraryDatabase();
+  if (!db || !db->isOpen()) {
+    closeDatabase(db);
+    return;
+  }
+  const TimeWindow window = parseTimeWindow(readSetting(keys::午夜剧场时间控制, "0-0-0-0"));
+  const platform::LocalDateTime t = platform::currentClock().now();
+  if (midnightTheatreOn(window, t.hour * 60 + t.minute))
+    db->exec("update movset set enbalewy=1");
+  else
+    db->exec("update movset set enbalewy=0");
+  closeDatabase(db);
+}
+
+}  // namespace console

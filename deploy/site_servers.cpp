@@ -1,0 +1,287 @@
+#include "deploy/site_servers.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QObject>
+#include <QPushButton>
+#include <QToolTip>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <system_error>
+
+#include "deploy/site_settings.h"
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "platform/db/connection.h"
+#include "platform/http/http.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/database.h"
+#include "shell/settings_window.h"
+
+namespace deploy {
+
+namespace {
+
+QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+std::string u(const QString& s) { return s.toUtf8().toStdString(); }
+
+// A whole number, blanks around it allowed; none for anything else.
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+  const std::string t = platform::trimBlanks(text);
+  if (t.empty() || t.size() > 18) return std::nullopt;
+  std::size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (i == t.size()) return std::nullopt;
+  for (std::size_t j = i; j < t.size(); ++j)
+    if (t[j] < '0' || t[j] > '9') return std::nullopt;
+  return platform::toInt(t);
+}
+
+void appendRow(QTreeWidget* list, const std::vector<std::string>& cells) {
+  auto* item = new QTreeWidgetItem(list);
+  for (std::size_t i = 0; i < cells.size(); ++i) item->setText(static_cast<int>(i), q(cells[i]));
+}
+
+// The first selected row in list order, or nullptr.
+QTreeWidgetItem* firstSelectedRow(QTreeWidget* list) {
+  for (int r = 0; r < list->topLevelItemCount(); ++r)
+    if (list->topLevelItem(r)->isSelected()) return list->topLevelItem(r);
+  return nullptr;
+}
+
+// Runs work on the library and closes it; false when it did not open.
+template <class Work>
+bool withLibrary(Work&& work) {
+  auto db = openLibraryDatabase();
+  if (!db || !db->isOpen()) {
+    closeDatabase(db);
+    return false;
+  }
+  work(*db);
+  closeDatabase(db);
+  return true;
+}
+
+std::string dialogFolderPicker(SettingsWindow& window) {
+  QFileDialog dialog(&window, q("选择一个模板"));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setObjectName(QStringLiteral("选择一个模板"));
+  if (platform::messageBoxes().runModal(dialog) != QDialog::Accepted) return {};
+  const QStringList picked = dialog.selectedFiles();
+  return picked.isEmpty() ? std::string() : u(picked.front());
+}
+
+FolderPicker folderPicker = nullptr;
+
+class HoverFilter : public QObject {
+ public:
+  HoverFilter(SettingsWindow& w, QObject* parent) : QObject(parent), window_(w) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseMove) onLanDomainBoxHovered(window_);
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  SettingsWindow& window_;
+};
+
+}  // namespace
+
+bool insertStreamServer(platform::db::Connection& db, const StreamServerEntry& e) {
+  const auto number = wholeNumber(e.serverNumber);
+  const auto lanPort = wholeNumber(e.lanWebPort);
+  const auto wanPort = wholeNumber(e.wanWebPort);
+  if (!number || !lanPort || !wanPort) return false;
+  return db.exec(
+             "insert into movSer (movSerid,movserip,movwebport,movwaiip,movwaiwebport,movserport) "
+             "values (?,?,?,?,?,?)",
+             {*number, e.lanAddress, *lanPort, e.wanAddress, *wanPort, TRANSFER_SERVER_PORT}) > 0;
+}
+
+std::string outsideViewingText(platform::db::Connection& db) {
+  auto rs = db.query("select enbalewai from movset");
+  return rs && !rs->eof() && rs->integer(0) == 1 ? "是" : "否";
+}
+
+bool deleteAllStreamServers(platform::db::Connection& db) { return db.exec("delete from movser") >= 0; }
+
+std::vector<VirtualDirectoryEntry> virtualDirectoriesFor(std::string_view driveText, std::string_view serverNumber) {
+  std::vector<VirtualDirectoryEntry> out;
+  const QString drives = q(platform::removeBlanks(driveText));
+  const std::int64_t number = platform::toInt(serverNumber);
+  for (const QChar c : drives) {
+    const std::string letter = u(QString(c));
+    out.push_back({letter, letter + ":\\Movie", number});
+  }
+  return out;
+}
+
+bool insertVirtualDirectory(platform::db::Connection& db, const VirtualDirectoryEntry& e) {
+  return db.exec("insert into movPathSet (pathpan,pathname,pathser) values (?,?,?)",
+                 {e.drive, e.folder, e.serverNumber}) > 0;
+}
+
+bool createMovieFolder(std::string_view drive) {
+  if (drive.size() != 1) return false;
+  const char letter = drive[0];
+  if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return false;
+  const auto folder = platform::nativePath(std::string(drive) + ":\\Movie");
+  if (!folder) return false;
+  std::error_code ec;
+  std::filesystem::create_directory(*folder, ec);  // the drive itself is never made
+  return std::filesystem::is_directory(*folder, ec);
+}
+
+bool deleteAllVirtualDirectories(platform::db::Connection& db) { return db.exec("delete from movPathSet") >= 0; }
+
+std::string siteFolderText() { return platform::pathText(platform::runDirectory()) + "\\网站目录\\"; }
+
+std::string templateNameFor(std::string_view pickedFolder) {
+  std::string name = platform::replaceAll(pickedFolder, siteFolderText(), "");
+  return platform::replaceAll(name, platform::pathText(platform::runPath("网站目录")) + "/", "");
+}
+
+bool insertTemplate(platform::db::Connection& db, const WebTemplateEntry& e) {
+  return db.exec("insert into movweb (modname,modvalue) values (?,?)", {e.modname, e.modvalue}) > 0;
+}
+
+bool setDefaultTemplate(platform::db::Connection& db, std::string_view modname) {
+  if (db.exec("update movweb set modvalue=0") < 0) return false;
+  return db.exec("update movweb set modvalue=1 where modname=?", {std::string(modname)}) >= 0;
+}
+
+bool deleteTemplate(platform::db::Connection& db, std::string_view modname) {
+  return db.exec("delete from movweb where modname=?", {std::string(modname)}) >= 0;
+}
+
+std::vector<std::vector<std::string>> templateRows(platform::db::Connection& db) {
+  std::vector<std::vector<std::string>> rows;
+  const std::string folder = siteFolderText();
+  if (auto rs = db.query("select * from movweb")) {
+    for (; !rs->eof(); rs->next()) rows.push_back({rs->text(0), folder + rs->text(0), rs->text(1)});
+  }
+  return rows;
+}
+
+std::string wanAddressFromReply(std::string_view reply) {
+  const QString text = q(platform::replaceAll(reply, "您的IP地址是：[", ""));
+  const QString marker = QStringLiteral("><center>");
+  const qsizetype at = text.indexOf(marker, 0, Qt::CaseInsensitive);
+  if (at < 0) return {};
+  const qsizetype start = at + marker.size();
+  const qsizetype end = text.indexOf(QLatin1Char(']'), start);
+  if (end < 0 || end - start > 15) return {};
+  return u(text.mid(start, end - start));
+}
+
+std::string lookUpWanAddress(std::string_view url) {
+  return wanAddressFromReply(platform::httpGetGbkText(url, std::chrono::milliseconds(15000)));
+}
+
+std::string lanDomainHelpText() {
+  return "启用域名说明\n"
+         "1.若客户有自己的公网域名，请在路由器做好ip和端口映射。\n"
+         "2.若客户没有注册公网域名，请管理员在每个客户机的hosts文件中加入ip和域名解析\n"
+         "例如：192.168.1.100 www.myvod.com，客户机访问 http://www.myvod.com:8080\n"
+         "使用80端口访问不需要加端口号，客户可以使用任何域名作为自己的域名。";
+}
+
+void setTemplateFolderPicker(FolderPicker picker) { folderPicker = picker; }
+
+void onAddServerClicked(SettingsWindow& w) {
+  const StreamServerEntry e{u(w.组合框几号服务器->currentText()), u(w.组合框内网ip->currentText()),
+                            u(w.编辑框内网端口->text()), u(w.编辑框外网ip地址->text()), u(w.编辑框外网端口->text())};
+  bool stored = false;
+  std::string outside;
+  if (!withLibrary([&](platform::db::Connection& db) {
+        stored = insertStreamServer(db, e);
+        if (stored) outside = outsideViewingText(db);
+      }))
+    return;
+  if (!stored) {
+    platform::messageBoxes().information(
+        q("服务器号重复错误"),
+        q("出现刚才的错误信息是由于您的服务器号重复了，若您不需要多台服务器支持请先删除再创建。"), &w);
+    return;
+  }
+  appendRow(w.超级列表框1服务器IP和端口,
+            {e.serverNumber, e.lanAddress, e.lanWebPort, e.wanAddress, e.wanWebPort, outside});
+}
+
+void onDeleteServersClicked(SettingsWindow& w) {
+  bool deleted = false;
+  withLibrary([&](platform::db::Connection& db) { deleted = deleteAllStreamServers(db); });
+  if (deleted) w.超级列表框1服务器IP和端口->clear();
+}
+
+void onAddVirtualDirsClicked(SettingsWindow& w) {
+  const auto entries = virtualDirectoriesFor(u(w.编辑框电影存储盘符->text()), u(w.组合框几号服务器->currentText()));
+  const std::string serverText = u(w.组合框几号服务器->currentText());
+  withLibrary([&](platform::db::Connection& db) {
+    for (const VirtualDirectoryEntry& e : entries) {
+      if (!insertVirtualDirectory(db, e)) continue;
+      appendRow(w.超级列表框1虚拟目录, {e.drive, e.folder, serverText});
+      createMovieFolder(e.drive);
+    }
+  });
+}
+
+void onDeleteAllVirtualDirsClicked(SettingsWindow& w) {
+  bool deleted = false;
+  withLibrary([&](platform::db::Connection& db) { deleted = deleteAllVirtualDirectories(db); });
+  if (deleted) w.超级列表框1虚拟目录->clear();
+}
+
+void onAddTemplateClicked(SettingsWindow& w) {
+  const std::string picked = (folderPicker ? folderPicker : dialogFolderPicker)(w);
+  if (picked.size() <= 3) return;
+  const WebTemplateEntry e{templateNameFor(picked), 0};
+  bool stored = false;
+  withLibrary([&](platform::db::Connection& db) { stored = insertTemplate(db, e); });
+  if (stored) appendRow(w.超级列表框1模板, {e.modname, picked, "0"});
+}
+
+void onSetDefaultTemplateClicked(SettingsWindow& w) {
+  QTreeWidgetItem* row = firstSelectedRow(w.超级列表框1模板);
+  withLibrary([&](platform::db::Connection& db) {
+    if (!row) return;
+    if (!setDefaultTemplate(db, u(row->text(0)))) return;
+    w.超级列表框1模板->clear();
+    for (const auto& cells : templateRows(db)) appendRow(w.超级列表框1模板, cells);
+  });
+}
+
+void onDeleteTemplateClicked(SettingsWindow& w) {
+  QTreeWidgetItem* row = firstSelectedRow(w.超级列表框1模板);
+  if (!row) return;
+  bool deleted = false;
+  withLibrary([&](platform::db::Connection& db) { deleted = deleteTemplate(db, u(row->text(0))); });
+  if (deleted) delete row;
+}
+
+void onGetWanIpClicked(SettingsWindow& w) { w.编辑框外网ip地址->setText(q(lookUpWanAddress())); }
+
+void onLanDomainBoxHovered(SettingsWindow& w) {
+  QLineEdit* box = w.编辑框内网域名;
+  QToolTip::showText(box->mapToGlobal(QPoint(0, box->height())), q(lanDomainHelpText()), box);
+}
+
+void connectSiteControls(SettingsWindow& w) {
+  SettingsWindow* p = &w;
+  QObject::connect(w.按钮添加IP和端口, &QPushButton::clicked, p, [p] { onAddServerClicked(*p); });
+  QObject::connect(w.按钮删除IP和端口, &QPushButton::clicked, p, [p] { onDeleteServersClicked(*p); });
+  QObject::connect(w.按钮3自动添加全部虚拟目录, &QPushButton::clicked, p, [p] { onAddVirtualDirsClicked(*p); });
+  QObject::connect(w.按钮3删除全部虚拟目录, &QPushButton::clicked, p, [p] { onDeleteAllVirtualDirsClicked(*p); });
+  QObject::connect(w.按钮4添加新模板, &QPushButton::clicked, p, [p] { onAddTemplateClicked(*p); });
+  QObject::connect(w.按钮4设置默认模板, &QPushButton::clicked, p, [p] { onSetDefaultTemplateClicked(*p); });
+  QObject::connect(w.按钮4删除模板, &QPushButton::clicked, p, [p] { onDeleteTemplateClicked(*p); });
+  QObject::connect(w.按钮3, &QPushButton::clicked, p, [p] { onGetWanIpClicked(*p); });
+  QObject::connect(w.按钮4保存公告标题logo, &QPushButton::clicked, p, [p] { onSaveSiteSettingsClicked(*p); });
+  w.编辑框内网域名->setMouseTracking(true);
+  w.编辑框内网域名->installEventFilter(new HoverFilter(w, w.编辑框内网域名));
+}
+
+}  // namespace deploy

@@ -1,0 +1,82 @@
+#include "deploy/site_settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "platform/db/connection.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+#include "shell/settings_window.h"
+
+namespace deploy {
+
+namespace {
+
+QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+std::string u(const QString& s) { return s.toUtf8().toStdString(); }
+std::int64_t flag(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
+
+}  // namespace
+
+SiteSettingsForm siteSettingsFromControls(const SettingsWindow& w) {
+  SiteSettingsForm f;
+  SiteSettings& s = f.site;
+  s.movGG = u(w.编辑框1公告->text());
+  s.webname = u(w.编辑框2网站标题->text());
+  s.banquan = u(w.编辑框3网站logo->text());
+  s.startwy = u(w.组合框1->currentText() + QLatin1Char(':') + w.组合框2->currentText());
+  s.endwy = u(w.组合框3->currentText() + QLatin1Char(':') + w.组合框4->currentText());
+  s.enbaledytype = flag(w.选择框3启用自定义类型);
+  s.enbaleuser = flag(w.选择框3启用用户点播模式);
+  s.movdown = flag(w.选择框3启用顾客下载影片);
+  s.updateuserclick = flag(w.选择框3启用用户播放记录);
+  s.enbalewai = flag(w.选择框3启用外网观看);
+  s.enbalewy = flag(w.选择框3启用午夜剧场);
+  s.serverurl = s.enbalewy ? "yes" : "no";
+  s.bfqid = w.组合框播放器->currentIndex() == 0 ? 2 : 1;
+  s.landome = flag(w.选择框启用内网域名);
+  s.landomeurl = s.landome ? u(w.编辑框内网域名->text()) : std::string();
+  for (std::size_t i = 0; i < f.customTypeNames.size(); ++i) f.customTypeNames[i] = u(w.customTypeBoxes[i]->text());
+  f.midnightTheatre = w.选择框3启用午夜剧场->isChecked();
+  f.midnightWindow = u(QStringList{w.组合框1->currentText(), w.组合框2->currentText(), w.组合框3->currentText(),
+                                   w.组合框4->currentText()}
+                           .join(QLatin1Char('-')));
+  return f;
+}
+
+bool storeSiteSettings(platform::db::Connection& db, const SiteSettingsForm& form) {
+  for (std::size_t i = 0; i < form.customTypeNames.size(); ++i)
+    db.exec("update movtype set typename=? where movtype=?",
+            {form.customTypeNames[i], static_cast<std::int64_t>(15 + i)});
+  const SiteSettings& s = form.site;
+  // No movset row updated is no success: the site would not see the settings.
+  return db.exec(
+             "update movset set movGG=?,webname=?,banquan=?,startwy=?,endwy=?,enbaledytype=?,enbaleuser=?,"
+             "movdown=?,updateuserclick=?,enbalewai=?,enbalewy=?,serverurl=?,bfqid=?,landome=?,landomeurl=?",
+             {s.movGG, s.webname, s.banquan, s.startwy, s.endwy, s.enbaledytype, s.enbaleuser, s.movdown,
+              s.updateuserclick, s.enbalewai, s.enbalewy, s.serverurl, s.bfqid, s.landome, s.landomeurl}) > 0;
+}
+
+void writeMidnightTheatreSettings(const SiteSettingsForm& form) {
+  writeSetting(keys::启用午夜剧场, switchText(form.midnightTheatre));
+  writeSetting(keys::午夜剧场时间控制, form.midnightWindow);
+}
+
+void onSaveSiteSettingsClicked(SettingsWindow& w) {
+  const SiteSettingsForm form = siteSettingsFromControls(w);
+  bool stored = false;
+  if (auto db = openLibraryDatabase()) {
+    if (db->isOpen()) stored = storeSiteSettings(*db, form);
+    closeDatabase(db);
+  }
+  writeMidnightTheatreSettings(form);
+  if (stored)
+    platform::messageBoxes().information(q("恭喜"), q("保存成功"), &w);
+  else
+    platform::messageBoxes().warning(q("遗憾"), q("保存失败"), &w);
+}
+
+}  // namespace deploy

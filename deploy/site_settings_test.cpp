@@ -1,0 +1,155 @@
+#include "deploy/site_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/connection.h"
+#include "platform/db/file_database.h"
+#include "platform/testing/qt_app.h"
+#include "platform/testing/run_directory.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+#include "shell/settings_window.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+class SiteSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::testing::app();
+    writeSetting(keys::ACC或SQL, "ACCESS");
+    window_ = std::make_unique<SettingsWindow>();
+  }
+
+  // The movset row in the handler's column order.
+  Row movset() {
+    auto db = platform::db::openFileDatabase(run_.file("film/movie.dat"), "");
+    auto rs = db->query(
+        "select movGG,webname,banquan,startwy,endwy,enbaledytype,enbaleuser,movdown,updateuserclick,enbalewai,"
+        "enbalewy,serverurl,bfqid,landome,landomeurl from movset");
+    Row row;
+    for (int i = 0; rs && !rs->eof() && i < rs->fieldCount(); ++i) row.push_back(rs->text(i));
+    return row;
+  }
+  Row typeNames() {
+    auto db = platform::db::openFileDatabase(run_.file("film/movie.dat"), "");
+    Row names;
+    for (auto rs = db->query("select typename from movtype where movtype>=14 order by movtype"); rs && !rs->eof();
+         rs->next())
+      names.push_back(rs->text(0));
+    return names;
+  }
+  void setTimes(int h1, int m1, int h2, int m2) {
+    window_->组合框1->setCurrentIndex(h1);
+    window_->组合框2->setCurrentIndex(m1);
+    window_->组合框3->setCurrentIndex(h2);
+    window_->组合框4->setCurrentIndex(m2);
+  }
+  void save() {
+    boxes_.clear();
+    window_->按钮4保存公告标题logo->click();
+  }
+
+  platform::testing::TempRunDirectory run_;
+  platform::ScriptedMessageBoxes boxes_;
+  platform::ScopedMessageBoxes scopedBoxes_{boxes_};
+  std::unique_ptr<SettingsWindow> window_;
+};
+
+TEST_F(SiteSettingsTest, SaveStoresEveryFieldOfTheRowAndTheTypeNames) {
+  SettingsWindow& w = *window_;
+  w.编辑框1公告->setText(q("今晚有新片"));
+  w.编辑框2网站标题->setText(q("我的影院"));
+  w.编辑框3网站logo->setText(q("http://logo/'x"));
+  setTimes(23, 30, 6, 0);
+  w.选择框3启用自定义类型->setChecked(true);
+  w.选择框3启用用户点播模式->setChecked(false);
+  w.选择框3启用顾客下载影片->setChecked(true);
+  w.选择框3启用用户播放记录->setChecked(false);
+  w.选择框3启用外网观看->setChecked(true);
+  w.选择框3启用午夜剧场->setChecked(true);
+  w.组合框播放器->setCurrentIndex(0);
+  w.选择框启用内网域名->setChecked(true);
+  w.编辑框内网域名->setText("vod.lan");
+  const char* names[] = {"纪录片二", "体育", "戏曲", "缺省分类"};
+  for (std::size_t i = 0; i < 4; ++i) w.customTypeBoxes[i]->setText(q(names[i]));
+  save();
+
+  EXPECT_EQ(movset(), (Row{"今晚有新片", "我的影院", "http://logo/'x", "23:30", "6:00", "1", "0", "1", "0", "1", "1",
+                           "yes", "2", "1", "vod.lan"}));
+  EXPECT_EQ(typeNames(), (Row{"720P高清", "纪录片二", "体育", "戏曲", "缺省分类"}));
+  EXPECT_EQ(readSetting(keys::启用午夜剧场, ""), "真");
+  EXPECT_EQ(readSetting(keys::午夜剧场时间控制, ""), "23-30-6-00");
+  ASSERT_EQ(boxes_.calls().size(), 1u);
+  EXPECT_EQ(boxes_.calls()[0].title, "恭喜");
+  EXPECT_EQ(boxes_.calls()[0].text, "保存成功");
+
+  // Each switch back off, the second player, the domain unticked.
+  for (QCheckBox* b : {w.选择框3启用自定义类型, w.选择框3启用顾客下载影片, w.选择框3启用外网观看, w.选择框3启用午夜剧场,
+                       w.选择框启用内网域名})
+    b->setChecked(false);
+  w.选择框3启用用户点播模式->setChecked(true);
+  w.选择框3启用用户播放记录->setChecked(true);
+  w.组合框播放器->setCurrentIndex(1);
+  setTimes(0, 0, 0, 0);
+  save();
+  EXPECT_EQ(movset(), (Row{"今晚有新片", "我的影院", "http://logo/'x", "0:00", "0:00", "0", "1", "0", "1", "0", "0",
+                           "no", "1", "0", ""}));
+  EXPECT_EQ(readSetting(keys::启用午夜剧场, ""), "假");
+  EXPECT_EQ(readSetting(keys::午夜剧场时间控制, ""), "0-00-0-00");
+}
+
+TEST_F(SiteSettingsTest, PlayerChoiceGivesItsNumber) {
+  for (const auto& [index, bfqid] : {std::pair{0, "2"}, std::pair{1, "1"}, std::pair{-1, "1"}}) {
+    SCOPED_TRACE(index);
+    window_->组合框播放器->setCurrentIndex(index);
+    save();
+    EXPECT_EQ(movset().at(12), bfqid);
+  }
+}
+
+TEST_F(SiteSettingsTest, AFailedOpenStoresTheMidnightKeysAndReportsFailure) {
+  const Row before = movset();
+  window_->编辑框1公告->setText("changed");
+  window_->customTypeBoxes[0]->setText("changed");
+  window_->选择框3启用午夜剧场->setChecked(true);
+  setTimes(1, 5, 5, 0);
+  fs::rename(run_.file("film/movie.dat"), run_.file("film/away.dat"));
+  save();
+  fs::rename(run_.file("film/away.dat"), run_.file("film/movie.dat"));
+  EXPECT_EQ(movset(), before);
+  EXPECT_EQ(typeNames().at(1), "缺省分类");
+  EXPECT_EQ(readSetting(keys::启用午夜剧场, ""), "真");
+  EXPECT_EQ(readSetting(keys::午夜剧场时间控制, ""), "1-05-5-00");
+  ASSERT_EQ(boxes_.calls().size(), 1u);
+  EXPECT_EQ(boxes_.calls()[0].title, "遗憾");
+  EXPECT_EQ(boxes_.calls()[0].text, "保存失败");
+}
+
+TEST_F(SiteSettingsTest, ALibraryWithoutItsSettingsRowIsNoSuccess) {
+  {
+    auto db = platform::db::openFileDatabase(run_.file("film/movie.dat"), "");
+    ASSERT_GE(db->exec("delete from movset"), 0);
+  }
+  save();
+  ASSERT_EQ(boxes_.calls().size(), 1u);
+  EXPECT_EQ(boxes_.calls()[0].text, "保存失败");
+}
+
+}  // namespace
