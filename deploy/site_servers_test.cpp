@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointingDevice>
 #include <QPushButton>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include <cctype>
@@ -282,6 +286,42 @@ TEST_F(SiteServersTest, AFailedOpenChangesNothing) {
   EXPECT_EQ(table("select movSerid from movSer"), (Rows{{"1"}}));
   EXPECT_EQ(table("select pathpan from movPathSet"), (Rows{{"D"}}));
   EXPECT_EQ(table("select modname,modvalue from movweb"), (Rows{{"mb1", "1"}}));
+}
+
+TEST_F(SiteServersTest, HandlersAddToTheListsTheLoaderFilled) {
+  exec("insert into movSer (movSerid,movserip,movwebport,movwaiip,movwaiwebport) values (1,'10.0.0.1',80,'',80)");
+  exec("insert into movweb values ('mb1',1)");
+  window_->loadSettingsIntoWindow(readSettingsWindowContents());
+  ASSERT_EQ(window_->超级列表框1服务器IP和端口->topLevelItemCount(), 1);
+  fillServer("2", "10.0.0.2", "80", "", "80");
+  window_->按钮添加IP和端口->click();
+  pickedFolder = "/srv/mb2";
+  window_->按钮4添加新模板->click();
+  EXPECT_EQ(listRows(window_->超级列表框1服务器IP和端口),
+            (Rows{{"1", "10.0.0.1", "80", "", "80", "否"}, {"2", "10.0.0.2", "80", "", "80", "否"}}));
+  EXPECT_EQ(listRows(window_->超级列表框1模板),
+            (Rows{{"mb1", deploy::siteFolderText() + "mb1", "1"}, {"/srv/mb2", "/srv/mb2", "0"}}));
+}
+
+TEST_F(SiteServersTest, TheFolderDialogIsAskedForAndARefusedOneAddsNothing) {
+  deploy::setTemplateFolderPicker(nullptr);
+  window_->按钮4添加新模板->click();
+  ASSERT_EQ(boxes_.count(platform::BoxKind::Modal), 1u);
+  EXPECT_EQ(boxes_.calls()[0].title, "选择一个模板");
+  EXPECT_TRUE(table("select * from movweb").empty());
+  EXPECT_EQ(window_->超级列表框1模板->topLevelItemCount(), 0);
+}
+
+TEST_F(SiteServersTest, MovingTheMouseOverTheDomainBoxShowsTheBalloon) {
+  window_->show();
+  QLineEdit* box = window_->编辑框内网域名;
+  const QPointingDevice mouse(QStringLiteral("test mouse"), 1, QInputDevice::DeviceType::Mouse,
+                              QPointingDevice::PointerType::Generic, QInputDevice::Capability::Position, 1, 3);
+  QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), box->mapToGlobal(QPointF(5, 5)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier, &mouse);
+  QApplication::sendEvent(box, &move);
+  EXPECT_EQ(u(QToolTip::text()), deploy::lanDomainHelpText());
+  QToolTip::hideText();
 }
 
 TEST(WanAddress, ReadFromTheLookupPage) {

@@ -124,6 +124,32 @@ TEST_F(SiteSettingsTest, PlayerChoiceGivesItsNumber) {
   }
 }
 
+TEST_F(SiteSettingsTest, AReopenedWindowShowsWhatWasSaved) {
+  SettingsWindow& w = *window_;
+  w.编辑框2网站标题->setText(q("影院"));
+  setTimes(23, 30, 6, 0);
+  w.选择框3启用午夜剧场->setChecked(true);
+  w.选择框3启用外网观看->setChecked(true);
+  w.组合框播放器->setCurrentIndex(0);
+  w.选择框启用内网域名->setChecked(true);
+  w.编辑框内网域名->setText("vod.lan");
+  w.customTypeBoxes[3]->setText(q("体育"));
+  save();
+
+  SettingsWindow again;
+  again.loadSettingsIntoWindow(readSettingsWindowContents());
+  EXPECT_EQ(again.编辑框2网站标题->text(), q("影院"));
+  EXPECT_EQ(again.组合框1->currentText() + again.组合框2->currentText() + again.组合框3->currentText() +
+                again.组合框4->currentText(),
+            QStringLiteral("2330600"));
+  EXPECT_TRUE(again.选择框3启用午夜剧场->isChecked());
+  EXPECT_TRUE(again.选择框3启用外网观看->isChecked());
+  EXPECT_EQ(again.组合框播放器->currentIndex(), 0);
+  EXPECT_TRUE(again.选择框启用内网域名->isChecked());
+  EXPECT_EQ(again.编辑框内网域名->text(), QStringLiteral("vod.lan"));
+  EXPECT_EQ(again.customTypeBoxes[3]->text(), q("体育"));
+}
+
 TEST_F(SiteSettingsTest, AFailedOpenStoresTheMidnightKeysAndReportsFailure) {
   const Row before = movset();
   window_->编辑框1公告->setText("changed");
