@@ -708,10 +708,9 @@ void MainWindow::onDeleteSelectedDownloadMenuSelected() {
 }
 void MainWindow::onClearDownloadRecordsMenuSelected() { intake::onClearDownloadRecordsMenuSelected(编辑框下载记录); }
 
-void MainWindow::onMidnightTheatreTimer() { console::updateMidnightTheatreSwitch(); }
-
 // Handlers that other folders fill in.
 void MainWindow::onOnlineUsersTimer() {}
+void MainWindow::onMidnightTheatreTimer() { console::updateMidnightTheatreSwitch(); }
 void MainWindow::onNetworkTreeItemChanged() {}
 void MainWindow::onNetworkSearchClicked() {}
 void MainWindow::onNetworkSearchBoxKeyPressed(int keyCode) {}

@@ -30,11 +30,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "deploy/site_servers.h"
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
-#include "deploy/site_servers.h"
 #include "platform/ui/message_boxes.h"
 #include "shell/database.h"
 #include "shell/keys.h"
