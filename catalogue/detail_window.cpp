@@ -58,8 +58,7 @@ QIcon stockMarker(bool inLibrary) {
   return QIcon(pm);
 }
 
-std::int64_t countOf(platform::db::Connection& c, std::unique_ptr<platform::db::RecordSet> rs) {
-  (void)c;
+std::int64_t countOf(std::unique_ptr<platform::db::RecordSet> rs) {
   if (!rs || rs->eof()) return -1;
   const std::int64_t n = rs->integer(0);
   rs->close();
@@ -134,7 +133,7 @@ std::vector<OnlineInfoRow> onlineInfoRows(std::string_view playList, std::string
 void markLibraryRows(platform::db::Connection* library, std::string_view title, std::vector<OnlineInfoRow>& rows) {
   if (!library || !library->isOpen()) return;
   for (OnlineInfoRow& r : rows) {
-    const std::int64_t n = countOf(*library, library->query("SELECT COUNT(*) FROM movlist WHERE movName = ? AND fileName = ?",
+    const std::int64_t n = countOf(library->query("SELECT COUNT(*) FROM movlist WHERE movName = ? AND fileName = ?",
                                                             {std::string(title), r.label}));
     r.inLibrary = n > 0;
   }
@@ -164,19 +163,19 @@ QueueCells detailWaitingCells(const DetailFields& f, std::string_view baseName, 
 }
 
 QueueAddResult addRowsToWaitingQueue(platform::db::Connection& queue, QTreeWidget* waitingList,
-                                     const std::vector<QueueCells>& rows) {
+                                     const std::vector<QueueCells>& rows, const WaitingQueueWriter& writer) {
   QueueAddResult result;
   result.queueOpened = queue.isOpen();
-  if (!result.queueOpened) return result;
+  if (!result.queueOpened || !writer.insertRow) return result;
   for (const QueueCells& cells : rows) {
     const std::string& key = cells.at(1);
-    const std::int64_t waiting = countOf(queue, queue.query("SELECT COUNT(*) FROM dengdai WHERE a1 = ?", {key}));
+    const std::int64_t waiting = countOf(queue.query("SELECT COUNT(*) FROM dengdai WHERE a1 = ?", {key}));
     const std::int64_t downloading =
-        countOf(queue, queue.query("SELECT COUNT(*) FROM zhengzaixiazai WHERE a1 = ?", {key}));
+        countOf(queue.query("SELECT COUNT(*) FROM zhengzaixiazai WHERE a1 = ?", {key}));
     // A count that cannot be read refuses the row like a hit.
     if (waiting != 0 || downloading != 0) continue;
-    if (!insertWaitingTableRow(queue, cells)) continue;
-    if (waitingList) addWaitingRow(waitingList, cells);
+    if (!writer.insertRow(queue, cells)) continue;
+    if (waitingList && writer.showRow) writer.showRow(waitingList, cells, -1);
     ++result.added;
   }
   return result;
@@ -225,8 +224,9 @@ bool rowInLibrary(const QTreeWidgetItem* row) { return row && row->data(kInfoSto
 
 // --- CustomMovieWindow -----------------------------------------------------------------
 
-CustomMovieWindow::CustomMovieWindow(const std::array<std::string, 13>& row, QTreeWidget* waitingList, QWidget* parent)
-    : QWidget(parent, Qt::Window), waitingList_(waitingList), waitingListGuard_(waitingList) {
+CustomMovieWindow::CustomMovieWindow(const std::array<std::string, 13>& row, QTreeWidget* waitingList,
+                                     WaitingQueueWriter writer, QWidget* parent)
+    : QWidget(parent, Qt::Window), waitingList_(waitingList), waitingListGuard_(waitingList), writer_(writer) {
   setObjectName(QStringLiteral("CustomMovieWindow"));
   setWindowTitle(q("自定义影片窗口"));
   setAttribute(Qt::WA_DeleteOnClose, false);
@@ -463,7 +463,7 @@ void CustomMovieWindow::onAddMoviesToQueueClicked() {
     platform::messageBoxes().warning(q("温馨提示"), q("打开队列数据库失败，没有影片加入队列！"), this);
     return;
   }
-  const QueueAddResult result = addRowsToWaitingQueue(*queue, waitingListGuard_.data(), rows);
+  const QueueAddResult result = addRowsToWaitingQueue(*queue, waitingListGuard_.data(), rows, writer_);
   closeDatabase(queue);
   createMovieFolders();
   按钮加入影片->setText(q("添加完成"));
@@ -535,7 +535,8 @@ void AliasEpisodeWindow::onAliasEpisodeOkClicked() {
 
 // --- Opening ----------------------------------------------------------------------------
 
-CustomMovieWindow* onNetworkMovieDoubleClicked(QTreeWidget* networkList, QTreeWidget* waitingList, QWidget* parent) {
+CustomMovieWindow* onNetworkMovieDoubleClicked(QTreeWidget* networkList, QTreeWidget* waitingList,
+                                               const WaitingQueueWriter& writer, QWidget* parent) {
   if (!networkList) return nullptr;
   QTreeWidgetItem* first = nullptr;
   for (int i = 0; i < networkList->topLevelItemCount() && !first; ++i)
@@ -553,7 +554,7 @@ CustomMovieWindow* onNetworkMovieDoubleClicked(QTreeWidget* networkList, QTreeWi
   }
   std::array<std::string, 13> row;
   for (int c = 0; c < 13; ++c) row[c] = u(first->text(c));
-  auto* w = new CustomMovieWindow(row, waitingList, parent);
+  auto* w = new CustomMovieWindow(row, waitingList, writer, parent);
   open = w;
   w->show();
   return w;

@@ -90,6 +90,13 @@ QueueCells detailWaitingCells(const DetailFields& f, std::string_view baseName, 
                               std::string_view sizeMb, std::string_view label, std::string_view hash,
                               std::string_view extension);
 
+// How a waiting row is stored in dengdai and shown in the waiting list. The main window
+// hands over the queue lists' functions (insertWaitingTableRow, addWaitingRow).
+struct WaitingQueueWriter {
+  bool (*insertRow)(platform::db::Connection& queue, const QueueCells& cells) = nullptr;
+  QTreeWidgetItem* (*showRow)(QTreeWidget* waitingList, const QueueCells& cells, int index) = nullptr;
+};
+
 // What the add pass did.
 struct QueueAddResult {
   bool queueOpened = false;
@@ -98,7 +105,7 @@ struct QueueAddResult {
 // Adds each of these rows unless its base name is waiting or downloading already
 // (rows added earlier in the pass count). A row is shown only once stored.
 QueueAddResult addRowsToWaitingQueue(platform::db::Connection& queue, QTreeWidget* waitingList,
-                                     const std::vector<QueueCells>& rows);
+                                     const std::vector<QueueCells>& rows, const WaitingQueueWriter& writer);
 
 // The info file keys of the window, in the order written (图片地址 always, before 简介).
 std::vector<std::pair<std::string, std::string>> detailInfoKeys(const DetailFields& f, std::string_view posterAddress);
@@ -119,7 +126,8 @@ class CustomMovieWindow : public QWidget {
  public:
   // The cells of the double-clicked row of 超级列表框影片 (13 columns); rows added go to
   // waitingList. The loader starts at once.
-  CustomMovieWindow(const std::array<std::string, 13>& row, QTreeWidget* waitingList, QWidget* parent = nullptr);
+  CustomMovieWindow(const std::array<std::string, 13>& row, QTreeWidget* waitingList, WaitingQueueWriter writer,
+                    QWidget* parent = nullptr);
   ~CustomMovieWindow() override;
 
   QLineEdit* 编辑框影片名称 = nullptr;
@@ -176,6 +184,7 @@ class CustomMovieWindow : public QWidget {
 
   QTreeWidget* waitingList_;
   QPointer<QTreeWidget> waitingListGuard_;
+  WaitingQueueWriter writer_;
   std::string posterAddress_;
   std::string posterBytes_;
   std::vector<QTreeWidgetItem*> aliasSelection_;
@@ -212,7 +221,8 @@ bool rowInLibrary(const QTreeWidgetItem* row);
 // The double click on 超级列表框影片: opens the detail window of the first selected row
 // (none, or one without ID: nothing). A window still loading is raised instead; a loaded
 // one gives way to the new title. Returns the window shown, or null.
-CustomMovieWindow* onNetworkMovieDoubleClicked(QTreeWidget* networkList, QTreeWidget* waitingList, QWidget* parent);
+CustomMovieWindow* onNetworkMovieDoubleClicked(QTreeWidget* networkList, QTreeWidget* waitingList,
+                                               const WaitingQueueWriter& writer, QWidget* parent);
 // The detail window open now, or null.
 CustomMovieWindow* openDetailWindow();
 

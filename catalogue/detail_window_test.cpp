@@ -72,6 +72,8 @@ std::vector<std::string> column(const std::vector<OnlineInfoRow>& rows, std::str
 
 using Strings = std::vector<std::string>;
 
+const WaitingQueueWriter kQueueWriter{&insertWaitingTableRow, &addWaitingRow};
+
 TEST(DetailRows, EntryNumbersAndLabelsFollowTheRowsShown) {
   struct Case {
     const char* name;
@@ -149,7 +151,7 @@ class DetailWindow : public ::testing::Test {
   // Opens the window on the play list and waits until its rows are shown.
   void open(const std::string& playList) {
     row[12] = playList;
-    window = std::make_unique<CustomMovieWindow>(row, waiting.get());
+    window = std::make_unique<CustomMovieWindow>(row, waiting.get(), kQueueWriter);
     waitUntil([&] { return window->isLoaded(); });
   }
   template <class F>
@@ -195,7 +197,7 @@ TEST_F(DetailWindow, OpensWithTheRowsDetailsAndMarksEpisodesTheLibraryHolds) {
     ASSERT_EQ(library->exec("INSERT INTO movlist (movName, fileName) VALUES (?, ?)", {std::string("夜航"), std::string("002")}), 1);
   }
   row[12] = entry("1", "a.rmvb") + "#" + entry("2", "b.rmvb") + "#" + entry("3", "c.rmvb");
-  window = std::make_unique<CustomMovieWindow>(row, waiting.get());
+  window = std::make_unique<CustomMovieWindow>(row, waiting.get(), kQueueWriter);
   // Still loading: adding is hidden and the window refuses to close.
   EXPECT_TRUE(window->按钮加入影片->isHidden());
   EXPECT_EQ(window->标签循环完成标记->text(), q("正在加载数据..."));
@@ -439,21 +441,21 @@ TEST_F(DetailWindow, DoubleClickOpensTheFirstSelectedTitleWithAnId) {
   for (int c = 0; c < 13; ++c) title->setText(c, QString::fromStdString(row[c]));
   title->setText(12, QString::fromStdString(entry("1", "a.rmvb")));
 
-  EXPECT_EQ(onNetworkMovieDoubleClicked(&network, waiting.get(), nullptr), nullptr);  // nothing selected
+  EXPECT_EQ(onNetworkMovieDoubleClicked(&network, waiting.get(), kQueueWriter, nullptr), nullptr);  // nothing selected
   noId->setSelected(true);
-  EXPECT_EQ(onNetworkMovieDoubleClicked(&network, waiting.get(), nullptr), nullptr);
+  EXPECT_EQ(onNetworkMovieDoubleClicked(&network, waiting.get(), kQueueWriter, nullptr), nullptr);
   noId->setSelected(false);
   title->setSelected(true);
-  std::unique_ptr<CustomMovieWindow> opened(onNetworkMovieDoubleClicked(&network, waiting.get(), nullptr));
+  std::unique_ptr<CustomMovieWindow> opened(onNetworkMovieDoubleClicked(&network, waiting.get(), kQueueWriter, nullptr));
   ASSERT_NE(opened, nullptr);
   EXPECT_EQ(opened->windowTitle(), q("自定义影片窗口"));
   EXPECT_EQ(opened->编辑框影片名称->text(), q("夜航"));
   // While it loads a second double click brings the same window up.
-  if (!opened->isLoaded()) EXPECT_EQ(onNetworkMovieDoubleClicked(&network, waiting.get(), nullptr), opened.get());
+  if (!opened->isLoaded()) EXPECT_EQ(onNetworkMovieDoubleClicked(&network, waiting.get(), kQueueWriter, nullptr), opened.get());
   waitUntil([&] { return opened->isLoaded(); });
   EXPECT_EQ(opened->超级列表框网上信息->topLevelItemCount(), 1);
   // Once loaded it gives way to the next title.
-  CustomMovieWindow* next = onNetworkMovieDoubleClicked(&network, waiting.get(), nullptr);
+  CustomMovieWindow* next = onNetworkMovieDoubleClicked(&network, waiting.get(), kQueueWriter, nullptr);
   opened.release();  // deleted by that double click
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(openDetailWindow(), next);

@@ -736,7 +736,7 @@ void MainWindow::onJumpBoxKeyPressed(int keyCode) {
   catalogue::onJumpBoxKeyPressed(catalogue::browseControls(*this), keyCode);
 }
 void MainWindow::onNetworkMovieDoubleClicked() {
-  catalogue::onNetworkMovieDoubleClicked(超级列表框影片, 超级列表框等待下载, this);
+  catalogue::onNetworkMovieDoubleClicked(超级列表框影片, 超级列表框等待下载, {&insertWaitingTableRow, &addWaitingRow}, this);
 }
 void MainWindow::onLocalMovieDoubleClicked() {}
 void MainWindow::onRecommendHomeMenuSelected() { console::onRecommendHomeMenuSelected(超级列表框本地影片管理); }
