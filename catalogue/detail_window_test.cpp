@@ -30,6 +30,7 @@
 #include "platform/ui/message_boxes.h"
 #include "shell/database.h"
 #include "shell/keys.h"
+#include "shell/main_window.h"
 #include "shell/settings.h"
 
 namespace catalogue {
@@ -461,6 +462,23 @@ TEST_F(DetailWindow, DoubleClickOpensTheFirstSelectedTitleWithAnId) {
   EXPECT_EQ(openDetailWindow(), next);
   window.reset(next);
   waitUntil([&] { return window->isLoaded(); });
+}
+
+TEST_F(DetailWindow, MainWindowDoubleClickQueuesIntoItsWaitingList) {
+  MainWindow main;
+  auto* item = new QTreeWidgetItem(main.超级列表框影片);
+  for (int c = 0; c < 13; ++c) item->setText(c, QString::fromStdString(row[c]));
+  item->setText(12, QString::fromStdString(entry("1", "a.rmvb")));
+  item->setSelected(true);
+  main.onNetworkMovieDoubleClicked();
+  CustomMovieWindow* opened = openDetailWindow();
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->parentWidget(), &main);
+  waitUntil([&] { return opened->isLoaded(); });
+  opened->按钮加入影片->click();
+  ASSERT_EQ(main.超级列表框等待下载->topLevelItemCount(), 1);
+  EXPECT_EQ(main.超级列表框等待下载->topLevelItem(0)->text(1), q("a"));
+  EXPECT_EQ(tableRows("SELECT a1 FROM dengdai"), std::vector<QueueCells>{QueueCells{"a"}});
 }
 
 }  // namespace
