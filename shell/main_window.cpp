@@ -28,7 +28,9 @@
 #include <QTreeWidgetItemIterator>
 
 #include "catalogue/auto_collect.h"
+#include "catalogue/detail_window.h"
 #include "catalogue/list_threads.h"
+#include "catalogue/resource_browser.h"
 #include "console/library_views.h"
 #include "console/midnight_theatre.h"
 #include "console/record_actions.h"
@@ -711,16 +713,32 @@ void MainWindow::onClearDownloadRecordsMenuSelected() { intake::onClearDownloadR
 // Handlers that other folders fill in.
 void MainWindow::onOnlineUsersTimer() {}
 void MainWindow::onMidnightTheatreTimer() { console::updateMidnightTheatreSwitch(); }
-void MainWindow::onNetworkTreeItemChanged() {}
-void MainWindow::onNetworkSearchClicked() {}
-void MainWindow::onNetworkSearchBoxKeyPressed(int keyCode) {}
-void MainWindow::onFirstPageClicked() {}
-void MainWindow::onPreviousPageClicked() {}
-void MainWindow::onNextPageClicked() {}
-void MainWindow::onLastPageClicked() {}
-void MainWindow::onJumpToPageClicked() {}
-void MainWindow::onJumpBoxKeyPressed(int keyCode) {}
-void MainWindow::onNetworkMovieDoubleClicked() {}
+void MainWindow::onNetworkTreeItemChanged() { catalogue::onNetworkTreeItemChanged(catalogue::browseControls(*this)); }
+void MainWindow::onNetworkSearchClicked() { catalogue::onNetworkSearchClicked(catalogue::browseControls(*this)); }
+void MainWindow::onNetworkSearchBoxKeyPressed(int keyCode) {
+  catalogue::onNetworkSearchBoxKeyPressed(catalogue::browseControls(*this), keyCode);
+}
+void MainWindow::onFirstPageClicked() {
+  catalogue::onPagingClicked(catalogue::browseControls(*this), catalogue::PagingButton::First);
+}
+void MainWindow::onPreviousPageClicked() {
+  catalogue::onPagingClicked(catalogue::browseControls(*this), catalogue::PagingButton::Previous);
+}
+void MainWindow::onNextPageClicked() {
+  catalogue::onPagingClicked(catalogue::browseControls(*this), catalogue::PagingButton::Next);
+}
+void MainWindow::onLastPageClicked() {
+  catalogue::onPagingClicked(catalogue::browseControls(*this), catalogue::PagingButton::Last);
+}
+void MainWindow::onJumpToPageClicked() {
+  catalogue::onPagingClicked(catalogue::browseControls(*this), catalogue::PagingButton::Jump);
+}
+void MainWindow::onJumpBoxKeyPressed(int keyCode) {
+  catalogue::onJumpBoxKeyPressed(catalogue::browseControls(*this), keyCode);
+}
+void MainWindow::onNetworkMovieDoubleClicked() {
+  catalogue::onNetworkMovieDoubleClicked(超级列表框影片, 超级列表框等待下载, {&insertWaitingTableRow, &addWaitingRow}, this);
+}
 void MainWindow::onLocalMovieDoubleClicked() {}
 void MainWindow::onRecommendHomeMenuSelected() { console::onRecommendHomeMenuSelected(超级列表框本地影片管理); }
 void MainWindow::onRecommendColumnMenuSelected() { console::onRecommendColumnMenuSelected(超级列表框本地影片管理); }
@@ -739,7 +757,7 @@ void MainWindow::onDeleteAllUsersMenuSelected() {}
 void MainWindow::onReplyCommentMenuSelected() {}
 void MainWindow::onDeleteCommentMenuSelected() {}
 void MainWindow::onDeleteAllCommentsMenuSelected() {}
-void MainWindow::onSearchNowMenuSelected() {}
+void MainWindow::onSearchNowMenuSelected() { catalogue::onSearchNowMenuSelected(catalogue::browseControls(*this)); }
 void MainWindow::onQuickReplyMenuSelected() {}
 void MainWindow::onDeleteSearchRecordMenuSelected() {}
 void MainWindow::onDeleteAllSearchRecordsMenuSelected() {}
