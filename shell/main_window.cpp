@@ -30,6 +30,7 @@
 #include "catalogue/auto_collect.h"
 #include "catalogue/list_threads.h"
 #include "console/library_views.h"
+#include "console/movie_editing.h"
 #include "console/record_actions.h"
 #include "intake/download_tasks.h"
 #include "intake/global_download.h"
@@ -720,7 +721,7 @@ void MainWindow::onLastPageClicked() {}
 void MainWindow::onJumpToPageClicked() {}
 void MainWindow::onJumpBoxKeyPressed(int keyCode) {}
 void MainWindow::onNetworkMovieDoubleClicked() {}
-void MainWindow::onLocalMovieDoubleClicked() {}
+void MainWindow::onLocalMovieDoubleClicked() { console::onLocalMovieDoubleClicked(超级列表框本地影片管理, this); }
 void MainWindow::onRecommendHomeMenuSelected() { console::onRecommendHomeMenuSelected(超级列表框本地影片管理); }
 void MainWindow::onRecommendColumnMenuSelected() { console::onRecommendColumnMenuSelected(超级列表框本地影片管理); }
 void MainWindow::onRecommendBigPictureMenuSelected() { console::onRecommendBigPictureMenuSelected(超级列表框本地影片管理); }
