@@ -218,6 +218,13 @@ TEST_F(MovieEditingTest, LoadingShowsTheFirstRowsDetailsAndOneRowPerEpisode) {
     EXPECT_EQ(cells, expected[r]) << r;
   }
 
+  select(list, {1});
+  EXPECT_TRUE(w->onEpisodeListRightClicked(QPoint(10, 10)));
+  EXPECT_TRUE(w->菜单修正集数->isVisible());
+  w->菜单修正集数->hide();
+  list->clearSelection();
+  EXPECT_FALSE(w->onEpisodeListRightClicked(QPoint(10, 10)));
+
   auto plain = open("叶问");
   EXPECT_EQ(plain->组合框推荐选项->currentIndex(), -1) << "movTJ 0 selects nothing";
   EXPECT_TRUE(plain->单选框1不连载->isChecked());
