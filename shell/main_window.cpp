@@ -33,6 +33,7 @@
 #include "catalogue/resource_browser.h"
 #include "console/library_views.h"
 #include "console/midnight_theatre.h"
+#include "console/movie_editing.h"
 #include "console/record_actions.h"
 #include "intake/download_tasks.h"
 #include "intake/global_download.h"
@@ -739,7 +740,7 @@ void MainWindow::onJumpBoxKeyPressed(int keyCode) {
 void MainWindow::onNetworkMovieDoubleClicked() {
   catalogue::onNetworkMovieDoubleClicked(超级列表框影片, 超级列表框等待下载, {&insertWaitingTableRow, &addWaitingRow}, this);
 }
-void MainWindow::onLocalMovieDoubleClicked() {}
+void MainWindow::onLocalMovieDoubleClicked() { console::onLocalMovieDoubleClicked(超级列表框本地影片管理, this); }
 void MainWindow::onRecommendHomeMenuSelected() { console::onRecommendHomeMenuSelected(超级列表框本地影片管理); }
 void MainWindow::onRecommendColumnMenuSelected() { console::onRecommendColumnMenuSelected(超级列表框本地影片管理); }
 void MainWindow::onRecommendBigPictureMenuSelected() { console::onRecommendBigPictureMenuSelected(超级列表框本地影片管理); }

@@ -1,0 +1,205 @@
+#pragma once
+// "编辑影片": a title's details, poster and episode rows, opened by a double click in
+// the library list; "编辑单集影片集数" edits the number of one episode row.
+//
+// Details and episode numbers reach the library only with "确定"; deleting an episode
+// and changing the poster are stored at once. Each action opens the library database
+// itself and closes it before it returns; a failed open changes nothing and is not
+// reported (the poster is still copied).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+namespace platform::db {
+class Connection;
+}
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
+
+namespace console {
+
+// The title that the last double click chose; the window loads it.
+extern QString editedMovieTitle;
+// The episode row that EpisodeNumberWindow edits.
+extern int episodeNumberRow;
+
+// Columns of the episode list 超级列表框本地信息显示.
+enum EpisodeColumn { kEpisodeId = 0, kEpisodeNumber, kEpisodeFileName, kEpisodePath, kEpisodeType, kEpisodeServer };
+
+// Items of the region list (RegionCode 1..5) and the recommendation list (movTJ 1..5).
+QStringList regionItems();
+QStringList recommendItems();
+
+// One movlist row of the title as the episode list shows it.
+struct EpisodeRow {
+  std::int64_t id = 0;
+  QString number;  // 集数: movNo in three digits
+  QString fileName;
+  QString path;
+  QString type;
+  QString server;
+};
+
+// The details of the title's first row (lowest movNo) and its episode rows.
+struct MovieDetails {
+  QString actors;    // movZY
+  QString released;  // movSY
+  QString synopsis;  // movJJ
+  std::int64_t type = 0;       // movType (list index + 1)
+  std::int64_t region = 0;     // movWhere
+  std::int64_t recommend = 0;  // movTJ; 0 selects nothing
+  bool serial = false;         // movLzai "1"
+  bool byTitle = false;        // movTvb "1"
+  QString poster;              // movJpg
+};
+struct LoadedMovie {
+  QStringList typeNames;  // movtype by id
+  std::optional<MovieDetails> details;  // unset: the title has no rows
+  std::vector<EpisodeRow> episodes;     // by movNo
+};
+// Reads the types and the title's rows. Unset when a query fails.
+std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library, const QString& title);
+
+// movNo as the list shows it: "00" before one character, "0" before two.
+QString episodeNumberText(const QString& movNo);
+// The 1-based position as 修正全部集数 writes it: 001 .. 099, then the plain number.
+QString renumberedEpisodeText(int position);
+
+// What saving stores. Indexes are those of the lists (-1: none selected).
+struct MovieEdits {
+  QString title;
+  QString actors;
+  QString released;
+  QString synopsis;
+  int typeIndex = -1;
+  int regionIndex = -1;
+  int recommendIndex = -1;
+  bool serial = false;
+  bool byTitle = false;
+};
+struct EpisodeNumber {
+  QString path;    // 路径
+  QString number;  // 集数 as shown
+};
+// The details go to the title's movNo 1 row first, then each episode's movNo (the
+// integer value of its 集数) to the rows of its path, top to bottom. Failed statements
+// are passed over.
+void saveMovieEdits(platform::db::Connection& library, const MovieEdits& edits,
+                    const std::vector<EpisodeNumber>& episodes);
+
+// The title folder of a stored path: its first four "\"-parts (drive, Movie, category,
+// title) joined again; empty for fewer parts.
+QString videoFolderText(const QString& filePath);
+// Where that folder lies on this system; unset when it is no safe Movie path.
+std::optional<std::filesystem::path> videoFolderLocation(const QString& filePath);
+
+// The image search for a title; unset for an item that is neither 搜百度图片 nor 搜百度大图.
+inline constexpr const char* kImageSearchBase = "https://image.baidu.com";
+std::optional<std::string> imageSearchAddress(const QString& title, const QString& typeText, const QString& item);
+
+// Copies a picked regular file over the title's poster <run dir>/网站目录/movjpg/<title>.jpg
+// (through a temporary file beside it). False when the source is no regular file, the
+// title no safe file name, or the copy fails.
+bool copyPosterFile(const std::filesystem::path& source, const QString& title);
+
+// The file or address that the shell is asked to open (xdg-open, no shell between). Tests
+// put a recorder in its place; an empty function restores xdg-open.
+using ShellOpener = std::function<void(const std::string& target)>;
+void setShellOpener(ShellOpener opener);
+void shellOpen(const std::string& target);
+
+class EditMovieWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit EditMovieWindow(QWidget* parent = nullptr);
+
+  QLineEdit* 编辑框影片名称 = nullptr;
+  QLineEdit* 编辑框影片演员 = nullptr;
+  QLineEdit* 编辑框上映日期 = nullptr;
+  QPlainTextEdit* 编辑框简介 = nullptr;
+  QComboBox* 组合框影片类型 = nullptr;
+  QComboBox* 组合框影片地区 = nullptr;
+  QComboBox* 组合框推荐选项 = nullptr;
+  QRadioButton* 单选框1连载 = nullptr;
+  QRadioButton* 单选框1不连载 = nullptr;
+  QRadioButton* 单选框1按名称 = nullptr;
+  QRadioButton* 单选框1按集数 = nullptr;
+  QLabel* 图片框1 = nullptr;
+  QPushButton* 按钮1 = nullptr;
+  QComboBox* 组合框百度搜图片 = nullptr;
+  QTreeWidget* 超级列表框本地信息显示 = nullptr;
+  QPushButton* 按钮1保存修改 = nullptr;
+  QPushButton* 按钮1取消 = nullptr;
+  QPushButton* 按钮读取信息 = nullptr;
+  QMenu* 菜单修正集数 = nullptr;
+
+  // The picture file 图片框1 shows last (empty: none).
+  QString shownPicture() const { return shownPicture_; }
+
+ public slots:
+  void onEditMovieWindowCreated();
+  void onReadMovieInfoClicked();
+  void onSaveMovieEditsClicked();
+  void onEditMovieCancelClicked();
+  // Pops 菜单修正集数 up at the point when a row is selected; true when it did.
+  bool onEpisodeListRightClicked(const QPoint& globalPos);
+  void onEpisodeListColumnClicked(int column);
+  void onEditEpisodeMenuSelected();
+  void onEpisodeRowDoubleClicked();
+  void onRenumberAllEpisodesMenuSelected();
+  void onDeleteEpisodeRecordMenuSelected();
+  void onDeleteEpisodeAndFileMenuSelected();
+  void onOpenVideoFolderMenuSelected();
+  void onChangePosterClicked();
+  void onImageSearchSelected(int index);
+
+ private:
+  void deleteSelectedEpisode(bool withFile);
+  void showPicture(const QString& file);
+  QString shownPicture_;
+};
+
+class EpisodeNumberWindow : public QDialog {
+  Q_OBJECT
+ public:
+  // Edits row episodeNumberRow of the list.
+  explicit EpisodeNumberWindow(QTreeWidget* episodes, QWidget* parent = nullptr);
+
+  QLabel* 标签1id = nullptr;
+  QLineEdit* 编辑框1集数 = nullptr;
+  QLineEdit* 编辑框2文件名 = nullptr;
+  QLineEdit* 编辑框3路径 = nullptr;
+  QPushButton* 按钮1确定修改单集 = nullptr;
+  QPushButton* 按钮2取消修改单集 = nullptr;
+
+ public slots:
+  void onEpisodeNumberWindowCreated();
+  void onEpisodeNumberOkClicked();
+  void onEpisodeNumberCancelClicked();
+
+ private:
+  QTreeWidget* episodes_;
+};
+
+// The double click in the library list: the title of the first selected row (column 1)
+// into editedMovieTitle and, when it is not empty, a new EditMovieWindow shown beside
+// `parent` (deleted on close). nullptr when nothing was opened.
+EditMovieWindow* onLocalMovieDoubleClicked(QTreeWidget* movieList, QWidget* parent);
+
+}  // namespace console

@@ -1,0 +1,606 @@
+#include "console/movie_editing.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/record_actions.h"
+#include "platform/core/paths.h"
+#include "platform/testing/qt_app.h"
+#include "platform/testing/run_directory.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/main_window.h"
+#include "shell/settings.h"
+
+namespace fs = std::filesystem;
+using platform::db::Params;
+
+namespace {
+
+using platform::testing::app;
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+struct Row {
+  std::int64_t id;
+  const char* name;
+  std::int64_t movNo;
+  std::int64_t type;
+  const char* synopsis;
+  const char* actors;
+  const char* jpg;
+  std::int64_t year;
+  std::int64_t region;
+  std::int64_t tvb;
+  std::int64_t lzai;
+  std::int64_t server;
+  const char* path;
+  const char* file;
+  const char* fileType;
+  std::int64_t recommend;
+};
+
+// 功夫 is a series of three files whose file names sort (letter case ignored) against
+// their episode order; 叶问 has one file and no recommendation.
+const Row kRows[] = {
+    {42, "功夫", 1, 10, "旧简介", "周星驰", "old.jpg", 2004, 2, 1, 1, 1, "D:\\Movie\\连续剧\\功夫\\c1.mp4", "c第一集",
+     "mp4", 3},
+    {43, "功夫", 2, 10, "二集简介", "二集演员", "", 2004, 2, 1, 1, 2, "D:\\Movie\\连续剧\\功夫\\a2.mp4", "a第二集",
+     "mp4", 0},
+    {44, "功夫", 12, 10, "", "", "", 2004, 2, 1, 1, 1, "D:\\Movie\\连续剧\\功夫\\B12.rmvb", "B第十二集", "rmvb", 0},
+    {10, "叶问", 1, 1, "叶问简介", "甄子丹", "叶问.jpg", 2008, 1, 0, 0, 1, "D:\\Movie\\动作片\\叶问\\yw.mkv", "叶问",
+     "mkv", 0},
+};
+
+const char* kDeleteRecordText =
+    "单条记录已经从数据库删除（说明：假如您删除了本部影片的第一集，图片将不显示，请自己添加或更换图片，删除其它集数图片不受影响）";
+const char* kDeleteFileText =
+    "单条记录已经从数据库删除并物理删除磁盘上的对应视频（说明：假如您删除了本部影片的第一集，图片将不显示，请自己添加或更换图片，"
+    "删除其它集数图片不受影响）";
+
+// id -> "movName|movNo|movType|movJJ|movZY|movJpg|movSY|movWhere|movTvb|movLzai|movTJ|fileName".
+std::map<std::int64_t, std::string> libraryRows() {
+  std::map<std::int64_t, std::string> rows;
+  auto db = openLibraryDatabase();
+  if (!db) return {{-1, "no database"}};
+  auto rs = db->query(
+      "SELECT MovId, movName, movNo, movType, movJJ, movZY, movJpg, movSY, movWhere, movTvb, movLzai, movTJ, "
+      "fileName FROM movlist ORDER BY MovId");
+  for (; rs && !rs->eof(); rs->next()) {
+    std::string r;
+    for (int f = 1; f < rs->fieldCount(); ++f) r += (f > 1 ? "|" : "") + rs->text(f);
+    rows[rs->integer(0)] = r;
+  }
+  closeDatabase(db);
+  return rows;
+}
+
+std::map<std::int64_t, std::int64_t> episodeNumbers() {
+  std::map<std::int64_t, std::int64_t> numbers;
+  auto db = openLibraryDatabase();
+  if (!db) return numbers;
+  auto rs = db->query("SELECT MovId, movNo FROM movlist");
+  for (; rs && !rs->eof(); rs->next()) numbers[rs->integer(0)] = rs->integer(1);
+  closeDatabase(db);
+  return numbers;
+}
+
+void writeFile(const fs::path& p, const std::string& text = "x") {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class MovieEditingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeSetting(keys::ACC或SQL, "ACCESS");
+    auto db = openLibraryDatabase();
+    ASSERT_TRUE(db);
+    for (const auto& r : kRows) {
+      ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movType, movJJ, movZY, movJpg, movSY, movWhere, "
+                         "movTvb, movLzai, movServer, filePath, fileName, fileType, movTJ) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         Params{r.id, r.name, r.movNo, r.type, r.synopsis, r.actors, r.jpg, r.year, r.region, r.tvb,
+                                r.lzai, r.server, r.path, r.file, r.fileType, r.recommend}),
+                1)
+          << db->lastError();
+      writeFile(*console::movieFileLocation(r.path));
+    }
+    closeDatabase(db);
+    before = libraryRows();
+    console::setShellOpener([this](const std::string& target) { opened.push_back(target); });
+  }
+
+  void TearDown() override {
+    console::setShellOpener({});
+    for (const auto& call : boxes.calls()) ADD_FAILURE() << "unexpected box: " << call.title << " " << call.text;
+  }
+
+  // The window of a title as a double click would open it.
+  std::unique_ptr<console::EditMovieWindow> open(const char* title) {
+    console::editedMovieTitle = q(title);
+    auto w = std::make_unique<console::EditMovieWindow>();
+    w->show();
+    return w;
+  }
+
+  static void select(QTreeWidget* l, std::initializer_list<int> rows) {
+    l->clearSelection();
+    for (int r : rows) l->topLevelItem(r)->setSelected(true);
+  }
+
+  static void trigger(QMenu* menu, const char* text) {
+    for (QAction* a : menu->actions())
+      if (a->text() == q(text)) return a->trigger();
+    ADD_FAILURE() << "no menu item " << text;
+  }
+
+  static QStringList column(QTreeWidget* l, int c) {
+    QStringList out;
+    for (int r = 0; r < l->topLevelItemCount(); ++r) out << l->topLevelItem(r)->text(c);
+    return out;
+  }
+
+  // Takes the one information box expected now.
+  void expectInformation(const char* title, const char* text) {
+    const auto calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, platform::BoxKind::Information);
+    EXPECT_EQ(calls[0].title, title);
+    EXPECT_EQ(calls[0].text, text);
+    boxes.clear();
+  }
+
+  void failLibraryOpens() { writeSetting(keys::ACC或SQL, "SQL"); }  // no SQL Server login configured
+  void restoreLibraryOpens() { writeSetting(keys::ACC或SQL, "ACCESS"); }
+
+  fs::path poster(const char* name) const { return run.file(std::string("网站目录/movjpg/") + name); }
+
+  QApplication& application = app();
+  platform::testing::TempRunDirectory run;
+  platform::ScriptedMessageBoxes boxes;
+  platform::ScopedMessageBoxes useBoxes{boxes};
+  std::map<std::int64_t, std::string> before;
+  std::vector<std::string> opened;
+};
+
+TEST_F(MovieEditingTest, LoadingShowsTheFirstRowsDetailsAndOneRowPerEpisode) {
+  auto w = open("功夫");
+  EXPECT_EQ(w->windowTitle(), q("编辑影片"));
+  EXPECT_EQ(w->编辑框影片名称->text(), q("功夫"));
+  EXPECT_EQ(w->编辑框影片演员->text(), q("周星驰"));
+  EXPECT_EQ(w->编辑框上映日期->text(), q("2004"));
+  EXPECT_EQ(w->编辑框简介->toPlainText(), q("旧简介"));
+  ASSERT_EQ(w->组合框影片类型->count(), 18);
+  EXPECT_EQ(w->组合框影片类型->itemText(0), q("动作片"));
+  EXPECT_EQ(w->组合框影片类型->currentText(), q("连续剧"));
+  EXPECT_EQ(w->组合框影片地区->currentText(), q("港台"));
+  EXPECT_EQ(w->组合框推荐选项->currentText(), q("大图推荐"));
+  EXPECT_TRUE(w->单选框1连载->isChecked());
+  EXPECT_TRUE(w->单选框1按名称->isChecked());
+  EXPECT_EQ(w->组合框百度搜图片->currentText(), q("搜百度图片"));
+  EXPECT_EQ(w->shownPicture().toStdString(), platform::pathText(poster("old.jpg")));
+  EXPECT_TRUE(w->按钮1保存修改->isEnabled());
+
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  const QStringList expected[] = {
+      {"42", "001", q("c第一集"), q("D:\\Movie\\连续剧\\功夫\\c1.mp4"), "mp4", "1"},
+      {"43", "002", q("a第二集"), q("D:\\Movie\\连续剧\\功夫\\a2.mp4"), "mp4", "2"},
+      {"44", "012", q("B第十二集"), q("D:\\Movie\\连续剧\\功夫\\B12.rmvb"), "rmvb", "1"},
+  };
+  for (int r = 0; r < 3; ++r) {
+    QStringList cells;
+    for (int c = 0; c < 6; ++c) cells << list->topLevelItem(r)->text(c);
+    EXPECT_EQ(cells, expected[r]) << r;
+  }
+
+  select(list, {1});
+  EXPECT_TRUE(w->onEpisodeListRightClicked(QPoint(10, 10)));
+  EXPECT_TRUE(w->菜单修正集数->isVisible());
+  w->菜单修正集数->hide();
+  list->clearSelection();
+  EXPECT_FALSE(w->onEpisodeListRightClicked(QPoint(10, 10)));
+
+  auto plain = open("叶问");
+  EXPECT_EQ(plain->组合框推荐选项->currentIndex(), -1) << "movTJ 0 selects nothing";
+  EXPECT_TRUE(plain->单选框1不连载->isChecked());
+  EXPECT_TRUE(plain->单选框1按集数->isChecked());
+  EXPECT_EQ(plain->组合框影片类型->currentText(), q("动作片"));
+}
+
+TEST_F(MovieEditingTest, SavingWritesTheDetailsToTheMovNo1RowOnly) {
+  auto w = open("功夫");
+  w->编辑框影片演员->setText(q("新演员 'x'"));
+  w->编辑框上映日期->setText("2005");
+  w->编辑框简介->setPlainText(q("新简介"));
+  w->组合框影片类型->setCurrentIndex(0);
+  w->组合框影片地区->setCurrentIndex(4);
+  w->组合框推荐选项->setCurrentIndex(4);  // 取消推荐 stores 5
+  w->单选框1不连载->setChecked(true);
+  w->单选框1按集数->setChecked(true);
+  w->按钮1保存修改->click();
+  expectInformation("修改完毕", "修改完成");
+  EXPECT_FALSE(w->isVisible());
+
+  auto expected = before;
+  expected[42] = "功夫|1|1|新简介|新演员 'x'|old.jpg|2005|5|0|0|5|c第一集";
+  EXPECT_EQ(libraryRows(), expected);
+
+  // No recommendation chosen stores 0 again.
+  auto plain = open("叶问");
+  plain->按钮1保存修改->click();
+  expectInformation("修改完毕", "修改完成");
+  EXPECT_EQ(libraryRows()[10], "叶问|1|1|叶问简介|甄子丹|叶问.jpg|2008|1|0|0|0|叶问");
+}
+
+TEST_F(MovieEditingTest, TheTitleBoxNamesTheTitleSavedWhileEpisodeNumbersGoByPath) {
+  const struct {
+    const char* titleBox;
+    std::int64_t changedRow;  // 0: none
+  } cases[] = {{"叶问", 10}, {"没有这部", 0}};
+  for (const auto& c : cases) {
+    const auto earlier = libraryRows();
+    auto w = open("功夫");
+    w->编辑框影片名称->setText(q(c.titleBox));
+    w->编辑框影片演员->setText(q("改"));
+    w->单选框1不连载->setChecked(true);
+    w->onRenumberAllEpisodesMenuSelected();
+    w->按钮1保存修改->click();
+    expectInformation("修改完毕", "修改完成");
+    const auto rows = libraryRows();
+    // Everything past movName and movNo.
+    auto details = [](const std::string& t) { return t.substr(t.find('|', t.find('|') + 1)); };
+    for (const auto& [id, text] : rows) {
+      if (id == c.changedRow)
+        EXPECT_EQ(details(text), details(q("|1|10|旧简介|改|叶问.jpg|2004|2|1|0|3|叶问").toStdString())) << c.titleBox;
+      else
+        EXPECT_EQ(details(text), details(earlier.at(id))) << c.titleBox << " row " << id;
+      EXPECT_EQ(text.substr(0, text.find('|')), earlier.at(id).substr(0, earlier.at(id).find('|'))) << "movName stays";
+    }
+    EXPECT_EQ(episodeNumbers()[44], 3) << c.titleBox;
+  }
+}
+
+TEST_F(MovieEditingTest, RenumberingAfterSortingStoresByPathAndTheDetailsStayOnTheFormerFirstEpisode) {
+  auto w = open("功夫");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  w->onEpisodeListColumnClicked(console::kEpisodeFileName);
+  EXPECT_EQ(column(list, 0), (QStringList{"43", "44", "42"})) << "a, B, c: letter case ignored";
+  w->onRenumberAllEpisodesMenuSelected();
+  EXPECT_EQ(column(list, 1), (QStringList{"001", "002", "003"}));
+  w->编辑框影片演员->setText(q("新演员"));
+  w->按钮1保存修改->click();
+  expectInformation("修改完毕", "修改完成");
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 3}, {43, 1}, {44, 2}}));
+  const auto rows = libraryRows();
+  EXPECT_NE(rows.at(42).find(q("新演员").toStdString()), std::string::npos) << rows.at(42);
+  EXPECT_NE(rows.at(43).find(q("二集演员").toStdString()), std::string::npos) << rows.at(43);
+
+  EXPECT_EQ(console::renumberedEpisodeText(9), "009");
+  EXPECT_EQ(console::renumberedEpisodeText(99), "099");
+  EXPECT_EQ(console::renumberedEpisodeText(100), "100");
+  EXPECT_EQ(console::episodeNumberText("123"), "123");
+}
+
+TEST_F(MovieEditingTest, EpisodeNumberWindowWritesTheTypedNumberIntoTheRowsCell) {
+  auto w = open("功夫");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+
+  // Cancel leaves the cell; OK writes the number as typed, not the other boxes.
+  boxes.answerModal([](QDialog& d) {
+    auto& e = dynamic_cast<console::EpisodeNumberWindow&>(d);
+    EXPECT_EQ(d.windowTitle(), q("编辑单集影片集数"));
+    EXPECT_EQ(e.标签1id->text(), "ID=43");
+    EXPECT_EQ(e.编辑框1集数->text(), "002");
+    EXPECT_EQ(e.编辑框2文件名->text(), q("a第二集"));
+    EXPECT_EQ(e.编辑框3路径->text(), q("D:\\Movie\\连续剧\\功夫\\a2.mp4"));
+    e.编辑框1集数->setText("9");
+    e.按钮2取消修改单集->click();
+    return d.result();
+  });
+  select(list, {1, 2});
+  w->onEditEpisodeMenuSelected();
+  EXPECT_EQ(console::episodeNumberRow, 1);
+  EXPECT_EQ(column(list, 1), (QStringList{"001", "002", "012"}));
+
+  for (const auto& [row, typed] : {std::pair{0, "7"}, std::pair{1, "7"}}) {
+    boxes.answerModal([typed](QDialog& d) {
+      auto& e = dynamic_cast<console::EpisodeNumberWindow&>(d);
+      e.编辑框1集数->setText(typed);
+      e.编辑框2文件名->setText("changed");
+      e.编辑框3路径->setText("changed");
+      e.按钮1确定修改单集->click();
+      return d.result();
+    });
+    select(list, {row});
+    emit list->itemDoubleClicked(list->topLevelItem(row), 1);
+  }
+  EXPECT_EQ(column(list, 1), (QStringList{"7", "7", "012"})) << "the first row too, and no padding until saved";
+  EXPECT_EQ(column(list, 2), (QStringList{q("c第一集"), q("a第二集"), q("B第十二集")}));
+  EXPECT_EQ(boxes.unscripted(), 0u);
+  boxes.clear();
+
+  w->按钮1保存修改->click();
+  expectInformation("修改完毕", "修改完成");
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 7}, {43, 7}, {44, 12}}))
+      << "two rows may share a number";
+
+  // Without a selected row nothing opens.
+  list->clearSelection();
+  w->onEditEpisodeMenuSelected();
+  EXPECT_TRUE(boxes.calls().empty());
+}
+
+TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndMakesTheFirstListedRowEpisode1) {
+  auto w = open("功夫");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  w->onEpisodeListColumnClicked(console::kEpisodeFileName);  // 43, 44, 42
+
+  // The record only: the file stays.
+  select(list, {1});
+  trigger(w->菜单修正集数, "删除选中记录");
+  expectInformation("删除完毕", kDeleteRecordText);
+  EXPECT_EQ(column(list, 0), (QStringList{"43", "42"}));
+  EXPECT_EQ(column(list, 1), (QStringList{"001", "001"}));
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 1}}));
+  EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\B12.rmvb")));
+
+  // Episode 1 and its file: the row listed first becomes episode 1.
+  select(list, {1});
+  trigger(w->菜单修正集数, "物理删除选中");
+  expectInformation("删除完毕", kDeleteFileText);
+  EXPECT_EQ(column(list, 0), QStringList{"43"});
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {43, 1}}));
+  EXPECT_FALSE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\c1.mp4")));
+  EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\a2.mp4")));
+  EXPECT_TRUE(w->按钮1保存修改->isEnabled());
+}
+
+TEST_F(MovieEditingTest, DeletingTheOnlyEpisodeEmptiesTheListAndDisablesSaving) {
+  auto w = open("叶问");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  select(list, {0});
+  trigger(w->菜单修正集数, "删除选中记录");
+  expectInformation("删除完毕", kDeleteRecordText);
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_FALSE(w->按钮1保存修改->isEnabled());
+  EXPECT_FALSE(libraryRows().contains(10));
+  EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\动作片\\叶问\\yw.mkv")));
+  EXPECT_FALSE(w->onEpisodeListRightClicked(QPoint(1, 1))) << "no row, no menu";
+}
+
+TEST_F(MovieEditingTest, PhysicalDeleteRemovesOnlyFilesInsideTheDrivesMovieFolder) {
+  // A stored path that climbs out of the Movie folder deletes the record but no file.
+  const fs::path outside = run.file("outside.mp4");
+  writeFile(outside);
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_EQ(db->exec("UPDATE movlist SET filePath = ? WHERE MovId = 10", Params{"D:\\Movie\\..\\..\\outside.mp4"}), 1);
+    closeDatabase(db);
+  }
+  auto w = open("叶问");
+  select(w->超级列表框本地信息显示, {0});
+  trigger(w->菜单修正集数, "物理删除选中");
+  expectInformation("删除完毕", kDeleteFileText);
+  EXPECT_FALSE(libraryRows().contains(10));
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST_F(MovieEditingTest, AFailedOpenChangesNothing) {
+  auto w = open("功夫");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  failLibraryOpens();
+
+  w->编辑框影片演员->setText(q("不存"));
+  w->onRenumberAllEpisodesMenuSelected();
+  w->按钮1保存修改->click();
+  EXPECT_TRUE(w->isVisible()) << "the window stays open";
+  for (const char* item : {"删除选中记录", "物理删除选中"}) {
+    select(list, {0});
+    trigger(w->菜单修正集数, item);
+  }
+  EXPECT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\c1.mp4")));
+
+  // Loading stops after the title box.
+  console::editedMovieTitle = q("叶问");
+  console::EditMovieWindow other;
+  EXPECT_EQ(other.编辑框影片名称->text(), q("叶问"));
+  EXPECT_EQ(other.组合框影片类型->count(), 0);
+  EXPECT_EQ(other.超级列表框本地信息显示->topLevelItemCount(), 0);
+
+  restoreLibraryOpens();
+  EXPECT_EQ(libraryRows(), before);
+}
+
+class PosterTest : public MovieEditingTest {
+ protected:
+  // Scripts the file dialog: checks its filter, picks `file` (empty: cancels).
+  void pick(const fs::path& file) {
+    boxes.answerModal([file](QDialog& d) {
+      auto& dialog = dynamic_cast<QFileDialog&>(d);
+      EXPECT_EQ(dialog.nameFilters(), QStringList{q("图片文件（*.jpg） (*.jpg)")});
+      EXPECT_EQ(dialog.defaultSuffix(), "jpg");
+      if (file.empty()) return int(QDialog::Rejected);
+      dialog.selectFile(QString::fromStdString(platform::pathText(file)));
+      return int(QDialog::Accepted);
+    });
+  }
+  std::string movJpg(std::int64_t id) {
+    const std::string r = libraryRows()[id];
+    std::size_t p = 0;
+    for (int i = 0; i < 5; ++i) p = r.find('|', p) + 1;
+    return r.substr(p, r.find('|', p) - p);
+  }
+};
+
+TEST_F(PosterTest, ThePickedFileBecomesTheTitlesPosterAtOnce) {
+  const fs::path picked = run.file("picked/新图.jpg");
+  writeFile(picked, "new picture");
+  writeFile(poster("功夫.jpg"), "old picture");
+  auto w = open("功夫");
+  pick(picked);
+  w->按钮1->click();
+  EXPECT_EQ(boxes.unscripted(), 0u);
+  boxes.clear();
+  EXPECT_EQ(readFile(poster("功夫.jpg")), "new picture");
+  EXPECT_EQ(movJpg(42), q("功夫.jpg").toStdString());
+  EXPECT_EQ(movJpg(43), "");
+  EXPECT_EQ(w->shownPicture().toStdString(), platform::pathText(picked));
+
+  // A failed open still copies the file, and stores nothing.
+  failLibraryOpens();
+  writeFile(picked, "newer picture");
+  pick(picked);
+  w->编辑框影片名称->setText(q("叶问"));
+  w->按钮1->click();
+  boxes.clear();
+  restoreLibraryOpens();
+  EXPECT_EQ(readFile(poster("叶问.jpg")), "newer picture");
+  EXPECT_EQ(movJpg(10), q("叶问.jpg").toStdString());  // as it was
+}
+
+TEST_F(PosterTest, RefusedPicksChangeNothing) {
+  const fs::path folder = run.file("picked/folder.jpg");
+  fs::create_directories(folder);
+  const fs::path good = run.file("picked/good.jpg");
+  writeFile(good, "good");
+  const struct {
+    const char* what;
+    fs::path file;
+    const char* titleBox;
+  } cases[] = {
+      {"cancelled", {}, "功夫"},
+      {"a folder", folder, "功夫"},
+      {"a missing file", run.file("picked/none.jpg"), "功夫"},
+      {"a title that climbs out", good, "../../evil"},
+  };
+  for (const auto& c : cases) {
+    auto w = open("功夫");
+    const QString shown = w->shownPicture();
+    pick(c.file);
+    w->编辑框影片名称->setText(q(c.titleBox));
+    w->按钮1->click();
+    boxes.clear();
+    EXPECT_FALSE(fs::exists(poster("功夫.jpg"))) << c.what;
+    EXPECT_FALSE(fs::exists(run.file("evil.jpg"))) << c.what;
+    EXPECT_FALSE(fs::exists(run.path().parent_path() / "evil.jpg")) << c.what;
+    EXPECT_EQ(libraryRows(), before) << c.what;
+    EXPECT_EQ(w->shownPicture(), shown) << c.what;
+  }
+}
+
+TEST_F(PosterTest, ALinkInThePostersPlaceIsReplacedNotFollowed) {
+  const fs::path victim = run.file("victim.txt");
+  writeFile(victim, "keep");
+  fs::create_directories(poster("x").parent_path());
+  fs::create_symlink(victim, poster("功夫.jpg"));
+  const fs::path picked = run.file("picked/p.jpg");
+  writeFile(picked, "poster");
+  auto w = open("功夫");
+  pick(picked);
+  w->按钮1->click();
+  boxes.clear();
+  EXPECT_EQ(readFile(victim), "keep");
+  EXPECT_FALSE(fs::is_symlink(poster("功夫.jpg")));
+  EXPECT_EQ(readFile(poster("功夫.jpg")), "poster");
+}
+
+TEST_F(MovieEditingTest, OpeningTheVideoFolderOpensTheTitleFolderOnItsDrive) {
+  auto w = open("功夫");
+  select(w->超级列表框本地信息显示, {2});
+  trigger(w->菜单修正集数, "进入视频目录");
+  EXPECT_EQ(opened, std::vector<std::string>{platform::pathText(run.drive('D') / "Movie" / "连续剧" / "功夫")});
+
+  const struct {
+    const char* path;
+    const char* folder;
+    bool located;
+  } cases[] = {
+      {"D:\\Movie\\连续剧\\功夫\\c1.mp4", "D:\\Movie\\连续剧\\功夫", true},
+      {"D:\\Movie\\连续剧\\功夫", "D:\\Movie\\连续剧\\功夫", true},
+      {"D:\\Movie\\c1.mp4", "", false},
+      {"D:\\Movie\\..\\..\\x.mp4", "D:\\Movie\\..\\..", false},
+      {"/etc/passwd", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(console::videoFolderText(q(c.path)), q(c.folder)) << c.path;
+    EXPECT_EQ(console::videoFolderLocation(q(c.path)).has_value(), c.located) << c.path;
+  }
+}
+
+TEST_F(MovieEditingTest, ImageSearchOpensTheAddressOfTheChosenItem) {
+  const std::string query = std::string(console::kImageSearchBase) + "/i?tn=baiduimage&ct=201326592&lm=-1&cl=2&word=";
+  const struct {
+    const char* title;
+    const char* type;
+    const char* item;
+    std::optional<std::string> address;
+  } cases[] = {
+      {"功夫", "连续剧", "搜百度大图", query + q("功夫 电视剧#z=3&width=&height=&pn=0").toStdString()},
+      {"叶问", "动作片", "搜百度图片", query + q("叶问 动作片").toStdString()},
+      {"叶问", "动作片", "搜别处", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(console::imageSearchAddress(q(c.title), q(c.type), q(c.item)), c.address) << c.item;
+
+  auto w = open("功夫");
+  emit w->组合框百度搜图片->activated(1);
+  EXPECT_EQ(opened, std::vector<std::string>{*cases[0].address});
+}
+
+TEST_F(MovieEditingTest, ADoubleClickInTheLibraryListOpensTheWindowOfTheFirstSelectedTitle) {
+  MainWindow main;
+  QTreeWidget* movies = main.超级列表框本地影片管理;
+  movies->clear();
+  movies->setColumnCount(2);
+  for (const char* t : {"叶问", "功夫"}) movies->addTopLevelItem(new QTreeWidgetItem(QStringList{"1", q(t)}));
+  auto editWindows = [] {
+    std::vector<console::EditMovieWindow*> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* e = qobject_cast<console::EditMovieWindow*>(w); e && e->isVisible()) found.push_back(e);
+    return found;
+  };
+
+  movies->clearSelection();
+  main.onLocalMovieDoubleClicked();
+  EXPECT_TRUE(editWindows().empty());
+
+  select(movies, {0, 1});
+  emit movies->itemDoubleClicked(movies->topLevelItem(1), 1);
+  const auto found = editWindows();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(console::editedMovieTitle, q("叶问"));
+  EXPECT_EQ(found[0]->编辑框影片名称->text(), q("叶问"));
+  EXPECT_EQ(found[0]->超级列表框本地信息显示->topLevelItemCount(), 1);
+  found[0]->按钮1取消->click();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(editWindows().empty());
+  EXPECT_EQ(libraryRows(), before) << "取消 saves nothing";
+}
+
+}  // namespace
