@@ -1,11 +1,5 @@
 #include "console/site_users.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -137,21 +131,8 @@ std::string cafeIpSegment(std::string_view address) {
 }
 
 std::string hostIpv4Address() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) == 0) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) == 0 && found) {
-      std::string first;
-      const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-      char text[INET_ADDRSTRLEN] = {};
-      if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) first = text;
-      ::freeaddrinfo(found);
-      if (!first.empty() && first.rfind("127.", 0) != 0) return first;
-    }
-  }
+  // What the host name stands for on the system: its adapters' addresses. Read from
+  // the adapters themselves, so no resolver (and no network) is asked.
   const auto adapters = machineIpv4Addresses();
   return adapters.empty() ? std::string() : adapters.front();
 }

@@ -57,9 +57,8 @@ std::string userPasswordDigest(std::string_view password);
 
 // "a.b.c.d" -> "a.b.c.1-255"; empty when the text holds no ".".
 std::string cafeIpSegment(std::string_view address);
-// The first IPv4 address this computer's host name resolves to. A host name that
-// resolves to loopback only (the usual Linux hosts file) gives the first adapter's
-// address instead; empty when there is none.
+// This computer's first IPv4 address: that of its first adapter, loopback left out;
+// empty when there is none.
 std::string hostIpv4Address();
 
 // Right click on the community list, by the selected tree item: with a row selected the

@@ -425,7 +425,7 @@ TEST_F(SiteUsersTest, GetButtonWritesTheAddressRangeOfThisComputer) {
     EXPECT_EQ(w.编辑框网吧用户IP段->text(), q(c.after)) << c.address;
   }
   const std::string real = console::hostIpv4Address();
-  EXPECT_TRUE(real.empty() || console::cafeIpSegment(real).size() > 6) << real;
+  EXPECT_TRUE(real.empty() || (real.rfind("127.", 0) != 0 && console::cafeIpSegment(real).size() > 6)) << real;
 }
 
 TEST_F(SiteUsersTest, LeftPressInThePasswordBoxEmptiesIt) {
