@@ -31,10 +31,12 @@
 #include "catalogue/detail_window.h"
 #include "catalogue/list_threads.h"
 #include "catalogue/resource_browser.h"
+#include "console/community.h"
 #include "console/library_views.h"
 #include "console/midnight_theatre.h"
 #include "console/movie_editing.h"
 #include "console/record_actions.h"
+#include "console/site_users.h"
 #include "intake/download_tasks.h"
 #include "intake/global_download.h"
 #include "intake/import_window.h"
@@ -186,6 +188,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   buildMenus();
   buildTimers();
   connectHandlers();
+  console::registerSiteUserViews();
+  console::registerCommunityViews();
   catalogue::setNetworkListTarget(超级列表框影片, 状态条1, 编辑框查询);
 
   // The designed form; start-up sizes it to the screen.
@@ -712,7 +716,7 @@ void MainWindow::onDeleteSelectedDownloadMenuSelected() {
 void MainWindow::onClearDownloadRecordsMenuSelected() { intake::onClearDownloadRecordsMenuSelected(编辑框下载记录); }
 
 // Handlers that other folders fill in.
-void MainWindow::onOnlineUsersTimer() {}
+void MainWindow::onOnlineUsersTimer() { console::onOnlineUsersTimer(); }
 void MainWindow::onMidnightTheatreTimer() { console::updateMidnightTheatreSwitch(); }
 void MainWindow::onNetworkTreeItemChanged() { catalogue::onNetworkTreeItemChanged(catalogue::browseControls(*this)); }
 void MainWindow::onNetworkSearchClicked() { catalogue::onNetworkSearchClicked(catalogue::browseControls(*this)); }
@@ -750,22 +754,24 @@ void MainWindow::onSetBanDeleteMenuSelected() { console::onSetBanDeleteMenuSelec
 void MainWindow::onLiftBanDeleteMenuSelected() { console::onLiftBanDeleteMenuSelected(超级列表框本地影片管理); }
 void MainWindow::onDeleteRecordMenuSelected() { console::onDeleteRecordMenuSelected(超级列表框本地影片管理); }
 void MainWindow::onPhysicalDeleteMenuSelected() { console::onPhysicalDeleteMenuSelected(超级列表框本地影片管理); }
-void MainWindow::onUserListRightClicked() {}
-void MainWindow::onAddUserMenuSelected() {}
-void MainWindow::onModifyUserMenuSelected() {}
-void MainWindow::onDeleteUserMenuSelected() {}
-void MainWindow::onDeleteAllUsersMenuSelected() {}
-void MainWindow::onReplyCommentMenuSelected() {}
-void MainWindow::onDeleteCommentMenuSelected() {}
-void MainWindow::onDeleteAllCommentsMenuSelected() {}
+void MainWindow::onUserListRightClicked() {
+  console::onUserListRightClicked(console::communityControls(*this), QCursor::pos());
+}
+void MainWindow::onAddUserMenuSelected() { console::onAddUserMenuSelected(超级列表框用户管理, this); }
+void MainWindow::onModifyUserMenuSelected() { console::onModifyUserMenuSelected(超级列表框用户管理, this); }
+void MainWindow::onDeleteUserMenuSelected() { console::onDeleteUserMenuSelected(超级列表框用户管理); }
+void MainWindow::onDeleteAllUsersMenuSelected() { console::onDeleteAllUsersMenuSelected(超级列表框用户管理, this); }
+void MainWindow::onReplyCommentMenuSelected() { console::onReplyCommentMenuSelected(console::communityControls(*this)); }
+void MainWindow::onDeleteCommentMenuSelected() { console::onDeleteCommentMenuSelected(超级列表框用户管理); }
+void MainWindow::onDeleteAllCommentsMenuSelected() { console::onDeleteAllCommentsMenuSelected(超级列表框用户管理); }
 void MainWindow::onSearchNowMenuSelected() { catalogue::onSearchNowMenuSelected(catalogue::browseControls(*this)); }
-void MainWindow::onQuickReplyMenuSelected() {}
-void MainWindow::onDeleteSearchRecordMenuSelected() {}
-void MainWindow::onDeleteAllSearchRecordsMenuSelected() {}
-void MainWindow::onReplyMessageMenuSelected() {}
-void MainWindow::onDeleteMessageMenuSelected() {}
-void MainWindow::onDeleteAllMessagesMenuSelected() {}
-void MainWindow::onDeleteAllPlayRecordsMenuSelected() {}
+void MainWindow::onQuickReplyMenuSelected() { console::onQuickReplyMenuSelected(超级列表框用户管理); }
+void MainWindow::onDeleteSearchRecordMenuSelected() { console::onDeleteSearchRecordMenuSelected(超级列表框用户管理); }
+void MainWindow::onDeleteAllSearchRecordsMenuSelected() { console::onDeleteAllSearchRecordsMenuSelected(超级列表框用户管理); }
+void MainWindow::onReplyMessageMenuSelected() { console::onReplyMessageMenuSelected(console::communityControls(*this)); }
+void MainWindow::onDeleteMessageMenuSelected() { console::onDeleteMessageMenuSelected(超级列表框用户管理); }
+void MainWindow::onDeleteAllMessagesMenuSelected() { console::onDeleteAllMessagesMenuSelected(超级列表框用户管理); }
+void MainWindow::onDeleteAllPlayRecordsMenuSelected() { console::onDeleteAllPlayRecordsMenuSelected(超级列表框用户管理); }
 void MainWindow::onLiftMovieBanDeleteMenuSelected() {
   console::onLiftMovieBanDeleteMenuSelected(超级列表框用户管理);
 }
