@@ -132,12 +132,7 @@ TEST(DetailRows, WaitingCellsNameTheDownloaderCopyAndTheFinishedFile) {
 
 class DetailWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // Qt's list of input devices, made before the application so that it outlives it:
-    // a shown window registers devices that the application deletes at exit.
-    QInputDevice::devices();
-    platform::testing::app();
-  }
+  static void SetUpTestSuite() { platform::testing::app(); }
   void SetUp() override {
     writeSetting(keys::资源站地址, server.url(""));
     writeSetting(keys::ACC或SQL, "ACCESS");
