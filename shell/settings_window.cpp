@@ -39,6 +39,9 @@
 #include "shell/keys.h"
 #include "shell/list_view.h"
 #include "shell/program_info.h"
+#include "shell/settings_automatic.h"
+#include "shell/settings_filters.h"
+#include "shell/settings_storage.h"
 
 namespace {
 
@@ -378,6 +381,9 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   按钮2 = make<QPushButton>(this, "按钮2", "保存配置");
   layout->addWidget(按钮2, 0, Qt::AlignHCenter);
   connect(按钮2, &QPushButton::clicked, this, &SettingsWindow::onSaveSettingsClicked);
+  connectStorageSettings(*this);
+  connectFilterSettings(*this);
+  connectAutomaticSettings(*this);
 }
 
 SettingsWindow::~SettingsWindow() {
