@@ -48,6 +48,7 @@
 #include "shell/about_window.h"
 #include "shell/list_view.h"
 #include "shell/program_info.h"
+#include "shell/settings_automatic.h"
 #include "shell/settings_window.h"
 #include "shell/skin_window.h"
 #include "shell/startup.h"
@@ -173,6 +174,12 @@ QIcon programIcon() {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("MainWindow"));
+  setFullAutomaticTargetOf([](QWidget* parent) -> std::optional<FullAutomaticTarget> {
+    auto* main = qobject_cast<MainWindow*>(parent);
+    if (!main) return std::nullopt;
+    const intake::GlobalDownloadControls c = intake::globalDownloadControls(*main);
+    return FullAutomaticTarget{c.timeWindow, c.autoQueue, [c] { intake::startGlobalDownload(c); }};
+  });
   setWindowIcon(programIcon());
   setWindowTitle(q(kProductTitle));
 

@@ -40,6 +40,9 @@
 #include "shell/keys.h"
 #include "shell/list_view.h"
 #include "shell/program_info.h"
+#include "shell/settings_automatic.h"
+#include "shell/settings_filters.h"
+#include "shell/settings_storage.h"
 
 namespace {
 
@@ -380,6 +383,9 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   layout->addWidget(按钮2, 0, Qt::AlignHCenter);
   connect(按钮2, &QPushButton::clicked, this, &SettingsWindow::onSaveSettingsClicked);
   deploy::connectSiteControls(*this);
+  connectStorageSettings(*this);
+  connectFilterSettings(*this);
+  connectAutomaticSettings(*this);
 }
 
 SettingsWindow::~SettingsWindow() {
