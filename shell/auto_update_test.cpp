@@ -108,6 +108,7 @@ class RecordingView : public AutoUpdateView {
     std::lock_guard lock(mutex_);
     texts.push_back(text);
     bars.push_back(bar);
+    if (!handOffFile.empty()) handOffSeen.push_back(fs::exists(handOffFile));
   }
   void showMessage(const std::string& text) override {
     std::lock_guard lock(mutex_);
@@ -116,6 +117,8 @@ class RecordingView : public AutoUpdateView {
   std::vector<std::string> texts;
   std::vector<std::optional<int>> bars;
   std::vector<std::string> messages;
+  fs::path handOffFile;            // when set: whether it existed at each progress call
+  std::vector<bool> handOffSeen;
 
  private:
   std::mutex mutex_;
@@ -274,6 +277,7 @@ TEST_F(AutoUpdateFlow, CompleteSignedDownloadIsHandedToARealUpdater) {
   serveProgram(program);
   AutoUpdateOptions o = options();
   o.startUpdater = nullptr;  // the real start: a process in the run directory
+  view_.handOffFile = run_.file("update.ini");
   EXPECT_EQ(runAutoUpdate(o, view_), AutoUpdateOutcome::HandedOff);
 
   EXPECT_EQ(readAll(run_.file("vodmanager.tmp")), program);
@@ -290,6 +294,8 @@ TEST_F(AutoUpdateFlow, CompleteSignedDownloadIsHandedToARealUpdater) {
   EXPECT_EQ(view_.texts.back(), updateProgressText(program.size(), program.size()));
   EXPECT_EQ(view_.bars.back(), 10000);
   for (std::size_t i = 1; i < view_.bars.size(); ++i) ASSERT_LE(*view_.bars[i - 1], *view_.bars[i]);
+  // The hand-off followed the last block, not an earlier one.
+  for (bool seen : view_.handOffSeen) EXPECT_FALSE(seen);
   EXPECT_TRUE(view_.messages.empty());
   std::vector<std::string> paths;
   for (const auto& r : server_.requests()) paths.push_back(r.target);
