@@ -1,9 +1,59 @@
 #include "shell/auto_update_window.h"
 
 #include <QLabel>
+#include <QMetaObject>
+#include <QPointer>
 #include <QProgressBar>
 
+#include <utility>
+
+#include "platform/ui/message_boxes.h"
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The run's view of the window: every change is queued to the window's thread.
+class WindowUpdateView : public AutoUpdateView {
+ public:
+  explicit WindowUpdateView(AutoUpdateWindow* w) : w_(w) {}
+  void showProgress(const std::string& text, std::optional<int> barValue) override {
+    post([w = w_, t = q(text), barValue] {
+      w->标签1升级进度->setText(t);
+      if (barValue) w->进度条1->setValue(*barValue);
+    });
+  }
+  void showMessage(const std::string& text) override {
+    post([w = w_, t = q(text)] { platform::messageBoxes().information(QString(), t, w); });
+  }
+
+ private:
+  template <class F>
+  void post(F f) {
+    QMetaObject::invokeMethod(w_, std::move(f), Qt::QueuedConnection);
+  }
+  AutoUpdateWindow* w_;
+};
+
+}  // namespace
+
 AutoUpdateWindow::AutoUpdateWindow(QWidget* parent) : QDialog(parent) {
+  build();
+  onAutoUpdateWindowCreated();
+}
+
+AutoUpdateWindow::AutoUpdateWindow(AutoUpdateOptions options, QWidget* parent)
+    : QDialog(parent), options_(std::move(options)) {
+  build();
+  onAutoUpdateWindowCreated();
+}
+
+AutoUpdateWindow::~AutoUpdateWindow() {
+  worker_.request_stop();
+  if (worker_.joinable()) worker_.join();
+}
+
+void AutoUpdateWindow::build() {
   setObjectName(QStringLiteral("AutoUpdateWindow"));
   setWindowTitle(QStringLiteral("autoupdate"));
   setFixedSize(420, 130);
@@ -18,7 +68,25 @@ AutoUpdateWindow::AutoUpdateWindow(QWidget* parent) : QDialog(parent) {
   进度条1->setRange(0, 10000);
   进度条1->setValue(0);
   进度条1->setGeometry(16, 80, 388, 22);
-  onAutoUpdateWindowCreated();
 }
 
-void AutoUpdateWindow::onAutoUpdateWindowCreated() {}
+void AutoUpdateWindow::onAutoUpdateWindowCreated() {
+  if (worker_.joinable()) return;
+  AutoUpdateOptions options = options_ ? *options_ : autoUpdateOptionsFromSettings();
+  worker_ = std::jthread([this, options = std::move(options)](std::stop_token stop) mutable {
+    autoUpdateThreadEntry(std::move(options), stop);
+  });
+}
+
+void AutoUpdateWindow::autoUpdateThreadEntry(AutoUpdateOptions options, std::stop_token stop) {
+  options.stop = stop;
+  WindowUpdateView view(this);
+  outcome_ = static_cast<int>(runAutoUpdate(options, view));
+}
+
+std::optional<AutoUpdateOutcome> AutoUpdateWindow::waitForWorker() {
+  if (worker_.joinable()) worker_.join();
+  const int o = outcome_.load();
+  if (o < 0) return std::nullopt;
+  return static_cast<AutoUpdateOutcome>(o);
+}

@@ -1,7 +1,14 @@
 #pragma once
 // "autoupdate": downloads a newer vodmanager and hands over to the updater. Start-up
-// opens it modally; the download is filled in with the update hand-off.
+// opens it modally; its creation starts the update worker (auto_update.h).
 #include <QDialog>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell/auto_update.h"
 
 class QLabel;
 class QProgressBar;
@@ -9,12 +16,28 @@ class QProgressBar;
 class AutoUpdateWindow : public QDialog {
   Q_OBJECT
  public:
+  // The update as Config.ini sets it.
   explicit AutoUpdateWindow(QWidget* parent = nullptr);
+  explicit AutoUpdateWindow(AutoUpdateOptions options, QWidget* parent = nullptr);
+  // Asks the worker to stop and waits for it.
+  ~AutoUpdateWindow() override;
 
   QLabel* 标签1 = nullptr;
   QLabel* 标签1升级进度 = nullptr;
   QProgressBar* 进度条1 = nullptr;
 
+  // Waits until the worker has ended; its queued changes arrive with the next event
+  // processing. Nothing when it is still running (tests only).
+  std::optional<AutoUpdateOutcome> waitForWorker();
+
  public slots:
   void onAutoUpdateWindowCreated();
+
+ private:
+  void build();
+  void autoUpdateThreadEntry(AutoUpdateOptions options, std::stop_token stop);
+
+  std::optional<AutoUpdateOptions> options_;
+  std::jthread worker_;
+  std::atomic<int> outcome_{-1};
 };

@@ -1,0 +1,312 @@
+#include "shell/auto_update.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "platform/core/clock.h"
+#include "platform/core/paths.h"
+#include "platform/core/protect.h"
+#include "platform/core/text.h"
+#include "platform/http/http.h"
+#include "platform/process/process.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kAddressMarker = "文件是: <a href=";
+
+std::string_view trimmed(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<std::string> readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+PKey publicKeyFrom(std::string_view text) {
+  PKey none(nullptr, &EVP_PKEY_free);
+  const std::optional<std::string> der = platform::base64Decode(trimmed(text));
+  if (!der || der->empty()) return none;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(der->data());
+  if (der->size() == 32) return PKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes, 32), &EVP_PKEY_free);
+  const unsigned char* p = bytes;
+  PKey key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der->size())), &EVP_PKEY_free);
+  if (!key || p != bytes + der->size() || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return none;
+  return key;
+}
+
+std::optional<std::string> signatureBytes(std::string_view signature) {
+  if (signature.size() == 64) return std::string(signature);
+  std::optional<std::string> decoded = platform::base64Decode(trimmed(signature));
+  if (!decoded || decoded->size() != 64) return std::nullopt;
+  return decoded;
+}
+
+bool startUpdaterProcess(const fs::path& updater) {
+  platform::SpawnOptions options;
+  options.workingFolder = updater.parent_path();
+  return platform::spawnProcess(updater, options) > 0;
+}
+
+[[noreturn]] void endProgramNow() { std::_Exit(0); }
+
+}  // namespace
+
+std::optional<std::string> extractDownloadAddress(std::string_view page) {
+  const std::size_t marker = page.find(kAddressMarker);
+  if (marker == std::string_view::npos) return std::nullopt;
+  std::size_t start = marker + kAddressMarker.size();
+  if (start >= page.size() || page[start] != '"') return std::nullopt;
+  ++start;
+  const std::size_t end = page.find("\">", start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(page.substr(start, end - start));
+}
+
+std::string updateProgressText(std::int64_t total, std::int64_t written) {
+  char text[160];
+  std::snprintf(text, sizeof text, "  文件大小:%.2fKB  已下载:%.2fKB  ", static_cast<double>(total) / 1024.0,
+                static_cast<double>(written) / 1024.0);
+  return text;
+}
+
+std::optional<int> updateProgressBarValue(std::int64_t total, std::int64_t written) {
+  if (total <= 0) return std::nullopt;
+  // Written stays within a download's size, so the product cannot overflow.
+  return static_cast<int>(written * 10000 / total);
+}
+
+std::string ownProgramFileName() {
+  std::error_code ec;
+  std::string name = fs::read_symlink("/proc/self/exe", ec).filename().string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (name.size() > kDeleted.size() && name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  return name;
+}
+
+fs::path updateDownloadTarget(const fs::path& runDirectory, std::string_view programFileName) {
+  return runDirectory / platform::u8path(std::string(programFileName) + ".tmp");
+}
+
+bool writeUpdateHandOff(const fs::path& runDirectory, std::string_view programFileName) {
+  if (!platform::isSafeName(programFileName)) return false;
+  const fs::path file = runDirectory / platform::u8path(kUpdateHandOffFile);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = writeAll(fd, platform::utf8ToGbk(programFileName) + "\r\n");
+  return ::close(fd) == 0 && ok;
+}
+
+bool verifyUpdateSignature(const fs::path& file, std::string_view signature, std::string_view publicKeyText) {
+  PKey key = publicKeyFrom(publicKeyText);
+  if (!key) return false;
+  const std::optional<std::string> sig = signatureBytes(signature);
+  if (!sig) return false;
+  const std::optional<std::string> bytes = readFile(file);
+  if (!bytes) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
+                          reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()) == 1;
+}
+
+int httpDownloadToFile(std::string_view address, const fs::path& target, const DownloadProgress& progress,
+                       std::int64_t startOffset, bool resume, const DownloadMessage& message, std::stop_token stop) {
+  const auto fail = [&](std::string_view text) {
+    if (!stop.stop_requested() && message) message(text);
+    return -1;
+  };
+
+  platform::HttpRequest request;
+  request.url = std::string(address);
+  // No Accept-Encoding: the body is stored as it arrives, so it must arrive undecorated.
+  request.headers = {"Accept: */*", "Accept-Language: zh-cn",
+                     "User-Agent: Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)"};
+  if (resume) request.headers.push_back("Range:bytes=" + std::to_string(startOffset) + "-");
+  request.timeout = std::chrono::milliseconds(0);  // as long as data comes; a stop ends it
+  request.stop = stop;
+
+  int fd = -1;
+  bool opened = false, badStatus = false, fileFailed = false, writeFailed = false;
+  std::int64_t total = 0, written = startOffset, startMs = 0;
+
+  const auto isSuccess = [](long status) { return status >= 200 && status < 300; };
+  const auto openTarget = [&](const platform::HttpReply& head) {
+    if (!isSuccess(head.status)) {
+      badStatus = true;
+      return false;
+    }
+    fd = resume ? ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0755)
+                : ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (fd < 0) {
+      fileFailed = true;
+      return false;
+    }
+    total = head.contentLength > 0 ? head.contentLength : 0;
+    startMs = platform::currentClock().monotonicMs();
+    opened = true;
+    return true;
+  };
+
+  const platform::HttpReply reply = platform::httpClient().stream(
+      request, [&](std::string_view data, const platform::HttpReply& head) {
+        if (!opened && !openTarget(head)) return false;
+        while (!data.empty()) {
+          const std::string_view block = data.substr(0, kDownloadBlock);
+          data.remove_prefix(block.size());
+          if (!writeAll(fd, block)) {
+            writeFailed = true;
+            return false;
+          }
+          written += static_cast<std::int64_t>(block.size());
+          std::int64_t elapsed = platform::currentClock().monotonicMs() - startMs;
+          if (elapsed == 0) elapsed = 10;
+          if (progress) progress(total, written, elapsed, written - startOffset);
+        }
+        return !stop.stop_requested();
+      });
+
+  const bool closed = fd < 0 || ::close(fd) == 0;
+  if (reply.ok) {
+    if (!opened) {
+      // A reply without a body: the target is still opened, and so emptied.
+      if (!openTarget(reply)) return fail(badStatus ? kMsgCannotOpenUrl : kMsgCannotOpenFile);
+      ::close(fd);
+      return 0;
+    }
+    return closed ? 0 : fail(kMsgReadError);
+  }
+  if (stop.stop_requested()) return -1;
+  if (fileFailed) return fail(kMsgCannotOpenFile);
+  if (badStatus || !opened) return fail(kMsgCannotOpenUrl);
+  // The connection ended before the announced length: the data simply stopped.
+  if (!writeFailed && total > 0 && written < total) return 0;
+  return fail(kMsgReadError);
+}
+
+AutoUpdateOptions autoUpdateOptionsFromSettings() {
+  AutoUpdateOptions o;
+  o.locatorAddress = readSetting(keys::更新定位地址, kDefaultUpdateLocatorAddress);
+  o.publicKey = readSetting(kUpdatePublicKeySetting, "");
+  o.programFileName = ownProgramFileName();
+  o.runDirectory = platform::runDirectory();
+  return o;
+}
+
+AutoUpdateRun::AutoUpdateRun(AutoUpdateOptions options, AutoUpdateView& view)
+    : options_(std::move(options)), view_(view) {
+  if (!options_.startUpdater) options_.startUpdater = startUpdaterProcess;
+  if (!options_.endProgram) options_.endProgram = endProgramNow;
+}
+
+AutoUpdateOutcome AutoUpdateRun::run() {
+  const std::stop_token stop = options_.stop;
+  const auto stopped = [&] { return stop.stop_requested(); };
+
+  // 1, 2. The locator names the page that names the file.
+  const std::string second = platform::httpGet(options_.locatorAddress, platform::kHttpDefaultTimeout, stop);
+  if (stopped()) return AutoUpdateOutcome::Stopped;
+  if (second.empty()) return AutoUpdateOutcome::NoLocatorReply;
+  const std::string page = platform::httpGetGbkText(second, platform::kHttpDefaultTimeout, stop);
+  if (stopped()) return AutoUpdateOutcome::Stopped;
+  if (page.empty()) return AutoUpdateOutcome::NoSecondPage;
+
+  // 3.
+  const std::optional<std::string> address = extractDownloadAddress(page);
+  if (!address) return AutoUpdateOutcome::NoDownloadAddress;
+  downloadAddress_ = platform::utf8ToGbk(*address);
+
+  // 4.
+  const int rc = httpDownloadToFile(
+      downloadAddress_, updateDownloadTarget(options_.runDirectory, options_.programFileName),
+      [this](std::int64_t total, std::int64_t written, std::int64_t elapsed, std::int64_t thisCall) {
+        updateProgressCallback(total, written, elapsed, thisCall);
+      },
+      0, false, [this](std::string_view text) { view_.showMessage(std::string(text)); }, stop);
+  if (finished_) return *finished_;
+  if (stopped()) return AutoUpdateOutcome::Stopped;
+  if (rc != 0) return AutoUpdateOutcome::DownloadFailed;
+
+  // 5. Without a length the end of the data is the end of the file.
+  if (!sawTotal_ && lastWritten_ > 0) {
+    verifyAndHandOff();
+    return *finished_;
+  }
+  return AutoUpdateOutcome::Incomplete;
+}
+
+void AutoUpdateRun::updateProgressCallback(std::int64_t total, std::int64_t written, std::int64_t, std::int64_t) {
+  onUpdateDownloadProgress(total, written);
+}
+
+void AutoUpdateRun::onUpdateDownloadProgress(std::int64_t total, std::int64_t written) {
+  if (total > 0) sawTotal_ = true;
+  lastWritten_ = written;
+  view_.showProgress(updateProgressText(total, written), updateProgressBarValue(total, written));
+  if (total == 0 || written < total || finished_) return;
+  verifyAndHandOff();
+}
+
+void AutoUpdateRun::verifyAndHandOff() {
+  const fs::path target = updateDownloadTarget(options_.runDirectory, options_.programFileName);
+  const std::string signature =
+      platform::httpGet(downloadAddress_ + std::string(kSignatureSuffix), platform::kHttpDefaultTimeout, options_.stop);
+  if (!verifyUpdateSignature(target, signature, options_.publicKey)) {
+    std::error_code ec;
+    fs::remove(target, ec);
+    finished_ = AutoUpdateOutcome::VerificationFailed;
+    return;
+  }
+  if (!writeUpdateHandOff(options_.runDirectory, options_.programFileName)) {
+    finished_ = AutoUpdateOutcome::HandOffFailed;
+    return;
+  }
+  platform::currentClock().sleepFor(kHandOffDelayMs);
+  // Ending without a running updater would leave nothing behind to finish the update.
+  if (!options_.startUpdater(options_.runDirectory / platform::u8path(kUpdaterProgram))) {
+    finished_ = AutoUpdateOutcome::HandOffFailed;
+    return;
+  }
+  finished_ = AutoUpdateOutcome::HandedOff;
+  options_.endProgram();
+}
+
+AutoUpdateOutcome runAutoUpdate(const AutoUpdateOptions& options, AutoUpdateView& view) {
+  AutoUpdateRun run(options, view);
+  return run.run();
+}

@@ -1,0 +1,130 @@
+#pragma once
+// The automatic update: the update locator, the download of the new vodmanager into
+// "<own name>.tmp" in the run directory, its signature check and the hand-off to the
+// updater through update.ini. No widgets here; the window is a view (auto_update_window.h).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+// Config.ini key of the publisher's Ed25519 public key (Base64 of the 32 raw key bytes,
+// or of its DER SubjectPublicKeyInfo). With no key, no download passes the check.
+inline constexpr std::string_view kUpdatePublicKeySetting = "更新公钥";
+// Used when Config.ini names no locator: an update service on this machine.
+inline constexpr std::string_view kDefaultUpdateLocatorAddress = "http://127.0.0.1/jyr/1.asp";
+// The hand-off file and the updater, both in the run directory.
+inline constexpr std::string_view kUpdateHandOffFile = "update.ini";
+inline constexpr std::string_view kUpdaterProgram = "update";
+// The detached signature lies beside the download: its address plus this.
+inline constexpr std::string_view kSignatureSuffix = ".sig";
+inline constexpr std::int64_t kHandOffDelayMs = 3000;
+inline constexpr std::size_t kDownloadBlock = 10240;
+
+// The messages of the download routine.
+inline constexpr std::string_view kMsgInternetError = "Internet连接错误!";
+inline constexpr std::string_view kMsgCannotOpenUrl = "不能打开该URL!";
+inline constexpr std::string_view kMsgCannotOpenFile = "不能打开本地的文件!";
+inline constexpr std::string_view kMsgReadError = "读文件出错!";
+
+// The text after the first "文件是: <a href=" and a double quote, up to the next double
+// quote that is followed by ">". Nothing when the marker or the end is missing.
+std::optional<std::string> extractDownloadAddress(std::string_view secondPageText);
+
+// "  文件大小:<total/1024>KB  已下载:<written/1024>KB  ", two decimals each.
+std::string updateProgressText(std::int64_t total, std::int64_t written);
+// written × 10000 / total, or nothing when total is not positive.
+std::optional<int> updateProgressBarValue(std::int64_t total, std::int64_t written);
+
+// The executable file name of this process, without folder.
+std::string ownProgramFileName();
+// <run dir>/<program file name>.tmp
+std::filesystem::path updateDownloadTarget(const std::filesystem::path& runDirectory,
+                                           std::string_view programFileName);
+
+// update.ini: the file name alone, GBK, CR LF; created or truncated. False when the
+// name is not a plain file name or the file cannot be written.
+bool writeUpdateHandOff(const std::filesystem::path& runDirectory, std::string_view programFileName);
+
+// True when `signature` (64 raw bytes, or their Base64 text) is a valid Ed25519
+// signature of the file's bytes under `publicKeyText` (see kUpdatePublicKeySetting).
+bool verifyUpdateSignature(const std::filesystem::path& file, std::string_view signature,
+                           std::string_view publicKeyText);
+
+// Called for every block written: total (0 when the reply gives no length), written
+// so far, milliseconds since the start (never 0), written minus the start offset.
+using DownloadProgress = std::function<void(std::int64_t total, std::int64_t written,
+                                            std::int64_t elapsedMs, std::int64_t writtenThisCall)>;
+// Shows one of the routine's messages (on whatever thread the routine runs).
+using DownloadMessage = std::function<void(std::string_view text)>;
+
+// GET of `address` into `target`: 0 when the data reached its end, -1 after a failure
+// (its message has been given to `message`). Without resume the file is created or
+// truncated; with resume it is appended to and a Range from startOffset is asked for.
+// The body is stored exactly as received. A reply other than 2xx is refused as an
+// address that cannot be opened. A stop request ends it with -1 and no message.
+int httpDownloadToFile(std::string_view address, const std::filesystem::path& target,
+                       const DownloadProgress& progress, std::int64_t startOffset, bool resume,
+                       const DownloadMessage& message, std::stop_token stop = {});
+
+// What the update run shows; called on the worker thread.
+class AutoUpdateView {
+ public:
+  virtual ~AutoUpdateView() = default;
+  // The progress label's text and, when given, the bar's value.
+  virtual void showProgress(const std::string& text, std::optional<int> barValue) = 0;
+  virtual void showMessage(const std::string& text) = 0;
+};
+
+struct AutoUpdateOptions {
+  std::string locatorAddress;       // 更新定位地址
+  std::string publicKey;            // kUpdatePublicKeySetting
+  std::string programFileName;      // the executable to replace, without folder
+  std::filesystem::path runDirectory;
+  // Starts the updater; true when it runs. Default: runDirectory/update, no arguments.
+  std::function<bool(const std::filesystem::path& updater)> startUpdater;
+  // Ends the program with exit code 0. Default: at once, without unwinding.
+  std::function<void()> endProgram;
+  std::stop_token stop;
+};
+
+// From Config.ini and the process: locator (or its default), key, own name, run directory.
+AutoUpdateOptions autoUpdateOptionsFromSettings();
+
+enum class AutoUpdateOutcome {
+  NoLocatorReply,      // the locator answered nothing
+  NoSecondPage,        // the address it named answered nothing
+  NoDownloadAddress,   // the second page lacks the marker
+  DownloadFailed,      // the routine failed (message shown)
+  Incomplete,          // the data ended before the whole file arrived
+  VerificationFailed,  // no valid signature: the .tmp file is deleted
+  HandOffFailed,       // update.ini could not be written or the updater did not start
+  HandedOff,           // update.ini written, updater started, endProgram called
+  Stopped,             // a stop request came before the end
+};
+
+// One update run: runAutoUpdate's steps with onUpdateDownloadProgress's state.
+class AutoUpdateRun {
+ public:
+  AutoUpdateRun(AutoUpdateOptions options, AutoUpdateView& view);
+  AutoUpdateOutcome run();
+  // The callback handed to httpDownloadToFile; passes total and written on.
+  void updateProgressCallback(std::int64_t total, std::int64_t written, std::int64_t elapsedMs,
+                              std::int64_t writtenThisCall);
+  void onUpdateDownloadProgress(std::int64_t total, std::int64_t written);
+
+ private:
+  void verifyAndHandOff();
+
+  AutoUpdateOptions options_;
+  AutoUpdateView& view_;
+  std::string downloadAddress_;
+  bool sawTotal_ = false;
+  std::int64_t lastWritten_ = 0;
+  std::optional<AutoUpdateOutcome> finished_;  // set by the verification and the hand-off
+};
+
+// The whole update (on the worker thread).
+AutoUpdateOutcome runAutoUpdate(const AutoUpdateOptions& options, AutoUpdateView& view);

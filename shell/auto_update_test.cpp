@@ -1,0 +1,537 @@
+#include "shell/auto_update.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/protect.h"
+#include "platform/core/text.h"
+#include "platform/testing/http_test_server.h"
+#include "platform/testing/qt_app.h"
+#include "platform/testing/run_directory.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/auto_update_window.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+
+namespace fs = std::filesystem;
+using platform::testing::HttpTestServer;
+using platform::testing::ScriptedReply;
+using platform::testing::TempRunDirectory;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeAll(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A publisher key pair made for the test.
+class Publisher {
+ public:
+  Publisher() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {}
+
+  std::string rawPublicKey() const {
+    unsigned char raw[32];
+    size_t len = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key_.get(), raw, &len);
+    return platform::base64Encode(std::string_view(reinterpret_cast<char*>(raw), len));
+  }
+  std::string derPublicKey() const {
+    unsigned char* der = nullptr;
+    const int len = i2d_PUBKEY(key_.get(), &der);
+    std::string text = platform::base64Encode(std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(len)));
+    OPENSSL_free(der);
+    return text;
+  }
+  std::string sign(std::string_view message) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
+    std::string sig(64, '\0');
+    size_t len = sig.size();
+    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    sig.resize(len);
+    return sig;
+  }
+
+ private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+};
+
+// Bytes that differ from block to block, so a lost or doubled block shows.
+std::string programBytes(std::size_t size) {
+  std::string s(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+struct Progress {
+  std::int64_t total, written, elapsed, thisCall;
+};
+
+class RecordingView : public AutoUpdateView {
+ public:
+  void showProgress(const std::string& text, std::optional<int> bar) override {
+    std::lock_guard lock(mutex_);
+    texts.push_back(text);
+    bars.push_back(bar);
+    if (!handOffFile.empty()) handOffSeen.push_back(fs::exists(handOffFile));
+  }
+  void showMessage(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    messages.push_back(text);
+  }
+  std::vector<std::string> texts;
+  std::vector<std::optional<int>> bars;
+  std::vector<std::string> messages;
+  fs::path handOffFile;            // when set: whether it existed at each progress call
+  std::vector<bool> handOffSeen;
+
+ private:
+  std::mutex mutex_;
+};
+
+TEST(UpdateLocatorPage, DownloadAddressBetweenMarkerAndQuoteBeforeBracket) {
+  struct Case {
+    std::string page;
+    std::optional<std::string> address;
+  } cases[] = {
+      {"<p>文件是: <a href=\"http://h/v.exe\">下载</a>", "http://h/v.exe"},
+      {"文件是: <a href=\"http://h/a\"b.exe\">x\">y", "http://h/a\"b.exe"},  // a quote not before ">" stays
+      {"文件是: <a href=\"\">", ""},
+      {"文件是: <a href=\"one\"> 文件是: <a href=\"two\">", "one"},  // the first marker counts
+      {"文件是: <a href=http://h/v.exe>", std::nullopt},             // no quote after the marker
+      {"文件是:<a href=\"http://h/v.exe\">", std::nullopt},         // marker spelled otherwise
+      {"文件是: <a href=\"http://h/v.exe", std::nullopt},            // never closed
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extractDownloadAddress(c.page), c.address) << c.page;
+}
+
+TEST(UpdateProgressDisplay, SizesInKilobytesAndBarInTenThousandths) {
+  struct Case {
+    std::int64_t total, written;
+    const char* text;
+    std::optional<int> bar;
+  } cases[] = {
+      {2621440, 10240, "  文件大小:2560.00KB  已下载:10.00KB  ", 39},
+      {2621440, 2621440, "  文件大小:2560.00KB  已下载:2560.00KB  ", 10000},
+      {3000, 1500, "  文件大小:2.93KB  已下载:1.46KB  ", 5000},
+      {0, 51200, "  文件大小:0.00KB  已下载:50.00KB  ", std::nullopt},  // no length: bar left alone
+      {std::int64_t{3} << 32, std::int64_t{3} << 31, "  文件大小:12582912.00KB  已下载:6291456.00KB  ", 5000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(updateProgressText(c.total, c.written), c.text);
+    EXPECT_EQ(updateProgressBarValue(c.total, c.written), c.bar) << c.total << " " << c.written;
+  }
+}
+
+TEST(UpdateHandOffFile, OneGbkLineWithTheFileNameOnly) {
+  TempRunDirectory run({.drives = "", .databases = false});
+  const fs::path ini = run.file("update.ini");
+  writeAll(ini, std::string(500, 'x'));  // an old, longer file is truncated
+  ASSERT_TRUE(writeUpdateHandOff(run.path(), "vodmanager"));
+  EXPECT_EQ(readAll(ini), "vodmanager\r\n");
+  ASSERT_TRUE(writeUpdateHandOff(run.path(), "管理器"));
+  EXPECT_EQ(readAll(ini), platform::utf8ToGbk("管理器") + "\r\n");
+
+  // A path or a line break is never written.
+  for (const char* name : {"", "..", "bin/vodmanager", "a\r\nb", "C:\\vodmanager.exe"}) {
+    fs::remove(ini);
+    EXPECT_FALSE(writeUpdateHandOff(run.path(), name)) << name;
+    EXPECT_FALSE(fs::exists(ini)) << name;
+  }
+  EXPECT_FALSE(writeUpdateHandOff(run.path() / "missing", "vodmanager"));
+}
+
+TEST(UpdateSignature, OnlyThePublishersSignatureOverTheWholeFilePasses) {
+  TempRunDirectory run({.drives = "", .databases = false});
+  Publisher publisher, stranger;
+  const std::string bytes = programBytes(70000);
+  const fs::path file = run.file("vodmanager.tmp");
+  writeAll(file, bytes);
+  const std::string good = publisher.sign(bytes);
+  std::string flipped = good;
+  flipped[10] ^= 1;
+
+  struct Case {
+    const char* what;
+    std::string signature, key;
+    bool passes;
+  } cases[] = {
+      {"raw signature, raw key", good, publisher.rawPublicKey(), true},
+      {"Base64 signature with a line break", platform::base64Encode(good) + "\r\n", publisher.rawPublicKey(), true},
+      {"DER key", good, publisher.derPublicKey(), true},
+      {"key with blanks around", good, "  " + publisher.rawPublicKey() + " ", true},
+      {"another signer", stranger.sign(bytes), publisher.rawPublicKey(), false},
+      {"another key", good, stranger.rawPublicKey(), false},
+      {"one bit changed", flipped, publisher.rawPublicKey(), false},
+      {"signature of a prefix", publisher.sign(bytes.substr(0, 69999)), publisher.rawPublicKey(), false},
+      {"no key", good, "", false},
+      {"key not Base64", good, "not a key", false},
+      {"key of the wrong size", good, platform::base64Encode(std::string(31, 'k')), false},
+      {"no signature", "", publisher.rawPublicKey(), false},
+      {"an error page", "<html>404 not found</html>", publisher.rawPublicKey(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verifyUpdateSignature(file, c.signature, c.key), c.passes) << c.what;
+
+  EXPECT_FALSE(verifyUpdateSignature(run.file("absent.tmp"), good, publisher.rawPublicKey()));
+}
+
+// The update service on loopback: locator -> second page -> program and its signature.
+class AutoUpdateFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeAll(run_.file("vodmanager"), kOldProgram);
+    // The stand-in updater notes that it ran, and where.
+    const fs::path updater = run_.file("update");
+    writeAll(updater, "#!/bin/sh\npwd > update-started\n");
+    fs::permissions(updater, fs::perms::owner_all);
+    server_.on("/jyr/1.asp", ScriptedReply::text(server_.url("/jyr/down.asp")));
+    server_.on("/jyr/down.asp",
+               ScriptedReply::text(platform::utf8ToGbk("<p>最新版本 文件是: <a href=\"" + server_.url("/files/vm.bin") +
+                                                       "\">点击下载</a></p>")));
+  }
+
+  void serveProgram(const std::string& bytes, bool withLength = true) {
+    ScriptedReply file = ScriptedReply::text(bytes);
+    file.contentLength = withLength;
+    server_.on("/files/vm.bin", file);
+    server_.on("/files/vm.bin.sig", ScriptedReply::text(publisher_.sign(bytes)));
+  }
+
+  AutoUpdateOptions options() {
+    AutoUpdateOptions o;
+    o.locatorAddress = server_.url("/jyr/1.asp");
+    o.publicKey = publisher_.rawPublicKey();
+    o.programFileName = "vodmanager";
+    o.runDirectory = run_.path();
+    o.startUpdater = [this](const fs::path& updater) {
+      ++updaterStarts_;
+      started_ = updater;
+      return true;
+    };
+    o.endProgram = [this] {
+      ++ends_;
+      iniAtEnd_ = readAll(run_.file("update.ini"));
+    };
+    return o;
+  }
+
+  // Nothing was handed over and the running program is as it was.
+  void expectNoHandOff() {
+    EXPECT_FALSE(fs::exists(run_.file("update.ini")));
+    EXPECT_EQ(updaterStarts_, 0);
+    EXPECT_EQ(ends_, 0);
+    EXPECT_EQ(readAll(run_.file("vodmanager")), kOldProgram);
+  }
+
+  static constexpr const char* kOldProgram = "the running program";
+  TempRunDirectory run_{{.drives = "", .databases = false}};
+  platform::FakeClock clock_;
+  platform::ScopedClock scopedClock_{clock_};
+  HttpTestServer server_;
+  Publisher publisher_;
+  RecordingView view_;
+  int updaterStarts_ = 0;
+  int ends_ = 0;
+  fs::path started_;
+  std::string iniAtEnd_;
+};
+
+TEST_F(AutoUpdateFlow, CompleteSignedDownloadIsHandedToARealUpdater) {
+  const std::string program = programBytes(2621440 + 777);
+  serveProgram(program);
+  AutoUpdateOptions o = options();
+  o.startUpdater = nullptr;  // the real start: a process in the run directory
+  view_.handOffFile = run_.file("update.ini");
+  EXPECT_EQ(runAutoUpdate(o, view_), AutoUpdateOutcome::HandedOff);
+
+  EXPECT_EQ(readAll(run_.file("vodmanager.tmp")), program);
+  EXPECT_EQ(iniAtEnd_, "vodmanager\r\n");
+  EXPECT_EQ(ends_, 1);
+  EXPECT_EQ(clock_.sleptMs(), kHandOffDelayMs);
+  const fs::path marker = run_.file("update-started");
+  for (int i = 0; i < 1000 && (!fs::exists(marker) || readAll(marker).empty()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(readAll(marker), run_.path().string() + "\n");
+  EXPECT_EQ(readAll(run_.file("vodmanager")), kOldProgram);  // the updater swaps it, not we
+
+  // Block by block up to the whole file; the hand-off came after the last one.
+  ASSERT_GE(view_.texts.size(), program.size() / kDownloadBlock);
+  EXPECT_EQ(view_.texts.back(), updateProgressText(program.size(), program.size()));
+  EXPECT_EQ(view_.bars.back(), 10000);
+  for (std::size_t i = 1; i < view_.bars.size(); ++i) ASSERT_LE(*view_.bars[i - 1], *view_.bars[i]);
+  // The hand-off followed the last block, not an earlier one.
+  for (bool seen : view_.handOffSeen) EXPECT_FALSE(seen);
+  EXPECT_TRUE(view_.messages.empty());
+  std::vector<std::string> paths;
+  for (const auto& r : server_.requests()) paths.push_back(r.target);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/jyr/1.asp", "/jyr/down.asp", "/files/vm.bin", "/files/vm.bin.sig"}));
+}
+
+TEST_F(AutoUpdateFlow, WithoutALengthTheEndOfDataCompletesTheFile) {
+  const std::string program = programBytes(100000);
+  serveProgram(program, false);
+  EXPECT_EQ(runAutoUpdate(options(), view_), AutoUpdateOutcome::HandedOff);
+  EXPECT_EQ(readAll(run_.file("vodmanager.tmp")), program);
+  EXPECT_EQ(ends_, 1);
+  EXPECT_EQ(updaterStarts_, 1);
+  EXPECT_EQ(started_, run_.file("update"));
+  EXPECT_EQ(iniAtEnd_, "vodmanager\r\n");
+  ASSERT_FALSE(view_.texts.empty());
+  EXPECT_EQ(view_.texts.back(), updateProgressText(0, program.size()));
+  for (const auto& bar : view_.bars) EXPECT_FALSE(bar.has_value());
+}
+
+TEST_F(AutoUpdateFlow, RefusedDownloadsLeaveTheProgramAlone) {
+  const std::string program = programBytes(50000);
+  Publisher stranger;
+  struct Case {
+    const char* what;
+    std::function<void(HttpTestServer&)> serve;
+    AutoUpdateOutcome outcome;
+    bool tmpRemains;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"signed by another key",
+       [&](HttpTestServer& s) {
+         s.on("/files/vm.bin", ScriptedReply::text(program));
+         s.on("/files/vm.bin.sig", ScriptedReply::text(stranger.sign(program)));
+       },
+       AutoUpdateOutcome::VerificationFailed, false, {}},
+      {"no signature published",
+       [&](HttpTestServer& s) { s.on("/files/vm.bin", ScriptedReply::text(program)); },
+       AutoUpdateOutcome::VerificationFailed, false, {}},
+      {"connection cut before the length",
+       [&](HttpTestServer& s) {
+         ScriptedReply cut = ScriptedReply::text(program);
+         cut.closeAfter = 30000;
+         s.on("/files/vm.bin", cut);
+         s.on("/files/vm.bin.sig", ScriptedReply::text(publisher_.sign(program)));
+       },
+       AutoUpdateOutcome::Incomplete, true, {}},
+      {"server error",
+       [&](HttpTestServer& s) {
+         s.on("/files/vm.bin", ScriptedReply::text(program, 500));
+         s.on("/files/vm.bin.sig", ScriptedReply::text(publisher_.sign(program)));
+       },
+       AutoUpdateOutcome::DownloadFailed, false, {std::string(kMsgCannotOpenUrl)}},
+      {"file not found with an empty body",
+       [&](HttpTestServer& s) { s.on("/files/vm.bin", ScriptedReply::text("", 404)); },
+       AutoUpdateOutcome::DownloadFailed, false, {std::string(kMsgCannotOpenUrl)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpTestServer server;
+    server.on("/jyr/1.asp", ScriptedReply::text(server.url("/jyr/down.asp")));
+    server.on("/jyr/down.asp",
+              ScriptedReply::text(platform::utf8ToGbk("文件是: <a href=\"" + server.url("/files/vm.bin") + "\">")));
+    c.serve(server);
+    RecordingView view;
+    AutoUpdateOptions o = options();
+    o.locatorAddress = server.url("/jyr/1.asp");
+    EXPECT_EQ(runAutoUpdate(o, view), c.outcome);
+    EXPECT_EQ(fs::exists(run_.file("vodmanager.tmp")), c.tmpRemains);
+    EXPECT_EQ(view.messages, c.messages);
+    expectNoHandOff();
+    fs::remove(run_.file("vodmanager.tmp"));
+  }
+}
+
+TEST_F(AutoUpdateFlow, NoKeySetRefusesEvenAGoodDownload) {
+  serveProgram(programBytes(20000));
+  AutoUpdateOptions o = options();
+  o.publicKey.clear();
+  EXPECT_EQ(runAutoUpdate(o, view_), AutoUpdateOutcome::VerificationFailed);
+  EXPECT_FALSE(fs::exists(run_.file("vodmanager.tmp")));
+  expectNoHandOff();
+}
+
+TEST_F(AutoUpdateFlow, UpdaterThatDoesNotStartKeepsTheProgramRunning) {
+  serveProgram(programBytes(20000));
+  AutoUpdateOptions o = options();
+  o.startUpdater = nullptr;
+  fs::remove(run_.file("update"));
+  EXPECT_EQ(runAutoUpdate(o, view_), AutoUpdateOutcome::HandOffFailed);
+  EXPECT_EQ(ends_, 0);
+  EXPECT_EQ(readAll(run_.file("vodmanager")), kOldProgram);
+}
+
+TEST_F(AutoUpdateFlow, LocatorFailuresDownloadNothing) {
+  struct Case {
+    const char* what;
+    std::string locator;  // "@" stands for the second page's address
+    std::string second;
+    AutoUpdateOutcome outcome;
+  } cases[] = {
+      {"locator empty", "", "文件是: <a href=\"x\">", AutoUpdateOutcome::NoLocatorReply},
+      {"locator reply not an address", "请稍后再试", "文件是: <a href=\"x\">", AutoUpdateOutcome::NoSecondPage},
+      {"second page empty", "@", "", AutoUpdateOutcome::NoSecondPage},
+      {"second page without the marker", "@", "<html>维护中</html>", AutoUpdateOutcome::NoDownloadAddress},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpTestServer server;
+    server.on("/jyr/1.asp", ScriptedReply::text(c.locator == "@" ? server.url("/down.asp") : platform::utf8ToGbk(c.locator)));
+    server.on("/down.asp", ScriptedReply::text(platform::utf8ToGbk(c.second)));
+    server.on("/x", ScriptedReply::text("program"));
+    RecordingView view;
+    AutoUpdateOptions o = options();
+    o.locatorAddress = server.url("/jyr/1.asp");
+    EXPECT_EQ(runAutoUpdate(o, view), c.outcome);
+    for (const auto& r : server.requests()) EXPECT_NE(r.path, "/x");
+    EXPECT_TRUE(view.texts.empty());
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_FALSE(fs::exists(run_.file("vodmanager.tmp")));
+    expectNoHandOff();
+  }
+}
+
+TEST_F(AutoUpdateFlow, DownloadRoutineHeadersResumeAndLocalFailures) {
+  const std::string body = programBytes(25000);
+  server_.on("/f", ScriptedReply::text(body));
+  const fs::path target = run_.file("part.tmp");
+  std::vector<std::string> messages;
+  std::vector<Progress> calls;
+  auto progress = [&](std::int64_t t, std::int64_t w, std::int64_t e, std::int64_t n) { calls.push_back({t, w, e, n}); };
+  auto message = [&](std::string_view m) { messages.emplace_back(m); };
+
+  // Resume: appended after what is there, ranged from the offset.
+  writeAll(target, "12345");
+  ASSERT_EQ(httpDownloadToFile(server_.url("/f"), target, progress, 5, true, message), 0);
+  EXPECT_EQ(readAll(target), "12345" + body);
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_NE(request.raw.find("\r\nRange:bytes=5-\r\n"), std::string::npos) << request.raw;
+  EXPECT_EQ(request.header("Accept-Language"), "zh-cn");
+  EXPECT_EQ(request.header("Accept-Encoding"), "");  // the stored body must not be encoded
+  EXPECT_EQ(request.header("User-Agent"), "Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)");
+  ASSERT_EQ(calls.size(), 3u);  // blocks of at most 10240 bytes
+  EXPECT_EQ(calls[0].total, 25000);
+  EXPECT_EQ(calls[0].written, 5 + 10240);
+  EXPECT_EQ(calls[0].thisCall, 10240);
+  EXPECT_EQ(calls[2].written, 5 + 25000);
+  EXPECT_EQ(calls[2].thisCall, 25000);
+  for (const auto& c : calls) EXPECT_GT(c.elapsed, 0);
+
+  // Without resume the file is emptied first, even by an empty body.
+  server_.on("/empty", ScriptedReply::text(""));
+  calls.clear();
+  ASSERT_EQ(httpDownloadToFile(server_.url("/empty"), target, progress, 0, false, message), 0);
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(messages.empty());
+
+  struct Case {
+    const char* what;
+    std::string address;
+    fs::path target;
+    std::string_view message;
+  } cases[] = {
+      {"target folder missing", server_.url("/f"), run_.file("no/such/file.tmp"), kMsgCannotOpenFile},
+      {"nobody listening", "http://127.0.0.1:1/f", target, kMsgCannotOpenUrl},
+      {"not a web address", "ftp://127.0.0.1/f", target, kMsgCannotOpenUrl},
+  };
+  for (const auto& c : cases) {
+    messages.clear();
+    EXPECT_EQ(httpDownloadToFile(c.address, c.target, progress, 0, false, message), -1) << c.what;
+    EXPECT_EQ(messages, std::vector<std::string>{std::string(c.message)}) << c.what;
+  }
+}
+
+// The window: the same run through its worker, shown on its controls.
+class AutoUpdateWindowTest : public AutoUpdateFlow {
+ protected:
+  void SetUp() override {
+    platform::testing::app();
+    AutoUpdateFlow::SetUp();
+  }
+  platform::ScriptedMessageBoxes boxes_;
+  platform::ScopedMessageBoxes scopedBoxes_{boxes_};
+};
+
+TEST_F(AutoUpdateWindowTest, ShowsTheProgressAndHandsOver) {
+  const std::string program = programBytes(40000);
+  serveProgram(program);
+  AutoUpdateWindow w(options());
+  EXPECT_EQ(w.windowTitle(), "autoupdate");
+  EXPECT_EQ(w.进度条1->maximum(), 10000);
+  EXPECT_EQ(w.waitForWorker(), AutoUpdateOutcome::HandedOff);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.标签1升级进度->text().toStdString(), updateProgressText(40000, 40000));
+  EXPECT_EQ(w.进度条1->value(), 10000);
+  EXPECT_EQ(ends_, 1);
+  EXPECT_EQ(readAll(run_.file("vodmanager.tmp")), program);
+}
+
+TEST_F(AutoUpdateWindowTest, DownloadFailureIsShownAndTheWindowStays) {
+  server_.on("/files/vm.bin", ScriptedReply::text("gone", 404));
+  AutoUpdateWindow w(options());
+  EXPECT_EQ(w.waitForWorker(), AutoUpdateOutcome::DownloadFailed);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(boxes_.saw(std::string(kMsgCannotOpenUrl)));
+  EXPECT_EQ(w.标签1升级进度->text().toStdString(), "正在初始化程序，请稍等！");
+  expectNoHandOff();
+}
+
+TEST_F(AutoUpdateWindowTest, SettingsNameTheLocatorAndKey) {
+  writeSetting(keys::更新定位地址, server_.url("/jyr/1.asp"));
+  const AutoUpdateOptions o = autoUpdateOptionsFromSettings();
+  EXPECT_EQ(o.locatorAddress, server_.url("/jyr/1.asp"));
+  EXPECT_EQ(o.publicKey, "");
+  EXPECT_EQ(o.programFileName, ownProgramFileName());
+  EXPECT_EQ(o.runDirectory, run_.path());
+  writeSetting(kUpdatePublicKeySetting, publisher_.rawPublicKey());
+  EXPECT_EQ(autoUpdateOptionsFromSettings().publicKey, publisher_.rawPublicKey());
+}
+
+TEST_F(AutoUpdateWindowTest, ClosingTheWindowStopsAHangingDownload) {
+  ScriptedReply mute;
+  mute.noAnswer = true;
+  server_.on("/files/vm.bin", mute);
+  auto w = std::make_unique<AutoUpdateWindow>(options());
+  ASSERT_TRUE(server_.waitForRequests(3));
+  const auto start = std::chrono::steady_clock::now();
+  w.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes_.calls().size(), 0u);
+  expectNoHandOff();
+}
+
+}  // namespace
