@@ -94,7 +94,6 @@ void select(QTreeWidget& list, int row) { list.topLevelItem(row)->setSelected(tr
 class DatabaseBackupTest : public ::testing::TestWithParam<BackupTarget> {
  protected:
   void SetUp() override {
-    platform::testing::app();
     list_.setColumnCount(2);
     list_.setSelectionMode(QAbstractItemView::ExtendedSelection);
   }
@@ -111,6 +110,7 @@ class DatabaseBackupTest : public ::testing::TestWithParam<BackupTarget> {
     return list_.topLevelItemCount() ? u(list_.topLevelItem(list_.topLevelItemCount() - 1)->text(1)) : "";
   }
 
+  QApplication& app_ = platform::testing::app();  // before any widget member
   platform::testing::TempRunDirectory run_;
   platform::FakeClock clock_{{2012, 4, 23, 15, 0, 0, 1}};
   platform::ScopedClock scopedClock_{clock_};
