@@ -1,6 +1,7 @@
 #include "deploy/database_backup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -101,6 +102,9 @@ bool compact(BackupTarget target, const fs::path& source, const fs::path& destin
   std::string pattern = (destination.parent_path() / ".backup-XXXXXX").string();
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) return false;
+  // mkstemp makes the file private; a restored backup must stay readable like the live file.
+  struct stat st {};
+  if (::stat(source.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
   ::close(fd);
   const fs::path temp = pattern;
 

@@ -131,6 +131,7 @@ TEST_P(DatabaseBackupTest, BackupThenRestoreBringsBackTheRowsAndConsumesTheBacku
   EXPECT_EQ(listRows(list_), (std::vector<std::vector<std::string>>{{"2012年4月23日15时", "2012年4月23日15时.jyr"}}));
   EXPECT_TRUE(boxes_.saw("压缩备份完毕"));
   ASSERT_TRUE(fs::is_regular_file(backup(file)));
+  EXPECT_EQ(fs::status(backup(file)).permissions(), fs::status(live()).permissions());
   // Nothing but the backup is left behind in the folder.
   std::set<std::string> names = folderNames(folder());
   names.erase("movie.ldb");
