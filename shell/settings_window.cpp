@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "deploy/database_backup.h"
 #include "deploy/site_servers.h"
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
@@ -783,6 +784,12 @@ void SettingsWindow::buildBackupPage(QWidget* page) {
     }
     v->addWidget(box);
   }
+  connect(按钮压缩备份数据库, &QPushButton::clicked, this, &SettingsWindow::onBackupLibraryDbClicked);
+  connect(按钮还原数据库, &QPushButton::clicked, this, &SettingsWindow::onRestoreLibraryDbClicked);
+  connect(按钮删除数据库, &QPushButton::clicked, this, &SettingsWindow::onDeleteLibraryBackupClicked);
+  connect(按钮压缩备份数据库1, &QPushButton::clicked, this, &SettingsWindow::onBackupQueueDbClicked);
+  connect(按钮还原数据库1, &QPushButton::clicked, this, &SettingsWindow::onRestoreQueueDbClicked);
+  connect(按钮删除网络数据库1, &QPushButton::clicked, this, &SettingsWindow::onDeleteQueueBackupClicked);
 }
 
 bool SettingsWindow::filterCellTicked(const QTreeWidgetItem* row, int column) {
@@ -976,6 +983,30 @@ void SettingsWindow::onDeleteAgeDaysSelected() {
 
 void SettingsWindow::onDeletePlayCountSelected() {
   writeSetting(keys::影片点播次数少于, u(组合框影片点播次数少于->currentText()));
+}
+
+void SettingsWindow::onBackupLibraryDbClicked() {
+  deploy::onBackupClicked(deploy::BackupTarget::Library, 超级列表框备份与修复数据库, this);
+}
+
+void SettingsWindow::onRestoreLibraryDbClicked() {
+  deploy::onRestoreClicked(deploy::BackupTarget::Library, 超级列表框备份与修复数据库, this);
+}
+
+void SettingsWindow::onDeleteLibraryBackupClicked() {
+  deploy::onDeleteBackupClicked(deploy::BackupTarget::Library, 超级列表框备份与修复数据库, this);
+}
+
+void SettingsWindow::onBackupQueueDbClicked() {
+  deploy::onBackupClicked(deploy::BackupTarget::Queue, 超级列表框备份与修复数据库1, this);
+}
+
+void SettingsWindow::onRestoreQueueDbClicked() {
+  deploy::onRestoreClicked(deploy::BackupTarget::Queue, 超级列表框备份与修复数据库1, this);
+}
+
+void SettingsWindow::onDeleteQueueBackupClicked() {
+  deploy::onDeleteBackupClicked(deploy::BackupTarget::Queue, 超级列表框备份与修复数据库1, this);
 }
 
 SettingsWindow* openSettingsWindow(QWidget* parent) {

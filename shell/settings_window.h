@@ -298,6 +298,14 @@ class SettingsWindow : public QWidget {
 
   void onSaveSettingsClicked();
 
+  // Backups of the library file and of the queue database.
+  void onBackupLibraryDbClicked();
+  void onRestoreLibraryDbClicked();
+  void onDeleteLibraryBackupClicked();
+  void onBackupQueueDbClicked();
+  void onRestoreQueueDbClicked();
+  void onDeleteQueueBackupClicked();
+
   // Automatic deletion: each control writes its key at once.
   void onAutoDeleteCheckClicked();
   void onDeleteSeriesFirstRadioClicked();

@@ -1,0 +1,423 @@
+#include "deploy/database_backup.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/paths.h"
+#include "platform/db/connection.h"
+#include "platform/db/file_database.h"
+#include "platform/testing/qt_app.h"
+#include "platform/testing/run_directory.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+#include "shell/settings_window.h"
+
+namespace fs = std::filesystem;
+using deploy::BackupTarget;
+using platform::BoxKind;
+
+namespace {
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string u(const QString& s) { return s.toUtf8().toStdString(); }
+
+std::string fileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeBytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::set<std::string> folderNames(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(platform::pathText(e.path().filename()));
+  return names;
+}
+
+const char* targetName(BackupTarget t) { return t == BackupTarget::Library ? "library" : "queue"; }
+
+std::unique_ptr<platform::db::Connection> openLive(BackupTarget t) {
+  return platform::db::openFileDatabase(deploy::liveDatabaseFile(t), deploy::databaseKey(t));
+}
+
+// A row of the database's own kind, and every such row read back in order.
+void addRow(BackupTarget t, const std::string& name) {
+  auto db = openLive(t);
+  ASSERT_TRUE(db);
+  if (t == BackupTarget::Library)
+    ASSERT_EQ(db->exec("insert into movweb (modname, modvalue) values (?, ?)", {name, std::int64_t{0}}), 1) << db->lastError();
+  else
+    ASSERT_EQ(db->exec("insert into dengdai (a0, a1) values (?, ?)", {name, name + ".mp4"}), 1) << db->lastError();
+  db->close();
+}
+
+std::vector<std::string> rowsOf(BackupTarget t) {
+  std::vector<std::string> out;
+  auto db = openLive(t);
+  if (!db) return {"<does not open>"};
+  auto rs = t == BackupTarget::Library ? db->query("select modname from movweb order by modname")
+                                       : db->query("select a0 from dengdai order by a0");
+  for (; rs && !rs->eof(); rs->next()) out.push_back(rs->text(0));
+  db->close();
+  return out;
+}
+
+std::vector<std::vector<std::string>> listRows(QTreeWidget& list) {
+  std::vector<std::vector<std::string>> out;
+  for (int r = 0; r < list.topLevelItemCount(); ++r)
+    out.push_back({u(list.topLevelItem(r)->text(0)), u(list.topLevelItem(r)->text(1))});
+  return out;
+}
+
+void addListRow(QTreeWidget& list, const std::string& time, const std::string& file) {
+  new QTreeWidgetItem(&list, QStringList{q(time), q(file)});
+}
+
+void select(QTreeWidget& list, int row) { list.topLevelItem(row)->setSelected(true); }
+
+class DatabaseBackupTest : public ::testing::TestWithParam<BackupTarget> {
+ protected:
+  void SetUp() override {
+    list_.setColumnCount(2);
+    list_.setSelectionMode(QAbstractItemView::ExtendedSelection);
+  }
+
+  BackupTarget target() const { return GetParam(); }
+  fs::path live() const { return deploy::liveDatabaseFile(target()); }
+  fs::path folder() const { return deploy::backupFolder(target()); }
+  fs::path backup(const std::string& name) const { return folder() / platform::u8path(name); }
+
+  // A backup made through the handler at the clock's time; its file name.
+  std::string makeBackupAt(const platform::LocalDateTime& t) {
+    clock_.set(t);
+    deploy::onBackupClicked(target(), &list_);
+    return list_.topLevelItemCount() ? u(list_.topLevelItem(list_.topLevelItemCount() - 1)->text(1)) : "";
+  }
+
+  QApplication& app_ = platform::testing::app();  // before any widget member
+  platform::testing::TempRunDirectory run_;
+  platform::FakeClock clock_{{2012, 4, 23, 15, 0, 0, 1}};
+  platform::ScopedClock scopedClock_{clock_};
+  platform::ScriptedMessageBoxes boxes_;
+  platform::ScopedMessageBoxes scopedBoxes_{boxes_};
+  QTreeWidget list_;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothDatabases, DatabaseBackupTest, ::testing::Values(BackupTarget::Library, BackupTarget::Queue),
+                         [](const auto& info) { return std::string(targetName(info.param)); });
+
+TEST_P(DatabaseBackupTest, BackupThenRestoreBringsBackTheRowsAndConsumesTheBackup) {
+  addRow(target(), "甲");
+  addRow(target(), "乙");
+  const std::vector<std::string> atBackup = rowsOf(target());
+
+  const std::string file = makeBackupAt({2012, 4, 23, 15, 0, 0, 1});
+  EXPECT_EQ(listRows(list_), (std::vector<std::vector<std::string>>{{"2012年4月23日15时", "2012年4月23日15时.jyr"}}));
+  EXPECT_TRUE(boxes_.saw("压缩备份完毕"));
+  ASSERT_TRUE(fs::is_regular_file(backup(file)));
+  EXPECT_EQ(fs::status(backup(file)).permissions(), fs::status(live()).permissions());
+  // Nothing but the backup is left behind in the folder.
+  std::set<std::string> names = folderNames(folder());
+  names.erase("movie.ldb");
+  EXPECT_EQ(names, (std::set<std::string>{"movie.dat", file}));
+  // The backup carries the live file's key, and only that one.
+  EXPECT_TRUE(deploy::isUsableBackup(target(), backup(file)));
+  const std::string otherKey = target() == BackupTarget::Library ? "tomfelrik" : "";
+  EXPECT_FALSE(platform::db::openFileDatabase(backup(file), otherKey));
+
+  addRow(target(), "丙");
+  ASSERT_NE(rowsOf(target()), atBackup);
+
+  boxes_.clear();
+  select(list_, 0);
+  deploy::onRestoreClicked(target(), &list_);
+  EXPECT_TRUE(boxes_.saw("恢复完毕"));
+  EXPECT_EQ(rowsOf(target()), atBackup);
+  EXPECT_FALSE(fs::exists(backup(file)));
+  EXPECT_EQ(list_.topLevelItemCount(), 0);
+}
+
+TEST_P(DatabaseBackupTest, SecondBackupInTheSameSecondFailsAndIsSaidSo) {
+  addRow(target(), "甲");
+  const std::string first = makeBackupAt({2011, 9, 18, 13, 5, 7, 0});
+  ASSERT_EQ(first, "2011年9月18日13时5分7秒.jyr");
+  const std::string bytes = fileBytes(backup(first));
+  addRow(target(), "乙");
+  boxes_.clear();
+
+  deploy::onBackupClicked(target(), &list_);
+  EXPECT_EQ(list_.topLevelItemCount(), 1);
+  EXPECT_TRUE(boxes_.saw("压缩备份失败"));
+  EXPECT_FALSE(boxes_.saw("压缩备份完毕"));
+  EXPECT_TRUE(fileBytes(backup(first)) == bytes);
+
+  clock_.set({2011, 9, 18, 13, 5, 8, 0});
+  deploy::onBackupClicked(target(), &list_);
+  EXPECT_EQ(list_.topLevelItemCount(), 2);
+}
+
+TEST_P(DatabaseBackupTest, BackupOfALiveFileThatDoesNotOpenFailsAndLeavesNothing) {
+  writeBytes(live(), "not a database at all");
+  deploy::onBackupClicked(target(), &list_);
+  EXPECT_EQ(list_.topLevelItemCount(), 0);
+  EXPECT_TRUE(boxes_.saw("压缩备份失败"));
+  std::set<std::string> names = folderNames(folder());
+  names.erase("movie.ldb");
+  EXPECT_EQ(names, (std::set<std::string>{"movie.dat"}));
+}
+
+// Whatever is wrong with the chosen file, the live database stays byte for byte.
+TEST_P(DatabaseBackupTest, UnusableBackupIsRefusedAndTheLiveFileStaysAsItWas) {
+  addRow(target(), "甲");
+  const std::string good = makeBackupAt({2012, 4, 23, 15, 0, 0, 1});
+  const std::string goodBytes = fileBytes(backup(good));
+  const BackupTarget other = target() == BackupTarget::Library ? BackupTarget::Queue : BackupTarget::Library;
+  const std::string otherKind = fileBytes(deploy::liveDatabaseFile(other));
+
+  const struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"random bytes", std::string(8192, '\x5a')},
+      {"empty file", ""},
+      {"first half of a good backup", goodBytes.substr(0, goodBytes.size() / 2)},
+      {"good backup with a damaged page", [&] {
+         std::string b = goodBytes;
+         for (std::size_t i = 100; i < b.size() && i < 3072; ++i) b[i] = static_cast<char>(~b[i]);
+         return b;
+       }()},
+      {"the other database's file", otherKind},
+  };
+
+  const std::string liveBytes = fileBytes(live());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    list_.clear();
+    boxes_.clear();
+    writeBytes(backup("2012年5月1日.jyr"), c.bytes);
+    addListRow(list_, "2012年5月1日", "2012年5月1日.jyr");
+    select(list_, 0);
+    deploy::onRestoreClicked(target(), &list_);
+    EXPECT_TRUE(fileBytes(live()) == liveBytes);
+    EXPECT_TRUE(boxes_.saw("备份文件已损坏或不是该数据库的备份，数据库未改动"));
+    EXPECT_FALSE(boxes_.saw("恢复完毕"));
+    EXPECT_EQ(list_.topLevelItemCount(), 1);
+    EXPECT_TRUE(fileBytes(backup("2012年5月1日.jyr")) == c.bytes);
+    EXPECT_FALSE(fs::exists(folder() / platform::u8path("2012年5月1日.ldb")));
+  }
+  EXPECT_EQ(rowsOf(target()), std::vector<std::string>{"甲"});
+}
+
+TEST(DatabaseBackupKeys, QueueBackupUnderAnotherPasswordIsRefused) {
+  platform::testing::app();
+  platform::testing::TempRunDirectory run;
+  platform::FakeClock clock({2012, 4, 23, 15, 0, 0, 1});
+  platform::ScopedClock scopedClock(clock);
+  platform::ScriptedMessageBoxes boxes;
+  platform::ScopedMessageBoxes scopedBoxes(boxes);
+  addRow(BackupTarget::Queue, "甲");
+  QTreeWidget list;
+  list.setColumnCount(2);
+  deploy::onBackupClicked(BackupTarget::Queue, &list);
+  ASSERT_EQ(list.topLevelItemCount(), 1);
+  const fs::path live = deploy::liveDatabaseFile(BackupTarget::Queue);
+
+  // The live file rekeyed and the setting changed to match: the old backup no longer fits.
+  {
+    auto db = platform::db::openFileDatabase(live, "tomfelrik");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->query("PRAGMA rekey = 'nightshift'") || db->exec("PRAGMA rekey = 'nightshift'") >= 0);
+    db->close();
+  }
+  writeProtectedSetting(keys::队列库密码, "nightshift");
+  ASSERT_TRUE(platform::db::openFileDatabase(live, "nightshift"));
+  const std::string liveBytes = fileBytes(live);
+
+  list.topLevelItem(0)->setSelected(true);
+  deploy::onRestoreClicked(BackupTarget::Queue, &list);
+  EXPECT_TRUE(boxes.saw("备份文件已损坏或不是该数据库的备份，数据库未改动"));
+  EXPECT_TRUE(fileBytes(live) == liveBytes);
+  EXPECT_EQ(rowsOf(BackupTarget::Queue), std::vector<std::string>{"甲"});
+}
+
+TEST_P(DatabaseBackupTest, RestoreWhileTheDatabaseIsOpenChangesNothing) {
+  addRow(target(), "甲");
+  const std::string file = makeBackupAt({2012, 4, 23, 15, 0, 0, 1});
+  addRow(target(), "乙");
+  const std::string liveBytes = fileBytes(live());
+  const std::string backupBytes = fileBytes(backup(file));
+  boxes_.clear();
+
+  auto holder = openLive(target());  // the downloads, a query or the site
+  ASSERT_TRUE(holder);
+  select(list_, 0);
+  deploy::onRestoreClicked(target(), &list_);
+  EXPECT_TRUE(boxes_.saw(target() == BackupTarget::Queue ? "目前数据库被占用，请停止下载和一切网络查询"
+                                                         : "目前数据库被占用，请稍后再还原"));
+  EXPECT_TRUE(fileBytes(live()) == liveBytes);
+  EXPECT_TRUE(fileBytes(backup(file)) == backupBytes);
+  EXPECT_EQ(list_.topLevelItemCount(), 1);
+  holder->close();
+
+  // Once nothing holds it the same row restores.
+  boxes_.clear();
+  deploy::onRestoreClicked(target(), &list_);
+  EXPECT_TRUE(boxes_.saw("恢复完毕"));
+  EXPECT_EQ(rowsOf(target()), std::vector<std::string>{"甲"});
+}
+
+TEST_P(DatabaseBackupTest, RestoreOfAMissingOrForeignNameLeavesTheLiveFile) {
+  addRow(target(), "甲");
+  const std::string liveBytes = fileBytes(live());
+  // A file of the same content outside the folder that a crafted row could point at.
+  fs::copy_file(live(), run_.path() / "outside.jyr");
+
+  for (const char* name : {"2012年1月1日.jyr", "../outside.jyr", "movie.dat", ""}) {
+    SCOPED_TRACE(name);
+    list_.clear();
+    boxes_.clear();
+    addListRow(list_, "x", name);
+    select(list_, 0);
+    deploy::onRestoreClicked(target(), &list_);
+    EXPECT_TRUE(fileBytes(live()) == liveBytes);
+    EXPECT_TRUE(boxes_.saw("备份文件不存在，数据库未改动"));
+    EXPECT_EQ(list_.topLevelItemCount(), 0);
+  }
+  EXPECT_TRUE(fs::exists(run_.path() / "outside.jyr"));
+}
+
+TEST_P(DatabaseBackupTest, WithoutASelectedRowNothingHappens) {
+  addRow(target(), "甲");
+  const std::string file = makeBackupAt({2012, 4, 23, 15, 0, 0, 1});
+  boxes_.clear();
+  const std::string liveBytes = fileBytes(live());
+  deploy::onRestoreClicked(target(), &list_);
+  deploy::onDeleteBackupClicked(target(), &list_);
+  EXPECT_TRUE(boxes_.calls().empty());
+  EXPECT_EQ(list_.topLevelItemCount(), 1);
+  EXPECT_TRUE(fs::exists(backup(file)));
+  EXPECT_TRUE(fileBytes(live()) == liveBytes);
+}
+
+TEST_P(DatabaseBackupTest, RestoreTakesTheFirstSelectedRowInListOrder) {
+  addRow(target(), "甲");
+  makeBackupAt({2012, 4, 23, 15, 0, 0, 1});
+  addRow(target(), "乙");
+  makeBackupAt({2012, 4, 23, 16, 0, 0, 1});
+  addRow(target(), "丙");
+  ASSERT_EQ(list_.topLevelItemCount(), 2);
+  select(list_, 1);
+  select(list_, 0);  // selected last, but first in the list
+  deploy::onRestoreClicked(target(), &list_);
+  EXPECT_EQ(rowsOf(target()), std::vector<std::string>{"甲"});
+  EXPECT_EQ(listRows(list_), (std::vector<std::vector<std::string>>{{"2012年4月23日16时", "2012年4月23日16时.jyr"}}));
+  EXPECT_TRUE(fs::exists(backup("2012年4月23日16时.jyr")));
+}
+
+TEST_P(DatabaseBackupTest, DeleteRemovesOnlyTheChosenBackup) {
+  makeBackupAt({2012, 4, 23, 15, 0, 0, 1});
+  makeBackupAt({2012, 4, 23, 15, 30, 0, 1});
+  makeBackupAt({2012, 4, 23, 16, 0, 0, 1});
+  ASSERT_EQ(list_.topLevelItemCount(), 3);
+  const std::string liveBytes = fileBytes(live());
+  boxes_.clear();
+
+  select(list_, 1);
+  deploy::onDeleteBackupClicked(target(), &list_);
+  EXPECT_TRUE(boxes_.calls().empty());  // no question, no message
+  EXPECT_EQ(listRows(list_), (std::vector<std::vector<std::string>>{{"2012年4月23日15时", "2012年4月23日15时.jyr"},
+                                                                    {"2012年4月23日16时", "2012年4月23日16时.jyr"}}));
+  std::set<std::string> names = folderNames(folder());
+  names.erase("movie.ldb");
+  EXPECT_EQ(names, (std::set<std::string>{"movie.dat", "2012年4月23日15时.jyr", "2012年4月23日16时.jyr"}));
+  EXPECT_TRUE(fileBytes(live()) == liveBytes);
+
+  // A file that is gone already: only the row goes.
+  fs::remove(backup("2012年4月23日16时.jyr"));
+  select(list_, 1);
+  deploy::onDeleteBackupClicked(target(), &list_);
+  EXPECT_EQ(list_.topLevelItemCount(), 1);
+  EXPECT_TRUE(boxes_.calls().empty());
+}
+
+TEST_P(DatabaseBackupTest, DeleteRefusesANameOutsideTheBackups) {
+  fs::copy_file(live(), run_.path() / "outside.jyr");
+  for (const char* name : {"../outside.jyr", "movie.dat", ""}) {
+    SCOPED_TRACE(name);
+    list_.clear();
+    boxes_.clear();
+    addListRow(list_, "x", name);
+    select(list_, 0);
+    deploy::onDeleteBackupClicked(target(), &list_);
+    EXPECT_TRUE(boxes_.saw("删除备份失败"));
+    EXPECT_EQ(list_.topLevelItemCount(), 1);
+  }
+  EXPECT_TRUE(fs::exists(run_.path() / "outside.jyr"));
+  EXPECT_TRUE(fs::exists(live()));
+}
+
+// The settings window's buttons reach the handlers, each on its own database's list.
+TEST(SettingsWindowBackupButtons, ButtonsActOnTheirOwnDatabase) {
+  platform::testing::app();
+  platform::testing::TempRunDirectory run;
+  platform::FakeClock clock({2012, 4, 23, 15, 0, 0, 1});
+  platform::ScopedClock scopedClock(clock);
+  platform::ScriptedMessageBoxes boxes;
+  platform::ScopedMessageBoxes scopedBoxes(boxes);
+  addRow(BackupTarget::Queue, "甲");
+  addRow(BackupTarget::Library, "库");
+
+  SettingsWindow w;  // not shown: no events needed
+  w.按钮压缩备份数据库1->click();
+  ASSERT_EQ(w.超级列表框备份与修复数据库1->topLevelItemCount(), 1);
+  EXPECT_EQ(w.超级列表框备份与修复数据库->topLevelItemCount(), 0);
+  EXPECT_TRUE(fs::exists(run.file("data/2012年4月23日15时.jyr")));
+  EXPECT_FALSE(fs::exists(run.file("film/2012年4月23日15时.jyr")));
+
+  w.按钮压缩备份数据库->click();
+  ASSERT_EQ(w.超级列表框备份与修复数据库->topLevelItemCount(), 1);
+  EXPECT_TRUE(fs::exists(run.file("film/2012年4月23日15时.jyr")));
+
+  addRow(BackupTarget::Queue, "乙");
+  w.超级列表框备份与修复数据库1->topLevelItem(0)->setSelected(true);
+  w.按钮还原数据库1->click();
+  EXPECT_EQ(rowsOf(BackupTarget::Queue), std::vector<std::string>{"甲"});
+  EXPECT_EQ(w.超级列表框备份与修复数据库1->topLevelItemCount(), 0);
+
+  w.超级列表框备份与修复数据库->topLevelItem(0)->setSelected(true);
+  w.按钮删除数据库->click();
+  EXPECT_FALSE(fs::exists(run.file("film/2012年4月23日15时.jyr")));
+  EXPECT_EQ(w.超级列表框备份与修复数据库->topLevelItemCount(), 0);
+
+  clock.set({2012, 4, 23, 17, 0, 0, 1});
+  w.按钮压缩备份数据库->click();
+  addRow(BackupTarget::Library, "库2");
+  w.超级列表框备份与修复数据库->topLevelItem(0)->setSelected(true);
+  w.按钮还原数据库->click();
+  EXPECT_TRUE(boxes.saw("恢复完毕"));
+  EXPECT_EQ(rowsOf(BackupTarget::Library), std::vector<std::string>{"库"});
+
+  // The loader lists what the buttons made.
+  w.按钮压缩备份数据库1->click();
+  const auto listed = listBackups("data");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].time, "2012年4月23日17时");
+}
+
+}  // namespace
