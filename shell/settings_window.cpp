@@ -36,6 +36,7 @@
 #include "platform/db/connection.h"
 #include "platform/ui/message_boxes.h"
 #include "shell/database.h"
+#include "deploy/site_deploy.h"
 #include "shell/keys.h"
 #include "shell/list_view.h"
 #include "shell/program_info.h"
@@ -378,6 +379,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   按钮2 = make<QPushButton>(this, "按钮2", "保存配置");
   layout->addWidget(按钮2, 0, Qt::AlignHCenter);
   connect(按钮2, &QPushButton::clicked, this, &SettingsWindow::onSaveSettingsClicked);
+  connect(按钮3自动修改IP和端口, &QPushButton::clicked, this, [this] { deploy::onCreateIis6SiteClicked(*this); });
 }
 
 SettingsWindow::~SettingsWindow() {
