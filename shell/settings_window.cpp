@@ -36,6 +36,7 @@
 #include "platform/db/connection.h"
 #include "platform/ui/message_boxes.h"
 #include "shell/database.h"
+#include "deploy/database_kind.h"
 #include "deploy/site_deploy.h"
 #include "shell/keys.h"
 #include "shell/list_view.h"
@@ -380,6 +381,9 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   layout->addWidget(按钮2, 0, Qt::AlignHCenter);
   connect(按钮2, &QPushButton::clicked, this, &SettingsWindow::onSaveSettingsClicked);
   connect(按钮3自动修改IP和端口, &QPushButton::clicked, this, [this] { deploy::onCreateIis6SiteClicked(*this); });
+  connect(单选框1ACCESS, &QRadioButton::clicked, this, [this] { deploy::onAccessRadioClicked(*this); });
+  connect(单选框2MSSQL, &QRadioButton::clicked, this, [this] { deploy::onMsSqlRadioClicked(*this); });
+  connect(按钮测试连接SQL数据库并安装, &QPushButton::clicked, this, [this] { deploy::onTestAndInstallSqlClicked(*this); });
 }
 
 SettingsWindow::~SettingsWindow() {
