@@ -37,6 +37,7 @@
 #include "platform/ui/message_boxes.h"
 #include "shell/database.h"
 #include "deploy/database_kind.h"
+#include "deploy/iis7_window.h"
 #include "deploy/site_deploy.h"
 #include "shell/keys.h"
 #include "shell/list_view.h"
@@ -384,6 +385,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(单选框1ACCESS, &QRadioButton::clicked, this, [this] { deploy::onAccessRadioClicked(*this); });
   connect(单选框2MSSQL, &QRadioButton::clicked, this, [this] { deploy::onMsSqlRadioClicked(*this); });
   connect(按钮测试连接SQL数据库并安装, &QPushButton::clicked, this, [this] { deploy::onTestAndInstallSqlClicked(*this); });
+  connect(按钮win2008iis, &QPushButton::clicked, this, [this] { deploy::onOpenIis7WindowClicked(*this); });
 }
 
 SettingsWindow::~SettingsWindow() {
