@@ -39,6 +39,7 @@
 #include "deploy/database_kind.h"
 #include "deploy/iis7_window.h"
 #include "deploy/site_deploy.h"
+#include "deploy/standalone.h"
 #include "shell/keys.h"
 #include "shell/list_view.h"
 #include "shell/program_info.h"
@@ -386,6 +387,8 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(单选框2MSSQL, &QRadioButton::clicked, this, [this] { deploy::onMsSqlRadioClicked(*this); });
   connect(按钮测试连接SQL数据库并安装, &QPushButton::clicked, this, [this] { deploy::onTestAndInstallSqlClicked(*this); });
   connect(按钮win2008iis, &QPushButton::clicked, this, [this] { deploy::onOpenIis7WindowClicked(*this); });
+  connect(按钮无iis建网站, &QPushButton::clicked, this, [this] { deploy::onCreateNetboxSiteClicked(*this); });
+  connect(按钮停止NETBOX网站, &QPushButton::clicked, this, [this] { deploy::onStopNetboxSiteClicked(*this); });
 }
 
 SettingsWindow::~SettingsWindow() {
