@@ -38,6 +38,10 @@
 #include "platform/db/connection.h"
 #include "platform/ui/message_boxes.h"
 #include "shell/database.h"
+#include "deploy/database_kind.h"
+#include "deploy/iis7_window.h"
+#include "deploy/site_deploy.h"
+#include "deploy/standalone.h"
 #include "shell/keys.h"
 #include "shell/list_view.h"
 #include "shell/program_info.h"
@@ -387,6 +391,13 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   connectStorageSettings(*this);
   connectFilterSettings(*this);
   connectAutomaticSettings(*this);
+  connect(按钮3自动修改IP和端口, &QPushButton::clicked, this, [this] { deploy::onCreateIis6SiteClicked(*this); });
+  connect(单选框1ACCESS, &QRadioButton::clicked, this, [this] { deploy::onAccessRadioClicked(*this); });
+  connect(单选框2MSSQL, &QRadioButton::clicked, this, [this] { deploy::onMsSqlRadioClicked(*this); });
+  connect(按钮测试连接SQL数据库并安装, &QPushButton::clicked, this, [this] { deploy::onTestAndInstallSqlClicked(*this); });
+  connect(按钮win2008iis, &QPushButton::clicked, this, [this] { deploy::onOpenIis7WindowClicked(*this); });
+  connect(按钮无iis建网站, &QPushButton::clicked, this, [this] { deploy::onCreateNetboxSiteClicked(*this); });
+  connect(按钮停止NETBOX网站, &QPushButton::clicked, this, [this] { deploy::onStopNetboxSiteClicked(*this); });
 }
 
 SettingsWindow::~SettingsWindow() {

@@ -1,6 +1,10 @@
 #include "shell/unzip_site_window.h"
 
+#include "deploy/site_archive.h"
+#include "platform/core/paths.h"
+
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -30,6 +34,10 @@ void UnzipSiteWindow::onUnzipSiteClicked() {
   标签1解压网站OK->setVisible(true);
   标签1解压网站OK->repaint();
   按钮1->setEnabled(false);
+  QPointer<UnzipSiteWindow> self(this);
+  deploy::unpackArchive(deploy::siteArchivePath(), platform::runDirectory(), [self](int percent) {
+    if (self) self->onUnzipProgress(percent);
+  });
 }
 
 void UnzipSiteWindow::onUnzipProgress(int percent) {

@@ -1,6 +1,6 @@
 #pragma once
 // "解压网站": unpacks the site archive when the site folder is missing. Start-up
-// opens it modally; the unpacking itself is filled in with the site deployment.
+// opens it modally; the window closes itself once the archive is in place.
 #include <QDialog>
 
 class QLabel;

@@ -1,0 +1,148 @@
+#include "deploy/database_kind.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <mutex>
+
+#include "platform/core/clock.h"
+#include "platform/core/paths.h"
+#include "platform/db/connection.h"
+#include "platform/odbc/odbc_database.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+#include "shell/settings_window.h"
+
+namespace deploy {
+namespace {
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::mutex endMutex;
+std::function<void(int)>& programEnd() {
+  static std::function<void(int)> end;
+  return end;
+}
+
+void endProgram(int code) {
+  std::function<void(int)> end;
+  {
+    std::lock_guard lock(endMutex);
+    end = programEnd();
+  }
+  if (end) {
+    end(code);
+  } else {
+    QCoreApplication::exit(code);
+  }
+}
+
+}  // namespace
+
+std::string libraryKindText(bool accessSelected, bool msSqlSelected) {
+  if (accessSelected) return "ACCESS";
+  if (msSqlSelected) return "SQL";
+  return {};
+}
+
+void applyLibraryKindSelection(SettingsWindow& w, bool write) {
+  const bool sql = w.单选框2MSSQL->isChecked();
+  for (QWidget* field : std::initializer_list<QWidget*>{w.按钮测试连接SQL数据库并安装, w.编辑框1服务器名,
+                                                         w.编辑框1数据库名, w.编辑框1用户名, w.编辑框1密码}) {
+    field->setEnabled(sql);
+  }
+  if (write) writeSetting(keys::ACC或SQL, libraryKindText(w.单选框1ACCESS->isChecked(), sql));
+}
+
+void onMsSqlRadioClicked(SettingsWindow& w) { applyLibraryKindSelection(w, w.单选框2MSSQL->isChecked()); }
+void onAccessRadioClicked(SettingsWindow& w) { applyLibraryKindSelection(w, !w.单选框2MSSQL->isChecked()); }
+
+std::unique_ptr<platform::db::Connection> OdbcSqlServerAccess::open(std::string_view server, std::string_view database,
+                                                                    std::string_view user, std::string_view password) {
+  auto c = platform::odbc::openSqlServer(server, database, user, password);
+  if (c && !c->isOpen()) c.reset();
+  return c;
+}
+
+std::string libraryDataFileText() { return platform::pathText(platform::runPath("film", "jyr_Data.MDF")); }
+std::string libraryLogFileText() { return platform::pathText(platform::runPath("film", "jyr_Log.LDF")); }
+
+InstallOutcome installSqlLibrary(const SqlLoginBoxes& boxes, SqlServerAccess& server,
+                                 const std::function<void(const std::string&)>& setCaption, QWidget* parent) {
+  auto caption = [&](std::string_view s) {
+    if (setCaption) setCaption(std::string(s));
+  };
+  auto& boxesLayer = platform::messageBoxes();
+  caption("正在测试连通性...");
+  auto test = server.open(boxes.server, "", boxes.user, boxes.password);
+  if (!test) {
+    caption("连通性测试失败");
+    boxesLayer.information(q("填写的信息至少一项不正确"), q(kInstallLoginFailed), parent);
+    return InstallOutcome::LoginFailed;
+  }
+  closeDatabase(test);
+  caption("连通性测试OK");
+  if (!boxesLayer.askYesNo(q("安装数据库"), q(kInstallQuestion), parent)) return InstallOutcome::Declined;
+
+  if (auto existing = server.open(boxes.server, "jyr", boxes.user, boxes.password)) {
+    closeDatabase(existing);
+    caption("正在检查同名数据库");
+    boxesLayer.information(q("安装失败,程序先退出"), q(kInstallAlreadyThere), parent);
+    return InstallOutcome::AlreadyAttached;
+  }
+
+  caption("正在安装SQL数据库。。。");
+  if (auto master = server.open(boxes.server, "master", boxes.user, boxes.password)) {
+    master->exec("exec sp_attach_db @dbname=?, @filename1=?, @filename2=?",
+                 {std::string("jyr"), libraryDataFileText(), libraryLogFileText()});
+    platform::currentClock().sleepFor(2000);
+    caption("安装完毕");
+    closeDatabase(master);
+  } else {
+    platform::currentClock().sleepFor(2000);
+    caption("安装完毕");
+  }
+
+  auto installed = server.open(boxes.server, "jyr", boxes.user, boxes.password);
+  if (!installed) {
+    boxesLayer.information(q("可能没安装数据库"), q(kInstallAttachFailed), parent);
+    return InstallOutcome::AttachFailed;
+  }
+  writeSetting(keys::服务器名, boxes.server);
+  writeSetting(keys::数据库名, "jyr");
+  writeSetting(keys::用户名, boxes.user);
+  writeProtectedSetting(keys::密码, boxes.password);
+  loadSqlServerLogin();
+  writeSiteConnectionFile(boxes);
+  closeDatabase(installed);
+  boxesLayer.information(q("恭喜"), q(kInstallDone), parent);
+  return InstallOutcome::Installed;
+}
+
+void setProgramEnd(std::function<void(int)> end) {
+  std::lock_guard lock(endMutex);
+  programEnd() = std::move(end);
+}
+
+void onTestAndInstallSqlClicked(SettingsWindow& w, SqlServerAccess* server) {
+  OdbcSqlServerAccess odbc;
+  QPushButton* button = w.按钮测试连接SQL数据库并安装;
+  auto outcome = installSqlLibrary(
+      loginBoxes(w), server ? *server : odbc,
+      [button](const std::string& s) {
+        button->setText(q(s));
+        button->repaint();
+      },
+      &w);
+  if (outcome == InstallOutcome::AlreadyAttached) {
+    endProgram(0);
+  } else if (outcome == InstallOutcome::Installed) {
+    w.close();
+  }
+}
+
+}  // namespace deploy

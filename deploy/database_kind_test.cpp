@@ -1,0 +1,220 @@
+#include "deploy/database_kind.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/core/clock.h"
+#include "platform/core/paths.h"
+#include "platform/db/connection.h"
+#include "platform/testing/qt_app.h"
+#include "platform/testing/run_directory.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+#include "shell/settings_window.h"
+
+namespace deploy {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ScopedMessageBoxes;
+using platform::ScriptedMessageBoxes;
+using platform::testing::TempRunDirectory;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A SQL Server whose databases are a set of names; attaching jyr adds it.
+struct FakeServer : SqlServerAccess {
+  std::string password = "pw";
+  bool jyrAttached = false;
+  bool attachWorks = true;
+  std::vector<std::string> log;  // "open <db>", "exec <sql> | <params>", "close <db>"
+
+  struct Conn : platform::db::Connection {
+    FakeServer* server;
+    std::string db;
+    bool open = true;
+    Conn(FakeServer* s, std::string d) : server(s), db(std::move(d)) {}
+    platform::db::Kind kind() const override { return platform::db::Kind::SqlServer; }
+    bool isOpen() const override { return open; }
+    std::unique_ptr<platform::db::RecordSet> query(platform::db::Sql, const platform::db::Params&) override {
+      return nullptr;
+    }
+    std::unique_ptr<platform::db::RecordSet> openTable(std::string_view) override { return nullptr; }
+    std::int64_t exec(platform::db::Sql sql, const platform::db::Params& params) override {
+      std::string entry = "exec " + std::string(sql.view()) + " |";
+      for (const auto& p : params) entry += " " + std::get<std::string>(p);
+      server->log.push_back(entry);
+      if (db == "master" && server->attachWorks) server->jyrAttached = true;
+      return 0;
+    }
+    void close() override {
+      if (open) server->log.push_back("close " + db);
+      open = false;
+    }
+    std::string lastError() const override { return {}; }
+  };
+
+  std::unique_ptr<platform::db::Connection> open(std::string_view server, std::string_view database,
+                                                 std::string_view user, std::string_view pw) override {
+    log.push_back("open " + std::string(server) + "/" + std::string(database) + "/" + std::string(user));
+    if (pw != password) return nullptr;
+    if (database == "jyr" && !jyrAttached) return nullptr;
+    return std::make_unique<Conn>(this, std::string(database));
+  }
+};
+
+struct InstallFixture : ::testing::Test {
+  TempRunDirectory run{{.drives = ""}};
+  platform::FakeClock clock;
+  platform::ScopedClock clockScope{clock};
+  ScriptedMessageBoxes boxes;
+  ScopedMessageBoxes boxScope{boxes};
+  FakeServer server;
+  std::vector<std::string> captions;
+  SqlLoginBoxes login{"db-host", "sa", "pw"};
+
+  void SetUp() override {
+    fs::create_directories(run.path() / "网站目录");
+    writeSetting(keys::ACC或SQL, "SQL");
+  }
+  InstallOutcome install() {
+    return installSqlLibrary(login, server, [this](const std::string& c) { captions.push_back(c); });
+  }
+  std::string config() { return readFile(configFilePath()); }
+  fs::path dbAsp() { return run.path() / "网站目录" / "db.asp"; }
+};
+
+TEST_F(InstallFixture, AttachesStoresTheLoginAndRewritesTheSiteFile) {
+  boxes.answer(true);
+  EXPECT_EQ(install(), InstallOutcome::Installed);
+  const std::string mdf = platform::pathText(run.path() / "film" / "jyr_Data.MDF");
+  const std::string ldf = platform::pathText(run.path() / "film" / "jyr_Log.LDF");
+  EXPECT_EQ(server.log, (std::vector<std::string>{
+                            "open db-host//sa", "close ", "open db-host/jyr/sa", "open db-host/master/sa",
+                            "exec exec sp_attach_db @dbname=?, @filename1=?, @filename2=? | jyr " + mdf + " " + ldf,
+                            "close master", "open db-host/jyr/sa", "close jyr"}));
+  EXPECT_EQ(captions, (std::vector<std::string>{"正在测试连通性...", "连通性测试OK", "正在安装SQL数据库。。。", "安装完毕"}));
+  EXPECT_EQ(clock.sleptMs(), 2000);
+  EXPECT_EQ(readSetting(keys::服务器名, ""), "db-host");
+  EXPECT_EQ(readSetting(keys::数据库名, ""), "jyr");
+  EXPECT_EQ(readSetting(keys::用户名, ""), "sa");
+  EXPECT_EQ(readProtectedSetting(keys::密码, ""), "pw");
+  EXPECT_EQ(config().find("=pw\r"), std::string::npos);  // stored protected
+  EXPECT_EQ(sqlServerName, "db-host");
+  EXPECT_EQ(sqlDatabaseName, "jyr");
+  EXPECT_EQ(sqlPassword, "pw");
+  EXPECT_EQ(readFile(dbAsp()),
+            "<% dim connstr\r\nconnstr=\"Driver={sql server};server=db-host;uid=sa;pwd=pw;database=jyr\"\r\n%>\r\n");
+  ASSERT_EQ(boxes.calls().size(), 2u);
+  EXPECT_EQ(boxes.calls()[0].title, "安装数据库");
+  EXPECT_EQ(boxes.calls()[1].title, "恭喜");
+  EXPECT_EQ(boxes.calls()[1].text, kInstallDone);
+}
+
+TEST_F(InstallFixture, WithAccessSelectedTheSiteFileGetsTheAccessLine) {
+  writeSetting(keys::ACC或SQL, "ACCESS");
+  boxes.answer(true);
+  EXPECT_EQ(install(), InstallOutcome::Installed);
+  EXPECT_NE(readFile(dbAsp()).find("Microsoft.jet.oledb.4.0"), std::string::npos);
+  EXPECT_EQ(readSetting(keys::服务器名, ""), "db-host");
+}
+
+TEST_F(InstallFixture, EveryFailureLeavesSettingsAndSiteFileAlone) {
+  struct Case {
+    const char* name;
+    std::string password;
+    bool attached, attachWorks, answer, attachRuns;
+    InstallOutcome outcome;
+    std::string lastCaption, message;
+  } cases[] = {
+      {"wrong login", "other", false, true, true, false, InstallOutcome::LoginFailed, "连通性测试失败",
+       std::string(kInstallLoginFailed)},
+      {"declined", "pw", false, true, false, false, InstallOutcome::Declined, "连通性测试OK", std::string(kInstallQuestion)},
+      {"already there", "pw", true, true, true, false, InstallOutcome::AlreadyAttached, "正在检查同名数据库",
+       std::string(kInstallAlreadyThere)},
+      {"attach failed", "pw", false, false, true, true, InstallOutcome::AttachFailed, "安装完毕",
+       std::string(kInstallAttachFailed)},
+  };
+  const std::string before = config();
+  for (const auto& c : cases) {
+    boxes.clear();
+    captions.clear();
+    server.log.clear();
+    boxes.answer(c.answer);
+    server.jyrAttached = c.attached;
+    server.attachWorks = c.attachWorks;
+    login.password = c.password;
+    EXPECT_EQ(install(), c.outcome) << c.name;
+    EXPECT_EQ(captions.back(), c.lastCaption) << c.name;
+    EXPECT_EQ(boxes.calls().back().text, c.message) << c.name;
+    EXPECT_EQ(config(), before) << c.name;
+    EXPECT_FALSE(fs::exists(dbAsp())) << c.name;
+    const bool attachRan = std::any_of(server.log.begin(), server.log.end(),
+                                       [](const std::string& l) { return l.find("sp_attach_db") != std::string::npos; });
+    EXPECT_EQ(attachRan, c.attachRuns) << c.name;
+  }
+}
+
+TEST(LibraryKindRadios, WriteTheKindAndSwitchTheSqlFields) {
+  platform::testing::app();
+  TempRunDirectory run({.drives = "", .databases = false});
+  SettingsWindow w;
+  const std::vector<QWidget*> fields{w.按钮测试连接SQL数据库并安装, w.编辑框1服务器名, w.编辑框1数据库名,
+                                     w.编辑框1用户名, w.编辑框1密码};
+  w.单选框2MSSQL->click();
+  EXPECT_EQ(readSetting(keys::ACC或SQL, "none"), "SQL");
+  for (auto* f : fields) EXPECT_TRUE(f->isEnabled()) << f->objectName().toStdString();
+  w.单选框1ACCESS->click();
+  EXPECT_EQ(readSetting(keys::ACC或SQL, "none"), "ACCESS");
+  for (auto* f : fields) EXPECT_FALSE(f->isEnabled()) << f->objectName().toStdString();
+  EXPECT_EQ(libraryKindText(false, false), "");
+}
+
+TEST(InstallButton, AlreadyAttachedEndsTheProgramAndSuccessClosesTheWindow) {
+  platform::testing::app();
+  TempRunDirectory run({.drives = ""});
+  platform::FakeClock clock;
+  platform::ScopedClock clockScope(clock);
+  std::vector<int> ends;
+  setProgramEnd([&](int code) { ends.push_back(code); });
+  FakeServer server;
+  ScriptedMessageBoxes boxes;
+  ScopedMessageBoxes boxScope(boxes);
+  SettingsWindow w;
+  w.show();
+  w.编辑框1服务器名->setText("h");
+  w.编辑框1用户名->setText("sa");
+  w.编辑框1密码->setText("pw");
+  w.编辑框1数据库名->setText("otherdb");  // never read
+
+  server.jyrAttached = true;
+  boxes.answer(true);
+  onTestAndInstallSqlClicked(w, &server);
+  EXPECT_EQ(ends, std::vector<int>{0});
+  EXPECT_TRUE(w.isVisible());
+
+  server.jyrAttached = false;
+  boxes.answer(true);
+  onTestAndInstallSqlClicked(w, &server);
+  EXPECT_EQ(ends.size(), 1u);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(w.按钮测试连接SQL数据库并安装->text().toStdString(), "安装完毕");
+  EXPECT_EQ(readSetting(keys::数据库名, ""), "jyr");
+  setProgramEnd({});
+}
+
+}  // namespace
+}  // namespace deploy

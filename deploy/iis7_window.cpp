@@ -1,0 +1,142 @@
+#include "deploy/iis7_window.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/core/text.h"
+#include "platform/process/commands.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/settings_window.h"
+
+namespace deploy {
+namespace {
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+bool run(std::string text) { return platform::runCommand(platform::windowsCommand(std::move(text))); }
+
+}  // namespace
+
+std::string windowsSystemFolderText() { return "C:\\Windows\\system32\\"; }
+
+const std::vector<std::string>& iis7Features() {
+  static const std::vector<std::string> features = {
+      "IIS-WebServerRole", "IIS-WebServer", "IIS-CommonHttpFeatures", "IIS-StaticContent", "IIS-DefaultDocument",
+      "IIS-DirectoryBrowsing", "IIS-HttpErrors", "IIS-HttpRedirect", "IIS-ApplicationDevelopment", "IIS-ASPNET",
+      "IIS-NetFxExtensibility", "IIS-ASP", "IIS-ISAPIExtensions", "IIS-ISAPIFilter", "IIS-ServerSideIncludes",
+      "IIS-HealthAndDiagnostics", "IIS-HttpLogging", "IIS-LoggingLibraries", "IIS-RequestMonitor", "IIS-HttpTracing",
+      "IIS-CustomLogging", "IIS-ODBCLogging", "IIS-Security", "IIS-BasicAuthentication", "IIS-WindowsAuthentication",
+      "IIS-DigestAuthentication", "IIS-ClientCertificateMappingAuthentication",
+      "IIS-IISCertificateMappingAuthentication", "IIS-URLAuthorization", "IIS-RequestFiltering", "IIS-IPSecurity",
+      "IIS-Performance", "IIS-WebServerManagementTools", "IIS-ManagementConsole", "IIS-ManagementScriptingTools",
+      "IIS-ManagementService", "IIS-IIS6ManagementCompatibility", "IIS-Metabase", "IIS-WMICompatibility",
+      "IIS-LegacyScripts", "IIS-LegacySnapIn", "WAS-WindowsActivationService", "WAS-ProcessModel",
+      "WAS-NetFxEnvironment", "WAS-ConfigurationAPI"};
+  return features;
+}
+
+std::string iis7InstallCommandText() { return "cmd /c start /w pkgmgr /iu:" + platform::join(iis7Features(), ";"); }
+
+std::vector<std::string> iis7SiteCommandTexts(const Iis7Inputs& in) {
+  const std::string p = "cmd /c " + windowsSystemFolderText() + "inetsrv\\Appcmd ";
+  std::vector<std::string> texts = {
+      p + "delete site \"Default Web Site\"",
+      p + "delete site jyr",
+      p + "add site /name:jyr /bindings:http://*:" + in.lanPortBox + " /physicalpath:" + runDirectoryText() +
+          "\\网站目录",
+      p + "set site /site.name:jyr /[path='/'].applicationPool:\"Classic .NET AppPool\"",
+      p + "set config /section:asp /enableParentPaths:True",
+      p + "set config /section:defaultDocument /+files.[value='index.asp']",
+      p + "set config /section:staticContent  /+\"[fileExtension='.*',mimeType='application/octet-stream']\"",
+  };
+  for (const auto& x : driveLetterList(in.driveText)) {
+    texts.push_back(p + "add vdir /app.name:jyr/ /path:/" + x + " /physicalPath:" + x + ":\\Movie");
+  }
+  return texts;
+}
+
+Iis7Window::Iis7Window(std::function<Iis7Inputs()> inputs, QWidget* parent)
+    : QDialog(parent), inputs_(std::move(inputs)) {
+  setObjectName(QStringLiteral("Iis7Window"));
+  setWindowTitle(q("WIN7/WIN2008配置IIS7.0"));
+  auto* layout = new QVBoxLayout(this);
+  标签顺序提示 = new QLabel(q("从上到下的顺序依次配置（请以管理员身份运行本软件）"), this);
+  标签顺序提示->setObjectName(q("标签顺序提示"));
+  layout->addWidget(标签顺序提示);
+  auto group = [&](const char* title, const char* text, const char* name, const char* caption) {
+    auto* box = new QGroupBox(q(title), this);
+    box->setObjectName(q(title));
+    auto* v = new QVBoxLayout(box);
+    auto* label = new QLabel(q(text), box);
+    label->setWordWrap(true);
+    v->addWidget(label);
+    auto* button = new QPushButton(q(caption), box);
+    button->setObjectName(q(name));
+    v->addWidget(button);
+    layout->addWidget(box);
+    return button;
+  };
+  按钮关闭dep保护 = group("第一步", "关闭DEP数据保护（若以前已经关闭DEP过则跳过此步骤）", "按钮关闭dep保护", "开始执行关闭");
+  按钮安装IIS7 = group("第二步", "安装WEB服务器IIS7.0（若您已经配置好了IIS7.0则跳过此步骤）", "按钮安装IIS7",
+                     "安装WEB服务器IIS7.0");
+  按钮配置网站和虚拟目录 = group("第三步", "配置网站和虚拟目录，并设置参数", "按钮配置网站和虚拟目录",
+                              "开始配置网站和虚拟目录");
+  按钮修改win7控制权限 = group("第四步",
+                            "添加Everyone控制权限，请输入Y，按回车，多个磁盘可能输入多次，若以前设置过一次权限，"
+                            "请不用再次设置，直接跳过此步骤。",
+                            "按钮修改win7控制权限", "添加权限");
+  connect(按钮关闭dep保护, &QPushButton::clicked, this, [this] { onDisableDepClicked(); });
+  connect(按钮安装IIS7, &QPushButton::clicked, this, [this] { onInstallIis7Clicked(); });
+  connect(按钮配置网站和虚拟目录, &QPushButton::clicked, this, [this] { onConfigureIis7SiteClicked(); });
+  connect(按钮修改win7控制权限, &QPushButton::clicked, this, [this] { onGrantEveryoneClicked(); });
+  onIis7WindowCreated();
+}
+
+void Iis7Window::onIis7WindowCreated() {
+  for (const auto& x : driveLetterList(inputs_().driveText)) makeMovieFolder(x);
+}
+
+void Iis7Window::onDisableDepClicked() {
+  if (run("cmd /c bcdedit /set nx alwaysoff")) {
+    按钮关闭dep保护->setText(q("安装完毕，请重启服务器"));
+    platform::messageBoxes().information(QString(), q("成功关闭DEP保护，现在请重启您的服务器后执行第二步"), this);
+  } else {
+    platform::messageBoxes().information(QString(), q("关闭DEP保护失败，您可能没有以管理员身份运行本软件"), this);
+  }
+}
+
+void Iis7Window::onInstallIis7Clicked() {
+  按钮安装IIS7->setText(q("正在安装中(可能需要几分钟时间)，请稍等..."));
+  按钮安装IIS7->repaint();
+  if (run(iis7InstallCommandText())) {
+    按钮安装IIS7->setText(q("WEB服务器安装完毕"));
+    platform::messageBoxes().information(q("恭喜"), q("安装WEB服务器IIS7成功"), this);
+  } else {
+    按钮安装IIS7->setText(q("安装WEB服务器IIS7.0"));
+    platform::messageBoxes().information(q("遗憾"), q("安装WEB服务器IIS7失败，可能没有使用管理员身份运行本软件"), this);
+  }
+}
+
+void Iis7Window::onConfigureIis7SiteClicked() {
+  const Iis7Inputs in = inputs_();
+  for (auto& text : iis7SiteCommandTexts(in)) run(std::move(text));
+  setSiteKind(2);
+  writeSiteConnectionFile(in.login);
+  platform::messageBoxes().information(QString(), q("网站添加和设置完毕"), this);
+}
+
+void Iis7Window::onGrantEveryoneClicked() { grantEveryoneFullControl(inputs_().driveText, false, this); }
+
+Iis7Inputs iis7Inputs(const SettingsWindow& w) {
+  return {w.编辑框内网端口->text().toStdString(), w.编辑框电影存储盘符->text().toStdString(), loginBoxes(w)};
+}
+
+void onOpenIis7WindowClicked(SettingsWindow& w) {
+  Iis7Window window([&w] { return iis7Inputs(w); }, &w);
+  platform::messageBoxes().runModal(window);
+}
+
+}  // namespace deploy

@@ -1,0 +1,55 @@
+#pragma once
+// "WIN7/WIN2008配置IIS7.0": the IIS 7 set-up in four guided steps, opened modally
+// from the settings window, whose boxes it reads at each step.
+#include <QDialog>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "deploy/site_deploy.h"
+
+class QLabel;
+class QPushButton;
+class SettingsWindow;
+
+namespace deploy {
+
+struct Iis7Inputs {
+  std::string lanPortBox;  // 编辑框内网端口
+  std::string driveText;   // 编辑框电影存储盘符
+  SqlLoginBoxes login;
+};
+
+// "C:\Windows\system32\", the system folder the commands name.
+std::string windowsSystemFolderText();
+// The features of the IIS 7 installation, in order.
+const std::vector<std::string>& iis7Features();
+std::string iis7InstallCommandText();
+// The site and virtual directory commands of step 3, in order.
+std::vector<std::string> iis7SiteCommandTexts(const Iis7Inputs& in);
+
+class Iis7Window : public QDialog {
+ public:
+  explicit Iis7Window(std::function<Iis7Inputs()> inputs, QWidget* parent = nullptr);
+
+  QLabel* 标签顺序提示 = nullptr;
+  QPushButton* 按钮关闭dep保护 = nullptr;
+  QPushButton* 按钮安装IIS7 = nullptr;
+  QPushButton* 按钮配置网站和虚拟目录 = nullptr;
+  QPushButton* 按钮修改win7控制权限 = nullptr;
+
+  void onIis7WindowCreated();
+  void onDisableDepClicked();
+  void onInstallIis7Clicked();
+  void onConfigureIis7SiteClicked();
+  void onGrantEveryoneClicked();
+
+ private:
+  std::function<Iis7Inputs()> inputs_;
+};
+
+Iis7Inputs iis7Inputs(const SettingsWindow& w);
+void onOpenIis7WindowClicked(SettingsWindow& w);
+
+}  // namespace deploy

@@ -1,0 +1,151 @@
+#include "deploy/iis7_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/core/text.h"
+#include "platform/process/commands.h"
+#include "platform/testing/qt_app.h"
+#include "platform/testing/run_directory.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+#include "shell/settings_window.h"
+
+namespace deploy {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RecordingCommandRunner;
+using platform::ScopedCommandRunner;
+using platform::ScopedMessageBoxes;
+using platform::ScriptedMessageBoxes;
+using platform::testing::TempRunDirectory;
+
+struct Iis7Fixture : ::testing::Test {
+  TempRunDirectory run{{.drives = "DEF"}};
+  RecordingCommandRunner runner;
+  ScopedCommandRunner runnerScope{runner};
+  ScriptedMessageBoxes boxes;
+  ScopedMessageBoxes boxScope{boxes};
+  Iis7Inputs inputs{"8080", "D E F", {"srv", "sa", "pw"}};
+  void SetUp() override { platform::testing::app(); }
+  std::unique_ptr<Iis7Window> open() {
+    return std::make_unique<Iis7Window>([this] { return inputs; });
+  }
+};
+
+TEST_F(Iis7Fixture, OpeningCreatesTheMovieFoldersOfEveryDrive) {
+  inputs.driveText = "D E X";  // X has no drive
+  auto w = open();
+  EXPECT_TRUE(fs::is_directory(run.drive('D') / "Movie"));
+  EXPECT_TRUE(fs::is_directory(run.drive('E') / "Movie"));
+  EXPECT_FALSE(fs::exists(run.drive('F') / "Movie"));
+  EXPECT_TRUE(runner.texts().empty());
+}
+
+TEST_F(Iis7Fixture, SiteStepBindsThePortAddsOneVdirPerDriveAndRecordsTheSite) {
+  fs::create_directories(run.path() / "网站目录");
+  writeSetting(keys::ACC或SQL, "ACCESS");
+  auto w = open();
+  w->按钮配置网站和虚拟目录->click();
+  const std::string p = "cmd /c C:\\Windows\\system32\\inetsrv\\Appcmd ";
+  const std::string rd = runDirectoryText();
+  EXPECT_EQ(runner.texts(),
+            (std::vector<std::string>{
+                p + "delete site \"Default Web Site\"",
+                p + "delete site jyr",
+                p + "add site /name:jyr /bindings:http://*:8080 /physicalpath:" + rd + "\\网站目录",
+                p + "set site /site.name:jyr /[path='/'].applicationPool:\"Classic .NET AppPool\"",
+                p + "set config /section:asp /enableParentPaths:True",
+                p + "set config /section:defaultDocument /+files.[value='index.asp']",
+                p + "set config /section:staticContent  /+\"[fileExtension='.*',mimeType='application/octet-stream']\"",
+                p + "add vdir /app.name:jyr/ /path:/D /physicalPath:D:\\Movie",
+                p + "add vdir /app.name:jyr/ /path:/E /physicalPath:E:\\Movie",
+                p + "add vdir /app.name:jyr/ /path:/F /physicalPath:F:\\Movie",
+            }));
+  auto db = openLibraryDatabase();
+  EXPECT_EQ(db->query("select movmod from movset")->integer(0), 2);
+  closeDatabase(db);
+  std::ifstream in(run.path() / "网站目录" / "db.asp", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_TRUE(platform::contains(s.str(), "DATA source=" + rd + "\\film\\movie.dat"));
+  EXPECT_TRUE(boxes.saw("网站添加和设置完毕"));
+}
+
+TEST_F(Iis7Fixture, DepAndInstallStepsReportWhetherTheInterpreterStarted) {
+  struct Case {
+    bool started;
+    std::string depCaption, depMessage, installCaption, installTitle, installMessage;
+  } cases[] = {
+      {true, "安装完毕，请重启服务器", "成功关闭DEP保护，现在请重启您的服务器后执行第二步", "WEB服务器安装完毕", "恭喜",
+       "安装WEB服务器IIS7成功"},
+      {false, "开始执行关闭", "关闭DEP保护失败，您可能没有以管理员身份运行本软件", "安装WEB服务器IIS7.0", "遗憾",
+       "安装WEB服务器IIS7失败，可能没有使用管理员身份运行本软件"},
+  };
+  for (const auto& c : cases) {
+    runner.clear();
+    boxes.clear();
+    runner.starts = [&](const platform::Command&) { return c.started; };
+    auto w = open();
+    w->按钮关闭dep保护->click();
+    w->按钮安装IIS7->click();
+    auto texts = runner.texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "cmd /c bcdedit /set nx alwaysoff");
+    const std::string prefix = "cmd /c start /w pkgmgr /iu:";
+    ASSERT_EQ(texts[1].rfind(prefix, 0), 0u);
+    auto features = platform::split(texts[1].substr(prefix.size()), ";");
+    EXPECT_EQ(features.size(), 45u);
+    EXPECT_EQ(features.front(), "IIS-WebServerRole");
+    EXPECT_EQ(features.back(), "WAS-ConfigurationAPI");
+    EXPECT_EQ(w->按钮关闭dep保护->text().toStdString(), c.depCaption);
+    EXPECT_EQ(w->按钮安装IIS7->text().toStdString(), c.installCaption);
+    auto calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].text, c.depMessage);
+    EXPECT_EQ(calls[1].title, c.installTitle);
+    EXPECT_EQ(calls[1].text, c.installMessage);
+  }
+}
+
+TEST_F(Iis7Fixture, PermissionStepAsksWithoutTheSkipHint) {
+  auto w = open();
+  boxes.answer(true);
+  w->按钮修改win7控制权限->click();
+  EXPECT_EQ(boxes.calls()[0].text, "现在添加EVERYONE控制权限，点确认后你需要输入字母 Y 后按回车，需要修改4处");
+  EXPECT_EQ(runner.texts(), (std::vector<std::string>{"cmd /c cacls " + runDirectoryText() + " /t /p everyone:F",
+                                                     "cmd /c cacls D:\\Movie /t /p everyone:F",
+                                                     "cmd /c cacls E:\\Movie /t /p everyone:F",
+                                                     "cmd /c cacls F:\\Movie /t /p everyone:F"}));
+}
+
+TEST_F(Iis7Fixture, SettingsWindowOpensItModallyWithItsBoxes) {
+  SettingsWindow settings;
+  settings.编辑框电影存储盘符->setText("E");
+  settings.编辑框内网端口->setText("81");
+  std::string title;
+  boxes.answerModal([&](QDialog& d) {
+    title = d.windowTitle().toStdString();
+    static_cast<Iis7Window&>(d).按钮配置网站和虚拟目录->click();
+    return 0;
+  });
+  settings.按钮win2008iis->click();
+  EXPECT_EQ(title, "WIN7/WIN2008配置IIS7.0");
+  EXPECT_TRUE(fs::is_directory(run.drive('E') / "Movie"));
+  EXPECT_FALSE(fs::exists(run.drive('D') / "Movie"));
+  auto texts = runner.texts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_TRUE(platform::contains(texts[2], "/bindings:http://*:81 "));
+  EXPECT_TRUE(platform::contains(texts.back(), "/path:/E /physicalPath:E:\\Movie"));
+}
+
+}  // namespace
+}  // namespace deploy

@@ -1,0 +1,191 @@
+#include "deploy/site_archive.h"
+
+#include <unistd.h>
+#include <zip.h>
+
+#include <fcntl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <system_error>
+
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+
+namespace deploy {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool validUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 99;
+    if (more == 99 || i + more >= s.size()) return false;
+    for (std::size_t k = 1; k <= more; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+void fail(std::string* error, std::string why) {
+  std::clog << "site archive: " << why << "\n";
+  if (error) *error = std::move(why);
+}
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+
+struct Entry {
+  zip_uint64_t index = 0;
+  std::vector<std::string> names;
+  bool folder = false;
+  zip_uint64_t size = 0;
+};
+
+// Moves everything below `from` into `to`: missing items are renamed in, files
+// replace files, folders merge.
+bool moveInto(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(from, ec)) {
+    fs::path dest = to / item.path().filename();
+    auto destStatus = fs::symlink_status(dest, ec);
+    bool exists = fs::exists(destStatus);
+    if (item.is_directory() && exists && fs::is_directory(destStatus)) {
+      if (!moveInto(item.path(), dest)) return false;
+      continue;
+    }
+    if (exists && (fs::is_directory(destStatus) != item.is_directory())) {
+      fs::remove_all(dest, ec);
+      if (ec) return false;
+    }
+    fs::rename(item.path(), dest, ec);
+    if (ec) return false;
+  }
+  return !ec;
+}
+
+}  // namespace
+
+fs::path siteArchivePath() { return platform::runPath("网站目录.zip"); }
+fs::path siteFolderPath() { return platform::runPath("网站目录"); }
+
+std::string archiveNameText(std::string_view raw) {
+  return validUtf8(raw) ? std::string(raw) : platform::gbkToUtf8(raw);
+}
+
+std::vector<std::string> archiveEntryNames(std::string_view entryPath) {
+  std::vector<std::string> names;
+  if (entryPath.empty() || entryPath.front() == '/' || entryPath.front() == '\\') return {};
+  std::string part;
+  auto flush = [&](bool last) -> bool {
+    if (part.empty()) return last;  // only a trailing separator may leave an empty name
+    if (!platform::isSafeName(part) || part.find(':') != std::string::npos) return false;
+    names.push_back(part);
+    part.clear();
+    return true;
+  };
+  for (std::size_t i = 0; i < entryPath.size(); ++i) {
+    char c = entryPath[i];
+    if (c == '/' || c == '\\') {
+      if (!flush(i + 1 == entryPath.size())) return {};
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty() && !flush(true)) return {};
+  return names;
+}
+
+bool unpackArchive(const fs::path& archive, const fs::path& target, const std::function<void(int)>& progress,
+                   std::string* error) {
+  int zerr = 0;
+  std::unique_ptr<zip_t, ZipCloser> z(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr));
+  if (!z) {
+    fail(error, "cannot open " + platform::pathText(archive));
+    return false;
+  }
+  zip_int64_t count = zip_get_num_entries(z.get(), 0);
+  std::vector<Entry> entries;
+  zip_uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z.get(), i, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+      fail(error, "unreadable entry");
+      return false;
+    }
+    std::string name = archiveNameText(st.name);
+    Entry e;
+    e.index = static_cast<zip_uint64_t>(i);
+    e.names = archiveEntryNames(name);
+    e.folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    if (e.names.empty()) {
+      fail(error, "entry leaves the target: " + name);
+      return false;
+    }
+    total += e.size;
+    entries.push_back(std::move(e));
+  }
+
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  std::string pattern = platform::pathText(target / ".unpack-XXXXXX");
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) {
+    fail(error, "cannot make the staging folder");
+    return false;
+  }
+  const fs::path staging(buf.data());
+  auto abandon = [&](std::string why) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    fail(error, std::move(why));
+    return false;
+  };
+
+  zip_uint64_t done = 0;
+  std::vector<char> chunk(1 << 16);
+  for (const Entry& e : entries) {
+    fs::path out = staging;
+    for (const auto& n : e.names) out /= platform::u8path(n);
+    if (e.folder) {
+      fs::create_directories(out, ec);
+      if (ec) return abandon("cannot make folder " + platform::pathText(out));
+      continue;
+    }
+    fs::create_directories(out.parent_path(), ec);
+    if (ec || fs::is_directory(out)) return abandon("cannot write " + platform::pathText(out));
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(z.get(), e.index, 0), zip_fclose);
+    if (!in) return abandon("cannot read entry " + platform::pathText(out));
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    if (!file) return abandon("cannot write " + platform::pathText(out));
+    zip_uint64_t written = 0;
+    for (;;) {
+      zip_int64_t n = zip_fread(in.get(), chunk.data(), chunk.size());
+      if (n < 0) return abandon("damaged entry " + platform::pathText(out));
+      if (n == 0) break;
+      file.write(chunk.data(), n);
+      written += static_cast<zip_uint64_t>(n);
+    }
+    file.close();
+    if (!file || written != e.size) return abandon("damaged entry " + platform::pathText(out));
+    done += written;
+    if (progress && total > 0) progress(static_cast<int>(done * 99 / total));
+  }
+  if (!moveInto(staging, target)) return abandon("cannot move the unpacked files into place");
+  fs::remove_all(staging, ec);
+  if (progress) progress(100);
+  return true;
+}
+
+}  // namespace deploy

@@ -1,0 +1,190 @@
+#include "deploy/site_archive.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/core/paths.h"
+#include "platform/testing/qt_app.h"
+#include "platform/testing/run_directory.h"
+#include "shell/unzip_site_window.h"
+
+namespace deploy {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::TempRunDirectory;
+
+struct ZipItem {
+  std::string name;  // raw bytes as stored
+  std::string data;  // ignored for folder entries (trailing "/")
+};
+
+void writeZip(const fs::path& file, const std::vector<ZipItem>& items) {
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  for (const auto& item : items) {
+    if (!item.name.empty() && item.name.back() == '/') {
+      ASSERT_GE(zip_dir_add(z, item.name.c_str(), ZIP_FL_ENC_RAW), 0);
+      continue;
+    }
+    // libzip keeps the buffer until zip_close, so hand it a copy it frees.
+    void* copy = std::malloc(item.data.size() + 1);
+    std::memcpy(copy, item.data.data(), item.data.size());
+    zip_source_t* src = zip_source_buffer(z, copy, item.data.size(), 1);
+    ASSERT_NE(src, nullptr);
+    ASSERT_GE(zip_file_add(z, item.name.c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE), 0) << item.name;
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+// Everything below `dir`, as relative UTF-8 paths, sorted.
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(platform::pathText(fs::relative(e.path(), dir)));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const std::string kGbkSiteFolder = "\xCD\xF8\xD5\xBE\xC4\xBF\xC2\xBC";  // 网站目录 in GBK
+
+TEST(SiteArchive, UnpacksNestedEntriesWithUtf8AndGbkNamesAndBackslashes) {
+  TempRunDirectory run({.drives = "", .databases = false});
+  fs::path target = run.path() / "out";
+  writeZip(run.path() / "a.zip", {{"网站目录/", ""},
+                                  {"网站目录/index.asp", "<% hello %>"},
+                                  {kGbkSiteFolder + "\\images\\logo.gif", std::string(70000, 'g')},
+                                  {"网站目录/inc/conn.asp", "conn"}});
+  std::vector<int> reports;
+  std::string error;
+  ASSERT_TRUE(unpackArchive(run.path() / "a.zip", target, [&](int p) { reports.push_back(p); }, &error)) << error;
+  EXPECT_EQ(listing(target), (std::vector<std::string>{"网站目录", "网站目录/images", "网站目录/images/logo.gif",
+                                                       "网站目录/inc", "网站目录/inc/conn.asp", "网站目录/index.asp"}));
+  EXPECT_EQ(readFile(target / "网站目录/index.asp"), "<% hello %>");
+  EXPECT_EQ(readFile(target / "网站目录/images/logo.gif").size(), 70000u);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), 100);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), 100), 1);
+}
+
+TEST(SiteArchive, EntryNames) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"a/b/c.txt", {"a", "b", "c.txt"}},
+      {"a\\b\\c.txt", {"a", "b", "c.txt"}},
+      {"网站目录/", {"网站目录"}},
+      {"../evil.txt", {}},
+      {"a/../../evil.txt", {}},
+      {"a\\..\\..\\evil.txt", {}},
+      {"/etc/passwd", {}},
+      {"\\evil.txt", {}},
+      {"C:\\evil.txt", {}},
+      {"a//b", {}},
+      {"a/./b", {}},
+      {"", {}},
+      {std::string("a/b\x01", 4), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(archiveEntryNames(c.path), c.names) << c.path;
+}
+
+TEST(SiteArchive, EscapingEntryRefusesTheWholeArchiveAndLeavesNothing) {
+  for (std::string bad : {"../outside.txt", "网站目录/../../outside.txt", "..\\outside.txt", "/tmp/vod-abs-outside.txt"}) {
+    TempRunDirectory run({.drives = "", .databases = false});
+    fs::path target = run.path() / "out";
+    writeFile(target / "keep.txt", "old");
+    writeZip(run.path() / "a.zip", {{"网站目录/index.asp", "new"}, {bad, "payload"}, {"网站目录/z.asp", "z"}});
+    std::vector<int> reports;
+    std::string error;
+    EXPECT_FALSE(unpackArchive(run.path() / "a.zip", target, [&](int p) { reports.push_back(p); }, &error)) << bad;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(listing(target), std::vector<std::string>{"keep.txt"}) << bad;
+    EXPECT_FALSE(fs::exists(run.path() / "outside.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/vod-abs-outside.txt"));
+    EXPECT_TRUE(std::find(reports.begin(), reports.end(), 100) == reports.end());
+  }
+}
+
+TEST(SiteArchive, ReplacesExistingFilesAndMergesFolders) {
+  TempRunDirectory run({.drives = "", .databases = false});
+  fs::path target = run.path() / "out";
+  writeFile(target / "网站目录/index.asp", "old");
+  writeFile(target / "网站目录/mine.asp", "mine");
+  writeZip(run.path() / "a.zip", {{"网站目录/index.asp", "new"}, {"网站目录/other.asp", "other"}});
+  ASSERT_TRUE(unpackArchive(run.path() / "a.zip", target));
+  EXPECT_EQ(readFile(target / "网站目录/index.asp"), "new");
+  EXPECT_EQ(readFile(target / "网站目录/mine.asp"), "mine");
+  EXPECT_EQ(readFile(target / "网站目录/other.asp"), "other");
+  EXPECT_EQ(listing(target).size(), 4u);  // no staging folder left
+}
+
+TEST(SiteArchive, MissingOrDamagedArchiveFailsWithoutReaching100) {
+  TempRunDirectory run({.drives = "", .databases = false});
+  fs::path target = run.path() / "out";
+  writeZip(run.path() / "good.zip", {{"网站目录/index.asp", std::string(5000, 'x')}});
+  std::string bytes = readFile(run.path() / "good.zip");
+  writeFile(run.path() / "cut.zip", bytes.substr(0, bytes.size() / 2));
+  writeFile(run.path() / "junk.zip", "this is no archive");
+  // Flip a byte of the stored data: the entry's checksum no longer matches.
+  std::string corrupt = bytes;
+  corrupt[60] = static_cast<char>(corrupt[60] ^ 0x55);  // inside the compressed data
+  writeFile(run.path() / "crc.zip", corrupt);
+  for (const char* name : {"none.zip", "cut.zip", "junk.zip", "crc.zip"}) {
+    std::vector<int> reports;
+    EXPECT_FALSE(unpackArchive(run.path() / name, target, [&](int p) { reports.push_back(p); })) << name;
+    EXPECT_TRUE(std::find(reports.begin(), reports.end(), 100) == reports.end()) << name;
+    EXPECT_TRUE(!fs::exists(target) || fs::is_empty(target)) << name;
+  }
+}
+
+TEST(UnzipSiteWindow, ClickUnpacksTheSiteArchiveAndClosesAtOneHundred) {
+  platform::testing::app();
+  TempRunDirectory run({.drives = "", .databases = false});
+  writeZip(siteArchivePath(), {{"网站目录/index.asp", "page"}});
+  UnzipSiteWindow w;
+  w.show();
+  w.按钮1->click();
+  EXPECT_EQ(readFile(siteFolderPath() / "index.asp"), "page");
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_FALSE(w.按钮1->isEnabled());
+  EXPECT_EQ(w.进度条1->value(), 100);
+  EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "解压完毕");
+}
+
+TEST(UnzipSiteWindow, MissingArchiveLeavesTheWindowOpenWithTheButtonDisabled) {
+  platform::testing::app();
+  TempRunDirectory run({.drives = "", .databases = false});
+  UnzipSiteWindow w;
+  w.show();
+  w.按钮1->click();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.按钮1->isEnabled());
+  EXPECT_TRUE(w.标签1解压网站OK->isVisible());
+  EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "正在解压网站...");
+  EXPECT_LT(w.进度条1->value(), 100);
+  EXPECT_FALSE(fs::exists(siteFolderPath()));
+}
+
+}  // namespace
+}  // namespace deploy

@@ -1,0 +1,353 @@
+#include "deploy/site_deploy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "platform/process/commands.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+#include "shell/settings_window.h"
+
+namespace deploy {
+namespace fs = std::filesystem;
+
+namespace {
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+void run(std::string text) { platform::runCommand(platform::windowsCommand(std::move(text))); }
+
+std::optional<fs::path> workFile(std::string_view windowsPath) { return platform::nativePath(windowsPath); }
+
+std::string readWhole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Writes `bytes` to `target` through a temporary file of mode 0600 renamed into place.
+bool writeOwnerOnly(const fs::path& target, const std::string& bytes) {
+  std::string pattern = platform::pathText(target.parent_path() / ".db.asp.XXXXXX");
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  int fd = ::mkstemp(buf.data());  // mode 0600
+  if (fd < 0) return false;
+  bool ok = true;
+  std::size_t off = 0;
+  while (ok && off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else off += static_cast<std::size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(buf.data(), target.c_str()) == 0;
+  if (!ok) ::unlink(buf.data());
+  return ok;
+}
+
+std::string cell(const QTreeWidget* list, int column) {
+  if (!list || list->topLevelItemCount() == 0) return {};
+  return list->topLevelItem(0)->text(column).toStdString();
+}
+
+}  // namespace
+
+std::string runDirectoryText() { return platform::pathText(platform::runDirectory()); }
+
+std::vector<std::string> driveLetterList(std::string_view driveText) {
+  std::string text = platform::removeBlanks(driveText);
+  std::vector<std::string> letters;
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    letters.push_back(text.substr(i, n));
+    i += n;
+  }
+  return letters;
+}
+
+bool makeMovieFolder(std::string_view letter) {
+  auto folder = platform::nativePath(std::string(letter) + ":\\Movie");
+  if (!folder) return false;
+  std::error_code ec;
+  fs::create_directory(*folder, ec);
+  return fs::is_directory(*folder, ec);
+}
+
+std::string siteConnectionValue(std::string_view accOrSql, const SqlLoginBoxes& boxes) {
+  if (accOrSql == "ACCESS") {
+    return "Provider=Microsoft.jet.oledb.4.0;Jet Oledb:Database Password=;DATA source=" + runDirectoryText() +
+           "\\film\\movie.dat";
+  }
+  return "Driver={sql server};server=" + boxes.server + ";uid=" + boxes.user + ";pwd=" + boxes.password +
+         ";database=jyr";
+}
+
+std::string siteConnectionFileText(std::string_view accOrSql, const SqlLoginBoxes& boxes) {
+  // A double quote inside the value is doubled, as the page's string literal needs.
+  return "<% dim connstr\r\nconnstr=\"" + platform::replaceAll(siteConnectionValue(accOrSql, boxes), "\"", "\"\"") +
+         "\"\r\n%>\r\n";
+}
+
+bool writeSiteConnectionFile(const SqlLoginBoxes& boxes) {
+  const fs::path folder = platform::runPath("网站目录");
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    std::clog << "db.asp not written: no site folder\n";
+    return false;
+  }
+  const std::string text = siteConnectionFileText(readSetting(keys::ACC或SQL, ""), boxes);
+  if (!writeOwnerOnly(folder / "db.asp", platform::utf8ToGbk(text))) {
+    std::clog << "db.asp not written\n";
+    return false;
+  }
+  return true;
+}
+
+void setSiteKind(int kind) {
+  auto db = openLibraryDatabase();
+  if (!db || !db->isOpen()) return;
+  if (kind == 1) {
+    db->exec("update movSet set movmod=1");
+  } else {
+    db->exec("update movSet set movmod=2");
+  }
+  closeDatabase(db);
+}
+
+std::string everyoneQuestionText(std::size_t driveCount, bool withSkipHint) {
+  std::string text = "现在添加EVERYONE控制权限，点确认后你需要输入字母 Y 后按回车，需要修改" +
+                     std::to_string(driveCount + 1) + "处";
+  if (withSkipHint) text += "\r\n若以前你设置过一次权限，请直接点 否";
+  return text;
+}
+
+void grantEveryoneFullControl(std::string_view driveText, bool withSkipHint, QWidget* parent) {
+  const auto letters = driveLetterList(driveText);
+  if (!platform::messageBoxes().askOkCancel(QString(), q(everyoneQuestionText(letters.size(), withSkipHint)), parent)) {
+    return;
+  }
+  // No stand-in: opening the run directory to everybody is not done here.
+  auto cacls = [](std::string text) {
+    platform::Command c = platform::windowsCommand(std::move(text));
+    c.visible = true;
+    platform::runCommand(c);
+  };
+  cacls("cmd /c cacls " + runDirectoryText() + " /t /p everyone:F");
+  for (const auto& x : letters) cacls("cmd /c cacls " + x + ":\\Movie /t /p everyone:F");
+}
+
+std::vector<IisSiteRecord> parseIisSiteList(std::string_view captured) {
+  std::vector<IisSiteRecord> sites;
+  for (std::string line : platform::split(captured, "\r\n")) {
+    if (line.find('(') == std::string::npos || line.find('/') == std::string::npos) continue;
+    while (line.find("  ") != std::string::npos) line = platform::replaceAll(line, "  ", " ");
+    std::string piece[6];
+    int n = 0;
+    std::size_t start = 0;
+    while (n < 5) {
+      std::size_t sp = line.find(' ', start);
+      if (sp == std::string::npos) break;
+      piece[n++] = line.substr(start, sp - start);
+      start = sp + 1;
+    }
+    piece[n] = line.substr(start);
+    sites.push_back({piece[0], piece[1], piece[2], piece[3], piece[4], piece[5]});
+  }
+  return sites;
+}
+
+std::string IisSiteManager::runBatch(const std::vector<std::string>& lines) {
+  const auto batch = workFile("C:\\cmd.bat");
+  const auto capture = workFile("C:\\iis.ini");
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  if (batch) std::ofstream(*batch, std::ios::binary | std::ios::trunc) << platform::utf8ToGbk(text);
+  run("C:\\cmd.bat");
+  std::string captured;
+  std::error_code ec;
+  if (capture) {
+    captured = platform::gbkToUtf8(readWhole(*capture));
+    fs::remove(*capture, ec);
+  }
+  if (batch) fs::remove(*batch, ec);
+  return captured;
+}
+
+void IisSiteManager::querySites(std::vector<IisSiteRecord>& sites) {
+  for (auto& r : parseIisSiteList(runBatch({"@echo off", ":again", "iisweb /query > C:\\iis.ini", "echo"}))) {
+    sites.push_back(std::move(r));
+  }
+}
+
+bool IisSiteManager::deleteSite(std::string_view name, std::string_view alternateName, bool allowRetry) {
+  auto attempt = [](std::string_view n) {
+    return runBatch({"@echo off", ":again", "iisweb /delete " + std::string(n) + " > C:\\iis.ini", "echo"});
+  };
+  std::string out = attempt(name);
+  if (platform::contains(out, "下列站点名称不唯一")) {
+    if (!allowRetry) return false;
+    out = attempt(alternateName);
+  }
+  return platform::contains(out, "has been deleted");
+}
+
+namespace {
+int createChecks(std::string_view path) {
+  if (path.find('/') != std::string_view::npos) return 3;
+  auto native = platform::nativePath(path);
+  std::error_code ec;
+  if (!native || !fs::exists(*native, ec)) return 2;
+  return 0;
+}
+}  // namespace
+
+int IisSiteManager::createSite(std::string_view name, std::string_view path) {
+  if (int r = createChecks(path)) return r;
+  std::string out =
+      runBatch({"@echo off", "iisweb /create " + std::string(path) + " " + std::string(name) + " > C:\\iis.ini", "echo"});
+  return platform::contains(out, "已完成") ? 0 : 4;
+}
+
+int IisSiteManager::createSiteWithBinding(std::string_view name, std::string_view path, std::string_view ip, int port,
+                                          std::string_view hostHeader) {
+  if (int r = createChecks(path)) return r;
+  std::string out = runBatch({"@echo off",
+                              "iisweb /create " + std::string(path) + " " + std::string(name) + "  /i " +
+                                  std::string(ip) + "  /b " + std::to_string(port) + " /d " + std::string(hostHeader) +
+                                  " > C:\\iis.ini",
+                              "echo"});
+  return platform::contains(out, "已完成") ? 0 : 4;
+}
+
+// The RegSvr32 confirmation dialog does not exist here; only the command is started.
+void IisSiteManager::registerScriptHostControl() {
+  platform::runCommand(platform::windowsCommand("regsvr32  C:\\WINDOWS\\System32\\wshom.ocx", false));
+}
+
+void IisSiteManager::unregisterScriptHostControl() {
+  platform::runCommand(platform::windowsCommand("regsvr32 /u C:\\WINDOWS\\System32\\wshom.ocx", false));
+}
+
+void createIis6Site(const Iis6SetupInputs& in, IisSiteManager& iis, const SetupView& view, QWidget* parent) {
+  auto status = [&](const std::string& s) {
+    if (view.setStatus) view.setStatus(s);
+  };
+  auto busy = [&](bool b) {
+    if (view.setBusy) view.setBusy(b);
+  };
+  const std::string ads(kAdsutil);
+  run("cmd /c cscript.exe //H:CScript");
+  if (in.serverRowAddress.empty()) {
+    platform::messageBoxes().information(QString(), q(kIis6NoServer), parent);
+    return;
+  }
+  if (in.virtualDirDrive.empty()) {
+    platform::messageBoxes().information(QString(), q(kIis6NoVirtualDir), parent);
+    return;
+  }
+  busy(true);
+  std::vector<IisSiteRecord> sites;
+  iis.querySites(sites);
+  for (const auto& site : sites) {
+    if (site.port != in.lanPortBox) continue;
+    run(ads + "delete " + platform::replaceAll(platform::replaceAll(site.path, "(", ""), ")", ""));
+    status("已删除站点 " + site.name);
+  }
+  status("正在创建网站");
+  const std::string comment(kIisSiteComment);
+  for (const std::string& rest : {
+           std::string("delete w3svc/1"),
+           std::string("create_vserv  w3svc/1"),
+           std::string("set  w3svc/1/serversize 10240"),
+           "set  w3svc/1/servercomment " + comment,
+           "set  w3svc/1/serverbindings :" + in.serverRowPort + ":",
+           std::string("set  w3svc/1/enabledefaultdoc true"),
+           std::string("create_vdir w3svc/1/root"),
+           "set w3svc/1/root/path " + runDirectoryText() + "\\网站目录",
+           std::string("set w3svc/1/root/accessread true"),
+           std::string("set w3svc/1/root/enabledefaultdoc true"),
+           std::string("set w3svc/1/root/accessscript true"),
+           std::string("APPCREATEINPROC w3svc/1/root"),
+           std::string("set w3svc/1/root/appfriendlyName 默认应用程序"),
+           std::string("set w3svc/1/root/DefaultDoc index.asp"),
+           std::string("set w3svc/1/root/AspEnableParentPaths -1"),
+           std::string("set w3svc/1/root/MimeMap .*,application/octet-stream"),
+       }) {
+    run(ads + rest);
+  }
+  for (const auto& x : driveLetterList(in.driveText)) {
+    if (!makeMovieFolder(x)) continue;
+    run(ads + "create w3svc/1/root/" + x + " IIsWebVirtualDir");
+    run(ads + "set w3svc/1/root/" + x + "/path " + x + ":\\Movie");
+    run(ads + "set w3svc/1/root/" + x + "/accessread true");
+    run(ads + "APPCREATEINPROC w3svc/1/root/" + x);
+    run(ads + "set w3svc/1/root/" + x + "/appfriendlyName " + x);
+  }
+  status("正在重启iis");
+  run("cmd /c iisreset");
+  run(ads + "start_server w3svc/1");
+  for (const char* ext : {"Active Server Pages", "Internet 数据连接器", "WebDAV", "在服务器端的包含文件"}) {
+    run(std::string("cmd /c iisext /enapp \"") + ext + "\"");
+  }
+  run("cmd /c iisweb /start " + comment);
+  writeSiteConnectionFile(in.login);
+  busy(false);
+  setSiteKind(2);
+  grantEveryoneFullControl(in.driveText, true, parent);
+  platform::messageBoxes().information(QString(), q(kIis6Done), parent);
+}
+
+SqlLoginBoxes loginBoxes(const SettingsWindow& w) {
+  return {w.编辑框1服务器名->text().toStdString(), w.编辑框1用户名->text().toStdString(),
+          w.编辑框1密码->text().toStdString()};
+}
+
+Iis6SetupInputs iis6SetupInputs(const SettingsWindow& w) {
+  Iis6SetupInputs in;
+  in.serverRowAddress = cell(w.超级列表框1服务器IP和端口, 1);
+  in.serverRowPort = cell(w.超级列表框1服务器IP和端口, 2);
+  in.virtualDirDrive = cell(w.超级列表框1虚拟目录, 0);
+  in.lanPortBox = w.编辑框内网端口->text().toStdString();
+  in.driveText = w.编辑框电影存储盘符->text().toStdString();
+  in.login = loginBoxes(w);
+  return in;
+}
+
+void onCreateIis6SiteClicked(SettingsWindow& w) {
+  IisSiteManager iis;
+  SetupView view;
+  view.setBusy = [&w](bool busy) {
+    w.按钮3自动修改IP和端口->setEnabled(!busy);
+    w.标签1正在设置网站->setVisible(busy);
+    w.标签1正在设置网站->repaint();
+  };
+  view.setStatus = [&w](const std::string& s) {
+    w.标签1正在设置网站->setText(q(s));
+    w.标签1正在设置网站->repaint();
+  };
+  createIis6Site(iis6SetupInputs(w), iis, view, &w);
+}
+
+}  // namespace deploy

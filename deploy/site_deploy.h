@@ -1,0 +1,95 @@
+#pragma once
+// Putting the web site online: the site's connection file db.asp, the site kind in the
+// library, the Everyone permission question, the IIS 6 site list and the IIS 6 set-up.
+// Commands are composed exactly and run through platform::commandRunner().
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QWidget;
+class SettingsWindow;
+
+namespace deploy {
+
+// The SQL Server login as typed into the settings window's boxes.
+struct SqlLoginBoxes {
+  std::string server;
+  std::string user;
+  std::string password;
+};
+
+// The run directory in the form the system's command lines and files use.
+std::string runDirectoryText();
+
+// Each remaining character of the drive text, blanks removed, is one drive letter.
+std::vector<std::string> driveLetterList(std::string_view driveText);
+// Creates X:\Movie (an existing folder is left alone); true when it exists afterwards.
+bool makeMovieFolder(std::string_view letter);
+
+// The connection value of db.asp for the given ACC或SQL and boxes.
+std::string siteConnectionValue(std::string_view accOrSql, const SqlLoginBoxes& boxes);
+// The three CR LF ended lines of db.asp, UTF-8 (the file holds them in GBK).
+std::string siteConnectionFileText(std::string_view accOrSql, const SqlLoginBoxes& boxes);
+// Writes <run dir>/网站目录/db.asp whole, reading ACC或SQL now. The file holds a
+// password, so it is readable by its owner only. False when the site folder is missing.
+bool writeSiteConnectionFile(const SqlLoginBoxes& boxes);
+
+// movset.movmod: 1 stand-alone, 2 IIS. Nothing happens when the library cannot be opened.
+void setSiteKind(int kind);
+
+// The question, then one cacls command per folder (run directory, then X:\Movie).
+void grantEveryoneFullControl(std::string_view driveText, bool withSkipHint, QWidget* parent = nullptr);
+std::string everyoneQuestionText(std::size_t driveCount, bool withSkipHint);
+
+inline constexpr std::string_view kIisSiteComment = "澜岳影视管理平台";
+inline constexpr std::string_view kAdsutil = "cmd /c cscript C:\\Inetpub\\AdminScripts\\adsutil.vbs ";
+
+// One site of iisweb's list: name, metabase path in parentheses, state, IP, port, host header.
+struct IisSiteRecord {
+  std::string name, path, state, ip, port, hostHeader;
+  bool operator==(const IisSiteRecord&) const = default;
+};
+std::vector<IisSiteRecord> parseIisSiteList(std::string_view captured);
+
+// Drives iisweb through the work files C:\cmd.bat and C:\iis.ini.
+class IisSiteManager {
+ public:
+  void querySites(std::vector<IisSiteRecord>& sites);
+  bool deleteSite(std::string_view name, std::string_view alternateName, bool allowRetry);
+  int createSite(std::string_view name, std::string_view path);
+  int createSiteWithBinding(std::string_view name, std::string_view path, std::string_view ip, int port,
+                            std::string_view hostHeader);
+  void registerScriptHostControl();
+  void unregisterScriptHostControl();
+
+  // Writes the batch, runs it, returns what it captured and removes both work files.
+  static std::string runBatch(const std::vector<std::string>& lines);
+};
+
+// What the IIS 6 set-up reads from the settings window.
+struct Iis6SetupInputs {
+  std::string serverRowAddress;  // cell 1 of row 0 of the server list
+  std::string serverRowPort;     // cell 2 of row 0
+  std::string virtualDirDrive;   // cell 0 of row 0 of the virtual directory list
+  std::string lanPortBox;        // 编辑框内网端口
+  std::string driveText;         // 编辑框电影存储盘符
+  SqlLoginBoxes login;
+};
+struct SetupView {
+  std::function<void(bool)> setBusy;                  // button disabled and label shown while busy
+  std::function<void(const std::string&)> setStatus;  // the label's text, repainted at once
+};
+
+inline constexpr std::string_view kIis6NoServer = "请正确添加服务器，包括IP地址和端口";
+inline constexpr std::string_view kIis6NoVirtualDir = "请添加虚拟目录，要创建几个虚拟目录有存储盘符决定";
+inline constexpr std::string_view kIis6Done = "网站设置完毕";
+
+void createIis6Site(const Iis6SetupInputs& in, IisSiteManager& iis, const SetupView& view, QWidget* parent = nullptr);
+
+// The settings window's side.
+SqlLoginBoxes loginBoxes(const SettingsWindow& w);
+Iis6SetupInputs iis6SetupInputs(const SettingsWindow& w);
+void onCreateIis6SiteClicked(SettingsWindow& w);
+
+}  // namespace deploy

@@ -1,0 +1,363 @@
+#include "deploy/site_deploy.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "platform/process/commands.h"
+#include "platform/testing/qt_app.h"
+#include "platform/testing/run_directory.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/database.h"
+#include "shell/keys.h"
+#include "shell/settings.h"
+#include "shell/settings_window.h"
+
+namespace deploy {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::BoxKind;
+using platform::RecordingCommandRunner;
+using platform::ScopedCommandRunner;
+using platform::ScopedMessageBoxes;
+using platform::ScriptedMessageBoxes;
+using platform::testing::TempRunDirectory;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+std::int64_t siteKind() {
+  auto db = openLibraryDatabase();
+  auto rs = db->query("select movmod from movset");
+  std::int64_t v = rs->integer(0);
+  closeDatabase(db);
+  return v;
+}
+
+const std::string kAds = "cmd /c cscript C:\\Inetpub\\AdminScripts\\adsutil.vbs ";
+
+TEST(SiteConnectionFile, BytesFollowTheLibraryKindAtTheMomentOfWriting) {
+  TempRunDirectory run({.drives = "", .databases = false});
+  fs::create_directories(run.path() / "网站目录");
+  const SqlLoginBoxes boxes{"db-host", "sa", "p\"w密"};
+  const std::string rd = runDirectoryText();
+  const std::string sqlLine = "connstr=\"Driver={sql server};server=db-host;uid=sa;pwd=p\"\"w密;database=jyr\"";
+  struct Case {
+    const char* accOrSql;  // nullptr: key missing
+    std::string line2;
+  } cases[] = {
+      {"ACCESS",
+       "connstr=\"Provider=Microsoft.jet.oledb.4.0;Jet Oledb:Database Password=;DATA source=" + rd +
+           "\\film\\movie.dat\""},
+      {nullptr, sqlLine},
+      {"SQL", sqlLine},
+      {"access", sqlLine},
+  };
+  for (const auto& c : cases) {
+    fs::remove(configFilePath());
+    if (c.accOrSql) writeSetting(keys::ACC或SQL, c.accOrSql);
+    ASSERT_TRUE(writeSiteConnectionFile(boxes));
+    const fs::path file = run.path() / "网站目录" / "db.asp";
+    EXPECT_EQ(readFile(file), platform::utf8ToGbk("<% dim connstr\r\n" + c.line2 + "\r\n%>\r\n"))
+        << (c.accOrSql ? c.accOrSql : "(missing)");
+    EXPECT_EQ(modeOf(file), 0600u);
+  }
+  // Exactly one file in the folder: no temporary left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(run.path() / "网站目录"), fs::directory_iterator()), 1);
+}
+
+TEST(SiteConnectionFile, ReplacesAReadableFileAndSkipsAMissingSiteFolder) {
+  TempRunDirectory run({.drives = "", .databases = false});
+  EXPECT_FALSE(writeSiteConnectionFile({"s", "u", "p"}));
+  EXPECT_FALSE(fs::exists(run.path() / "网站目录"));
+  fs::create_directories(run.path() / "网站目录");
+  const fs::path file = run.path() / "网站目录" / "db.asp";
+  std::ofstream(file) << "a much longer old content than the new file will hold, so truncation shows";
+  fs::permissions(file, fs::perms(0644));
+  ASSERT_TRUE(writeSiteConnectionFile({"s", "u", "p"}));
+  EXPECT_EQ(readFile(file), "<% dim connstr\r\nconnstr=\"Driver={sql server};server=s;uid=u;pwd=p;database=jyr\"\r\n%>\r\n");
+  EXPECT_EQ(modeOf(file), 0600u);
+}
+
+TEST(SiteKind, WritesMovmodOnlyWhenTheLibraryOpens) {
+  TempRunDirectory run({.drives = ""});
+  writeSetting(keys::ACC或SQL, "ACCESS");
+  setSiteKind(1);
+  EXPECT_EQ(siteKind(), 1);
+  setSiteKind(2);
+  EXPECT_EQ(siteKind(), 2);
+  // SQL Server with no login configured: nothing written, nothing reported.
+  writeSetting(keys::ACC或SQL, "SQL");
+  setSqlServerLogin("未配置", "未配置", "未配置", "未配置");
+  setSiteKind(1);
+  writeSetting(keys::ACC或SQL, "ACCESS");
+  EXPECT_EQ(siteKind(), 2);
+}
+
+TEST(IisSiteList, ParsesSiteLinesOnly) {
+  const std::string out =
+      "Connecting to server ...Done.\r\n"
+      "Site Name (Metabase Path)                     Status  IP              Port  Host\r\n"
+      "==============================================================================\r\n"
+      "Default Web Site (W3SVC/1)                    STARTED ALL             80    N/A\r\n"
+      "jyr (W3SVC/2)    STOPPED  192.168.1.5   8080\r\n"
+      "a (W3SVC/3) STARTED ALL 81 host extra words\r\n";
+  auto sites = parseIisSiteList(out);
+  ASSERT_EQ(sites.size(), 3u);
+  // A name with a blank shifts every field: its port field holds the address.
+  EXPECT_EQ(sites[0], (IisSiteRecord{"Default", "Web", "Site", "(W3SVC/1)", "STARTED", "ALL 80 N/A"}));
+  EXPECT_EQ(sites[1], (IisSiteRecord{"jyr", "(W3SVC/2)", "STOPPED", "192.168.1.5", "8080", ""}));
+  EXPECT_EQ(sites[2], (IisSiteRecord{"a", "(W3SVC/3)", "STARTED", "ALL", "81", "host extra words"}));
+  EXPECT_TRUE(parseIisSiteList("").empty());
+}
+
+// iisweb stand-in: answers each batch run with a scripted capture written to C:\iis.ini.
+struct FakeIisweb {
+  RecordingCommandRunner runner;
+  std::vector<std::string> captures;  // one per batch run, in order
+  std::vector<std::string> batches;   // the batch texts seen
+  FakeIisweb() {
+    runner.starts = [this](const platform::Command& c) {
+      if (c.text == "C:\\cmd.bat") {
+        batches.push_back(readFile(*platform::nativePath("C:\\cmd.bat")));
+        if (!captures.empty()) {
+          std::ofstream(*platform::nativePath("C:\\iis.ini"), std::ios::binary) << platform::utf8ToGbk(captures.front());
+          captures.erase(captures.begin());
+        }
+      }
+      return false;  // no command interpreter here
+    };
+  }
+};
+
+TEST(IisSiteManagerTest, BatchesAndResults) {
+  TempRunDirectory run({.drives = "CD"});
+  FakeIisweb iisweb;
+  ScopedCommandRunner scope(iisweb.runner);
+  IisSiteManager iis;
+
+  iisweb.captures = {"jyr (W3SVC/2) STARTED ALL 80 N/A\r\n"};
+  std::vector<IisSiteRecord> sites{IisSiteRecord{"kept", "", "", "", "", ""}};
+  iis.querySites(sites);
+  ASSERT_EQ(sites.size(), 2u);
+  EXPECT_EQ(sites[1].path, "(W3SVC/2)");
+  EXPECT_EQ(iisweb.batches.back(), "@echo off\r\n:again\r\niisweb /query > C:\\iis.ini\r\necho\r\n");
+  EXPECT_FALSE(fs::exists(run.path() / "drives/C/cmd.bat"));
+  EXPECT_FALSE(fs::exists(run.path() / "drives/C/iis.ini"));
+
+  iisweb.captures = {"下列站点名称不唯一", "站点 W3SVC/2 has been deleted"};
+  EXPECT_TRUE(iis.deleteSite("jyr", "W3SVC/2", true));
+  EXPECT_EQ(iisweb.batches.back(), "@echo off\r\n:again\r\niisweb /delete W3SVC/2 > C:\\iis.ini\r\necho\r\n");
+  iisweb.captures = {"下列站点名称不唯一"};
+  EXPECT_FALSE(iis.deleteSite("jyr", "W3SVC/2", false));
+  EXPECT_FALSE(iis.deleteSite("jyr", "W3SVC/2", true));  // no capture at all: false
+
+  fs::create_directories(run.path() / "drives/D/site");
+  iisweb.batches.clear();
+  EXPECT_EQ(iis.createSite("s", "D:/site"), 3);
+  EXPECT_EQ(iis.createSite("s", "D:\\nowhere"), 2);
+  EXPECT_TRUE(iisweb.batches.empty());
+  iisweb.captures = {"已完成"};
+  EXPECT_EQ(iis.createSite("s", "D:\\site"), 0);
+  EXPECT_EQ(iisweb.batches.back(), "@echo off\r\niisweb /create D:\\site s > C:\\iis.ini\r\necho\r\n");
+  EXPECT_EQ(iis.createSiteWithBinding("s", "D:\\site", "10.0.0.1", 81, "h"), 4);
+  EXPECT_EQ(iisweb.batches.back(),
+            "@echo off\r\niisweb /create D:\\site s  /i 10.0.0.1  /b 81 /d h > C:\\iis.ini\r\necho\r\n");
+}
+
+struct Iis6Run {
+  std::vector<std::string> statuses;
+  std::vector<bool> busy;
+  SetupView view() {
+    return {[this](bool b) { busy.push_back(b); }, [this](const std::string& s) { statuses.push_back(s); }};
+  }
+};
+
+Iis6SetupInputs goodInputs() {
+  Iis6SetupInputs in;
+  in.serverRowAddress = "192.168.1.2";
+  in.serverRowPort = "80";
+  in.virtualDirDrive = "D";
+  in.lanPortBox = "80";
+  in.driveText = "D E F";  // F has no drive: no folder, no virtual directory
+  in.login = {"srv", "sa", "pw"};
+  return in;
+}
+
+TEST(Iis6Setup, ComposesEveryCommandInOrderAndLeavesTheSiteBehind) {
+  platform::testing::app();
+  TempRunDirectory run({.drives = "CDE"});
+  fs::create_directories(run.path() / "网站目录");
+  writeSetting(keys::ACC或SQL, "ACCESS");
+  FakeIisweb iisweb;
+  iisweb.captures = {
+      "Default Web Site (W3SVC/1) STARTED ALL 80 N/A\r\n"  // shifted fields: not on port 80
+      "jyr (W3SVC/2) STARTED ALL 80 N/A\r\n"
+      "other (W3SVC/3) STARTED ALL 8080 N/A\r\n"
+      "last (W3SVC/4) STOPPED ALL 80 N/A\r\n"};
+  ScopedCommandRunner scope(iisweb.runner);
+  ScriptedMessageBoxes boxes;
+  boxes.answer(true);
+  ScopedMessageBoxes boxScope(boxes);
+  IisSiteManager iis;
+  Iis6Run ui;
+  createIis6Site(goodInputs(), iis, ui.view());
+
+  const std::string rd = runDirectoryText();
+  std::vector<std::string> expected = {
+      "cmd /c cscript.exe //H:CScript",
+      "C:\\cmd.bat",
+      kAds + "delete W3SVC/2",
+      kAds + "delete W3SVC/4",
+      kAds + "delete w3svc/1",
+      kAds + "create_vserv  w3svc/1",
+      kAds + "set  w3svc/1/serversize 10240",
+      kAds + "set  w3svc/1/servercomment 澜岳影视管理平台",
+      kAds + "set  w3svc/1/serverbindings :80:",
+      kAds + "set  w3svc/1/enabledefaultdoc true",
+      kAds + "create_vdir w3svc/1/root",
+      kAds + "set w3svc/1/root/path " + rd + "\\网站目录",
+      kAds + "set w3svc/1/root/accessread true",
+      kAds + "set w3svc/1/root/enabledefaultdoc true",
+      kAds + "set w3svc/1/root/accessscript true",
+      kAds + "APPCREATEINPROC w3svc/1/root",
+      kAds + "set w3svc/1/root/appfriendlyName 默认应用程序",
+      kAds + "set w3svc/1/root/DefaultDoc index.asp",
+      kAds + "set w3svc/1/root/AspEnableParentPaths -1",
+      kAds + "set w3svc/1/root/MimeMap .*,application/octet-stream",
+  };
+  for (std::string x : {"D", "E"}) {
+    expected.push_back(kAds + "create w3svc/1/root/" + x + " IIsWebVirtualDir");
+    expected.push_back(kAds + "set w3svc/1/root/" + x + "/path " + x + ":\\Movie");
+    expected.push_back(kAds + "set w3svc/1/root/" + x + "/accessread true");
+    expected.push_back(kAds + "APPCREATEINPROC w3svc/1/root/" + x);
+    expected.push_back(kAds + "set w3svc/1/root/" + x + "/appfriendlyName " + x);
+  }
+  for (const std::string& c : std::vector<std::string>{"cmd /c iisreset", kAds + "start_server w3svc/1", "cmd /c iisext /enapp \"Active Server Pages\"",
+                        "cmd /c iisext /enapp \"Internet 数据连接器\"", "cmd /c iisext /enapp \"WebDAV\"",
+                        "cmd /c iisext /enapp \"在服务器端的包含文件\"", "cmd /c iisweb /start 澜岳影视管理平台",
+                        "cmd /c cacls " + rd + " /t /p everyone:F", "cmd /c cacls D:\\Movie /t /p everyone:F",
+                        "cmd /c cacls E:\\Movie /t /p everyone:F", "cmd /c cacls F:\\Movie /t /p everyone:F"}) {
+    expected.push_back(c);
+  }
+  EXPECT_EQ(iisweb.runner.texts(), expected);
+  auto cmds = iisweb.runner.commands();
+  EXPECT_TRUE(cmds.back().visible);
+  EXPECT_FALSE(cmds.front().visible);
+
+  EXPECT_EQ(ui.statuses, (std::vector<std::string>{"已删除站点 jyr", "已删除站点 last", "正在创建网站", "正在重启iis"}));
+  EXPECT_EQ(ui.busy, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(fs::is_directory(run.path() / "drives/D/Movie"));
+  EXPECT_TRUE(fs::is_directory(run.path() / "drives/E/Movie"));
+  EXPECT_FALSE(fs::exists(run.path() / "drives/F"));
+  EXPECT_TRUE(platform::contains(readFile(run.path() / "网站目录/db.asp"), "Microsoft.jet.oledb.4.0"));
+  EXPECT_EQ(siteKind(), 2);
+
+  auto calls = boxes.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].kind, BoxKind::OkCancel);
+  EXPECT_EQ(calls[0].text,
+            "现在添加EVERYONE控制权限，点确认后你需要输入字母 Y 后按回车，需要修改4处\r\n若以前你设置过一次权限，请直接点 否");
+  EXPECT_EQ(calls[1].text, "网站设置完毕");
+}
+
+TEST(Iis6Setup, MissingRowsStopAfterTheScriptHostCommand) {
+  platform::testing::app();
+  TempRunDirectory run({.drives = "CD"});
+  struct Case {
+    std::string address, drive, message;
+  } cases[] = {
+      {"", "D", "请正确添加服务器，包括IP地址和端口"},
+      {"", "", "请正确添加服务器，包括IP地址和端口"},
+      {"10.0.0.1", "", "请添加虚拟目录，要创建几个虚拟目录有存储盘符决定"},
+  };
+  for (const auto& c : cases) {
+    RecordingCommandRunner runner;
+    ScopedCommandRunner scope(runner);
+    ScriptedMessageBoxes boxes;
+    ScopedMessageBoxes boxScope(boxes);
+    Iis6SetupInputs in = goodInputs();
+    in.serverRowAddress = c.address;
+    in.virtualDirDrive = c.drive;
+    IisSiteManager iis;
+    Iis6Run ui;
+    createIis6Site(in, iis, ui.view());
+    EXPECT_EQ(runner.texts(), std::vector<std::string>{"cmd /c cscript.exe //H:CScript"});
+    ASSERT_EQ(boxes.calls().size(), 1u);
+    EXPECT_EQ(boxes.calls()[0].text, c.message);
+    EXPECT_TRUE(ui.busy.empty());
+  }
+}
+
+TEST(Iis6Setup, PortMatchesExactlyAndCancelSkipsEveryCacls) {
+  platform::testing::app();
+  TempRunDirectory run({.drives = "CD"});
+  FakeIisweb iisweb;
+  iisweb.captures = {"jyr (W3SVC/2) STARTED ALL 80 N/A\r\n"};
+  ScopedCommandRunner scope(iisweb.runner);
+  ScriptedMessageBoxes boxes;
+  boxes.answer(false);
+  ScopedMessageBoxes boxScope(boxes);
+  Iis6SetupInputs in = goodInputs();
+  in.lanPortBox = " 80";
+  in.driveText = "DD";
+  IisSiteManager iis;
+  Iis6Run ui;
+  createIis6Site(in, iis, ui.view());
+  auto texts = iisweb.runner.texts();
+  for (const auto& t : texts) {
+    EXPECT_FALSE(platform::contains(t, "delete W3SVC")) << t;
+    EXPECT_FALSE(platform::contains(t, "cacls")) << t;
+  }
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), kAds + "create w3svc/1/root/D IIsWebVirtualDir"), 2);
+  EXPECT_EQ(ui.statuses.front(), "正在创建网站");
+  EXPECT_TRUE(boxes.saw("网站设置完毕"));
+  EXPECT_EQ(boxes.calls()[0].text,
+            "现在添加EVERYONE控制权限，点确认后你需要输入字母 Y 后按回车，需要修改3处\r\n若以前你设置过一次权限，请直接点 否");
+}
+
+TEST(Iis6Setup, SettingsWindowButtonRunsTheSetUpFromItsControls) {
+  platform::testing::app();
+  TempRunDirectory run({.drives = "CD"});
+  RecordingCommandRunner runner;
+  ScopedCommandRunner scope(runner);
+  ScriptedMessageBoxes boxes;
+  boxes.answer(false);
+  ScopedMessageBoxes boxScope(boxes);
+  SettingsWindow w;
+  w.超级列表框1服务器IP和端口->clear();
+  w.超级列表框1虚拟目录->clear();
+  w.超级列表框1服务器IP和端口->addTopLevelItem(new QTreeWidgetItem(QStringList{"1", "10.0.0.2", "8081"}));
+  w.超级列表框1虚拟目录->addTopLevelItem(new QTreeWidgetItem(QStringList{"D", "D:\\Movie", "1"}));
+  w.编辑框电影存储盘符->setText("D");
+  w.按钮3自动修改IP和端口->click();
+  auto texts = runner.texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), kAds + "set  w3svc/1/serverbindings :8081:"), texts.end());
+  EXPECT_TRUE(w.按钮3自动修改IP和端口->isEnabled());
+  EXPECT_FALSE(w.标签1正在设置网站->isVisible());
+  EXPECT_EQ(w.标签1正在设置网站->text().toStdString(), "正在重启iis");
+  EXPECT_TRUE(boxes.saw("网站设置完毕"));
+}
+
+}  // namespace
+}  // namespace deploy

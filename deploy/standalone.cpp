@@ -1,0 +1,145 @@
+#include "deploy/standalone.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QString>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include "platform/core/paths.h"
+#include "platform/process/commands.h"
+#include "platform/process/process.h"
+#include "platform/ui/message_boxes.h"
+#include "shell/settings_window.h"
+
+namespace deploy {
+namespace fs = std::filesystem;
+
+namespace {
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::atomic<SiteHost*> currentHost{nullptr};
+
+SystemSiteHost& systemHost() {
+  static SystemSiteHost host;
+  return host;
+}
+
+platform::Command siteHostCommand(std::string_view argument) {
+  return platform::linuxCommand("cmd.exe /c " + runDirectoryText() + "\\vodwebhost.exe " + std::string(argument),
+                                {platform::pathText(siteHostProgram()), std::string(argument)});
+}
+
+// One argument of an Exec line, quoted, in a desktop file's string form.
+std::string execArgument(const std::string& arg) {
+  std::string quoted = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '%') out += "%%";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+void SystemSiteHost::endProcess(std::string_view name) { platform::killProcessesByName(name); }
+
+fs::path autostartFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg == '/') return fs::path(xdg) / "autostart";
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "") / ".config" / "autostart";
+}
+
+std::string autostartEntryText(std::string_view name, const fs::path& program) {
+  const std::string path = platform::pathText(program);
+  if (path.find_first_of("\r\n") != std::string::npos || name.find_first_of("\r\n") != std::string_view::npos) {
+    return {};
+  }
+  return "[Desktop Entry]\nType=Application\nName=" + std::string(name) + "\nExec=" + execArgument(path) +
+         "\nX-GNOME-Autostart-enabled=true\n";
+}
+
+bool SystemSiteHost::setAutostart(std::string_view name, const fs::path& program) {
+  const std::string text = autostartEntryText(name, program);
+  if (text.empty() || !platform::isSafeName(name)) return false;
+  std::error_code ec;
+  const fs::path folder = autostartFolder();
+  fs::create_directories(folder, ec);
+  const fs::path file = folder / (std::string(name) + ".desktop");
+  const fs::path temp = folder / ("." + std::string(name) + ".desktop.tmp");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) return false;
+  }
+  fs::rename(temp, file, ec);
+  return !ec;
+}
+
+bool SystemSiteHost::startProgram(const fs::path& program) {
+  platform::SpawnOptions options;
+  options.workingFolder = program.parent_path();
+  return platform::spawnProcess(program, options) > 0;
+}
+
+bool SystemSiteHost::openAddress(std::string_view address) {
+  return platform::runCommand(platform::linuxCommand(std::string(address), {"xdg-open", std::string(address)}, false));
+}
+
+SiteHost& siteHost() {
+  SiteHost* h = currentHost.load();
+  return h ? *h : systemHost();
+}
+
+void setSiteHost(SiteHost* host) { currentHost.store(host); }
+
+fs::path siteHostProgram() { return platform::runPath("vodwebhost"); }
+fs::path streamProgram() { return platform::runPath("vodstream"); }
+
+void createStandaloneSite(const StandaloneInputs& in, QWidget* parent) {
+  for (const auto& x : driveLetterList(in.driveText)) makeMovieFolder(x);
+  std::error_code ec;
+  if (!fs::is_regular_file(siteHostProgram(), ec)) {
+    std::clog << "stand-alone site: no vodwebhost in the run directory\n";
+    return;
+  }
+  platform::runCommand(siteHostCommand("-remove"));
+  platform::runCommand(siteHostCommand("-install"));
+  SiteHost& host = siteHost();
+  host.endProcess(kStreamProcessName);
+  host.setAutostart(kStreamProcessName, streamProgram());
+  host.startProgram(streamProgram());
+  writeSiteConnectionFile(in.login);
+  setSiteKind(1);
+  grantEveryoneFullControl(in.driveText, false, parent);
+  platform::messageBoxes().information(q("恭喜"), q(kStandaloneDone), parent);
+  host.openAddress("http://" + in.lanAddress + ":" + std::string(kSiteHostPort));
+}
+
+void stopStandaloneSite(QWidget* parent) {
+  siteHost().endProcess(kStreamProcessName);
+  const bool started = platform::runCommand(siteHostCommand("-remove"));
+  platform::messageBoxes().information(QString(), q(started ? kStandaloneStopped : kStandaloneStopFailed), parent);
+}
+
+StandaloneInputs standaloneInputs(const SettingsWindow& w) {
+  return {w.编辑框电影存储盘符->text().toStdString(), w.组合框内网ip->currentText().toStdString(), loginBoxes(w)};
+}
+
+void onCreateNetboxSiteClicked(SettingsWindow& w) { createStandaloneSite(standaloneInputs(w), &w); }
+void onStopNetboxSiteClicked(SettingsWindow& w) { stopStandaloneSite(&w); }
+
+}  // namespace deploy
