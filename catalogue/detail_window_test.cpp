@@ -447,7 +447,9 @@ TEST_F(DetailWindow, DoubleClickOpensTheFirstSelectedTitleWithAnId) {
   EXPECT_EQ(opened->windowTitle(), q("自定义影片窗口"));
   EXPECT_EQ(opened->编辑框影片名称->text(), q("夜航"));
   // While it loads a second double click brings the same window up.
-  if (!opened->isLoaded()) EXPECT_EQ(onNetworkMovieDoubleClicked(&network, waiting.get(), kQueueWriter, nullptr), opened.get());
+  if (!opened->isLoaded()) {
+    EXPECT_EQ(onNetworkMovieDoubleClicked(&network, waiting.get(), kQueueWriter, nullptr), opened.get());
+  }
   waitUntil([&] { return opened->isLoaded(); });
   EXPECT_EQ(opened->超级列表框网上信息->topLevelItemCount(), 1);
   // Once loaded it gives way to the next title.

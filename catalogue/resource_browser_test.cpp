@@ -129,7 +129,9 @@ TEST_F(ResourceBrowsing, TreeListItemsAskForPageOneOfTheirList) {
                                  std::regex("&id=[0-9a-f]{32}&page=1")))
         << target;
     EXPECT_EQ(firstTitle(), "第1页");
-    if (c.status) EXPECT_EQ(status(), c.status);
+    if (c.status) {
+      EXPECT_EQ(status(), c.status);
+    }
     EXPECT_EQ(totalPages.load(), 3);
   }
 }

@@ -19,7 +19,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <utility>
 
 #include "console/record_actions.h"
@@ -69,11 +68,6 @@ void spawnXdgOpen(const std::string& target) {
   platform::SpawnOptions options;
   options.args = {target};
   platform::spawnProcess(platform::u8path(u8(program)), options);
-}
-
-fs::path temporaryBeside(const fs::path& target) {
-  std::random_device rd;
-  return target.parent_path() / (".~" + std::to_string(rd()) + ".tmp");
 }
 
 }  // namespace
@@ -178,24 +172,7 @@ bool copyPosterFile(const fs::path& source, const QString& title) {
   if (in.bad()) return false;
   fs::create_directory(target.parent_path(), ec);
   // Written beside and renamed over, so a link in the poster's place is replaced, not followed.
-  const fs::path tmp = temporaryBeside(target);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(tmp, ec);
-      return false;
-    }
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return false;
-  }
-  return true;
+  return platform::replaceFile(target, bytes);
 }
 
 void setShellOpener(ShellOpener opener) { shellOpenerSlot() = std::move(opener); }

@@ -203,7 +203,9 @@ TEST_F(SiteServersTest, TemplateNamesInsideAndOutsideTheSiteFolder) {
   // Letter case counts.
   std::string upper = site;
   upper[1] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[1])));
-  if (upper != site) EXPECT_EQ(deploy::templateNameFor(upper + "/mb1"), upper + "/mb1");
+  if (upper != site) {
+    EXPECT_EQ(deploy::templateNameFor(upper + "/mb1"), upper + "/mb1");
+  }
 }
 
 TEST_F(SiteServersTest, AddSetDefaultAndDeleteTemplates) {

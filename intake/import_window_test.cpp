@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
-std::string u(const QString& s) { return s.toUtf8().toStdString(); }
 
 QStringList column(QTreeWidget* list, int c) {
   QStringList texts;

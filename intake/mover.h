@@ -48,7 +48,7 @@ struct MoveOptions {
   bool forceCopy = false;  // take the copy path on one file system too
   // Removes the source once the target is in place; default unlink. When it fails the
   // new target is removed again, so one whole file stays, at the source.
-  std::function<bool(const std::filesystem::path&)> removeSource;
+  std::function<bool(const std::filesystem::path&)> removeSource{};
 };
 
 // Moves a regular file (never a link) to `to`, never replacing a file there. A rename

@@ -23,33 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A temporary name beside the target, renamed into place, so that no half poster is
-// ever seen under the poster's name.
-fs::path temporaryBeside(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  return target.parent_path() /
-         (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + target.filename().string());
-}
-
+// Only the last folder is made (movjpg inside the site folder); a missing site folder
+// stays missing, so start-up still offers to unpack the site.
 bool writeBytes(const fs::path& target, std::string_view bytes) {
   std::error_code ec;
-  // Only the last folder is made (movjpg inside the site folder); a missing site folder
-  // stays missing, so start-up still offers to unpack the site.
   fs::create_directory(target.parent_path(), ec);
-  const fs::path tmp = temporaryBeside(target);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(tmp, ec);
-      return false;
-    }
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) fs::remove(tmp, ec);
-  return !ec;
+  return platform::replaceFile(target, bytes);
 }
 
 bool copyInto(const fs::path& source, const fs::path& target) {

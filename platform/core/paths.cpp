@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -135,6 +137,31 @@ std::optional<std::filesystem::path> nativePath(std::string_view windowsPath) {
     pos = at + 1;
   }
   return p;
+}
+
+bool replaceFile(const std::filesystem::path& target, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path tmp =
+      target.parent_path() / (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                              target.filename().string());
+  std::error_code ec;
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::filesystem::remove(tmp, ec);
+      return false;
+    }
+  }
+  std::filesystem::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return false;
+  }
+  return true;
 }
 
 bool isSafeName(std::string_view name) {

@@ -48,6 +48,11 @@ std::optional<std::filesystem::path> nativePath(std::string_view windowsPath);
 // control characters, at most 255 bytes.
 bool isSafeName(std::string_view name);
 
+// Writes the bytes under a temporary name beside the target and renames it into place, so
+// that no half file is ever seen under the target's name and a link there is replaced, not
+// followed. False (and no temporary left) when any step fails.
+bool replaceFile(const std::filesystem::path& target, std::string_view bytes);
+
 // UTF-8 text <-> filesystem path without locale surprises.
 std::filesystem::path u8path(std::string_view utf8);
 std::string pathText(const std::filesystem::path& p);
