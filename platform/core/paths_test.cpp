@@ -117,6 +117,40 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
+TEST_F(RunDir, ReplaceFileSwapsWholeFilesAndReportsEveryFailure) {
+  namespace fs = std::filesystem;
+  auto folderEntries = [&] {
+    int n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir_)) ++n;
+    return n;
+  };
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const fs::path target = dir_ / "a.jpg";
+  ASSERT_TRUE(replaceFile(target, "first"));
+  ASSERT_TRUE(replaceFile(target, "second"));
+  EXPECT_EQ(read(target), "second");
+
+  // A link in the target's place is replaced, and what it pointed at stays as it was.
+  const fs::path outside = dir_ / "outside.txt";
+  { std::ofstream(outside) << "keep"; }
+  const fs::path link = dir_ / "link.jpg";
+  fs::create_symlink(outside, link);
+  ASSERT_TRUE(replaceFile(link, "new"));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read(outside), "keep");
+
+  // A folder in the way (the rename fails) and a missing folder (the write fails) are
+  // failures, and no temporary file is left behind.
+  const int before = folderEntries();
+  fs::create_directories(dir_ / "busy.jpg" / "inside");
+  EXPECT_FALSE(replaceFile(dir_ / "busy.jpg", "x"));
+  EXPECT_FALSE(replaceFile(dir_ / "no-such-folder" / "b.jpg", "x"));
+  EXPECT_EQ(folderEntries(), before + 1);  // only busy.jpg
+}
+
 TEST(SafeName, Table) {
   struct Case {
     std::string name;
