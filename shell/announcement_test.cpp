@@ -43,8 +43,9 @@ TEST(AnnouncementReply, EightPartsOrTheFixedTexts) {
     ASSERT_EQ(r.size(), 8u);
     EXPECT_EQ(r[0], c.part1) << c.reply;
     EXPECT_EQ(r[7], c.part8) << c.reply;
-    if (c.part1.empty())
+    if (c.part1.empty()) {
       for (int i = 0; i < 7; ++i) EXPECT_EQ(r[i], "") << c.reply;
+    }
   }
 }
 

@@ -31,14 +31,14 @@ namespace platform::testing {
 
 struct ScriptedReply {
   int status = 200;
-  std::string reason;  // empty: the usual phrase of the status
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::string reason{};  // empty: the usual phrase of the status
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
   bool contentLength = true;            // add a Content-Length header
   std::chrono::milliseconds delay{0};   // wait before answering
-  std::optional<std::size_t> closeAfter;  // close after this many bytes of the reply
+  std::optional<std::size_t> closeAfter{};  // close after this many bytes of the reply
   bool noAnswer = false;                // send nothing, hold the connection open
-  std::optional<std::string> raw;       // these bytes instead of a composed reply
+  std::optional<std::string> raw{};     // these bytes instead of a composed reply
 
   static ScriptedReply text(std::string body, int status = 200);
   static ScriptedReply redirect(std::string location, int status = 302);
