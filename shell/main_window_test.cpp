@@ -145,7 +145,9 @@ TEST_F(MainWindowForm, ToolbarButtonsSitAtTheirClickIndexes) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->text(), q(texts[i]));
     EXPECT_EQ(a->toolTip(), q(tips[i]));
-    if (i < 5) EXPECT_TRUE(w.toolbarButton(2 * i + 1)->isSeparator());
+    if (i < 5) {
+      EXPECT_TRUE(w.toolbarButton(2 * i + 1)->isSeparator());
+    }
   }
   EXPECT_EQ(w.toolbarButton(11), nullptr);
 }
