@@ -32,6 +32,7 @@
 #include "platform/ui/message_boxes.h"
 #include "shell/database.h"
 #include "shell/keys.h"
+#include "shell/list_view.h"
 #include "shell/settings.h"
 
 namespace fs = std::filesystem;
@@ -393,9 +394,7 @@ void CustomMovieWindow::onEditAliasEpisodeMenuSelected() {
   const QList<QTreeWidgetItem*> selected = 超级列表框网上信息->selectedItems();
   if (selected.isEmpty()) return;
   // In list order: the first remembered row is the topmost selected one.
-  aliasSelection_.clear();
-  for (int i = 0; i < 超级列表框网上信息->topLevelItemCount(); ++i)
-    if (超级列表框网上信息->topLevelItem(i)->isSelected()) aliasSelection_.push_back(超级列表框网上信息->topLevelItem(i));
+  aliasSelection_ = selectedRows(超级列表框网上信息);
   AliasEpisodeWindow dialog(aliasSelection_.front(), this);
   platform::messageBoxes().runModal(dialog);
 }
@@ -538,9 +537,7 @@ void AliasEpisodeWindow::onAliasEpisodeOkClicked() {
 CustomMovieWindow* onNetworkMovieDoubleClicked(QTreeWidget* networkList, QTreeWidget* waitingList,
                                                const WaitingQueueWriter& writer, QWidget* parent) {
   if (!networkList) return nullptr;
-  QTreeWidgetItem* first = nullptr;
-  for (int i = 0; i < networkList->topLevelItemCount() && !first; ++i)
-    if (networkList->topLevelItem(i)->isSelected()) first = networkList->topLevelItem(i);
+  QTreeWidgetItem* first = firstSelectedRow(networkList);
   if (!first || first->text(0).isEmpty()) return nullptr;
   QPointer<CustomMovieWindow>& open = currentDetailWindow();
   if (open) {

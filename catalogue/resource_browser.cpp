@@ -9,6 +9,7 @@
 #include "catalogue/list_threads.h"
 #include "catalogue/resource_site.h"
 #include "platform/core/text.h"
+#include "shell/list_view.h"
 #include "shell/main_window.h"
 
 namespace catalogue {
@@ -109,9 +110,7 @@ void onNetworkSearchBoxKeyPressed(const BrowseControls& c, int keyCode) {
 
 void onSearchNowMenuSelected(const BrowseControls& c) {
   if (!c.userList) return;
-  QTreeWidgetItem* first = nullptr;
-  for (int i = 0; i < c.userList->topLevelItemCount() && !first; ++i)
-    if (c.userList->topLevelItem(i)->isSelected()) first = c.userList->topLevelItem(i);
+  QTreeWidgetItem* first = firstSelectedRow(c.userList);
   if (!first) return;
   if (c.searchBox) c.searchBox->setText(first->text(1));
   onNetworkSearchClicked(c);

@@ -16,6 +16,7 @@
 #include "platform/core/text.h"
 #include "platform/ui/message_boxes.h"
 #include "shell/database.h"
+#include "shell/list_view.h"
 
 namespace console {
 
@@ -29,13 +30,6 @@ QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_
 std::string utf8(const QString& s) { return s.toStdString(); }
 
 constexpr const char* kHandledMark = "已经受理";
-
-QTreeWidgetItem* firstSelectedRow(QTreeWidget* list) {
-  if (!list) return nullptr;
-  for (int r = 0; r < list->topLevelItemCount(); ++r)
-    if (list->topLevelItem(r)->isSelected()) return list->topLevelItem(r);
-  return nullptr;
-}
 
 std::int64_t rowKey(QTreeWidgetItem* row) { return platform::toInt(utf8(row->text(0))); }
 

@@ -18,6 +18,7 @@
 #include "platform/db/datetime.h"
 #include "platform/ui/message_boxes.h"
 #include "shell/database.h"
+#include "shell/list_view.h"
 #include "shell/main_window.h"
 #include "shell/settings_window.h"
 
@@ -35,13 +36,6 @@ QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_
 std::string utf8(const QString& s) { return s.toStdString(); }
 
 constexpr const char* kDateFormat = "yyyy-M-d H:mm:ss";
-
-QTreeWidgetItem* firstSelectedRow(QTreeWidget* list) {
-  if (!list) return nullptr;
-  for (int r = 0; r < list->topLevelItemCount(); ++r)
-    if (list->topLevelItem(r)->isSelected()) return list->topLevelItem(r);
-  return nullptr;
-}
 
 QDateTime toQDateTime(const platform::LocalDateTime& t) {
   return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second));

@@ -22,6 +22,7 @@
 #include "platform/db/file_database.h"
 #include "platform/ui/message_boxes.h"
 #include "shell/keys.h"
+#include "shell/list_view.h"
 #include "shell/program_info.h"
 #include "shell/settings.h"
 
@@ -125,13 +126,6 @@ bool compact(BackupTarget target, const fs::path& source, const fs::path& destin
     removeJournalsOf(temp);
   }
   return ok;
-}
-
-QTreeWidgetItem* firstSelectedRow(QTreeWidget* list) {
-  if (!list) return nullptr;
-  for (int i = 0; i < list->topLevelItemCount(); ++i)
-    if (list->topLevelItem(i)->isSelected()) return list->topLevelItem(i);
-  return nullptr;
 }
 
 void tell(const char* text, QWidget* parent) { platform::messageBoxes().information(q(kProductTitle), q(text), parent); }

@@ -19,6 +19,7 @@
 #include "platform/http/http.h"
 #include "platform/ui/message_boxes.h"
 #include "shell/database.h"
+#include "shell/list_view.h"
 #include "shell/settings_window.h"
 
 namespace deploy {
@@ -45,12 +46,6 @@ void appendRow(QTreeWidget* list, const std::vector<std::string>& cells) {
 }
 
 // The first selected row in list order, or nullptr.
-QTreeWidgetItem* firstSelectedRow(QTreeWidget* list) {
-  for (int r = 0; r < list->topLevelItemCount(); ++r)
-    if (list->topLevelItem(r)->isSelected()) return list->topLevelItem(r);
-  return nullptr;
-}
-
 // Runs work on the library and closes it; false when it did not open.
 template <class Work>
 bool withLibrary(Work&& work) {

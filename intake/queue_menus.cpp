@@ -74,15 +74,6 @@ void discardTaskFiles(const std::optional<fs::path>& folder, const QTreeWidgetIt
 
 }  // namespace
 
-std::vector<QTreeWidgetItem*> selectedRows(const QTreeWidget* list) {
-  std::vector<QTreeWidgetItem*> rows;
-  if (!list) return rows;
-  for (int i = 0; i < list->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* row = list->topLevelItem(i);
-    if (row->isSelected()) rows.push_back(row);
-  }
-  return rows;
-}
 
 bool onWaitingListRightClicked(QTreeWidget* waitingList, QMenu* menu, const QPoint& at) {
   if (!menu || selectedRows(waitingList).empty()) return false;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/list_view.h"
+
 class QMenu;
 class QPlainTextEdit;
 class QPoint;
@@ -28,7 +30,7 @@ inline constexpr std::string_view kBlockedSuffix = " 屏蔽完成";
 inline constexpr int kReleaseFilesWaitMs = 2000;
 
 // Selected top-level rows, top first.
-std::vector<QTreeWidgetItem*> selectedRows(const QTreeWidget* list);
+using ::selectedRows;
 
 // The right clicks: the menu pops up at `at` when at least one row is selected (the
 // record box's always). True when it was shown.

@@ -6,3 +6,8 @@
 #include <vector>
 
 void setUpListView(QTreeWidget* list, const QStringList& headers, const std::vector<int>& widths);
+
+// The selected rows in list order (not the order they were selected in); none for no list.
+std::vector<QTreeWidgetItem*> selectedRows(const QTreeWidget* list);
+// The topmost selected row; nullptr when none is selected or there is no list.
+QTreeWidgetItem* firstSelectedRow(const QTreeWidget* list);
