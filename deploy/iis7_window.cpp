@@ -16,7 +16,7 @@ namespace {
 
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-bool run(std::string text) { return platform::runCommand(platform::windowsCommand(std::move(text))); }
+bool run(std::string text) { return platform::runCommand(platform::windowsCommand(std::move(text))).started; }
 
 }  // namespace
 

@@ -93,7 +93,7 @@ TEST_F(Iis7Fixture, DepAndInstallStepsReportWhetherTheInterpreterStarted) {
   for (const auto& c : cases) {
     runner.clear();
     boxes.clear();
-    runner.starts = [&](const platform::Command&) { return c.started; };
+    runner.result = [&](const platform::Command&) { return c.started ? platform::commandExited(0) : platform::kCommandNotStarted; };
     auto w = open();
     w->按钮关闭dep保护->click();
     w->按钮安装IIS7->click();

@@ -137,7 +137,7 @@ struct FakeIisweb {
   std::vector<std::string> captures;  // one per batch run, in order
   std::vector<std::string> batches;   // the batch texts seen
   FakeIisweb() {
-    runner.starts = [this](const platform::Command& c) {
+    runner.result = [this](const platform::Command& c) {
       if (c.text == "C:\\cmd.bat") {
         batches.push_back(readFile(*platform::nativePath("C:\\cmd.bat")));
         if (!captures.empty()) {
@@ -145,7 +145,7 @@ struct FakeIisweb {
           captures.erase(captures.begin());
         }
       }
-      return false;  // no command interpreter here
+      return platform::kCommandNotStarted;  // no command interpreter here
     };
   }
 };

@@ -96,7 +96,7 @@ bool SystemSiteHost::startProgram(const fs::path& program) {
 }
 
 bool SystemSiteHost::openAddress(std::string_view address) {
-  return platform::runCommand(platform::linuxCommand(std::string(address), {"xdg-open", std::string(address)}, false));
+  return platform::runCommand(platform::linuxCommand(std::string(address), {"xdg-open", std::string(address)}, false)).started;
 }
 
 SiteHost& siteHost() {
@@ -131,7 +131,7 @@ void createStandaloneSite(const StandaloneInputs& in, QWidget* parent) {
 
 void stopStandaloneSite(QWidget* parent) {
   siteHost().endProcess(kStreamProcessName);
-  const bool started = platform::runCommand(siteHostCommand("-remove"));
+  const bool started = platform::runCommand(siteHostCommand("-remove")).started;
   platform::messageBoxes().information(QString(), q(started ? kStandaloneStopped : kStandaloneStopFailed), parent);
 }
 

@@ -131,7 +131,7 @@ TEST_F(StandaloneFixture, StopReportsWhetherTheRemovalStarted) {
     runner.clear();
     boxes.clear();
     host.calls.clear();
-    runner.starts = [&](const platform::Command&) { return started; };
+    runner.result = [&](const platform::Command&) { return started ? platform::commandExited(0) : platform::kCommandNotStarted; };
     stopStandaloneSite();
     EXPECT_EQ(host.calls, std::vector<std::string>{"end vodstream"});
     EXPECT_EQ(runner.texts(), std::vector<std::string>{hostCommand("-remove")});
