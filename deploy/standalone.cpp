@@ -110,21 +110,28 @@ fs::path siteHostProgram() { return platform::runPath("vodwebhost"); }
 fs::path streamProgram() { return platform::runPath("vodstream"); }
 
 void createStandaloneSite(const StandaloneInputs& in, QWidget* parent) {
-  for (const auto& x : driveLetterList(in.driveText)) makeMovieFolder(x);
+  SetupSteps steps;
+  for (const auto& x : driveLetterList(in.driveText)) steps.check("创建文件夹 " + x + ":\\Movie", makeMovieFolder(x));
   std::error_code ec;
   if (!fs::is_regular_file(siteHostProgram(), ec)) {
     std::clog << "stand-alone site: no vodwebhost in the run directory\n";
     return;
   }
-  platform::runCommand(siteHostCommand("-remove"));
-  platform::runCommand(siteHostCommand("-install"));
+  // With no service installed there is nothing to remove: only a removal that did not
+  // start counts.
+  steps.command("删除旧的网站服务", platform::runCommand(siteHostCommand("-remove")), true);
+  steps.command("安装网站服务", platform::runCommand(siteHostCommand("-install")));
   SiteHost& host = siteHost();
   host.endProcess(kStreamProcessName);
-  host.setAutostart(kStreamProcessName, streamProgram());
-  host.startProgram(streamProgram());
-  writeSiteConnectionFile(in.login);
-  setSiteKind(1);
-  grantEveryoneFullControl(in.driveText, false, parent);
+  steps.check("vodstream开机启动", host.setAutostart(kStreamProcessName, streamProgram()));
+  steps.check("启动vodstream", host.startProgram(streamProgram()));
+  steps.check("写入db.asp", writeSiteConnectionFile(in.login));
+  steps.check("记录网站模式", setSiteKind(1));
+  grantEveryoneFullControl();
+  if (!steps.allDone()) {
+    platform::messageBoxes().warning(q("遗憾"), q(steps.finalText(kStandaloneDone, kStandaloneIncomplete)), parent);
+    return;  // no site to show
+  }
   platform::messageBoxes().information(q("恭喜"), q(kStandaloneDone), parent);
   host.openAddress("http://" + in.lanAddress + ":" + std::string(kSiteHostPort));
 }
