@@ -155,22 +155,29 @@ void grantEveryoneFullControl() {
                "run directory's group\n";
 }
 
-void SetupSteps::note(const std::string& step, std::string problem) {
+void SetupSteps::note(const std::string& step, std::string problem, std::string_view logText) {
   auto it = std::find_if(steps_.begin(), steps_.end(), [&](const Step& s) { return s.name == step; });
   if (it == steps_.end()) it = steps_.insert(steps_.end(), Step{step, {}});
   if (!problem.empty() && it->problem.empty()) {
-    std::clog << "site set-up step " << step << problem << "\n";
+    std::clog << "site set-up step " << step << ": " << logText << "\n";
     it->problem = std::move(problem);
   }
 }
 
 void SetupSteps::command(const std::string& step, const platform::CommandResult& result, bool removal) {
-  if (!result.started) note(step, "（没有执行）");
-  else if (result.exitCode != 0 && !removal) note(step, "（失败，退出码 " + std::to_string(result.exitCode) + "）");
-  else note(step, {});
+  if (!result.started) {
+    note(step, "（没有执行）", "not run");
+  } else if (result.exitCode != 0 && !removal) {
+    const std::string code = std::to_string(result.exitCode);
+    note(step, "（失败，退出码 " + code + "）", "failed with exit code " + code);
+  } else {
+    note(step, {}, {});
+  }
 }
 
-void SetupSteps::check(const std::string& step, bool done) { note(step, done ? std::string() : "（失败）"); }
+void SetupSteps::check(const std::string& step, bool done) {
+  note(step, done ? std::string() : "（失败）", "failed");
+}
 
 bool SetupSteps::allDone() const {
   return std::all_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.problem.empty(); });

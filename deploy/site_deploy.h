@@ -71,7 +71,7 @@ class SetupSteps {
     std::string name;
     std::string problem;  // empty: done
   };
-  void note(const std::string& step, std::string problem);
+  void note(const std::string& step, std::string problem, std::string_view logText);
   std::vector<Step> steps_;
 };
 
