@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -149,8 +151,14 @@ std::unique_ptr<Child> runSelf(const std::string& filter, const std::vector<std:
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+  // The given entries replace inherited ones of the same name.
+  const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const bool replaced =
+        std::any_of(env.begin(), env.end(), [&](const std::string& g) { return nameOf(g) == nameOf(*e); });
+    if (!replaced) envText.emplace_back(*e);
+  }
   for (const auto& e : env) envText.push_back(e);
   std::vector<char*> envp;
   for (auto& e : envText) envp.push_back(e.data());
@@ -167,6 +175,30 @@ std::unique_ptr<Child> runSelf(const std::string& filter, const std::vector<std:
   ::fcntl(child->out, F_SETFL, O_NONBLOCK);
   if (rc != 0) child->pid = -1;
   return child;
+}
+
+// Helper: prints the TEMP it was given.
+TEST(StartupHelper, DISABLED_PrintTemp) {
+  const char* temp = std::getenv("TEMP");
+  std::cout << "TEMP|" << (temp ? temp : "") << std::endl;
+}
+
+// The helper's environment wins over the one the caller had.
+TEST(RunSelf, GivenEnvironmentOverridesTheInheritedOne) {
+  const char* before = std::getenv("TEMP");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TEMP", "/caller/temp", 1);
+  auto child = runSelf("StartupHelper.DISABLED_PrintTemp", {"TEMP=/child/temp"});
+  if (saved) {
+    ::setenv("TEMP", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TEMP");
+  }
+  ASSERT_GT(child->pid, 0);
+  ASSERT_TRUE(child->waitFor("TEMP|")) << child->output;
+  EXPECT_TRUE(child->waitFor("\n")) << child->output;
+  EXPECT_NE(child->output.find("TEMP|/child/temp\n"), std::string::npos) << child->output;
+  EXPECT_EQ(child->wait(), 0);
 }
 
 // True once some process holds an exclusive flock on the file (from /proc/locks).
