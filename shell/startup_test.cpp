@@ -22,8 +22,10 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "intake/global_download.h"
@@ -34,6 +36,7 @@
 #include "platform/db/file_database.h"
 #include "shell/announcement.h"
 #include "shell/app_state.h"
+#include "shell/auto_update.h"
 #include "shell/database.h"
 #include "shell/main_window.h"
 #include "shell/program_info.h"
@@ -465,6 +468,40 @@ TEST_F(StartupSequence, NewerVersionOpensTheUpdateWindowAndEndsTheProgram) {
   EXPECT_EQ(calls[0].text, "AutoUpdateWindow");
   // Nothing after the update window ran.
   EXPECT_FALSE(fs::exists(run.file("下载记录.txt")));
+}
+
+// With the defaults (no publisher key) an announced version cannot be installed: the
+// update window tells why and closes, and start-up goes on as with no update at all.
+TEST_F(StartupSequence, UpdateThatCannotBeVerifiedIsRefusedAndStartUpGoesOn) {
+  writeSetting("启用自动下载和入库", "真");
+  service("9.9.9|2|3|4|5|6|7|有新版本");
+  writeSetting("更新定位地址", server.url("/jyr/1.asp"));
+  server.on("/jyr/1.asp", platform::testing::ScriptedReply::text(server.url("/jyr/down.asp")));
+  server.on("/jyr/down.asp", platform::testing::ScriptedReply::text(platform::utf8ToGbk(
+                                 "文件是: <a href=\"" + server.url("/files/vm.bin") + "\">下载</a>")));
+  server.on("/files/vm.bin", platform::testing::ScriptedReply::text(std::string(30000, 'p')));
+  boxes.answerModal([](QDialog& dialog) {
+    QTimer::singleShot(60s, &dialog, &QDialog::reject);  // never hang the suite
+    return dialog.exec();
+  });
+
+  ASSERT_TRUE(create());
+  const auto calls = boxes.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].kind, platform::BoxKind::Modal);
+  EXPECT_EQ(calls[0].text, "AutoUpdateWindow");
+  EXPECT_EQ(calls[1].title, "温馨提示：");
+  EXPECT_EQ(calls[1].text, updateRefusalText(UpdateCheck::NoKey));
+  EXPECT_FALSE(fs::exists(run.file(ownProgramFileName() + ".tmp")));
+  EXPECT_FALSE(fs::exists(run.file("update.ini")));
+  EXPECT_EQ(notice(), QString::fromUtf8("有新版本"));
+  EXPECT_TRUE(fs::exists(run.file("下载记录.txt")));  // the steps after it ran
+  // The start-up thread ran: full-automatic mode starts global downloading.
+  intake::joinLaunchAutomationThread();
+  QApplication::processEvents();
+  EXPECT_EQ(timerPeriod(window->时钟时间段控制下载), 5610);
+  EXPECT_TRUE(downloadRunning);
+  runExitPath(*window);
 }
 
 TEST_F(StartupSequence, EmptyNewestVersionOpensNoUpdateWindow) {
