@@ -214,6 +214,23 @@ TEST(UnzipSiteWindow, ClickUnpacksTheSiteArchiveAndClosesAtOneHundred) {
   EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "解压完毕");
 }
 
+// The archive the build puts into the run directory: a first start unpacks the site
+// folder with its posters' folder and its page, and goes on.
+TEST(UnzipSiteWindow, ShippedArchiveUnpacksTheSiteFolder) {
+  platform::testing::app();
+  TempRunDirectory run({.drives = "", .databases = false});
+  ASSERT_TRUE(run.copyFromBuild("网站目录.zip")) << "the build ships no 网站目录.zip";
+  UnzipSiteWindow w;
+  w.show();
+  w.按钮1->click();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "解压完毕");
+  EXPECT_TRUE(fs::is_directory(siteFolderPath() / "movjpg"));
+  EXPECT_NE(readFile(siteFolderPath() / "index.html").find("另行安装"), std::string::npos);
+  EXPECT_EQ(listing(run.path()), (std::vector<std::string>{"网站目录", "网站目录.zip", "网站目录/index.html",
+                                                           "网站目录/movjpg"}));
+}
+
 TEST(UnzipSiteWindow, ArchiveReachingBeyondTheSiteFolderIsNotUnpacked) {
   platform::testing::app();
   TempRunDirectory run({.drives = "", .databases = false});
