@@ -1,5 +1,6 @@
 #include "deploy/site_archive.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -74,8 +75,8 @@ bool moveInto(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-fs::path siteArchivePath() { return platform::runPath("网站目录.zip"); }
-fs::path siteFolderPath() { return platform::runPath("网站目录"); }
+fs::path siteArchivePath() { return platform::runPath(std::string(kSiteFolderName) + ".zip"); }
+fs::path siteFolderPath() { return platform::runPath(kSiteFolderName); }
 
 std::string archiveNameText(std::string_view raw) {
   return validUtf8(raw) ? std::string(raw) : platform::gbkToUtf8(raw);
@@ -131,6 +132,20 @@ bool unpackArchive(const fs::path& archive, const fs::path& target, const std::f
     if (e.names.empty()) {
       fail(error, "entry leaves the target: " + name);
       return false;
+    }
+    // Only the site folder: nothing beside it may reach the programs or the data.
+    if (e.names.front() != kSiteFolderName || (e.names.size() == 1 && !e.folder)) {
+      fail(error, "entry outside the site folder: " + name);
+      return false;
+    }
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(z.get(), e.index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
+      const mode_t type = (attributes >> 16) & S_IFMT;
+      if (type != 0 && type != S_IFREG && type != S_IFDIR) {
+        fail(error, "entry is no plain file or folder: " + name);
+        return false;
+      }
     }
     total += e.size;
     entries.push_back(std::move(e));

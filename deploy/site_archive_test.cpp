@@ -1,6 +1,7 @@
 #include "deploy/site_archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <QLabel>
@@ -24,6 +25,7 @@ using platform::testing::TempRunDirectory;
 struct ZipItem {
   std::string name;  // raw bytes as stored
   std::string data;  // ignored for folder entries (trailing "/")
+  bool symlink = false;  // a Unix symbolic link whose target is data
 };
 
 void writeZip(const fs::path& file, const std::vector<ZipItem>& items) {
@@ -40,7 +42,11 @@ void writeZip(const fs::path& file, const std::vector<ZipItem>& items) {
     std::memcpy(copy, item.data.data(), item.data.size());
     zip_source_t* src = zip_source_buffer(z, copy, item.data.size(), 1);
     ASSERT_NE(src, nullptr);
-    ASSERT_GE(zip_file_add(z, item.name.c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE), 0) << item.name;
+    const zip_int64_t index = zip_file_add(z, item.name.c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
+    ASSERT_GE(index, 0) << item.name;
+    if (item.symlink) {
+      ASSERT_EQ(zip_file_set_external_attributes(z, index, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16), 0);
+    }
   }
   ASSERT_EQ(zip_close(z), 0);
 }
@@ -126,6 +132,42 @@ TEST(SiteArchive, EscapingEntryRefusesTheWholeArchiveAndLeavesNothing) {
   }
 }
 
+// Only the site folder comes out of the archive: one entry beside it, or a link, refuses
+// the whole archive, so the programs, databases and settings of the run directory stay.
+TEST(SiteArchive, EntryOutsideTheSiteFolderOrALinkRefusesTheWholeArchive) {
+  const struct Case {
+    const char* what;
+    ZipItem entry;
+  } cases[] = {
+      {"library database", {"film/movie.dat", "not a library"}},
+      {"server program", {"vodstream", "#!/bin/sh\n"}},
+      {"settings", {"Config.ini", "[主要配置]\r\n"}},
+      {"site folder name as a file", {"网站目录", "x"}},
+      {"name beginning like the site folder", {"网站目录2/a.asp", "x"}},
+      {"folder beside the site folder", {"data/", ""}},
+      {"link inside the site folder", {"网站目录/conn.asp", "../Config.ini", true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRunDirectory run({.drives = "", .databases = false});
+    fs::path target = run.path() / "out";
+    writeFile(target / "film/movie.dat", "library");
+    writeFile(target / "vodstream", "server");
+    writeFile(target / "Config.ini", "settings");
+    const auto before = listing(target);
+    writeZip(run.path() / "a.zip", {{"网站目录/index.asp", "new"}, c.entry, {"网站目录/z.asp", "z"}});
+    std::vector<int> reports;
+    std::string error;
+    EXPECT_FALSE(unpackArchive(run.path() / "a.zip", target, [&](int p) { reports.push_back(p); }, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(listing(target), before);
+    EXPECT_EQ(readFile(target / "film/movie.dat"), "library");
+    EXPECT_EQ(readFile(target / "vodstream"), "server");
+    EXPECT_EQ(readFile(target / "Config.ini"), "settings");
+    EXPECT_TRUE(std::find(reports.begin(), reports.end(), 100) == reports.end());
+  }
+}
+
 TEST(SiteArchive, ReplacesExistingFilesAndMergesFolders) {
   TempRunDirectory run({.drives = "", .databases = false});
   fs::path target = run.path() / "out";
@@ -170,6 +212,37 @@ TEST(UnzipSiteWindow, ClickUnpacksTheSiteArchiveAndClosesAtOneHundred) {
   EXPECT_FALSE(w.按钮1->isEnabled());
   EXPECT_EQ(w.进度条1->value(), 100);
   EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "解压完毕");
+}
+
+// The archive the build puts into the run directory: a first start unpacks the site
+// folder with its posters' folder and its page, and goes on.
+TEST(UnzipSiteWindow, ShippedArchiveUnpacksTheSiteFolder) {
+  platform::testing::app();
+  TempRunDirectory run({.drives = "", .databases = false});
+  ASSERT_TRUE(run.copyFromBuild("网站目录.zip")) << "the build ships no 网站目录.zip";
+  UnzipSiteWindow w;
+  w.show();
+  w.按钮1->click();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "解压完毕");
+  EXPECT_TRUE(fs::is_directory(siteFolderPath() / "movjpg"));
+  EXPECT_NE(readFile(siteFolderPath() / "index.html").find("另行安装"), std::string::npos);
+  EXPECT_EQ(listing(run.path()), (std::vector<std::string>{"网站目录", "网站目录.zip", "网站目录/index.html",
+                                                           "网站目录/movjpg"}));
+}
+
+TEST(UnzipSiteWindow, ArchiveReachingBeyondTheSiteFolderIsNotUnpacked) {
+  platform::testing::app();
+  TempRunDirectory run({.drives = "", .databases = false});
+  writeFile(run.file("vodstream"), "server");
+  writeZip(siteArchivePath(), {{"网站目录/index.asp", "page"}, {"vodstream", "replaced"}});
+  UnzipSiteWindow w;
+  w.show();
+  w.按钮1->click();
+  EXPECT_EQ(readFile(run.file("vodstream")), "server");
+  EXPECT_FALSE(fs::exists(siteFolderPath()));
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "正在解压网站...");
 }
 
 TEST(UnzipSiteWindow, MissingArchiveLeavesTheWindowOpenWithTheButtonDisabled) {

@@ -132,17 +132,38 @@ bool writeUpdateHandOff(const fs::path& runDirectory, std::string_view programFi
   return ::close(fd) == 0 && ok;
 }
 
-bool verifyUpdateSignature(const fs::path& file, std::string_view signature, std::string_view publicKeyText) {
+UpdateCheck checkUpdateSignature(const fs::path& file, std::string_view signature, std::string_view publicKeyText) {
   PKey key = publicKeyFrom(publicKeyText);
-  if (!key) return false;
+  if (!key) return UpdateCheck::NoKey;
   const std::optional<std::string> sig = signatureBytes(signature);
-  if (!sig) return false;
+  if (!sig) return UpdateCheck::NoSignature;
   const std::optional<std::string> bytes = readFile(file);
-  if (!bytes) return false;
+  if (!bytes) return UpdateCheck::Mismatch;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
-                          reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()) == 1;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return UpdateCheck::Mismatch;
+  const bool valid = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
+                                      reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()) == 1;
+  return valid ? UpdateCheck::Passed : UpdateCheck::Mismatch;
+}
+
+bool verifyUpdateSignature(const fs::path& file, std::string_view signature, std::string_view publicKeyText) {
+  return checkUpdateSignature(file, signature, publicKeyText) == UpdateCheck::Passed;
+}
+
+bool usableUpdateKey(std::string_view publicKeyText) { return publicKeyFrom(publicKeyText) != nullptr; }
+
+std::string updateRefusalText(UpdateCheck reason) {
+  switch (reason) {
+    case UpdateCheck::NoKey:
+      return "新版本未安装：没有设置发布者公钥（Config.ini 的“更新公钥”），无法校验下载的文件。";
+    case UpdateCheck::NoSignature:
+      return "新版本未安装：没有找到下载文件的签名，无法校验。";
+    case UpdateCheck::Mismatch:
+      return "新版本未安装：下载文件的签名不符，文件可能已被篡改。";
+    case UpdateCheck::Passed:
+      break;
+  }
+  return {};
 }
 
 int httpDownloadToFile(std::string_view address, const fs::path& target, const DownloadProgress& progress,
@@ -222,7 +243,7 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
 AutoUpdateOptions autoUpdateOptionsFromSettings() {
   AutoUpdateOptions o;
   o.locatorAddress = readSetting(keys::更新定位地址, kDefaultUpdateLocatorAddress);
-  o.publicKey = readSetting(kUpdatePublicKeySetting, "");
+  o.publicKey = readSetting(keys::更新公钥, "");
   o.programFileName = ownProgramFileName();
   o.runDirectory = platform::runDirectory();
   return o;
@@ -284,12 +305,18 @@ void AutoUpdateRun::onUpdateDownloadProgress(std::int64_t total, std::int64_t wr
 
 void AutoUpdateRun::verifyAndHandOff() {
   const fs::path target = updateDownloadTarget(options_.runDirectory, options_.programFileName);
+  // Without a key there is nothing to check a signature against.
   const std::string signature =
-      platform::httpGet(downloadAddress_ + std::string(kSignatureSuffix), platform::kHttpDefaultTimeout, options_.stop);
-  if (!verifyUpdateSignature(target, signature, options_.publicKey)) {
+      usableUpdateKey(options_.publicKey)
+          ? platform::httpGet(downloadAddress_ + std::string(kSignatureSuffix), platform::kHttpDefaultTimeout,
+                              options_.stop)
+          : std::string();
+  const UpdateCheck check = checkUpdateSignature(target, signature, options_.publicKey);
+  if (check != UpdateCheck::Passed) {
     std::error_code ec;
     fs::remove(target, ec);
     finished_ = AutoUpdateOutcome::VerificationFailed;
+    if (!options_.stop.stop_requested()) view_.refuseUpdate(updateRefusalText(check));
     return;
   }
   if (!writeUpdateHandOff(options_.runDirectory, options_.programFileName)) {

@@ -10,9 +10,6 @@
 #include <string>
 #include <string_view>
 
-// Config.ini key of the publisher's Ed25519 public key (Base64 of the 32 raw key bytes,
-// or of its DER SubjectPublicKeyInfo). With no key, no download passes the check.
-inline constexpr std::string_view kUpdatePublicKeySetting = "更新公钥";
 // Used when Config.ini names no locator: an update service on this machine.
 inline constexpr std::string_view kDefaultUpdateLocatorAddress = "http://127.0.0.1/jyr/1.asp";
 // The hand-off file and the updater, both in the run directory.
@@ -48,10 +45,27 @@ std::filesystem::path updateDownloadTarget(const std::filesystem::path& runDirec
 // name is not a plain file name or the file cannot be written.
 bool writeUpdateHandOff(const std::filesystem::path& runDirectory, std::string_view programFileName);
 
-// True when `signature` (64 raw bytes, or their Base64 text) is a valid Ed25519
-// signature of the file's bytes under `publicKeyText` (see kUpdatePublicKeySetting).
+// How the check of a downloaded file came out.
+enum class UpdateCheck {
+  Passed,
+  NoKey,        // 更新公钥 is empty or holds no Ed25519 public key
+  NoSignature,  // nothing that has the form of a signature was published
+  Mismatch,     // a signature, but not the publisher's over these bytes
+};
+
+// Whether `signature` (64 raw bytes, or their Base64 text) is a valid Ed25519 signature
+// of the file's bytes under `publicKeyText` (keys::更新公钥). A file that cannot be read
+// does not match.
+UpdateCheck checkUpdateSignature(const std::filesystem::path& file, std::string_view signature,
+                                 std::string_view publicKeyText);
 bool verifyUpdateSignature(const std::filesystem::path& file, std::string_view signature,
                            std::string_view publicKeyText);
+// True when the text holds a key that checkUpdateSignature can use.
+bool usableUpdateKey(std::string_view publicKeyText);
+
+// The box shown when an update is refused, naming the reason.
+inline constexpr std::string_view kUpdateRefusedTitle = "温馨提示：";
+std::string updateRefusalText(UpdateCheck reason);
 
 // Called for every block written: total (0 when the reply gives no length), written
 // so far, milliseconds since the start (never 0), written minus the start offset.
@@ -76,11 +90,14 @@ class AutoUpdateView {
   // The progress label's text and, when given, the bar's value.
   virtual void showProgress(const std::string& text, std::optional<int> barValue) = 0;
   virtual void showMessage(const std::string& text) = 0;
+  // The complete file failed its check and is gone: tell why and let start-up go on
+  // as if no update had been announced.
+  virtual void refuseUpdate(const std::string& text) = 0;
 };
 
 struct AutoUpdateOptions {
   std::string locatorAddress;       // 更新定位地址
-  std::string publicKey;            // kUpdatePublicKeySetting
+  std::string publicKey;            // keys::更新公钥
   std::string programFileName;      // the executable to replace, without folder
   std::filesystem::path runDirectory;
   // Starts the updater; true when it runs. Default: runDirectory/update, no arguments.
@@ -99,7 +116,7 @@ enum class AutoUpdateOutcome {
   NoDownloadAddress,   // the second page lacks the marker
   DownloadFailed,      // the routine failed (message shown)
   Incomplete,          // the data ended before the whole file arrived
-  VerificationFailed,  // no valid signature: the .tmp file is deleted
+  VerificationFailed,  // no key or no valid signature: the .tmp file is deleted, refused
   HandOffFailed,       // update.ini could not be written or the updater did not start
   HandedOff,           // update.ini written, updater started, endProgram called
   Stopped,             // a stop request came before the end

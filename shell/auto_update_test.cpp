@@ -114,7 +114,12 @@ class RecordingView : public AutoUpdateView {
     std::lock_guard lock(mutex_);
     messages.push_back(text);
   }
+  void refuseUpdate(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    refusals.push_back(text);
+  }
   std::vector<std::string> texts;
+  std::vector<std::string> refusals;
   std::vector<std::optional<int>> bars;
   std::vector<std::string> messages;
   fs::path handOffFile;            // when set: whether it existed at each progress call
@@ -190,25 +195,28 @@ TEST(UpdateSignature, OnlyThePublishersSignatureOverTheWholeFilePasses) {
   struct Case {
     const char* what;
     std::string signature, key;
-    bool passes;
+    UpdateCheck result;
   } cases[] = {
-      {"raw signature, raw key", good, publisher.rawPublicKey(), true},
-      {"Base64 signature with a line break", platform::base64Encode(good) + "\r\n", publisher.rawPublicKey(), true},
-      {"DER key", good, publisher.derPublicKey(), true},
-      {"key with blanks around", good, "  " + publisher.rawPublicKey() + " ", true},
-      {"another signer", stranger.sign(bytes), publisher.rawPublicKey(), false},
-      {"another key", good, stranger.rawPublicKey(), false},
-      {"one bit changed", flipped, publisher.rawPublicKey(), false},
-      {"signature of a prefix", publisher.sign(bytes.substr(0, 69999)), publisher.rawPublicKey(), false},
-      {"no key", good, "", false},
-      {"key not Base64", good, "not a key", false},
-      {"key of the wrong size", good, platform::base64Encode(std::string(31, 'k')), false},
-      {"no signature", "", publisher.rawPublicKey(), false},
-      {"an error page", "<html>404 not found</html>", publisher.rawPublicKey(), false},
+      {"raw signature, raw key", good, publisher.rawPublicKey(), UpdateCheck::Passed},
+      {"Base64 signature with a line break", platform::base64Encode(good) + "\r\n", publisher.rawPublicKey(), UpdateCheck::Passed},
+      {"DER key", good, publisher.derPublicKey(), UpdateCheck::Passed},
+      {"key with blanks around", good, "  " + publisher.rawPublicKey() + " ", UpdateCheck::Passed},
+      {"another signer", stranger.sign(bytes), publisher.rawPublicKey(), UpdateCheck::Mismatch},
+      {"another key", good, stranger.rawPublicKey(), UpdateCheck::Mismatch},
+      {"one bit changed", flipped, publisher.rawPublicKey(), UpdateCheck::Mismatch},
+      {"signature of a prefix", publisher.sign(bytes.substr(0, 69999)), publisher.rawPublicKey(), UpdateCheck::Mismatch},
+      {"no key", good, "", UpdateCheck::NoKey},
+      {"key not Base64", good, "not a key", UpdateCheck::NoKey},
+      {"key of the wrong size", good, platform::base64Encode(std::string(31, 'k')), UpdateCheck::NoKey},
+      {"no signature", "", publisher.rawPublicKey(), UpdateCheck::NoSignature},
+      {"an error page", "<html>404 not found</html>", publisher.rawPublicKey(), UpdateCheck::NoSignature},
   };
-  for (const auto& c : cases) EXPECT_EQ(verifyUpdateSignature(file, c.signature, c.key), c.passes) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(checkUpdateSignature(file, c.signature, c.key), c.result) << c.what;
+    EXPECT_EQ(verifyUpdateSignature(file, c.signature, c.key), c.result == UpdateCheck::Passed) << c.what;
+  }
 
-  EXPECT_FALSE(verifyUpdateSignature(run.file("absent.tmp"), good, publisher.rawPublicKey()));
+  EXPECT_EQ(checkUpdateSignature(run.file("absent.tmp"), good, publisher.rawPublicKey()), UpdateCheck::Mismatch);
 }
 
 // The update service on loopback: locator -> second page -> program and its signature.
@@ -325,16 +333,23 @@ TEST_F(AutoUpdateFlow, RefusedDownloadsLeaveTheProgramAlone) {
     AutoUpdateOutcome outcome;
     bool tmpRemains;
     std::vector<std::string> messages;
+    std::vector<std::string> refusals = {};
   } cases[] = {
       {"signed by another key",
        [&](HttpTestServer& s) {
          s.on("/files/vm.bin", ScriptedReply::text(program));
          s.on("/files/vm.bin.sig", ScriptedReply::text(stranger.sign(program)));
        },
-       AutoUpdateOutcome::VerificationFailed, false, {}},
+       AutoUpdateOutcome::VerificationFailed, false, {}, {updateRefusalText(UpdateCheck::Mismatch)}},
       {"no signature published",
        [&](HttpTestServer& s) { s.on("/files/vm.bin", ScriptedReply::text(program)); },
-       AutoUpdateOutcome::VerificationFailed, false, {}},
+       AutoUpdateOutcome::VerificationFailed, false, {}, {updateRefusalText(UpdateCheck::NoSignature)}},
+      {"an error page for the signature",
+       [&](HttpTestServer& s) {
+         s.on("/files/vm.bin", ScriptedReply::text(program));
+         s.on("/files/vm.bin.sig", ScriptedReply::text("<html>404 Not Found</html>", 404));
+       },
+       AutoUpdateOutcome::VerificationFailed, false, {}, {updateRefusalText(UpdateCheck::NoSignature)}},
       {"connection cut before the length",
        [&](HttpTestServer& s) {
          ScriptedReply cut = ScriptedReply::text(program);
@@ -366,6 +381,7 @@ TEST_F(AutoUpdateFlow, RefusedDownloadsLeaveTheProgramAlone) {
     EXPECT_EQ(runAutoUpdate(o, view), c.outcome);
     EXPECT_EQ(fs::exists(run_.file("vodmanager.tmp")), c.tmpRemains);
     EXPECT_EQ(view.messages, c.messages);
+    EXPECT_EQ(view.refusals, c.refusals);
     expectNoHandOff();
     fs::remove(run_.file("vodmanager.tmp"));
   }
@@ -377,6 +393,7 @@ TEST_F(AutoUpdateFlow, NoKeySetRefusesEvenAGoodDownload) {
   o.publicKey.clear();
   EXPECT_EQ(runAutoUpdate(o, view_), AutoUpdateOutcome::VerificationFailed);
   EXPECT_FALSE(fs::exists(run_.file("vodmanager.tmp")));
+  EXPECT_EQ(view_.refusals, std::vector<std::string>{updateRefusalText(UpdateCheck::NoKey)});
   expectNoHandOff();
 }
 
@@ -509,6 +526,51 @@ TEST_F(AutoUpdateWindowTest, DownloadFailureIsShownAndTheWindowStays) {
   expectNoHandOff();
 }
 
+// A download that fails its check is no dead end: the box names the reason and the
+// window closes itself, so that start-up can go on.
+TEST_F(AutoUpdateWindowTest, RefusedUpdateNamesTheReasonAndClosesTheWindow) {
+  const std::string program = programBytes(30000);
+  Publisher stranger;
+  const struct Case {
+    const char* what;
+    bool withKey;
+    std::optional<std::string> signature;
+    UpdateCheck reason;
+  } cases[] = {
+      {"no key set", false, publisher_.sign(program), UpdateCheck::NoKey},
+      {"signature missing", true, std::nullopt, UpdateCheck::NoSignature},
+      {"signature does not match", true, stranger.sign(program), UpdateCheck::Mismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes_.clear();
+    HttpTestServer server;
+    server.on("/jyr/1.asp", ScriptedReply::text(server.url("/down.asp")));
+    server.on("/down.asp", ScriptedReply::text(platform::utf8ToGbk("文件是: <a href=\"" + server.url("/vm") + "\">")));
+    server.on("/vm", ScriptedReply::text(program));
+    if (c.signature) server.on("/vm.sig", ScriptedReply::text(*c.signature));
+    AutoUpdateOptions o = options();
+    o.locatorAddress = server.url("/jyr/1.asp");
+    if (!c.withKey) o.publicKey.clear();
+    AutoUpdateWindow w(o);
+    w.show();
+    EXPECT_EQ(w.waitForWorker(), AutoUpdateOutcome::VerificationFailed);
+    QCoreApplication::processEvents();
+    const auto calls = boxes_.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].title, kUpdateRefusedTitle);
+    EXPECT_EQ(calls[0].text, updateRefusalText(c.reason));
+    EXPECT_TRUE(w.refused());
+    EXPECT_EQ(w.result(), AutoUpdateWindow::Refused);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(fs::exists(run_.file("vodmanager.tmp")));
+    expectNoHandOff();
+  }
+  // The three reasons read differently.
+  EXPECT_NE(updateRefusalText(UpdateCheck::NoKey), updateRefusalText(UpdateCheck::NoSignature));
+  EXPECT_NE(updateRefusalText(UpdateCheck::NoSignature), updateRefusalText(UpdateCheck::Mismatch));
+}
+
 TEST_F(AutoUpdateWindowTest, SettingsNameTheLocatorAndKey) {
   writeSetting(keys::更新定位地址, server_.url("/jyr/1.asp"));
   const AutoUpdateOptions o = autoUpdateOptionsFromSettings();
@@ -516,7 +578,7 @@ TEST_F(AutoUpdateWindowTest, SettingsNameTheLocatorAndKey) {
   EXPECT_EQ(o.publicKey, "");
   EXPECT_EQ(o.programFileName, ownProgramFileName());
   EXPECT_EQ(o.runDirectory, run_.path());
-  writeSetting(kUpdatePublicKeySetting, publisher_.rawPublicKey());
+  writeSetting(keys::更新公钥, publisher_.rawPublicKey());
   EXPECT_EQ(autoUpdateOptionsFromSettings().publicKey, publisher_.rawPublicKey());
 }
 

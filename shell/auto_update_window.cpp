@@ -26,6 +26,9 @@ class WindowUpdateView : public AutoUpdateView {
   void showMessage(const std::string& text) override {
     post([w = w_, t = q(text)] { platform::messageBoxes().information(QString(), t, w); });
   }
+  void refuseUpdate(const std::string& text) override {
+    post([w = w_, t = q(text)] { w->onUpdateRefused(t); });
+  }
 
  private:
   template <class F>
@@ -82,6 +85,12 @@ void AutoUpdateWindow::autoUpdateThreadEntry(AutoUpdateOptions options, std::sto
   options.stop = stop;
   WindowUpdateView view(this);
   outcome_ = static_cast<int>(runAutoUpdate(options, view));
+}
+
+void AutoUpdateWindow::onUpdateRefused(const QString& text) {
+  platform::messageBoxes().information(q(std::string(kUpdateRefusedTitle)), text, this);
+  refused_ = true;
+  done(Refused);
 }
 
 std::optional<AutoUpdateOutcome> AutoUpdateWindow::waitForWorker() {

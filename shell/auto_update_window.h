@@ -22,6 +22,9 @@ class AutoUpdateWindow : public QDialog {
   // Asks the worker to stop and waits for it.
   ~AutoUpdateWindow() override;
 
+  // The result given to done() when the download failed its check.
+  static constexpr int Refused = 2;
+
   QLabel* 标签1 = nullptr;
   QLabel* 标签1升级进度 = nullptr;
   QProgressBar* 进度条1 = nullptr;
@@ -29,9 +32,13 @@ class AutoUpdateWindow : public QDialog {
   // Waits until the worker has ended; its queued changes arrive with the next event
   // processing. Nothing when it is still running (tests only).
   std::optional<AutoUpdateOutcome> waitForWorker();
+  // True once the update was refused and the window closed itself.
+  bool refused() const { return refused_; }
 
  public slots:
   void onAutoUpdateWindowCreated();
+  // Shows why the update was refused and closes the window with Refused.
+  void onUpdateRefused(const QString& text);
 
  private:
   void build();
@@ -40,4 +47,5 @@ class AutoUpdateWindow : public QDialog {
   std::optional<AutoUpdateOptions> options_;
   std::jthread worker_;
   std::atomic<int> outcome_{-1};
+  bool refused_ = false;
 };

@@ -61,6 +61,10 @@ inline constexpr std::string_view 服务地址 = "服务地址";
 inline constexpr std::string_view 服务页面 = "服务页面";
 inline constexpr std::string_view 产品识别码 = "产品识别码";
 inline constexpr std::string_view 更新定位地址 = "更新定位地址";
+// The publisher's Ed25519 public key that a downloaded update must be signed with:
+// Base64 of the 32 raw key bytes or of its DER SubjectPublicKeyInfo. None ships; without
+// it every update is refused.
+inline constexpr std::string_view 更新公钥 = "更新公钥";
 
 // The twelve category names as the key families spell them.
 inline constexpr std::array<std::string_view, 12> categoryNames = {

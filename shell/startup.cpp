@@ -178,14 +178,19 @@ bool runMainWindowCreation(MainWindow& w, int& exitCode) {
                                                   readSetting(keys::产品识别码, ""), PROGRAM_VERSION);
   if (a.answered && programGlobals()) programGlobals()->announcementRecord = a.record;
   w.标签澜岳影视系统公告->setText(q(a.notice));
+  bool updateRefused = false;
   if (a.openUpdateWindow) {
     AutoUpdateWindow update(&w);
     platform::messageBoxes().runModal(update);
-    // The main window goes, and with it the program.
-    exitCode = 0;
-    return false;
+    updateRefused = update.refused();
+    // The main window goes, and with it the program; but an update that failed its
+    // check lets start-up go on as if none had been announced.
+    if (!updateRefused) {
+      exitCode = 0;
+      return false;
+    }
   }
-  if (a.startStartupThread) startStartupThread(w);
+  if (a.startStartupThread || updateRefused) startStartupThread(w);
 
   // 10. The download record.
   std::string record;

@@ -9,19 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "intake/global_download.h"
@@ -32,6 +36,7 @@
 #include "platform/db/file_database.h"
 #include "shell/announcement.h"
 #include "shell/app_state.h"
+#include "shell/auto_update.h"
 #include "shell/database.h"
 #include "shell/main_window.h"
 #include "shell/program_info.h"
@@ -149,8 +154,14 @@ std::unique_ptr<Child> runSelf(const std::string& filter, const std::vector<std:
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+  // The given entries replace inherited ones of the same name.
+  const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const bool replaced =
+        std::any_of(env.begin(), env.end(), [&](const std::string& g) { return nameOf(g) == nameOf(*e); });
+    if (!replaced) envText.emplace_back(*e);
+  }
   for (const auto& e : env) envText.push_back(e);
   std::vector<char*> envp;
   for (auto& e : envText) envp.push_back(e.data());
@@ -167,6 +178,30 @@ std::unique_ptr<Child> runSelf(const std::string& filter, const std::vector<std:
   ::fcntl(child->out, F_SETFL, O_NONBLOCK);
   if (rc != 0) child->pid = -1;
   return child;
+}
+
+// Helper: prints the TEMP it was given.
+TEST(StartupHelper, DISABLED_PrintTemp) {
+  const char* temp = std::getenv("TEMP");
+  std::cout << "TEMP|" << (temp ? temp : "") << std::endl;
+}
+
+// The helper's environment wins over the one the caller had.
+TEST(RunSelf, GivenEnvironmentOverridesTheInheritedOne) {
+  const char* before = std::getenv("TEMP");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TEMP", "/caller/temp", 1);
+  auto child = runSelf("StartupHelper.DISABLED_PrintTemp", {"TEMP=/child/temp"});
+  if (saved) {
+    ::setenv("TEMP", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TEMP");
+  }
+  ASSERT_GT(child->pid, 0);
+  ASSERT_TRUE(child->waitFor("TEMP|")) << child->output;
+  EXPECT_TRUE(child->waitFor("\n")) << child->output;
+  EXPECT_NE(child->output.find("TEMP|/child/temp\n"), std::string::npos) << child->output;
+  EXPECT_EQ(child->wait(), 0);
 }
 
 // True once some process holds an exclusive flock on the file (from /proc/locks).
@@ -433,6 +468,40 @@ TEST_F(StartupSequence, NewerVersionOpensTheUpdateWindowAndEndsTheProgram) {
   EXPECT_EQ(calls[0].text, "AutoUpdateWindow");
   // Nothing after the update window ran.
   EXPECT_FALSE(fs::exists(run.file("下载记录.txt")));
+}
+
+// With the defaults (no publisher key) an announced version cannot be installed: the
+// update window tells why and closes, and start-up goes on as with no update at all.
+TEST_F(StartupSequence, UpdateThatCannotBeVerifiedIsRefusedAndStartUpGoesOn) {
+  writeSetting("启用自动下载和入库", "真");
+  service("9.9.9|2|3|4|5|6|7|有新版本");
+  writeSetting("更新定位地址", server.url("/jyr/1.asp"));
+  server.on("/jyr/1.asp", platform::testing::ScriptedReply::text(server.url("/jyr/down.asp")));
+  server.on("/jyr/down.asp", platform::testing::ScriptedReply::text(platform::utf8ToGbk(
+                                 "文件是: <a href=\"" + server.url("/files/vm.bin") + "\">下载</a>")));
+  server.on("/files/vm.bin", platform::testing::ScriptedReply::text(std::string(30000, 'p')));
+  boxes.answerModal([](QDialog& dialog) {
+    QTimer::singleShot(60s, &dialog, &QDialog::reject);  // never hang the suite
+    return dialog.exec();
+  });
+
+  ASSERT_TRUE(create());
+  const auto calls = boxes.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].kind, platform::BoxKind::Modal);
+  EXPECT_EQ(calls[0].text, "AutoUpdateWindow");
+  EXPECT_EQ(calls[1].title, "温馨提示：");
+  EXPECT_EQ(calls[1].text, updateRefusalText(UpdateCheck::NoKey));
+  EXPECT_FALSE(fs::exists(run.file(ownProgramFileName() + ".tmp")));
+  EXPECT_FALSE(fs::exists(run.file("update.ini")));
+  EXPECT_EQ(notice(), QString::fromUtf8("有新版本"));
+  EXPECT_TRUE(fs::exists(run.file("下载记录.txt")));  // the steps after it ran
+  // The start-up thread ran: full-automatic mode starts global downloading.
+  intake::joinLaunchAutomationThread();
+  QApplication::processEvents();
+  EXPECT_EQ(timerPeriod(window->时钟时间段控制下载), 5610);
+  EXPECT_TRUE(downloadRunning);
+  runExitPath(*window);
 }
 
 TEST_F(StartupSequence, EmptyNewestVersionOpensNoUpdateWindow) {

@@ -97,6 +97,22 @@ std::string readHandOffName(const fs::path& ini) {
   return text.toStdString();
 }
 
+bool programRunning(const fs::path& program) {
+  struct stat file {};
+  if (::stat(program.c_str(), &file) != 0) return false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // stat follows the link to the running file itself; a zombie has none.
+    struct stat running {};
+    const std::string exe = "/proc/" + pid + "/exe";
+    if (::stat(exe.c_str(), &running) == 0 && running.st_dev == file.st_dev && running.st_ino == file.st_ino)
+      return true;
+  }
+  return false;
+}
+
 pid_t startProgram(const fs::path& program, const fs::path& workDir) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -128,6 +144,9 @@ pid_t performUpdate(const fs::path& run) {
   std::error_code ec;
   if (!fs::exists(download, ec)) return -1;
 
+  // Linux would let the file of a running program go; the old one stays as it would
+  // where the delete fails, and not even the hand-off file is touched.
+  if (programRunning(target)) return -1;
   // Still there when it cannot be deleted; the rename below then fails.
   ::unlink(target.c_str());
   ::unlink(ini.c_str());

@@ -27,9 +27,13 @@ bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 // /dev/null. The pid, or -1 when it did not start.
 pid_t startProgram(const std::filesystem::path& program, const std::filesystem::path& workDir);
 
+// True while a live process runs the file (its /proc/<pid>/exe is that file).
+bool programRunning(const std::filesystem::path& program);
+
 // The whole step on the files of run: delete run/NAME and update.ini, rename NAME.tmp to
-// NAME without replacing anything, start it when the rename succeeded. The pid of the
-// started program, or -1 when nothing was started.
+// NAME without replacing anything, start it when the rename succeeded. While a process
+// still runs run/NAME nothing is changed at all. The pid of the started program, or -1
+// when nothing was started.
 pid_t performUpdate(const std::filesystem::path& run);
 
 }  // namespace updater

@@ -1,9 +1,13 @@
 #include "update/updater.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 
 #include "update/test_support.h"
+
+extern char** environ;
 
 namespace {
 using namespace updater_test;
@@ -105,6 +109,36 @@ TEST(UpdateBlocked, RenameNeverReplacesAnExistingEntry) {
   EXPECT_EQ(readAll(t.run / "vodmanager.tmp"), readAll(UPDATE_DUMMY_PROGRAM));
   EXPECT_EQ(readAll(t.run / "vodmanager" / "inside"), "kept");
   EXPECT_FALSE(fs::exists(t.run / "started.txt"));
+}
+
+// The old program still runs from its file: nothing is deleted, renamed or started, and
+// once it has ended the same hand-off goes through.
+TEST(UpdateBlocked, ProgramStillRunningChangesNothing) {
+  TempRun t;
+  const fs::path target = t.run / "vodmanager";
+  fs::copy_file("/bin/sleep", target);
+  fs::permissions(target, fs::perms(0755), fs::perm_options::replace);
+  writeAll(t.run / "update.ini", "vodmanager\r\n");
+  t.putDownload("vodmanager");
+  pid_t running = -1;
+  char arg0[] = "vodmanager", seconds[] = "120";
+  char* argv[] = {arg0, seconds, nullptr};
+  ASSERT_EQ(::posix_spawn(&running, target.c_str(), nullptr, nullptr, argv, environ), 0);
+  // Until the kernel has switched the new process over to the file.
+  for (int i = 0; i < 500 && fs::read_symlink("/proc/" + std::to_string(running) + "/exe").filename() != "vodmanager"; ++i)
+    ::usleep(10000);
+  const auto before = t.snapshot();
+
+  EXPECT_EQ(performUpdate(t.run), -1);
+  EXPECT_TRUE(t.snapshot() == before);  // the listing would print a whole program
+  EXPECT_EQ(::kill(running, 0), 0);
+
+  ::kill(running, SIGKILL);
+  EXPECT_EQ(waitEnded(running), -1);
+  const pid_t pid = performUpdate(t.run);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(waitEnded(pid), 0);
+  EXPECT_EQ(readAll(target), readAll(UPDATE_DUMMY_PROGRAM));
 }
 
 // A download that does not run: the file is replaced all the same, nothing is reported.
