@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,9 +118,36 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// Write-back of a copy while it runs: each chunk written is handed to the disk at once,
+// and the copy waits for the oldest of the chunks in flight once there are kInFlight of
+// them, so that little stands dirty in memory and the final fsync finds little left.
+class WriteBehind {
+ public:
+  explicit WriteBehind(int fd) : fd_(fd) {}
+  void written(off_t offset, off_t length) {
+    if (length <= 0) return;
+    ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
+    chunks_.push_back({offset, length});
+    if (chunks_.size() > kInFlight) {
+      const auto [o, l] = chunks_.front();
+      chunks_.pop_front();
+      ::sync_file_range(fd_, o, l, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      // On disk now: its pages need not stay in memory (keeping them slows the copy
+      // down where the page cache is tight).
+      ::posix_fadvise(fd_, o, l, POSIX_FADV_DONTNEED);
+    }
+  }
+
+ private:
+  int fd_;
+  static constexpr std::size_t kInFlight = 4;
+  std::deque<std::pair<off_t, off_t>> chunks_;
+};
+
 // Copies every byte of in to out. False on a failure or a stop request.
 bool copyBytes(int in, int out, std::stop_token stop, std::string& error) {
   constexpr std::size_t kChunk = 8 << 20;
+  WriteBehind writeBehind(out);
   bool kernelCopy = true;
   off_t done = 0;
   while (kernelCopy) {
@@ -129,6 +157,7 @@ bool copyBytes(int in, int out, std::stop_token stop, std::string& error) {
     }
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
     if (n > 0) {
+      writeBehind.written(done, n);
       done += n;
       continue;
     }
@@ -141,7 +170,8 @@ bool copyBytes(int in, int out, std::stop_token stop, std::string& error) {
     error = errnoText("copy");
     return false;
   }
-  std::vector<char> buffer(4 << 20);
+  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<char> buffer(kChunk);
   for (;;) {
     if (stop.stop_requested()) {
       error = "stopped";
@@ -157,6 +187,8 @@ bool copyBytes(int in, int out, std::stop_token stop, std::string& error) {
       error = errnoText("write");
       return false;
     }
+    writeBehind.written(done, static_cast<off_t>(got));
+    done += static_cast<off_t>(got);
   }
 }
 
