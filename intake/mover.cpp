@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +168,25 @@ bool copyBytes(int in, int out, std::stop_token stop, std::string& error) {
       kernelCopy = false;
       break;
     }
+    error = errnoText("copy");
+    return false;
+  }
+  // Across file systems the kernel still copies page to page, without a buffer here.
+  bool sent = true;
+  while (sent) {
+    if (stop.stop_requested()) {
+      error = "stopped";
+      return false;
+    }
+    const ssize_t n = ::sendfile(out, in, nullptr, kChunk);
+    if (n > 0) {
+      writeBehind.written(done, n);
+      done += n;
+      continue;
+    }
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (done == 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
     error = errnoText("copy");
     return false;
   }
