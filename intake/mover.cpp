@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +18,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "intake/crash_point.h"
 #include "intake/download_tasks.h"
 #include "intake/downloader/task_name.h"
 #include "intake/movie_record.h"
@@ -115,9 +119,36 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// Write-back of a copy while it runs: each chunk written is handed to the disk at once,
+// and the copy waits for the oldest of the chunks in flight once there are kInFlight of
+// them, so that little stands dirty in memory and the final fsync finds little left.
+class WriteBehind {
+ public:
+  explicit WriteBehind(int fd) : fd_(fd) {}
+  void written(off_t offset, off_t length) {
+    if (length <= 0) return;
+    ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
+    chunks_.push_back({offset, length});
+    if (chunks_.size() > kInFlight) {
+      const auto [o, l] = chunks_.front();
+      chunks_.pop_front();
+      ::sync_file_range(fd_, o, l, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      // On disk now: its pages need not stay in memory (keeping them slows the copy
+      // down where the page cache is tight).
+      ::posix_fadvise(fd_, o, l, POSIX_FADV_DONTNEED);
+    }
+  }
+
+ private:
+  int fd_;
+  static constexpr std::size_t kInFlight = 4;
+  std::deque<std::pair<off_t, off_t>> chunks_;
+};
+
 // Copies every byte of in to out. False on a failure or a stop request.
 bool copyBytes(int in, int out, std::stop_token stop, std::string& error) {
   constexpr std::size_t kChunk = 8 << 20;
+  WriteBehind writeBehind(out);
   bool kernelCopy = true;
   off_t done = 0;
   while (kernelCopy) {
@@ -127,6 +158,7 @@ bool copyBytes(int in, int out, std::stop_token stop, std::string& error) {
     }
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
     if (n > 0) {
+      writeBehind.written(done, n);
       done += n;
       continue;
     }
@@ -139,7 +171,27 @@ bool copyBytes(int in, int out, std::stop_token stop, std::string& error) {
     error = errnoText("copy");
     return false;
   }
-  std::vector<char> buffer(4 << 20);
+  // Across file systems the kernel still copies page to page, without a buffer here.
+  bool sent = true;
+  while (sent) {
+    if (stop.stop_requested()) {
+      error = "stopped";
+      return false;
+    }
+    const ssize_t n = ::sendfile(out, in, nullptr, kChunk);
+    if (n > 0) {
+      writeBehind.written(done, n);
+      done += n;
+      continue;
+    }
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (done == 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+    error = errnoText("copy");
+    return false;
+  }
+  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<char> buffer(kChunk);
   for (;;) {
     if (stop.stop_requested()) {
       error = "stopped";
@@ -155,6 +207,8 @@ bool copyBytes(int in, int out, std::stop_token stop, std::string& error) {
       error = errnoText("write");
       return false;
     }
+    writeBehind.written(done, static_cast<off_t>(got));
+    done += static_cast<off_t>(got);
   }
 }
 
@@ -504,18 +558,15 @@ MoverServices defaultMoverServices(PosterJobSink posterSink) {
   s.endCopy = [](std::string_view name) { endProcessByName(name); };
   s.copyRunning = [](std::string_view name) { return isProcessRunning(name); };
   s.startCopy = [](std::string_view folder, std::string_view name) { startDownloaderCopy(folder, name); };
-  s.pickDrive = [](const std::string& category, double reserveGb, const LogWriter& log) -> std::optional<char> {
-    const DriveChoice choice = chooseStorageDrive(category, reserveGb);
-    if (choice.chosen()) return choice.letter;
-    applyNoDriveRule(choice, log);
-    return std::nullopt;
-  };
+  s.pickDrive = [](const std::string& category, double reserveGb) { return chooseStorageDrive(category, reserveGb); };
+  s.noDriveRule = [](const DriveChoice& choice, const LogWriter& log) { applyNoDriveRule(choice, log); };
   s.libraryOpens = [] {
     auto library = openLibraryDatabaseForMover();
     const bool open = library && library->isOpen();
     closeDatabase(library);
     return open;
   };
+  s.recordExists = [](const std::string& path) { return libraryHoldsFile(path); };
   s.providePoster = [posterSink](const std::string& title, const fs::path& folder) {
     ::providePoster(title, folder, posterSink);
   };
@@ -569,6 +620,112 @@ void removeFolderFile(const std::optional<fs::path>& p) {
   if (p) ::unlink(p->c_str());
 }
 
+// Where a row's file is stored: L:\Movie\C\T\E.X. None when a name cannot stand in a path.
+struct StoredPlace {
+  char drive = 0;
+  fs::path titleFolder;
+  fs::path target;
+  std::string systemTarget;
+};
+
+std::string storedExtension(const QueueCells& cells) { return cells[15].empty() ? "rmvb" : cells[15]; }
+
+std::optional<StoredPlace> storedPlace(const QueueCells& cells, char drive) {
+  const std::string& category = cells[3];
+  const std::string& title = cells[0];
+  const std::string storedName = cells[12] + "." + storedExtension(cells);
+  if (!platform::isSafeName(category) || !platform::isSafeName(title) || !platform::isSafeName(storedName))
+    return std::nullopt;
+  StoredPlace place;
+  place.drive = drive;
+  place.titleFolder = platform::drivePath(drive) / "Movie" / platform::u8path(category) / platform::u8path(title);
+  place.target = place.titleFolder / platform::u8path(storedName);
+  place.systemTarget = std::string(1, drive) + ":\\Movie\\" + category + "\\" + title + "\\" + storedName;
+  return place;
+}
+
+// The place on a storage drive that already holds the row's file: a move that was cut
+// short before the task was done (the file is put there whole, or not at all).
+std::optional<StoredPlace> placeHoldingFile(const QueueCells& cells) {
+  for (char letter : storageLetters(readSetting(keys::电影存储盘符, "D"))) {
+    if (letter == 0) continue;
+    std::optional<StoredPlace> place = storedPlace(cells, letter);
+    if (place && isRegularFile(place->target)) return place;
+  }
+  return std::nullopt;
+}
+
+// Why no drive takes a file although automatic deletion is on (that rule deletes only
+// when drives lack room).
+std::string noDriveNotice(const DriveChoice& choice, std::string_view title, std::string_view baseName,
+                          std::string_view category) {
+  std::string reason = choice.outcome == DriveChoiceOutcome::DriveMissing
+                           ? std::string("电影存储盘符中有盘不存在，已重新检测存储盘")
+                           : "没有存储盘接收类型“" + std::string(category) + "”";
+  return "提示：" + std::string(title) + "→" + std::string(baseName) + " 暂不入库：" + reason +
+         "，文件留在临时下载目录，下次检查时再处理。\r\n";
+}
+
+// At most one such notice per file per minute.
+bool noticeDue(const RowKey& key) {
+  static std::mutex m;
+  static std::map<std::pair<std::string, std::string>, std::int64_t> last;
+  const std::int64_t now = platform::currentClock().monotonicMs();
+  std::lock_guard lock(m);
+  auto [it, fresh] = last.try_emplace({key.title, key.baseName}, now);
+  if (fresh) return true;
+  if (now - it->second < 60000) return false;
+  it->second = now;
+  return true;
+}
+
+struct TaskContext {
+  MoverWindow& window;
+  const MoverServices& services;
+  const std::optional<fs::path>& folder;
+  std::stop_token stop;
+  bool paced = true;
+};
+
+// The file lies at its place: its library row goes in (unless a row of that path is
+// there already), then the record line, and the task's files and rows go. When the
+// library takes no row the file goes back to the temporary folder and the notice is
+// returned; the task stays.
+std::optional<std::string> finishStoredTask(const TaskContext& c, const RowKey& key, const QueueCells& cells,
+                                            const StoredPlace& place, const MediaValues& media) {
+  const std::string& title = cells[0];
+  const std::string& baseName = cells[1];
+  const std::string& copyName = cells[kDownloadCopyColumn];
+  const std::optional<bool> held = c.services.recordExists(place.systemTarget);
+  const bool added = held && !*held && c.services.insertRecord(cells, place.drive, place.systemTarget, media);
+  if (!held || (!*held && !added)) {
+    // Not in the library: the file goes back, and the task stays.
+    const std::optional<fs::path> finished = taskFile(c.folder, cells, TaskFile::Finished);
+    const MoveResult back = finished ? moveFileNoReplace(place.target, *finished, {}, {})
+                                     : MoveResult{MoveOutcome::Failed, "no temporary folder"};
+    if (!back.moved()) logDownloadLine("未能放回临时下载目录 (" + back.error + "): " + platform::pathText(place.target));
+    return held ? recordNotWrittenNotice(title, baseName) : libraryUnavailableNotice(title, baseName);
+  }
+  if (added) {
+    // The record tells of files that are stored and recorded, once each.
+    const std::string line = downloadRecordLine(platform::localTimeText(), title, baseName);
+    prependDownloadRecord(line);
+    c.window.appendRecord(line);
+  }
+  crashPoint("mover-after-insert");
+  // A copy started again meanwhile (a stop and a start during the pass) would fetch the
+  // file anew with no row left to end it. The copy goes before the table row, so that
+  // nothing of the task is left behind whenever the process ends.
+  if (c.services.copyRunning(copyName)) c.services.endCopy(copyName);
+  removeFolderFile(taskFile(c.folder, cells, TaskFile::Copy));
+  removeFolderFile(taskFile(c.folder, cells, TaskFile::Partial));
+  c.services.deleteQueueRow(title, baseName);
+  if (c.paced) pause(2000, c.stop);
+  refreshTrayIcons();
+  c.window.removeRow(key);
+  return std::nullopt;
+}
+
 }  // namespace
 
 PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services, std::stop_token stop) {
@@ -579,6 +736,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
   const std::int64_t slotCount = std::max<std::int64_t>(0, platform::toInt(readSetting(keys::同时下载数, "2")));
   const double reserveGb = readStorageReserveGb();
   const LogWriter writeLog = [&window](const std::string& text) { window.writeLog(text); };
+  const TaskContext context{window, services, folder, stop};
 
   // 2. The first rows at this moment, each once.
   const std::vector<RowKey> rowKeys = window.firstRows(static_cast<std::size_t>(slotCount));
@@ -596,8 +754,35 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
     const std::string& copyName = cells[kDownloadCopyColumn];
     const std::optional<fs::path> finishedFile = taskFile(folder, cells, TaskFile::Finished);
 
+    auto keep = [&](const std::string& notice) {
+      if (!notice.empty()) window.writeLog(notice);
+      restart = true;
+      if (services.copyRunning(copyName)) {
+        services.endCopy(copyName);
+        pause(100, stop);
+        refreshTrayIcons();
+      }
+      ++report.kept;
+    };
+
     // 3. Finished?
     if (!isRegularFile(finishedFile)) {
+      // Its file already lies at its place on a storage drive: the task is done from there.
+      if (std::optional<StoredPlace> place = placeHoldingFile(cells)) {
+        ++report.finished;
+        moverBusy = true;
+        services.endCopy(copyName);
+        restart = true;
+        services.providePoster(title, place->titleFolder);
+        const MediaValues media = services.readMedia(place->systemTarget);
+        if (std::optional<std::string> notice = finishStoredTask(context, key, cells, *place, media)) {
+          keep(*notice);
+          continue;
+        }
+        restart = false;
+        ++report.moved;
+        continue;
+      }
       // 5. Still downloading, or stalled beyond the limit.
       if (platform::toInt(cells[kDownloadStallColumn]) <= STALL_TICK_LIMIT) {
         restart = false;
@@ -615,54 +800,43 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
       continue;
     }
 
-    // 4. Finished.
+    // 4. Finished. The record line waits until the file is stored and recorded.
     ++report.finished;
     moverBusy = true;
-    const std::string line = downloadRecordLine(platform::localTimeText(), title, baseName);
-    prependDownloadRecord(line);
-    window.appendRecord(line);
     services.endCopy(copyName);
     refreshTrayIcons();
     restart = true;
 
-    auto keep = [&](const std::string& notice) {
-      if (!notice.empty()) window.writeLog(notice);
-      restart = true;
-      if (services.copyRunning(copyName)) {
-        services.endCopy(copyName);
-        pause(100, stop);
-        refreshTrayIcons();
+    const DriveChoice choice = services.pickDrive(category, reserveGb);
+    if (!choice.chosen()) {
+      services.noDriveRule(choice, writeLog);
+      // With automatic deletion on, that rule says nothing when no drive takes the file
+      // at all: one line names the file and the reason.
+      if (choice.outcome != DriveChoiceOutcome::NoRoom && isOn(readSetting(keys::启用自动删片, "假")) &&
+          noticeDue(key)) {
+        const std::string notice = noDriveNotice(choice, title, baseName, category);
+        logDownloadLine(platform::replaceAll(notice, "\r\n", ""));
+        window.writeLog(notice);
       }
       ++report.kept;
-    };
-
-    const std::optional<char> drive = services.pickDrive(category, reserveGb, writeLog);
-    if (!drive) {
-      ++report.kept;  // the no-drive rule has written its text
       continue;
     }
     window.writeLog("");
 
-    std::string extension = cells[15];
-    if (extension.empty()) {
-      extension = "rmvb";
-      cells[15] = extension;
-      window.setCell(key, 15, extension);
+    if (cells[15].empty()) {
+      cells[15] = "rmvb";
+      window.setCell(key, 15, cells[15]);
     }
-    const std::string storedName = cells[12] + "." + extension;
-    if (!platform::isSafeName(category) || !platform::isSafeName(title) || !platform::isSafeName(storedName)) {
-      logDownloadLine("片名、分类或文件名不能用作路径: " + title + " / " + category + " / " + storedName);
+    const std::optional<StoredPlace> place = storedPlace(cells, choice.letter);
+    if (!place) {
+      logDownloadLine("片名、分类或文件名不能用作路径: " + title + " / " + category + " / " + cells[12] + "." +
+                      cells[15]);
       keep(unusableNamesNotice(title, baseName));
       continue;
     }
-    const fs::path categoryFolder = platform::drivePath(*drive) / "Movie" / platform::u8path(category);
-    const fs::path titleFolder = categoryFolder / platform::u8path(title);
     std::error_code ec;
-    fs::create_directory(categoryFolder, ec);
-    fs::create_directory(titleFolder, ec);
-    const fs::path target = titleFolder / platform::u8path(storedName);
-    const std::string systemTarget =
-        std::string(1, *drive) + ":\\Movie\\" + category + "\\" + title + "\\" + storedName;
+    fs::create_directory(place->titleFolder.parent_path(), ec);
+    fs::create_directory(place->titleFolder, ec);
 
     // The library must take the row before the file leaves the temporary folder.
     if (!services.libraryOpens()) {
@@ -671,32 +845,23 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
     }
 
     // 4.7 to 4.9.
-    const MoveResult move = moveFileNoReplace(*finishedFile, target, services.move, stop);
-    if (!move.moved()) logDownloadLine("移动失败 (" + move.error + "): " + platform::pathText(*finishedFile));
+    const MoveResult move = moveFileNoReplace(*finishedFile, place->target, services.move, stop);
+    if (move.moved())
+      crashPoint("mover-after-move");
+    else
+      logDownloadLine("移动失败 (" + move.error + "): " + platform::pathText(*finishedFile));
     pause(5000, stop);
-    services.providePoster(title, titleFolder);
-    const MediaValues media = services.readMedia(systemTarget);
+    services.providePoster(title, place->titleFolder);
+    const MediaValues media = services.readMedia(place->systemTarget);
 
     if (!move.moved()) {
       keep(moveFailedNotice(title, baseName));
       continue;
     }
-    if (!services.insertRecord(cells, *drive, systemTarget, media)) {
-      // Not in the library: the file goes back, and the task stays.
-      const MoveResult back = moveFileNoReplace(target, *finishedFile, {}, {});
-      if (!back.moved()) logDownloadLine("未能放回临时下载目录 (" + back.error + "): " + platform::pathText(target));
-      keep(recordNotWrittenNotice(title, baseName));
+    if (std::optional<std::string> notice = finishStoredTask(context, key, cells, *place, media)) {
+      keep(*notice);
       continue;
     }
-    services.deleteQueueRow(title, baseName);
-    // A copy started again meanwhile (a stop and a start during the pass) would fetch the
-    // file anew with no row left to end it.
-    if (services.copyRunning(copyName)) services.endCopy(copyName);
-    removeFolderFile(taskFile(folder, cells, TaskFile::Copy));
-    removeFolderFile(taskFile(folder, cells, TaskFile::Partial));
-    pause(2000, stop);
-    refreshTrayIcons();
-    window.removeRow(key);
     restart = false;
     ++report.moved;
   }
@@ -722,6 +887,43 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
   // 7.
   moverBusy = false;
   return report;
+}
+
+int finishStoredDownloads(MoverWindow& window, const MoverServices& services) {
+  const std::optional<fs::path> folder = platform::nativePath(readSetting(keys::临时下载目录, "C:\\WINDOWS"));
+  const TaskContext context{window, services, folder, {}, false};
+  int finished = 0;
+  for (const RowKey& key : window.firstRows(static_cast<std::size_t>(-1))) {
+    std::optional<MoverRow> row = window.row(key);
+    if (!row) continue;
+    QueueCells& cells = row->cells;
+    cells.resize(kDownloadingColumnCount);
+    // A file still (or again) in the temporary folder is the pass's.
+    if (isRegularFile(taskFile(folder, cells, TaskFile::Finished))) continue;
+    const std::optional<StoredPlace> place = placeHoldingFile(cells);
+    if (!place) continue;
+    services.endCopy(cells[kDownloadCopyColumn]);
+    services.providePoster(cells[0], place->titleFolder);
+    const MediaValues media = services.readMedia(place->systemTarget);
+    if (std::optional<std::string> notice = finishStoredTask(context, key, cells, *place, media)) {
+      window.writeLog(*notice);
+      continue;
+    }
+    logDownloadLine("已从存储盘完成未完成的入库: " + place->systemTarget);
+    ++finished;
+  }
+  return finished;
+}
+
+int finishStoredDownloads(QTreeWidget* downloadingList, QPlainTextEdit* recordBox, QPlainTextEdit* logBox,
+                          PosterJobSink posterSink) {
+  WidgetMoverWindow window(downloadingList, recordBox, logBox);
+  MoverServices services = defaultMoverServices(std::move(posterSink));
+  // No pass's pacing at start-up.
+  services.insertRecord = [](const QueueCells& row, char drive, const std::string& path, const MediaValues& media) {
+    return insertMovieRecord(row, drive, path, media, false);
+  };
+  return finishStoredDownloads(window, services);
 }
 
 // ---------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "intake/media_info.h"
 #include "intake/poster.h"
 #include "intake/queue_lists.h"
+#include "intake/storage_drives.h"
 
 class QPlainTextEdit;
 class QTreeWidget;
@@ -143,9 +144,12 @@ struct MoverServices {
   std::function<void(std::string_view name)> endCopy;
   std::function<bool(std::string_view name)> copyRunning;
   std::function<void(std::string_view folder, std::string_view name)> startCopy;
-  // The drive for a category, with the no-drive rule applied when there is none.
-  std::function<std::optional<char>(const std::string& category, double reserveGb, const LogWriter& log)> pickDrive;
+  // The drive for a category; when none, the no-drive rule (warning or deletion).
+  std::function<DriveChoice(const std::string& category, double reserveGb)> pickDrive;
+  std::function<void(const DriveChoice& choice, const LogWriter& log)> noDriveRule;
   std::function<bool()> libraryOpens;
+  // Whether movlist holds a row of that path; none when the library does not open.
+  std::function<std::optional<bool>(const std::string& systemPath)> recordExists;
   std::function<void(const std::string& title, const std::filesystem::path& titleFolder)> providePoster;
   std::function<MediaValues(const std::string& systemPath)> readMedia;
   std::function<bool(const QueueCells& row, char drive, const std::string& systemPath, const MediaValues& media)>
@@ -171,6 +175,15 @@ struct PassReport {
 // clears it at the end. A stop request ends the pass after the current step.
 PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services,
                                     std::stop_token stop = {});
+
+// At start-up, before any download starts: every downloading row whose file already
+// lies at its place on a storage drive (a move that the end of the process cut short)
+// is finished from there, as a pass would finish it, without the pass's waits. Returns
+// how many were finished.
+int finishStoredDownloads(MoverWindow& window, const MoverServices& services);
+// The same on the main window's lists, with the program's services.
+int finishStoredDownloads(QTreeWidget* downloadingList, QPlainTextEdit* recordBox, QPlainTextEdit* logBox,
+                          PosterJobSink posterSink = {});
 
 // The feedback of 标签移动文件: starts a pass on its own worker thread unless the mover
 // is busy or a pass still runs. The widgets belong to the calling (window's) thread.

@@ -1,6 +1,7 @@
 #include "intake/mover.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include "intake/download_tasks.h"
+#include "intake/movie_record.h"
 #include "intake/queue_lists.h"
 #include "intake/storage_drives.h"
 #include "platform/core/clock.h"
@@ -315,10 +319,11 @@ TEST_F(MoverPass, MovesEveryFinishedRowAndLeavesTheOthers) {
   EXPECT_EQ(queueRows(kSea), 1);
   EXPECT_TRUE(fs::exists(tmp / kSea.copyName()));
 
-  // The pass's pacing (5 s after the move, 3 s in the insert, 2 s after the copy is
-  // deleted) puts the second file ten seconds later.
-  const std::string night = "[2011年9月18日13时5分7秒]夜航→yh01 下载已完成\r\n";
-  const std::string star = "[2011年9月18日13时5分17秒]星际→xj01 下载已完成\r\n";
+  // Each line is written once the file is stored and recorded: after the pass's 5 s
+  // after the move and 3 s in the insert; the 2 s after the copy is deleted put the
+  // second file ten seconds later.
+  const std::string night = "[2011年9月18日13时5分15秒]夜航→yh01 下载已完成\r\n";
+  const std::string star = "[2011年9月18日13时5分25秒]星际→xj01 下载已完成\r\n";
   EXPECT_EQ(recordFile(), star + night);  // newest first
   EXPECT_EQ(recordText(), platform::replaceAll(night + star, "\r\n", "\n"));
   EXPECT_EQ(ended, (std::vector<std::string>{kNight.copyName(), kStar.copyName()}));
@@ -372,6 +377,80 @@ TEST_F(MoverPass, CrashAfterTheCopyIsFinishedByTheNextPass) {
   EXPECT_EQ(rows(), 0);
 }
 
+// The process killed at a step between the move and the end of the task: the next start
+// finishes the task from the stored file, before any downloader starts, and records it
+// exactly once.
+TEST_F(MoverPass, KilledAfterTheMoveIsFinishedAtTheNextStartWithoutFetchingAgain) {
+  for (const char* step : {"mover-after-move", "mover-after-insert"}) {
+    SCOPED_TRACE(step);
+    list.clear();
+    record.clear();
+    started.clear();
+    fs::remove(run.file("下载记录.txt"));
+    fs::remove_all(run.drive('D') / "Movie");
+    {
+      auto library = openLibraryDatabaseForMover();
+      library->exec("DELETE FROM movlist");
+      closeDatabase(library);
+    }
+    add(kNight, true);
+    EXPECT_EXIT(
+        {
+          setenv("VOD_CRASH_AT", step, 1);
+          pass();
+          std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    // What the killed process left: the file on the drive, the task still queued.
+    ASSERT_TRUE(fs::exists(stored(kNight, "mp4")));
+    EXPECT_FALSE(fs::exists(tmp / kNight.finishedName()));
+    EXPECT_EQ(queueRows(kNight), 1);
+
+    // The next start.
+    list.clear();
+    record.clear();
+    {
+      auto queue = openQueueDatabase();
+      ASSERT_TRUE(loadDownloadingList(*queue, &list));
+      closeDatabase(queue);
+    }
+    WidgetMoverWindow window(&list, &record, &log);
+    EXPECT_EQ(finishStoredDownloads(window, services), 1);
+    EXPECT_EQ(rows(), 0);  // nothing left for the start-downloads timer to launch
+    EXPECT_EQ(queueRows(kNight), 0);
+    EXPECT_EQ(libraryRows(kNight.title), 1);
+    EXPECT_EQ(readFile(stored(kNight, "mp4")), "movie yh01");
+    EXPECT_FALSE(fs::exists(tmp / kNight.finishedName()));
+    EXPECT_FALSE(fs::exists(tmp / kNight.copyName()));
+    EXPECT_TRUE(started.empty());
+    const std::string lines = recordFile();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+
+    // Later passes change nothing.
+    pass();
+    EXPECT_EQ(libraryRows(kNight.title), 1);
+  }
+}
+
+// A pass meets the same state (say, after a start without the start-up step) and
+// finishes the task from the drive too; a library row of that path is not written twice.
+TEST_F(MoverPass, StoredFileOfAQueuedTaskIsFinishedFromTheDrive) {
+  add(kNight, false);
+  writeFile(tmp / (kNight.finishedName() + ".!qd"), "part");  // a fetch begun anew
+  fs::create_directories(stored(kNight, "mp4").parent_path());
+  writeFile(stored(kNight, "mp4"), "movie yh01");
+  ASSERT_TRUE(insertMovieRecord(kNight.cells(), 'D', "D:\\Movie\\动作片\\夜航\\第01集.mp4", {}));
+  const PassReport r = pass();
+  EXPECT_EQ(r.moved, 1);
+  EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(queueRows(kNight), 0);
+  EXPECT_EQ(libraryRows(kNight.title), 1);
+  EXPECT_EQ(ended, std::vector<std::string>{kNight.copyName()});
+  EXPECT_FALSE(fs::exists(tmp / (kNight.finishedName() + ".!qd")));
+  EXPECT_FALSE(fs::exists(tmp / kNight.copyName()));
+  EXPECT_EQ(readFile(stored(kNight, "mp4")), "movie yh01");
+}
+
 TEST_F(MoverPass, LibraryThatCannotBeOpenedKeepsTheTask) {
   add(kNight, true);
   writeSetting(keys::ACC或SQL, "SQL");  // SQL Server with the login 未配置
@@ -401,7 +480,7 @@ TEST_F(MoverPass, RowThatTheLibraryRefusesBringsTheFileBack) {
   EXPECT_EQ(logText(), platform::replaceAll(recordNotWrittenNotice("夜航", "yh01"), "\r\n", "\n"));
 }
 
-TEST_F(MoverPass, OccupiedTargetKeepsTheRowAndWritesTheRecordEveryPass) {
+TEST_F(MoverPass, OccupiedTargetKeepsTheRow) {
   add(kNight, true);
   fs::create_directories(stored(kNight, "mp4").parent_path());
   writeFile(stored(kNight, "mp4"), "another movie");
@@ -410,10 +489,60 @@ TEST_F(MoverPass, OccupiedTargetKeepsTheRowAndWritesTheRecordEveryPass) {
   EXPECT_EQ(readFile(stored(kNight, "mp4")), "another movie");
   EXPECT_EQ(readFile(tmp / kNight.finishedName()), "movie yh01");
   EXPECT_EQ(rows(), 1);
-  // Each pass waits 5 s after the failed move.
-  EXPECT_EQ(recordFile(),
-            "[2011年9月18日13时5分12秒]夜航→yh01 下载已完成\r\n[2011年9月18日13时5分7秒]夜航→yh01 下载已完成\r\n");
   EXPECT_EQ(libraryRows(kNight.title), 0);
+}
+
+// The record tells only of files that are stored and recorded: a file that stays in the
+// temporary folder, pass after pass, gets no line until it is stored.
+TEST_F(MoverPass, RecordLineOnlyOnceTheFileIsStoredAndRecorded) {
+  struct Case {
+    const char* name;
+    std::function<void()> block;
+    std::function<void()> unblock;
+  };
+  const Case cases[] = {
+      {"library unreachable", [] { writeSetting(keys::ACC或SQL, "SQL"); },
+       [] { writeSetting(keys::ACC或SQL, "ACCESS"); }},
+      {"target occupied",
+       [this] {
+         fs::create_directories(stored(kNight, "mp4").parent_path());
+         writeFile(stored(kNight, "mp4"), "another movie");
+       },
+       [this] { fs::remove(stored(kNight, "mp4")); }},
+      {"row refused",
+       [this] {
+         services.insertRecord = [](const QueueCells&, char, const std::string&, const MediaValues&) { return false; };
+       },
+       [this] { services.insertRecord = defaultMoverServices().insertRecord; }},
+      {"no room", [this] { disks.freeGb['D'] = 0; }, [this] { disks.freeGb['D'] = 100; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    list.clear();
+    record.clear();
+    fs::remove(run.file("下载记录.txt"));
+    fs::remove_all(run.drive('D') / "Movie");
+    {
+      auto library = openLibraryDatabaseForMover();
+      library->exec("DELETE FROM movlist");
+      closeDatabase(library);
+    }
+    add(kNight, true);
+    c.block();
+    pass();
+    pass();
+    EXPECT_EQ(rows(), 1);
+    EXPECT_FALSE(fs::exists(run.file("下载记录.txt")));
+    EXPECT_EQ(recordText(), "");
+
+    c.unblock();
+    EXPECT_EQ(pass().moved, 1);
+    EXPECT_EQ(libraryRows(kNight.title), 1);
+    const std::string line = recordFile();
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_NE(line.find("夜航→yh01 下载已完成"), std::string::npos);
+    EXPECT_EQ(recordText(), platform::replaceAll(line, "\r\n", "\n"));
+  }
 }
 
 TEST_F(MoverPass, NoDriveWithRoomWritesTheWarningAndKeepsTheFile) {
@@ -424,6 +553,56 @@ TEST_F(MoverPass, NoDriveWithRoomWritesTheWarningAndKeepsTheFile) {
   EXPECT_EQ(readFile(tmp / kNight.finishedName()), "movie yh01");
   EXPECT_EQ(rows(), 1);
   EXPECT_EQ(ended, std::vector<std::string>{kNight.copyName()});
+}
+
+// With automatic deletion on, a finished file that no drive takes is named in the log
+// box with the reason, at most once a minute.
+TEST_F(MoverPass, NoDriveTakesTheFileWithAutomaticDeletionOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    const char* reason;
+    const char* base;
+  };
+  const Case cases[] = {
+      {"no drive takes the category",
+       [] {
+         writeSetting(keys::启用下载类型分盘存储, "真");
+         writeSetting(keys::driveCategories('D'), "|科幻片");
+       },
+       "没有存储盘接收类型“动作片”", "yh01"},
+      {"a listed drive is missing", [] { writeSetting(keys::电影存储盘符, "E"); },
+       "电影存储盘符中有盘不存在", "yh02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    list.clear();
+    log.clear();
+    writeSetting(keys::启用自动删片, "真");
+    writeSetting(keys::启用下载类型分盘存储, "假");
+    writeSetting(keys::电影存储盘符, "D");
+    c.setUp();
+    Task t = kNight;
+    t.base = c.base;  // a file of its own
+    add(t, true);
+    EXPECT_EQ(pass().moved, 0);
+    const std::string text = logText();
+    EXPECT_NE(text.find("夜航→" + t.base), std::string::npos) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(tmp / t.finishedName()));
+    EXPECT_EQ(rows(), 1);
+  }
+
+  // The same file again within the minute: nothing new; a minute later: the line again.
+  list.clear();
+  cases[0].setUp();
+  add(kNight, true);
+  log.clear();
+  pass();
+  EXPECT_EQ(logText(), "");
+  clock.advance(60000);
+  pass();
+  EXPECT_NE(logText().find("没有存储盘接收类型"), std::string::npos);
 }
 
 TEST_F(MoverPass, StalledTasksAreDroppedAfterTheLimit) {

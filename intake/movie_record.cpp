@@ -164,12 +164,12 @@ MovieRecord downloadedMovieRecord(platform::db::Connection& library, const std::
 }
 
 bool insertMovieRecord(const std::vector<std::string>& row, char drive, std::string_view targetPath,
-                       const MediaValues& media) {
+                       const MediaValues& media, bool paced) {
   std::unique_ptr<platform::db::Connection> library = openLibraryDatabaseForMover();
   if (!library) return false;
   const std::string now = currentTimeText();
   MovieRecord record = downloadedMovieRecord(*library, row, targetPath, media, now);
-  platform::currentClock().sleepFor(library->kind() == platform::db::Kind::SqlServer ? 1000 : 3000);
+  if (paced) platform::currentClock().sleepFor(library->kind() == platform::db::Kind::SqlServer ? 1000 : 3000);
   const bool added = insertMovieRow(*library, record);
   if (added) {
     // The title moves to the top of every list ordered by updateTime.
@@ -178,4 +178,15 @@ bool insertMovieRecord(const std::vector<std::string>& row, char drive, std::str
   }
   closeDatabase(*library);
   return added;
+}
+
+std::optional<bool> libraryHoldsFile(std::string_view targetPath) {
+  std::unique_ptr<platform::db::Connection> library = openLibraryDatabaseForMover();
+  if (!library || !library->isOpen()) return std::nullopt;
+  auto rs = library->query("SELECT COUNT(*) FROM movlist WHERE filePath = ?", {std::string(targetPath)});
+  std::optional<bool> held;
+  if (rs) held = !rs->eof() && rs->integer(0) > 0;
+  rs.reset();
+  closeDatabase(*library);
+  return held;
 }

@@ -3,6 +3,7 @@
 // it is made of.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,10 @@ MovieRecord downloadedMovieRecord(platform::db::Connection& library, const std::
 
 // The mover's insert of a moved file: opens the library (the mover's rule), adds the
 // row and stamps the title's movNo 1 row with the new time. Silent on every failure;
-// false when no row was added.
+// false when no row was added. `paced`: the pass's wait before the insert.
 bool insertMovieRecord(const std::vector<std::string>& row, char drive, std::string_view targetPath,
-                       const MediaValues& media);
+                       const MediaValues& media, bool paced = true);
+
+// Whether movlist holds a row whose filePath is `targetPath` (the mover's library
+// rule); none when the library does not open.
+std::optional<bool> libraryHoldsFile(std::string_view targetPath);

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QTreeWidget>
 
+#include "intake/crash_point.h"
 #include "platform/db/connection.h"
 #include "shell/app_state.h"
 #include "shell/list_view.h"
@@ -25,6 +26,28 @@ void writeCells(QTreeWidgetItem* row, const QueueCells& cells, int count) {
   for (int i = 0; i < count; ++i)
     row->setText(i, i < static_cast<int>(cells.size()) ? q(cells[i]) : QString());
 }
+
+// A write transaction on the queue database, rolled back unless committed.
+class QueueTransaction {
+ public:
+  explicit QueueTransaction(platform::db::Connection& queue)
+      : queue_(queue), open_(queue.exec("BEGIN IMMEDIATE") >= 0) {}
+  ~QueueTransaction() {
+    if (open_) queue_.exec("ROLLBACK");
+  }
+  QueueTransaction(const QueueTransaction&) = delete;
+  QueueTransaction& operator=(const QueueTransaction&) = delete;
+  bool open() const { return open_; }
+  bool commit() {
+    if (!open_ || queue_.exec("COMMIT") < 0) return false;
+    open_ = false;
+    return true;
+  }
+
+ private:
+  platform::db::Connection& queue_;
+  bool open_;
+};
 
 platform::db::Params cellParams(const QueueCells& cells, int count) {
   platform::db::Params p;
@@ -172,9 +195,14 @@ QTreeWidgetItem* moveHeadOfWaitingToDownloading(QTreeWidget* waitingList, QTreeW
     delete waitingList->takeTopLevelItem(0);
     if (queue && queue->isOpen()) {
       const QueueCells stored = rowCells(moved);
-      // Without its downloading row stored, the waiting row stays, so a restart
-      // still finds the file queued.
-      if (insertDownloadingTableRow(*queue, stored)) deleteWaitingTableRows(*queue, stored[0], stored[1]);
+      // Both tables change together or not at all: a row in both would be fetched
+      // twice, and without its downloading row stored the waiting row stays, so a
+      // restart still finds the file queued.
+      QueueTransaction move(*queue);
+      if (move.open() && insertDownloadingTableRow(*queue, stored)) {
+        intake::crashPoint("queue-move-after-insert");
+        if (deleteWaitingTableRows(*queue, stored[0], stored[1]) >= 0) move.commit();
+      }
     }
   }
   closeDatabase(queue);

@@ -1,6 +1,8 @@
 #include "intake/queue_lists.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <QApplication>
 #include <QTreeWidget>
@@ -226,6 +228,44 @@ TEST_F(QueueLists, FailedStoreOfTheDownloadingRowKeepsTheWaitingRow) {
   EXPECT_EQ(downloading->topLevelItemCount(), 1);
   // After a restart the file stands in the waiting queue again.
   EXPECT_EQ(table("dengdai"), (std::vector<QueueCells>{waitingRow("甲", "a1")}));
+}
+
+// The head's two table changes go together: whatever fails or dies between them, the
+// file stands in exactly one queue.
+TEST_F(QueueLists, FailingWaitingDeleteLeavesTheRowInOneTable) {
+  store({waitingRow("甲", "a1")});
+  restart();
+  {
+    auto queue = openQueueDatabase();
+    ASSERT_GE(queue->exec("CREATE TRIGGER keep BEFORE DELETE ON dengdai BEGIN SELECT RAISE(ABORT, 'kept'); END"), 0);
+    closeDatabase(queue);
+  }
+  moveHeadOfWaitingToDownloading(waiting.get(), downloading.get());
+  EXPECT_EQ(table("dengdai"), (std::vector<QueueCells>{waitingRow("甲", "a1")}));
+  EXPECT_TRUE(table("zhengzaixiazai").empty());
+}
+
+TEST_F(QueueLists, ProcessKilledBetweenTheTwoTablesLeavesTheRowInOneTable) {
+  store({waitingRow("甲", "a1"), waitingRow("乙", "b1")});
+  restart();
+  EXPECT_EXIT(
+      {
+        setenv("VOD_CRASH_AT", "queue-move-after-insert", 1);
+        moveHeadOfWaitingToDownloading(waiting.get(), downloading.get());
+        unsetenv("VOD_CRASH_AT");
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  // The next start finds the file waiting, and only there.
+  restart();
+  EXPECT_EQ(column(*waiting, 1), (std::vector<std::string>{"a1", "b1"}));
+  EXPECT_EQ(downloading->topLevelItemCount(), 0);
+  EXPECT_TRUE(table("zhengzaixiazai").empty());
+
+  // Without the kill the move goes through whole.
+  moveHeadOfWaitingToDownloading(waiting.get(), downloading.get());
+  EXPECT_EQ(table("dengdai"), (std::vector<QueueCells>{waitingRow("乙", "b1")}));
+  EXPECT_EQ(table("zhengzaixiazai").size(), 1u);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 
 #include "intake/download_tasks.h"
 #include "intake/global_download.h"
+#include "intake/mover.h"
+#include "intake/poster.h"
 #include "intake/processes.h"
 #include "intake/queue_lists.h"
 #include "platform/core/paths.h"
@@ -117,6 +119,11 @@ bool loadQueueListsAtStartup(MainWindow& window) {
     platform::messageBoxes().information(q("数据库连接失败"), q("数据库好像没连上，需要检查一下！"), &window);
   }
   closeDatabase(queue);
+  // A move into storage that the end of the last run cut short is finished before any
+  // downloader starts, so the file is not fetched again.
+  if (opened)
+    intake::finishStoredDownloads(window.超级列表框正在下载, window.编辑框下载记录, window.编辑框日志,
+                                  posterFeedbackSink(&window));
   return opened;
 }
 
