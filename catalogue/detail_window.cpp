@@ -141,8 +141,34 @@ void markLibraryRows(platform::db::Connection* library, std::string_view title, 
 }
 
 std::string completePosterAddress(std::string_view address) {
-  if (address.find("http://") != std::string_view::npos) return std::string(address);
+  std::string lower(address);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (platform::contains(lower, "http://") || platform::contains(lower, "https://")) return std::string(address);
   return readSetting(keys::资源站地址, "") + std::string(address);
+}
+
+std::vector<OnlineInfoRow> loadPlayAddressRows(std::string_view title, std::string_view category,
+                                               std::string_view playList) {
+  std::vector<OnlineInfoRow> rows = onlineInfoRows(playList, category);
+  if (rows.empty()) return rows;
+  std::unique_ptr<platform::db::Connection> library = openLibraryDatabase();
+  markLibraryRows(library.get(), title, rows);
+  closeDatabase(library);
+  return rows;
+}
+
+std::string detailFolderNameProblem(const DetailFields& f) {
+  const auto problem = [](std::string_view what, const std::string& name) -> std::string {
+    if (name.empty()) return std::string(what) + "不能为空，没有影片加入队列！";
+    if (!platform::isSafeName(name))
+      return std::string(what) +
+             "不能作为文件夹名（不能为 . 或 ..，不能含 / \\ 或控制字符，不能超过255字节），没有影片加入队列！";
+    return {};
+  };
+  std::string text = problem("影片名称", f.title);
+  if (text.empty()) text = problem("影片类型", f.category);
+  return text;
 }
 
 QueueCells detailWaitingCells(const DetailFields& f, std::string_view baseName, std::string_view entryNumber,
@@ -335,22 +361,17 @@ CustomMovieWindow::~CustomMovieWindow() {
 void CustomMovieWindow::onCustomMovieWindowCreated() {
   按钮加入影片->setVisible(false);
   posterAddress_ = completePosterAddress(posterAddress_);
-  // playAddressLoaderThreadEntry: the list is read and checked against the library off
-  // the user-interface thread; the rows are shown by the window.
+  // The loader's first step touches widgets, so it is done here; the worker gets the
+  // three values it reads.
   按钮显示图片->setVisible(false);
   状态条1->showMessage(q("正在加载影片信息，请稍候..."));
-  const std::string title = u(编辑框影片名称->text());
-  const std::string category = u(组合框影片类型->currentText());
-  const std::string playList = u(编辑框地址->text());
-  loader_ = std::jthread([this, title, category, playList] {
-    std::vector<OnlineInfoRow> rows = onlineInfoRows(playList, category);
-    if (!rows.empty()) {
-      std::unique_ptr<platform::db::Connection> library = openLibraryDatabase();
-      markLibraryRows(library.get(), title, rows);
-      closeDatabase(library);
-    }
-    QMetaObject::invokeMethod(this, [this, rows = std::move(rows)] { showLoadedRows(rows); }, Qt::QueuedConnection);
-  });
+  loader_ = std::jthread(&CustomMovieWindow::playAddressLoaderThreadEntry, this, u(编辑框影片名称->text()),
+                         u(组合框影片类型->currentText()), u(编辑框地址->text()));
+}
+
+void CustomMovieWindow::playAddressLoaderThreadEntry(std::string title, std::string category, std::string playList) {
+  std::vector<OnlineInfoRow> rows = loadPlayAddressRows(title, category, playList);
+  QMetaObject::invokeMethod(this, [this, rows = std::move(rows)] { showLoadedRows(rows); }, Qt::QueuedConnection);
 }
 
 void CustomMovieWindow::showLoadedRows(const std::vector<OnlineInfoRow>& rows) {
@@ -404,7 +425,8 @@ void CustomMovieWindow::onShowPosterClicked() {
   if (posterThread_.joinable()) posterThread_.join();
   按钮显示图片->setText(q("正在加载"));
   posterDone_ = false;
-  const std::string address = posterAddress_;
+  // Like every request to the site, the address goes out as GBK bytes.
+  const std::string address = platform::utf8ToGbk(posterAddress_);
   posterThread_ = std::jthread([this, address](std::stop_token stop) {
     std::string reply = platform::httpGet(address, kPosterTimeout, stop);
     posterDone_ = true;
@@ -439,9 +461,14 @@ void CustomMovieWindow::onUncheckAllRowsClicked() {
 }
 
 void CustomMovieWindow::onAddMoviesToQueueClicked() {
+  const DetailFields f = fields();
+  // The title and the category name the folders of the stored files.
+  if (const std::string problem = detailFolderNameProblem(f); !problem.empty()) {
+    platform::messageBoxes().warning(q("温馨提示："), q(problem), this);
+    return;
+  }
   按钮加入影片->setEnabled(false);
   按钮加入影片->setText(q("添加中..."));
-  const DetailFields f = fields();
   std::vector<QueueCells> rows;
   for (int i = 0; i < 超级列表框网上信息->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* item = 超级列表框网上信息->topLevelItem(i);
@@ -504,22 +531,28 @@ AliasEpisodeWindow::AliasEpisodeWindow(QTreeWidgetItem* row, QWidget* parent) : 
   form->addRow(q("集数改为："), 编辑框集数);
   form->addRow(q("别名改为："), 编辑框别名);
   form->addRow(按钮1);
-  // onAliasEpisodeWindowCreated
-  if (row_) {
-    标签电影标题->setText(row_->text(kInfoFileBaseColumn));
-    编辑框集数->setText(row_->text(kInfoEntryColumn));
-    编辑框别名->setText(row_->text(kInfoLabelColumn));
-  }
   编辑框集数->installEventFilter(this);
   编辑框别名->installEventFilter(this);
   connect(按钮1, &QPushButton::clicked, this, &AliasEpisodeWindow::onAliasEpisodeOkClicked);
+  onAliasEpisodeWindowCreated();
 }
 
+void AliasEpisodeWindow::onAliasEpisodeWindowCreated() {
+  if (!row_) return;
+  标签电影标题->setText(row_->text(kInfoFileBaseColumn));
+  编辑框集数->setText(row_->text(kInfoEntryColumn));
+  编辑框别名->setText(row_->text(kInfoLabelColumn));
+}
+
+void AliasEpisodeWindow::onEpisodeBoxPressed() { 编辑框集数->clear(); }
+
+void AliasEpisodeWindow::onAliasBoxPressed() { 编辑框别名->clear(); }
+
 bool AliasEpisodeWindow::eventFilter(QObject* watched, QEvent* event) {
-  // onEpisodeBoxPressed / onAliasBoxPressed: a left press empties the box.
+  // A left press in either box empties it.
   if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    if (watched == 编辑框集数) 编辑框集数->clear();
-    if (watched == 编辑框别名) 编辑框别名->clear();
+    if (watched == 编辑框集数) onEpisodeBoxPressed();
+    if (watched == 编辑框别名) onAliasBoxPressed();
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -69,8 +69,14 @@ std::vector<OnlineInfoRow> onlineInfoRows(std::string_view playList, std::string
 // A null or failing connection marks nothing.
 void markLibraryRows(platform::db::Connection* library, std::string_view title, std::vector<OnlineInfoRow>& rows);
 
-// The poster address as the window uses it: 资源站地址 in front unless it holds "http://".
+// The poster address as the window uses it: 资源站地址 in front unless it holds a scheme,
+// "http://" or "https://" in any case.
 std::string completePosterAddress(std::string_view address);
+
+// The loader's work off the user-interface thread: the rows of the play list, marked
+// against the library opened for the pass (a failed open marks nothing).
+std::vector<OnlineInfoRow> loadPlayAddressRows(std::string_view title, std::string_view category,
+                                               std::string_view playList);
 
 // The details as the window's boxes hold them.
 struct DetailFields {
@@ -83,6 +89,10 @@ struct DetailFields {
   std::string serialStatus;
   std::string synopsis;
 };
+
+// Why the title or the category cannot name the title folder (empty, or no safe name);
+// empty when both can.
+std::string detailFolderNameProblem(const DetailFields& f);
 
 // The waiting row of a file: title, base name, entry number, category, region, status,
 // year, MB, label, downloader copy, finished file, extension.
@@ -179,6 +189,8 @@ class CustomMovieWindow : public QWidget {
 
  private:
   void onCustomMovieWindowCreated();
+  // The loader thread: loadPlayAddressRows, then the rows to the user-interface thread.
+  void playAddressLoaderThreadEntry(std::string title, std::string category, std::string playList);
   void showLoadedRows(const std::vector<OnlineInfoRow>& rows);
   void showPoster(const std::string& bytes);
 
@@ -206,6 +218,11 @@ class AliasEpisodeWindow : public QDialog {
   QPushButton* 按钮1 = nullptr;
 
  public slots:
+  // Fills the three boxes from the row.
+  void onAliasEpisodeWindowCreated();
+  // A left press in 编辑框集数 / 编辑框别名 empties that box.
+  void onEpisodeBoxPressed();
+  void onAliasBoxPressed();
   void onAliasEpisodeOkClicked();
 
  protected:

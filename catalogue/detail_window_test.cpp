@@ -8,6 +8,7 @@
 #include <QInputDevice>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTreeWidget>
@@ -237,14 +238,23 @@ TEST_F(DetailWindow, WithoutALibraryEveryRowStartsTicked) {
   EXPECT_TRUE(ticked(0) && ticked(1));
 }
 
-TEST(DetailPoster, AddressesWithoutHttpGetTheSiteInFront) {
+TEST(DetailPoster, AddressesWithoutASchemeGetTheSiteInFront) {
   TempRunDirectory run{{.databases = false}};
   writeSetting(keys::资源站地址, "http://site.example");
-  EXPECT_EQ(completePosterAddress("/pic/1.jpg"), "http://site.example/pic/1.jpg");
-  EXPECT_EQ(completePosterAddress("http://img.example/1.jpg"), "http://img.example/1.jpg");
-  EXPECT_EQ(completePosterAddress("see http://x/1.jpg"), "see http://x/1.jpg");
-  EXPECT_EQ(completePosterAddress("HTTP://img.example/1.jpg"), "http://site.exampleHTTP://img.example/1.jpg");
-  EXPECT_EQ(completePosterAddress(""), "http://site.example");
+  struct Case {
+    const char* address;
+    const char* used;
+  } cases[] = {
+      {"/pic/1.jpg", "http://site.example/pic/1.jpg"},
+      {"pic/https.jpg", "http://site.examplepic/https.jpg"},
+      {"http://img.example/1.jpg", "http://img.example/1.jpg"},
+      {"https://img/x.jpg", "https://img/x.jpg"},
+      {"HTTP://img.example/1.jpg", "HTTP://img.example/1.jpg"},
+      {"Https://img.example/1.jpg", "Https://img.example/1.jpg"},
+      {"see http://x/1.jpg", "see http://x/1.jpg"},
+      {"", "http://site.example"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(completePosterAddress(c.address), c.used) << c.address;
 }
 
 TEST_F(DetailWindow, AddingQueuesNewFilesOnceAndWritesTheTitleFolders) {
@@ -426,6 +436,137 @@ TEST_F(DetailWindow, ShownPosterIsWhatTheFoldersReceive) {
     else
       EXPECT_EQ(readFile(poster), c.shown);
   }
+}
+
+// The bytes a request target stands for (libcurl escapes the path's high bytes).
+std::string percentDecoded(const std::string& target) {
+  std::string out;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == '%' && i + 2 < target.size()) {
+      out += static_cast<char>(std::stoi(target.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += target[i];
+    }
+  }
+  return out;
+}
+
+TEST_F(DetailWindow, PosterRequestGoesOutAsGbkBytes) {
+  const std::string haibao = platform::utf8ToGbk("海报");
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string target;
+  } cases[] = {
+      {"a relative address", "/pic/海报.jpg", "/pic/" + haibao + ".jpg"},
+      {"a full address", server.url("/pic/海报2.jpg"), "/pic/" + haibao + "2.jpg"},
+      {"a blank in it", "/pic/海报 1.jpg", "/pic/" + haibao + " 1.jpg"},
+      {"a query", "/pic.asp?n=海报", "/pic.asp?n=" + haibao},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRequests();
+    row[10] = c.address;
+    open(entry("1", "a.rmvb"));
+    bool shown = false;
+    QObject::connect(window.get(), &CustomMovieWindow::posterShown, [&] { shown = true; });
+    window->按钮显示图片->click();
+    waitUntil([&] { return shown; });
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(percentDecoded(server.requests()[0].target), c.target) << server.requests()[0].target;
+  }
+}
+
+TEST_F(DetailWindow, ATitleOrCategoryThatCannotNameAFolderQueuesNothingAndSaysWhy) {
+  const std::string badTitle =
+      "影片名称不能作为文件夹名（不能为 . 或 ..，不能含 / \\ 或控制字符，不能超过255字节），没有影片加入队列！";
+  const std::string badCategory =
+      "影片类型不能作为文件夹名（不能为 . 或 ..，不能含 / \\ 或控制字符，不能超过255字节），没有影片加入队列！";
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string category;
+    std::string text;
+  } cases[] = {
+      {"a slash in the title", "AC/DC", "连续剧", badTitle},
+      {"a backslash in the title", "AC\\DC", "连续剧", badTitle},
+      {"the title ..", "..", "连续剧", badTitle},
+      {"an empty title", "", "连续剧", "影片名称不能为空，没有影片加入队列！"},
+      {"a slash in the category", "夜航", "动作/片", badCategory},
+      {"the category ..", "夜航", "..", badCategory},
+      {"an empty category", "夜航", "", "影片类型不能为空，没有影片加入队列！"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    open(entry("1", "a.rmvb"));
+    window->show();
+    window->编辑框影片名称->setText(QString::fromStdString(c.title));
+    window->组合框影片类型->setCurrentText(QString::fromStdString(c.category));
+    window->按钮加入影片->click();
+
+    EXPECT_TRUE(tableRows("SELECT * FROM dengdai").empty());
+    EXPECT_EQ(waiting->topLevelItemCount(), 0);
+    for (char d : {'D', 'E'})
+      for (const auto& f : fs::recursive_directory_iterator(run.drive(d))) EXPECT_FALSE(f.is_regular_file()) << f.path();
+    ASSERT_EQ(boxes.calls().size(), 1u);
+    EXPECT_EQ(boxes.calls()[0].kind, platform::BoxKind::Warning);
+    EXPECT_EQ(boxes.calls()[0].title, "温馨提示：");
+    EXPECT_EQ(boxes.calls()[0].text, c.text);
+    // The window stays for the title to be mended.
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->按钮加入影片->isEnabled());
+    EXPECT_EQ(window->按钮加入影片->text(), q("加入下载队列"));
+  }
+}
+
+TEST_F(DetailWindow, LoaderMarksTheEpisodesTheLibraryHolds) {
+  {
+    auto library = openLibraryDatabase();
+    ASSERT_EQ(library->exec("INSERT INTO movlist (movName, fileName) VALUES (?, ?)", {std::string("夜航"), std::string("000")}), 1);
+  }
+  // Label 0 is stored as 000 by the collection too.
+  const auto rows = loadPlayAddressRows("夜航", "连续剧", entry("0", "a.rmvb") + "#" + entry("1", "b.rmvb"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].label, "000");
+  EXPECT_TRUE(rows[0].inLibrary);
+  EXPECT_FALSE(rows[1].inLibrary);
+  EXPECT_FALSE(loadPlayAddressRows("别的", "连续剧", entry("0", "a.rmvb")).at(0).inLibrary);
+}
+
+TEST_F(DetailWindow, AliasWindowFillsFromItsRowAndAPressEmptiesABox) {
+  QTreeWidgetItem row;
+  row.setText(kInfoFileBaseColumn, "b");
+  row.setText(kInfoEntryColumn, "002");
+  row.setText(kInfoLabelColumn, "002");
+  AliasEpisodeWindow alias(&row);
+  EXPECT_EQ(alias.编辑框集数->text(), "002");
+  row.setText(kInfoEntryColumn, "007");
+  row.setText(kInfoLabelColumn, q("特别篇"));
+  alias.onAliasEpisodeWindowCreated();
+  EXPECT_EQ(alias.标签电影标题->text(), "b");
+  EXPECT_EQ(alias.编辑框集数->text(), "007");
+  EXPECT_EQ(alias.编辑框别名->text(), q("特别篇"));
+
+  auto press = [](QWidget* box, Qt::MouseButton button) {
+    QMouseEvent event(QEvent::MouseButtonPress, QPointF(5, 5), box->mapToGlobal(QPointF(5, 5)), button, button,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(box, &event);
+  };
+  press(alias.编辑框集数, Qt::RightButton);
+  EXPECT_EQ(alias.编辑框集数->text(), "007");
+  press(alias.编辑框集数, Qt::LeftButton);
+  EXPECT_EQ(alias.编辑框集数->text(), "");
+  EXPECT_EQ(alias.编辑框别名->text(), q("特别篇"));
+  press(alias.编辑框别名, Qt::LeftButton);
+  EXPECT_EQ(alias.编辑框别名->text(), "");
+
+  alias.onAliasEpisodeWindowCreated();
+  alias.onEpisodeBoxPressed();
+  EXPECT_EQ(alias.编辑框集数->text(), "");
+  alias.onAliasBoxPressed();
+  EXPECT_EQ(alias.编辑框别名->text(), "");
 }
 
 TEST_F(DetailWindow, DoubleClickOpensTheFirstSelectedTitleWithAnId) {

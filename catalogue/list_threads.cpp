@@ -14,6 +14,7 @@
 #include "catalogue/resource_site.h"
 #include "platform/core/clock.h"
 #include "shell/keys.h"
+#include "shell/list_view.h"
 
 namespace catalogue {
 
@@ -110,13 +111,14 @@ const std::array<NetworkListColumn, kNetworkListColumnCount>& networkListColumns
 }
 
 void setUpNetworkList(QTreeWidget* list) {
-  const auto& columns = networkListColumns();
-  list->setColumnCount(kNetworkListColumnCount);
   QStringList headers;
-  for (const auto& c : columns) headers << QString::fromUtf8(c.heading);
-  list->setHeaderLabels(headers);
+  std::vector<int> widths;
+  for (const auto& c : networkListColumns()) {
+    headers << QString::fromUtf8(c.heading);
+    widths.push_back(c.width);
+  }
   list->header()->setMinimumSectionSize(0);
-  for (int i = 0; i < kNetworkListColumnCount; ++i) list->setColumnWidth(i, columns[i].width);
+  setUpListView(list, headers, widths);
 }
 
 std::string listStatusText(std::string_view prefix, std::string_view total, std::int64_t pages,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QTreeWidget>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "catalogue/test_replies.h"
+#include "shell/main_window.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/run_directory.h"
 #include "shell/keys.h"
@@ -265,6 +267,29 @@ TEST_F(ListThreads, ExitJoinsARequestThatGetsNoAnswer) {
   QCoreApplication::sendPostedEvents();
   // Handed over nothing after the stop but the first status text.
   EXPECT_EQ(statusText(), kFetchingText);
+}
+
+// The main window's network list is set up from the one column definition.
+TEST(NetworkList, MainWindowListHasTheDefinedColumns) {
+  app();
+  TempRunDirectory run{{.drives = "D"}};
+  MainWindow main;
+  QTreeWidget* shown = main.超级列表框影片;
+  QTreeWidget fresh;
+  setUpNetworkList(&fresh);
+  const auto& columns = networkListColumns();
+  ASSERT_EQ(shown->columnCount(), kNetworkListColumnCount);
+  for (int c = 0; c < kNetworkListColumnCount; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(shown->headerItem()->text(c), QString::fromUtf8(columns[c].heading));
+    EXPECT_EQ(fresh.headerItem()->text(c), QString::fromUtf8(columns[c].heading));
+    EXPECT_EQ(shown->header()->sectionSize(c), shown->isColumnHidden(c) ? 0 : columns[c].width);
+    EXPECT_EQ(fresh.columnWidth(c), columns[c].width);
+  }
+  EXPECT_EQ(shown->rootIsDecorated(), fresh.rootIsDecorated());
+  EXPECT_EQ(shown->uniformRowHeights(), fresh.uniformRowHeights());
+  EXPECT_EQ(shown->allColumnsShowFocus(), fresh.allColumnsShowFocus());
+  EXPECT_EQ(shown->header()->minimumSectionSize(), fresh.header()->minimumSectionSize());
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ std::string sizeInMb(std::int64_t bytes) {
 }
 
 std::string paddedEntryNumber(std::int64_t n) {
-  if (n >= 1 && n <= 9) return "00" + std::to_string(n);
+  if (n <= 9) return "00" + std::to_string(n);
   if (n >= 10 && n <= 99) return "0" + std::to_string(n);
   return std::to_string(n);
 }
@@ -130,9 +130,8 @@ std::string episodeLabel(const PlayListEntry& entry, std::string_view category, 
   const std::string& number = multiEntry ? entry.entryNumber : std::string("001");
   if (!isCanonicalNumber(entry.label)) return number;
   const std::int64_t n = platform::toInt(entry.label);
-  if (n >= 100) return multiEntry && isMovieCategory(category) ? number : std::to_string(n);
-  if (n >= 10) return "0" + std::to_string(n);
-  return "00" + std::to_string(n);
+  if (n >= 100 && multiEntry && isMovieCategory(category)) return number;
+  return paddedEntryNumber(n);
 }
 
 }  // namespace catalogue

@@ -58,7 +58,8 @@ std::string episodeFileName(std::string_view episodeLabel, std::string_view exte
 
 // Bytes / 1048576, half up to two decimals, without trailing zeros.
 std::string sizeInMb(std::int64_t bytes);
-// 1..9 "00n", 10..99 "0n", else plain.
+// The three-digit form of entry numbers and numeric episode labels: 9 or less "00n"
+// (0 gives "000"), 10..99 "0n", 100 on plain.
 std::string paddedEntryNumber(std::int64_t n);
 // Mandarin when the name holds "国语", else Cantonese when it holds "粤语".
 DubClass dubClassOf(std::string_view baseName);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue/detail_window.h"
+
 #include <string>
 
 namespace catalogue {
@@ -150,6 +152,43 @@ TEST(PlayList, EpisodeLabels) {
     e.position = c.position;
     e.entryNumber = c.multi ? paddedEntryNumber(c.position) : "001";
     EXPECT_EQ(episodeLabel(e, c.category, c.multi), c.expected) << c.label << " " << c.category;
+  }
+}
+
+// The labels that the collection and the detail window derive alike: the library test
+// of the one finds the episodes that the other stored.
+TEST(PlayList, CollectionAndDetailWindowGiveTheSameCanonicalLabels) {
+  struct Case {
+    const char* label;
+    const char* category;
+    bool multi;
+    const char* expected;
+  } cases[] = {
+      {"0", "连续剧", false, "000"},
+      {"0", "连续剧", true, "000"},
+      {"0", "动作片", true, "000"},
+      {"-2", "连续剧", false, "00-2"},
+      {"1", "连续剧", true, "001"},
+      {"9", "动作片", false, "009"},
+      {"12", "连续剧", true, "012"},
+      {"99", "720P高清", true, "099"},
+      {"123", "连续剧", true, "123"},
+      {"123", "动作片", false, "123"},
+      {"123", "动作片", true, "001"},  // the entry number
+      {"大结局", "连续剧", true, "001"},
+      {"20110918", "综艺片", true, "20110918"},
+      {"0", "综艺片", false, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.category + (c.multi ? " several" : " one"));
+    // The case's entry comes first, so both paths number it 001.
+    const std::string playList = c.multi ? entry(c.label) + "#" + entry("2", 1048576, "H2", "b.rmvb") : entry(c.label);
+    const PlayList collected = readPlayList(playList);
+    ASSERT_TRUE(collected.entries.at(0).usable());
+    EXPECT_EQ(episodeLabel(collected.entries[0], c.category, c.multi), c.expected);
+    const std::vector<OnlineInfoRow> shown = onlineInfoRows(playList, c.category);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].label, c.expected);
   }
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-bool run(std::string text) { return platform::runCommand(platform::windowsCommand(std::move(text))); }
+bool run(std::string text) { return platform::runCommand(platform::windowsCommand(std::move(text))).started; }
 
 }  // namespace
 
@@ -40,23 +40,27 @@ const std::vector<std::string>& iis7Features() {
 
 std::string iis7InstallCommandText() { return "cmd /c start /w pkgmgr /iu:" + platform::join(iis7Features(), ";"); }
 
-std::vector<std::string> iis7SiteCommandTexts(const Iis7Inputs& in) {
+std::vector<Iis7SiteCommand> iis7SiteCommands(const Iis7Inputs& in) {
   const std::string p = "cmd /c " + windowsSystemFolderText() + "inetsrv\\Appcmd ";
-  std::vector<std::string> texts = {
-      p + "delete site \"Default Web Site\"",
-      p + "delete site jyr",
-      p + "add site /name:jyr /bindings:http://*:" + in.lanPortBox + " /physicalpath:" + runDirectoryText() +
-          "\\网站目录",
-      p + "set site /site.name:jyr /[path='/'].applicationPool:\"Classic .NET AppPool\"",
-      p + "set config /section:asp /enableParentPaths:True",
-      p + "set config /section:defaultDocument /+files.[value='index.asp']",
-      p + "set config /section:staticContent  /+\"[fileExtension='.*',mimeType='application/octet-stream']\"",
+  std::vector<Iis7SiteCommand> commands = {
+      {"删除站点 Default Web Site", p + "delete site \"Default Web Site\"", true},
+      {"删除站点 jyr", p + "delete site jyr", true},
+      {"添加站点 jyr",
+       p + "add site /name:jyr /bindings:http://*:" + in.lanPortBox + " /physicalpath:" + runDirectoryText() +
+           "\\网站目录"},
+      {"设置应用程序池", p + "set site /site.name:jyr /[path='/'].applicationPool:\"Classic .NET AppPool\""},
+      {"允许父路径", p + "set config /section:asp /enableParentPaths:True"},
+      {"添加默认文档 index.asp", p + "set config /section:defaultDocument /+files.[value='index.asp']"},
+      {"添加MIME类型 .*",
+       p + "set config /section:staticContent  /+\"[fileExtension='.*',mimeType='application/octet-stream']\""},
   };
   for (const auto& x : driveLetterList(in.driveText)) {
-    texts.push_back(p + "add vdir /app.name:jyr/ /path:/" + x + " /physicalPath:" + x + ":\\Movie");
+    commands.push_back({"虚拟目录 " + x, p + "add vdir /app.name:jyr/ /path:/" + x + " /physicalPath:" + x + ":\\Movie"});
   }
-  return texts;
+  return commands;
 }
+
+
 
 Iis7Window::Iis7Window(std::function<Iis7Inputs()> inputs, QWidget* parent)
     : QDialog(parent), inputs_(std::move(inputs)) {
@@ -122,13 +126,23 @@ void Iis7Window::onInstallIis7Clicked() {
 
 void Iis7Window::onConfigureIis7SiteClicked() {
   const Iis7Inputs in = inputs_();
-  for (auto& text : iis7SiteCommandTexts(in)) run(std::move(text));
-  setSiteKind(2);
-  writeSiteConnectionFile(in.login);
-  platform::messageBoxes().information(QString(), q("网站添加和设置完毕"), this);
+  SetupSteps steps;
+  for (const auto& c : iis7SiteCommands(in)) {
+    steps.command(c.step, platform::runCommand(platform::windowsCommand(c.text)), c.removal);
+  }
+  steps.check("记录网站模式", setSiteKind(2));
+  steps.check("写入db.asp", writeSiteConnectionFile(in.login));
+  if (steps.allDone()) {
+    platform::messageBoxes().information(QString(), q(kIis7SiteDone), this);
+  } else {
+    platform::messageBoxes().warning(QString(), q(steps.finalText(kIis7SiteDone, kIis7SiteIncomplete)), this);
+  }
 }
 
-void Iis7Window::onGrantEveryoneClicked() { grantEveryoneFullControl(inputs_().driveText, false, this); }
+void Iis7Window::onGrantEveryoneClicked() {
+  grantEveryoneFullControl();
+  platform::messageBoxes().information(q("温馨提示："), q(kEveryoneNotRunHere), this);
+}
 
 Iis7Inputs iis7Inputs(const SettingsWindow& w) {
   return {w.编辑框内网端口->text().toStdString(), w.编辑框电影存储盘符->text().toStdString(), loginBoxes(w)};

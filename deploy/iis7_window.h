@@ -26,8 +26,17 @@ std::string windowsSystemFolderText();
 // The features of the IIS 7 installation, in order.
 const std::vector<std::string>& iis7Features();
 std::string iis7InstallCommandText();
-// The site and virtual directory commands of step 3, in order.
-std::vector<std::string> iis7SiteCommandTexts(const Iis7Inputs& in);
+// The site and virtual directory commands of step 3, in order, each with the step it
+// belongs to; a removal may fail (no such site).
+struct Iis7SiteCommand {
+  std::string step;
+  std::string text;
+  bool removal = false;
+};
+std::vector<Iis7SiteCommand> iis7SiteCommands(const Iis7Inputs& in);
+
+inline constexpr std::string_view kIis7SiteDone = "网站添加和设置完毕";
+inline constexpr std::string_view kIis7SiteIncomplete = "网站添加和设置没有完成，下列步骤没有执行或失败：";
 
 class Iis7Window : public QDialog {
  public:

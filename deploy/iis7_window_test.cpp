@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/core/text.h"
@@ -93,7 +94,7 @@ TEST_F(Iis7Fixture, DepAndInstallStepsReportWhetherTheInterpreterStarted) {
   for (const auto& c : cases) {
     runner.clear();
     boxes.clear();
-    runner.starts = [&](const platform::Command&) { return c.started; };
+    runner.result = [&](const platform::Command&) { return c.started ? platform::commandExited(0) : platform::kCommandNotStarted; };
     auto w = open();
     w->按钮关闭dep保护->click();
     w->按钮安装IIS7->click();
@@ -116,15 +117,59 @@ TEST_F(Iis7Fixture, DepAndInstallStepsReportWhetherTheInterpreterStarted) {
   }
 }
 
-TEST_F(Iis7Fixture, PermissionStepAsksWithoutTheSkipHint) {
+// No prompt for a console that never opens: the step says it is not run here.
+TEST_F(Iis7Fixture, PermissionStepSaysItIsNotRunOnThisSystem) {
   auto w = open();
-  boxes.answer(true);
+  ::testing::internal::CaptureStderr();
   w->按钮修改win7控制权限->click();
-  EXPECT_EQ(boxes.calls()[0].text, "现在添加EVERYONE控制权限，点确认后你需要输入字母 Y 后按回车，需要修改4处");
-  EXPECT_EQ(runner.texts(), (std::vector<std::string>{"cmd /c cacls " + runDirectoryText() + " /t /p everyone:F",
-                                                     "cmd /c cacls D:\\Movie /t /p everyone:F",
-                                                     "cmd /c cacls E:\\Movie /t /p everyone:F",
-                                                     "cmd /c cacls F:\\Movie /t /p everyone:F"}));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(runner.texts().empty());
+  ASSERT_EQ(boxes.calls().size(), 1u);
+  EXPECT_EQ(boxes.calls()[0].kind, platform::BoxKind::Information);
+  EXPECT_EQ(boxes.calls()[0].text, "本系统不修改Everyone控制权限：网站服务的用户加入运行目录的用户组即可读取网站");
+  EXPECT_TRUE(platform::contains(log, "Everyone permission step not run on this system")) << log;
+}
+
+// The final box: the Part's text only when every step ran and succeeded.
+TEST_F(Iis7Fixture, SiteStepFinalBoxNamesEveryStepThatDidNotRunOrFailed) {
+  fs::create_directories(run.path() / "网站目录");
+  writeSetting(keys::ACC或SQL, "ACCESS");
+  using platform::Command;
+  using platform::CommandResult;
+  const std::string lead = "网站添加和设置没有完成，下列步骤没有执行或失败：\n";
+  auto every = [](const std::string& outcome) {
+    std::string lines;
+    for (const char* step : {"添加站点 jyr", "设置应用程序池", "允许父路径", "添加默认文档 index.asp", "添加MIME类型 .*",
+                             "虚拟目录 D", "虚拟目录 E", "虚拟目录 F"}) {
+      lines += std::string("\n") + step + outcome;
+    }
+    return lines;
+  };
+  struct Case {
+    const char* name;
+    std::function<CommandResult(const Command&)> outcome;  // nullptr: the real runner
+    std::string box;
+  } cases[] = {
+      {"all succeed", [](const Command&) { return platform::commandExited(0); }, "网站添加和设置完毕"},
+      {"real runner", nullptr,
+       lead + "删除站点 Default Web Site（没有执行）\n删除站点 jyr（没有执行）" + every("（没有执行）")},
+      // The removals may fail: there may be no such site.
+      {"every command exits 1", [](const Command&) { return platform::commandExited(1); },
+       lead + every("（失败，退出码 1）").substr(1)},
+      {"only vdir E fails",
+       [](const Command& c) { return platform::commandExited(platform::contains(c.text, "/path:/E ") ? 5 : 0); },
+       lead + "虚拟目录 E（失败，退出码 5）"},
+  };
+  for (const auto& c : cases) {
+    boxes.clear();
+    runner.result = c.outcome;
+    platform::ProcessCommandRunner real;
+    ScopedCommandRunner scope(c.outcome ? static_cast<platform::CommandRunner&>(runner) : real);
+    auto w = open();
+    w->按钮配置网站和虚拟目录->click();
+    ASSERT_EQ(boxes.calls().size(), 1u) << c.name;
+    EXPECT_EQ(boxes.calls()[0].text, c.box) << c.name;
+  }
 }
 
 TEST_F(Iis7Fixture, SettingsWindowOpensItModallyWithItsBoxes) {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,7 @@ namespace {
 
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-void run(std::string text) { platform::runCommand(platform::windowsCommand(std::move(text))); }
+platform::CommandResult run(std::string text) { return platform::runCommand(platform::windowsCommand(std::move(text))); }
 
 std::optional<fs::path> workFile(std::string_view windowsPath) { return platform::nativePath(windowsPath); }
 
@@ -44,14 +45,18 @@ std::string readWhole(const fs::path& p) {
   return s.str();
 }
 
-// Writes `bytes` to `target` through a temporary file of mode 0600 renamed into place.
-bool writeOwnerOnly(const fs::path& target, const std::string& bytes) {
+// Writes `bytes` to `target` through a temporary file renamed into place, mode 0640 in
+// the group `group`: never readable by others, not even for a moment.
+bool writeGroupReadable(const fs::path& target, const std::string& bytes, gid_t group) {
   std::string pattern = platform::pathText(target.parent_path() / ".db.asp.XXXXXX");
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   int fd = ::mkstemp(buf.data());  // mode 0600
   if (fd < 0) return false;
-  bool ok = true;
+  if (::fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+    std::clog << "db.asp keeps the writer's group: the run directory's group is not ours\n";
+  }
+  bool ok = ::fchmod(fd, 0640) == 0;
   std::size_t off = 0;
   while (ok && off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
@@ -95,13 +100,18 @@ bool makeMovieFolder(std::string_view letter) {
   return fs::is_directory(*folder, ec);
 }
 
+std::string odbcConnectionValue(std::string_view value) {
+  if (value.find_first_of(";{}") == std::string_view::npos) return std::string(value);
+  return "{" + platform::replaceAll(value, "}", "}}") + "}";
+}
+
 std::string siteConnectionValue(std::string_view accOrSql, const SqlLoginBoxes& boxes) {
   if (accOrSql == "ACCESS") {
     return "Provider=Microsoft.jet.oledb.4.0;Jet Oledb:Database Password=;DATA source=" + runDirectoryText() +
            "\\film\\movie.dat";
   }
-  return "Driver={sql server};server=" + boxes.server + ";uid=" + boxes.user + ";pwd=" + boxes.password +
-         ";database=jyr";
+  return "Driver={sql server};server=" + odbcConnectionValue(boxes.server) + ";uid=" + odbcConnectionValue(boxes.user) +
+         ";pwd=" + odbcConnectionValue(boxes.password) + ";database=jyr";
 }
 
 std::string siteConnectionFileText(std::string_view accOrSql, const SqlLoginBoxes& boxes) {
@@ -118,44 +128,74 @@ bool writeSiteConnectionFile(const SqlLoginBoxes& boxes) {
     return false;
   }
   const std::string text = siteConnectionFileText(readSetting(keys::ACC或SQL, ""), boxes);
-  if (!writeOwnerOnly(folder / "db.asp", platform::utf8ToGbk(text))) {
+  struct stat runDir {};
+  const gid_t group = ::stat(platform::runDirectory().c_str(), &runDir) == 0 ? runDir.st_gid : ::getegid();
+  if (!writeGroupReadable(folder / "db.asp", platform::utf8ToGbk(text), group)) {
     std::clog << "db.asp not written\n";
     return false;
   }
   return true;
 }
 
-void setSiteKind(int kind) {
+bool setSiteKind(int kind) {
   auto db = openLibraryDatabase();
-  if (!db || !db->isOpen()) return;
-  if (kind == 1) {
-    db->exec("update movSet set movmod=1");
-  } else {
-    db->exec("update movSet set movmod=2");
-  }
+  if (!db || !db->isOpen()) return false;
+  const std::int64_t changed = kind == 1 ? db->exec("update movSet set movmod=1") : db->exec("update movSet set movmod=2");
+  const bool ok = changed >= 0;
+  if (!ok) std::clog << "site kind not written: " << db->lastError() << "\n";
   closeDatabase(db);
+  return ok;
 }
 
-std::string everyoneQuestionText(std::size_t driveCount, bool withSkipHint) {
-  std::string text = "现在添加EVERYONE控制权限，点确认后你需要输入字母 Y 后按回车，需要修改" +
-                     std::to_string(driveCount + 1) + "处";
-  if (withSkipHint) text += "\r\n若以前你设置过一次权限，请直接点 否";
-  return text;
+// The cacls commands would run in a console where the administrator types Y; here no
+// console opens and no command stands in for them (opening the run directory to every
+// local user would let anyone replace the programs), so the step is not run at all.
+void grantEveryoneFullControl() {
+  std::clog << "Everyone permission step not run on this system: the web host reads the site as a member of the "
+               "run directory's group\n";
 }
 
-void grantEveryoneFullControl(std::string_view driveText, bool withSkipHint, QWidget* parent) {
-  const auto letters = driveLetterList(driveText);
-  if (!platform::messageBoxes().askOkCancel(QString(), q(everyoneQuestionText(letters.size(), withSkipHint)), parent)) {
-    return;
+void SetupSteps::note(const std::string& step, std::string problem, std::string_view logText) {
+  auto it = std::find_if(steps_.begin(), steps_.end(), [&](const Step& s) { return s.name == step; });
+  if (it == steps_.end()) it = steps_.insert(steps_.end(), Step{step, {}});
+  if (!problem.empty() && it->problem.empty()) {
+    std::clog << "site set-up step " << step << ": " << logText << "\n";
+    it->problem = std::move(problem);
   }
-  // No stand-in: opening the run directory to everybody is not done here.
-  auto cacls = [](std::string text) {
-    platform::Command c = platform::windowsCommand(std::move(text));
-    c.visible = true;
-    platform::runCommand(c);
-  };
-  cacls("cmd /c cacls " + runDirectoryText() + " /t /p everyone:F");
-  for (const auto& x : letters) cacls("cmd /c cacls " + x + ":\\Movie /t /p everyone:F");
+}
+
+void SetupSteps::command(const std::string& step, const platform::CommandResult& result, bool removal) {
+  if (!result.started) {
+    note(step, "（没有执行）", "not run");
+  } else if (result.exitCode != 0 && !removal) {
+    const std::string code = std::to_string(result.exitCode);
+    note(step, "（失败，退出码 " + code + "）", "failed with exit code " + code);
+  } else {
+    note(step, {}, {});
+  }
+}
+
+void SetupSteps::check(const std::string& step, bool done) {
+  note(step, done ? std::string() : "（失败）", "failed");
+}
+
+bool SetupSteps::allDone() const {
+  return std::all_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.problem.empty(); });
+}
+
+std::vector<std::string> SetupSteps::problems() const {
+  std::vector<std::string> out;
+  for (const auto& s : steps_) {
+    if (!s.problem.empty()) out.push_back(s.name + s.problem);
+  }
+  return out;
+}
+
+std::string SetupSteps::finalText(std::string_view successText, std::string_view failureLead) const {
+  if (allDone()) return std::string(successText);
+  std::string text(failureLead);
+  for (const auto& p : problems()) text += "\n" + p;
+  return text;
 }
 
 std::vector<IisSiteRecord> parseIisSiteList(std::string_view captured) {
@@ -178,13 +218,14 @@ std::vector<IisSiteRecord> parseIisSiteList(std::string_view captured) {
   return sites;
 }
 
-std::string IisSiteManager::runBatch(const std::vector<std::string>& lines) {
+std::string IisSiteManager::runBatch(const std::vector<std::string>& lines, platform::CommandResult* ran) {
   const auto batch = workFile("C:\\cmd.bat");
   const auto capture = workFile("C:\\iis.ini");
   std::string text;
   for (const auto& l : lines) text += l + "\r\n";
   if (batch) std::ofstream(*batch, std::ios::binary | std::ios::trunc) << platform::utf8ToGbk(text);
-  run("C:\\cmd.bat");
+  const platform::CommandResult result = run("C:\\cmd.bat");
+  if (ran) *ran = result;
   std::string captured;
   std::error_code ec;
   if (capture) {
@@ -195,8 +236,8 @@ std::string IisSiteManager::runBatch(const std::vector<std::string>& lines) {
   return captured;
 }
 
-void IisSiteManager::querySites(std::vector<IisSiteRecord>& sites) {
-  for (auto& r : parseIisSiteList(runBatch({"@echo off", ":again", "iisweb /query > C:\\iis.ini", "echo"}))) {
+void IisSiteManager::querySites(std::vector<IisSiteRecord>& sites, platform::CommandResult* ran) {
+  for (auto& r : parseIisSiteList(runBatch({"@echo off", ":again", "iisweb /query > C:\\iis.ini", "echo"}, ran))) {
     sites.push_back(std::move(r));
   }
 }
@@ -258,7 +299,8 @@ void createIis6Site(const Iis6SetupInputs& in, IisSiteManager& iis, const SetupV
     if (view.setBusy) view.setBusy(b);
   };
   const std::string ads(kAdsutil);
-  run("cmd /c cscript.exe //H:CScript");
+  SetupSteps steps;
+  steps.command("设置脚本宿主", run("cmd /c cscript.exe //H:CScript"));
   if (in.serverRowAddress.empty()) {
     platform::messageBoxes().information(QString(), q(kIis6NoServer), parent);
     return;
@@ -269,16 +311,20 @@ void createIis6Site(const Iis6SetupInputs& in, IisSiteManager& iis, const SetupV
   }
   busy(true);
   std::vector<IisSiteRecord> sites;
-  iis.querySites(sites);
+  platform::CommandResult queried;
+  iis.querySites(sites, &queried);
+  steps.command("查询站点", queried);
   for (const auto& site : sites) {
     if (site.port != in.lanPortBox) continue;
-    run(ads + "delete " + platform::replaceAll(platform::replaceAll(site.path, "(", ""), ")", ""));
+    steps.command("删除站点 " + site.name,
+                  run(ads + "delete " + platform::replaceAll(platform::replaceAll(site.path, "(", ""), ")", "")));
     status("已删除站点 " + site.name);
   }
   status("正在创建网站");
   const std::string comment(kIisSiteComment);
+  // Site 1 may not exist yet: its removal counts as done once it ran.
+  steps.command("创建网站", run(ads + "delete w3svc/1"), true);
   for (const std::string& rest : {
-           std::string("delete w3svc/1"),
            std::string("create_vserv  w3svc/1"),
            std::string("set  w3svc/1/serversize 10240"),
            "set  w3svc/1/servercomment " + comment,
@@ -295,28 +341,35 @@ void createIis6Site(const Iis6SetupInputs& in, IisSiteManager& iis, const SetupV
            std::string("set w3svc/1/root/AspEnableParentPaths -1"),
            std::string("set w3svc/1/root/MimeMap .*,application/octet-stream"),
        }) {
-    run(ads + rest);
+    steps.command("创建网站", run(ads + rest));
   }
   for (const auto& x : driveLetterList(in.driveText)) {
-    if (!makeMovieFolder(x)) continue;
-    run(ads + "create w3svc/1/root/" + x + " IIsWebVirtualDir");
-    run(ads + "set w3svc/1/root/" + x + "/path " + x + ":\\Movie");
-    run(ads + "set w3svc/1/root/" + x + "/accessread true");
-    run(ads + "APPCREATEINPROC w3svc/1/root/" + x);
-    run(ads + "set w3svc/1/root/" + x + "/appfriendlyName " + x);
+    const bool folder = makeMovieFolder(x);
+    steps.check("创建文件夹 " + x + ":\\Movie", folder);
+    if (!folder) continue;
+    const std::string vdir = "虚拟目录 " + x;
+    steps.command(vdir, run(ads + "create w3svc/1/root/" + x + " IIsWebVirtualDir"));
+    steps.command(vdir, run(ads + "set w3svc/1/root/" + x + "/path " + x + ":\\Movie"));
+    steps.command(vdir, run(ads + "set w3svc/1/root/" + x + "/accessread true"));
+    steps.command(vdir, run(ads + "APPCREATEINPROC w3svc/1/root/" + x));
+    steps.command(vdir, run(ads + "set w3svc/1/root/" + x + "/appfriendlyName " + x));
   }
   status("正在重启iis");
-  run("cmd /c iisreset");
-  run(ads + "start_server w3svc/1");
+  steps.command("重启IIS", run("cmd /c iisreset"));
+  steps.command("启动站点 w3svc/1", run(ads + "start_server w3svc/1"));
   for (const char* ext : {"Active Server Pages", "Internet 数据连接器", "WebDAV", "在服务器端的包含文件"}) {
-    run(std::string("cmd /c iisext /enapp \"") + ext + "\"");
+    steps.command("启用服务扩展", run(std::string("cmd /c iisext /enapp \"") + ext + "\""));
   }
-  run("cmd /c iisweb /start " + comment);
-  writeSiteConnectionFile(in.login);
+  steps.command("启动网站 " + comment, run("cmd /c iisweb /start " + comment));
+  steps.check("写入db.asp", writeSiteConnectionFile(in.login));
   busy(false);
-  setSiteKind(2);
-  grantEveryoneFullControl(in.driveText, true, parent);
-  platform::messageBoxes().information(QString(), q(kIis6Done), parent);
+  steps.check("记录网站模式", setSiteKind(2));
+  grantEveryoneFullControl();
+  if (steps.allDone()) {
+    platform::messageBoxes().information(QString(), q(kIis6Done), parent);
+  } else {
+    platform::messageBoxes().warning(QString(), q(steps.finalText(kIis6Done, kIis6Incomplete)), parent);
+  }
 }
 
 SqlLoginBoxes loginBoxes(const SettingsWindow& w) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process/commands.h"
+
 class QWidget;
 class SettingsWindow;
 
@@ -27,20 +29,51 @@ std::vector<std::string> driveLetterList(std::string_view driveText);
 // Creates X:\Movie (an existing folder is left alone); true when it exists afterwards.
 bool makeMovieFolder(std::string_view letter);
 
+// One value of an ODBC connection string: braced, with "}" doubled, when it holds ";",
+// "{" or "}", so that it cannot end its field or add another.
+std::string odbcConnectionValue(std::string_view value);
 // The connection value of db.asp for the given ACC或SQL and boxes.
 std::string siteConnectionValue(std::string_view accOrSql, const SqlLoginBoxes& boxes);
 // The three CR LF ended lines of db.asp, UTF-8 (the file holds them in GBK).
 std::string siteConnectionFileText(std::string_view accOrSql, const SqlLoginBoxes& boxes);
-// Writes <run dir>/网站目录/db.asp whole, reading ACC或SQL now. The file holds a
-// password, so it is readable by its owner only. False when the site folder is missing.
+// Writes <run dir>/网站目录/db.asp whole, reading ACC或SQL now. The file may hold a
+// password: mode 0640 in the run directory's group, which the web host's user joins;
+// never readable by others. False when it was not written (site folder missing).
 bool writeSiteConnectionFile(const SqlLoginBoxes& boxes);
 
-// movset.movmod: 1 stand-alone, 2 IIS. Nothing happens when the library cannot be opened.
-void setSiteKind(int kind);
+// movset.movmod: 1 stand-alone, 2 IIS. False, and nothing written, when the library
+// cannot be opened or the update fails.
+bool setSiteKind(int kind);
 
-// The question, then one cacls command per folder (run directory, then X:\Movie).
-void grantEveryoneFullControl(std::string_view driveText, bool withSkipHint, QWidget* parent = nullptr);
-std::string everyoneQuestionText(std::size_t driveCount, bool withSkipHint);
+// Granting Everyone full control (cacls) has no safe equivalent here; the step is only
+// logged. The web host reads the site as a member of the run directory's group.
+void grantEveryoneFullControl();
+inline constexpr std::string_view kEveryoneNotRunHere =
+    "本系统不修改Everyone控制权限：网站服务的用户加入运行目录的用户组即可读取网站";
+
+// The steps of one set-up and how each went, in the order they were first named. A step
+// may run several commands; its first problem is the one reported.
+class SetupSteps {
+ public:
+  // A command of `step`. A removal clears away what may not be there (a site, a
+  // service): once started it counts as done whatever its exit code.
+  void command(const std::string& step, const platform::CommandResult& result, bool removal = false);
+  // A step of our own (a folder, a file, the library, a process).
+  void check(const std::string& step, bool done);
+  bool allDone() const;
+  // "step（没有执行）", "step（失败，退出码 n）" or "step（失败）", one per step with a problem.
+  std::vector<std::string> problems() const;
+  // successText when every step is done, else the lead and the problems, one a line.
+  std::string finalText(std::string_view successText, std::string_view failureLead) const;
+
+ private:
+  struct Step {
+    std::string name;
+    std::string problem;  // empty: done
+  };
+  void note(const std::string& step, std::string problem, std::string_view logText);
+  std::vector<Step> steps_;
+};
 
 inline constexpr std::string_view kIisSiteComment = "澜岳影视管理平台";
 inline constexpr std::string_view kAdsutil = "cmd /c cscript C:\\Inetpub\\AdminScripts\\adsutil.vbs ";
@@ -55,7 +88,8 @@ std::vector<IisSiteRecord> parseIisSiteList(std::string_view captured);
 // Drives iisweb through the work files C:\cmd.bat and C:\iis.ini.
 class IisSiteManager {
  public:
-  void querySites(std::vector<IisSiteRecord>& sites);
+  // `ran`, when given, receives what became of the batch command.
+  void querySites(std::vector<IisSiteRecord>& sites, platform::CommandResult* ran = nullptr);
   bool deleteSite(std::string_view name, std::string_view alternateName, bool allowRetry);
   int createSite(std::string_view name, std::string_view path);
   int createSiteWithBinding(std::string_view name, std::string_view path, std::string_view ip, int port,
@@ -64,7 +98,7 @@ class IisSiteManager {
   void unregisterScriptHostControl();
 
   // Writes the batch, runs it, returns what it captured and removes both work files.
-  static std::string runBatch(const std::vector<std::string>& lines);
+  static std::string runBatch(const std::vector<std::string>& lines, platform::CommandResult* ran = nullptr);
 };
 
 // What the IIS 6 set-up reads from the settings window.
@@ -84,6 +118,7 @@ struct SetupView {
 inline constexpr std::string_view kIis6NoServer = "请正确添加服务器，包括IP地址和端口";
 inline constexpr std::string_view kIis6NoVirtualDir = "请添加虚拟目录，要创建几个虚拟目录有存储盘符决定";
 inline constexpr std::string_view kIis6Done = "网站设置完毕";
+inline constexpr std::string_view kIis6Incomplete = "网站设置没有完成，下列步骤没有执行或失败：";
 
 void createIis6Site(const Iis6SetupInputs& in, IisSiteManager& iis, const SetupView& view, QWidget* parent = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,7 @@
 #include <QTreeWidget>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/core/paths.h"
@@ -46,6 +48,12 @@ unsigned modeOf(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
+gid_t groupOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_gid;
+}
+
 std::int64_t siteKind() {
   auto db = openLibraryDatabase();
   auto rs = db->query("select movmod from movset");
@@ -80,7 +88,7 @@ TEST(SiteConnectionFile, BytesFollowTheLibraryKindAtTheMomentOfWriting) {
     const fs::path file = run.path() / "网站目录" / "db.asp";
     EXPECT_EQ(readFile(file), platform::utf8ToGbk("<% dim connstr\r\n" + c.line2 + "\r\n%>\r\n"))
         << (c.accOrSql ? c.accOrSql : "(missing)");
-    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(file), 0640u);
   }
   // Exactly one file in the folder: no temporary left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(run.path() / "网站目录"), fs::directory_iterator()), 1);
@@ -96,7 +104,40 @@ TEST(SiteConnectionFile, ReplacesAReadableFileAndSkipsAMissingSiteFolder) {
   fs::permissions(file, fs::perms(0644));
   ASSERT_TRUE(writeSiteConnectionFile({"s", "u", "p"}));
   EXPECT_EQ(readFile(file), "<% dim connstr\r\nconnstr=\"Driver={sql server};server=s;uid=u;pwd=p;database=jyr\"\r\n%>\r\n");
-  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(file), 0640u);
+}
+
+// The web host's user reads db.asp as a member of the run directory's group; others never.
+TEST(SiteConnectionFile, BelongsToTheRunDirectorysGroupAndIsNotReadableByOthers) {
+  TempRunDirectory run({.drives = "", .databases = false});
+  fs::create_directories(run.path() / "网站目录");
+  // Where we may (as root), give the run directory a group of its own.
+  const gid_t other = getegid() + 4242;
+  if (::chown(run.path().c_str(), static_cast<uid_t>(-1), other) != 0) GTEST_LOG_(INFO) << "run directory keeps its group";
+  const mode_t old = ::umask(0);  // the mode does not depend on the caller's mask
+  ASSERT_TRUE(writeSiteConnectionFile({"s", "u", "secret"}));
+  ::umask(old);
+  const fs::path file = run.path() / "网站目录" / "db.asp";
+  EXPECT_EQ(modeOf(file), 0640u);
+  EXPECT_EQ(groupOf(file), groupOf(run.path()));
+}
+
+TEST(SiteConnectionFile, OdbcValuesThatHoldASeparatorOrABraceAreBraced) {
+  struct Case {
+    SqlLoginBoxes boxes;
+    std::string line2;
+  } cases[] = {
+      {{"srv;database=master", "sa", "p\"w;x"},
+       "connstr=\"Driver={sql server};server={srv;database=master};uid=sa;pwd={p\"\"w;x};database=jyr\""},
+      {{"db-host", "u{", "a}b"}, "connstr=\"Driver={sql server};server=db-host;uid={u{};pwd={a}}b};database=jyr\""},
+      {{"h", "sa", "}"}, "connstr=\"Driver={sql server};server=h;uid=sa;pwd={}}};database=jyr\""},
+      {{"h", "sa", "p\"w密 x="}, "connstr=\"Driver={sql server};server=h;uid=sa;pwd=p\"\"w密 x=;database=jyr\""},
+      {{"", "", ""}, "connstr=\"Driver={sql server};server=;uid=;pwd=;database=jyr\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(siteConnectionFileText("SQL", c.boxes), "<% dim connstr\r\n" + c.line2 + "\r\n%>\r\n")
+        << c.boxes.server << " " << c.boxes.user << " " << c.boxes.password;
+  }
 }
 
 TEST(SiteKind, WritesMovmodOnlyWhenTheLibraryOpens) {
@@ -131,13 +172,15 @@ TEST(IisSiteList, ParsesSiteLinesOnly) {
   EXPECT_TRUE(parseIisSiteList("").empty());
 }
 
-// iisweb stand-in: answers each batch run with a scripted capture written to C:\iis.ini.
+// iisweb stand-in: answers each batch run with a scripted capture written to C:\iis.ini;
+// every command ends as `outcome` says (default: with 0, as on a working server).
 struct FakeIisweb {
   RecordingCommandRunner runner;
   std::vector<std::string> captures;  // one per batch run, in order
   std::vector<std::string> batches;   // the batch texts seen
+  std::function<platform::CommandResult(const platform::Command&)> outcome;
   FakeIisweb() {
-    runner.starts = [this](const platform::Command& c) {
+    runner.result = [this](const platform::Command& c) {
       if (c.text == "C:\\cmd.bat") {
         batches.push_back(readFile(*platform::nativePath("C:\\cmd.bat")));
         if (!captures.empty()) {
@@ -145,7 +188,7 @@ struct FakeIisweb {
           captures.erase(captures.begin());
         }
       }
-      return false;  // no command interpreter here
+      return outcome ? outcome(c) : platform::commandExited(0);
     };
   }
 };
@@ -217,11 +260,12 @@ TEST(Iis6Setup, ComposesEveryCommandInOrderAndLeavesTheSiteBehind) {
       "last (W3SVC/4) STOPPED ALL 80 N/A\r\n"};
   ScopedCommandRunner scope(iisweb.runner);
   ScriptedMessageBoxes boxes;
-  boxes.answer(true);
   ScopedMessageBoxes boxScope(boxes);
   IisSiteManager iis;
   Iis6Run ui;
+  ::testing::internal::CaptureStderr();
   createIis6Site(goodInputs(), iis, ui.view());
+  const std::string log = ::testing::internal::GetCapturedStderr();
 
   const std::string rd = runDirectoryText();
   std::vector<std::string> expected = {
@@ -255,15 +299,11 @@ TEST(Iis6Setup, ComposesEveryCommandInOrderAndLeavesTheSiteBehind) {
   }
   for (const std::string& c : std::vector<std::string>{"cmd /c iisreset", kAds + "start_server w3svc/1", "cmd /c iisext /enapp \"Active Server Pages\"",
                         "cmd /c iisext /enapp \"Internet 数据连接器\"", "cmd /c iisext /enapp \"WebDAV\"",
-                        "cmd /c iisext /enapp \"在服务器端的包含文件\"", "cmd /c iisweb /start 澜岳影视管理平台",
-                        "cmd /c cacls " + rd + " /t /p everyone:F", "cmd /c cacls D:\\Movie /t /p everyone:F",
-                        "cmd /c cacls E:\\Movie /t /p everyone:F", "cmd /c cacls F:\\Movie /t /p everyone:F"}) {
+                        "cmd /c iisext /enapp \"在服务器端的包含文件\"", "cmd /c iisweb /start 澜岳影视管理平台"}) {
     expected.push_back(c);
   }
   EXPECT_EQ(iisweb.runner.texts(), expected);
-  auto cmds = iisweb.runner.commands();
-  EXPECT_TRUE(cmds.back().visible);
-  EXPECT_FALSE(cmds.front().visible);
+  for (const auto& c : iisweb.runner.commands()) EXPECT_FALSE(c.visible) << c.text;
 
   EXPECT_EQ(ui.statuses, (std::vector<std::string>{"已删除站点 jyr", "已删除站点 last", "正在创建网站", "正在重启iis"}));
   EXPECT_EQ(ui.busy, (std::vector<bool>{true, false}));
@@ -273,12 +313,13 @@ TEST(Iis6Setup, ComposesEveryCommandInOrderAndLeavesTheSiteBehind) {
   EXPECT_TRUE(platform::contains(readFile(run.path() / "网站目录/db.asp"), "Microsoft.jet.oledb.4.0"));
   EXPECT_EQ(siteKind(), 2);
 
+  // No question for a console that never opens: the permission step is only logged.
   auto calls = boxes.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].kind, BoxKind::OkCancel);
-  EXPECT_EQ(calls[0].text,
-            "现在添加EVERYONE控制权限，点确认后你需要输入字母 Y 后按回车，需要修改4处\r\n若以前你设置过一次权限，请直接点 否");
-  EXPECT_EQ(calls[1].text, "网站设置完毕");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(platform::contains(log, "Everyone permission step not run on this system")) << log;
+  // F has no drive: its folder and virtual directory are missing, and the box says so.
+  EXPECT_EQ(calls[0].kind, BoxKind::Warning);
+  EXPECT_EQ(calls[0].text, "网站设置没有完成，下列步骤没有执行或失败：\n创建文件夹 F:\\Movie（失败）");
 }
 
 TEST(Iis6Setup, MissingRowsStopAfterTheScriptHostCommand) {
@@ -309,15 +350,16 @@ TEST(Iis6Setup, MissingRowsStopAfterTheScriptHostCommand) {
   }
 }
 
-TEST(Iis6Setup, PortMatchesExactlyAndCancelSkipsEveryCacls) {
+TEST(Iis6Setup, PortMatchesExactlyAndADriveTwiceGetsItsCommandsTwice) {
   platform::testing::app();
   TempRunDirectory run({.drives = "CD"});
   FakeIisweb iisweb;
   iisweb.captures = {"jyr (W3SVC/2) STARTED ALL 80 N/A\r\n"};
   ScopedCommandRunner scope(iisweb.runner);
   ScriptedMessageBoxes boxes;
-  boxes.answer(false);
   ScopedMessageBoxes boxScope(boxes);
+  writeSetting(keys::ACC或SQL, "SQL");
+  setSqlServerLogin("未配置", "未配置", "未配置", "未配置");
   Iis6SetupInputs in = goodInputs();
   in.lanPortBox = " 80";
   in.driveText = "DD";
@@ -331,9 +373,66 @@ TEST(Iis6Setup, PortMatchesExactlyAndCancelSkipsEveryCacls) {
   }
   EXPECT_EQ(std::count(texts.begin(), texts.end(), kAds + "create w3svc/1/root/D IIsWebVirtualDir"), 2);
   EXPECT_EQ(ui.statuses.front(), "正在创建网站");
-  EXPECT_TRUE(boxes.saw("网站设置完毕"));
-  EXPECT_EQ(boxes.calls()[0].text,
-            "现在添加EVERYONE控制权限，点确认后你需要输入字母 Y 后按回车，需要修改3处\r\n若以前你设置过一次权限，请直接点 否");
+  // No site folder and no library reachable: both steps are named.
+  ASSERT_EQ(boxes.calls().size(), 1u);
+  EXPECT_EQ(boxes.calls()[0].text, "网站设置没有完成，下列步骤没有执行或失败：\n写入db.asp（失败）\n记录网站模式（失败）");
+}
+
+// The final box: the Part's text only when every step ran and succeeded.
+TEST(Iis6Setup, FinalBoxNamesEveryStepThatDidNotRunOrFailed) {
+  platform::testing::app();
+  using platform::Command;
+  using platform::CommandResult;
+  const std::string lead = "网站设置没有完成，下列步骤没有执行或失败：\n";
+  struct Case {
+    const char* name;
+    std::function<CommandResult(const Command&)> outcome;  // nullptr: the real runner
+    std::string box;
+  } cases[] = {
+      {"all succeed", [](const Command&) { return platform::commandExited(0); }, "网站设置完毕"},
+      {"real runner", nullptr,
+       lead + "设置脚本宿主（没有执行）\n查询站点（没有执行）\n创建网站（没有执行）\n虚拟目录 D（没有执行）\n"
+              "虚拟目录 E（没有执行）\n重启IIS（没有执行）\n启动站点 w3svc/1（没有执行）\n启用服务扩展（没有执行）\n"
+              "启动网站 澜岳影视管理平台（没有执行）"},
+      {"every command exits 1", [](const Command&) { return platform::commandExited(1); },
+       lead + "设置脚本宿主（失败，退出码 1）\n查询站点（失败，退出码 1）\n删除站点 jyr（失败，退出码 1）\n"
+              "创建网站（失败，退出码 1）\n虚拟目录 D（失败，退出码 1）\n虚拟目录 E（失败，退出码 1）\n"
+              "重启IIS（失败，退出码 1）\n启动站点 w3svc/1（失败，退出码 1）\n启用服务扩展（失败，退出码 1）\n"
+              "启动网站 澜岳影视管理平台（失败，退出码 1）"},
+      {"site 1 missing before it is made",  // its removal may fail: nothing to remove
+       [](const Command& c) { return platform::commandExited(c.text == kAds + "delete w3svc/1" ? 1 : 0); }, "网站设置完毕"},
+      {"only the restart fails",
+       [](const Command& c) { return platform::commandExited(c.text == "cmd /c iisreset" ? 2 : 0); },
+       lead + "重启IIS（失败，退出码 2）"},
+      {"one extension does not start",
+       [](const Command& c) {
+         return platform::contains(c.text, "WebDAV") ? platform::kCommandNotStarted : platform::commandExited(0);
+       },
+       lead + "启用服务扩展（没有执行）"},
+  };
+  for (const auto& c : cases) {
+    TempRunDirectory run({.drives = "CDE"});
+    fs::create_directories(run.path() / "网站目录");
+    writeSetting(keys::ACC或SQL, "ACCESS");
+    FakeIisweb iisweb;
+    iisweb.captures = {"jyr (W3SVC/2) STARTED ALL 80 N/A\r\n"};
+    iisweb.outcome = c.outcome;
+    platform::ProcessCommandRunner real;
+    ScopedCommandRunner scope(c.outcome ? static_cast<platform::CommandRunner&>(iisweb.runner) : real);
+    ScriptedMessageBoxes boxes;
+    ScopedMessageBoxes boxScope(boxes);
+    Iis6SetupInputs in = goodInputs();
+    in.driveText = "D E";
+    IisSiteManager iis;
+    Iis6Run ui;
+    createIis6Site(in, iis, ui.view());
+    ASSERT_EQ(boxes.calls().size(), 1u) << c.name;
+    EXPECT_EQ(boxes.calls()[0].text, c.box) << c.name;
+    EXPECT_EQ(boxes.calls()[0].kind, c.box == "网站设置完毕" ? BoxKind::Information : BoxKind::Warning) << c.name;
+    // Every step still runs: the site files are written whatever the commands did.
+    EXPECT_TRUE(fs::exists(run.path() / "网站目录/db.asp")) << c.name;
+    EXPECT_EQ(siteKind(), 2) << c.name;
+  }
 }
 
 TEST(Iis6Setup, SettingsWindowButtonRunsTheSetUpFromItsControls) {
@@ -342,8 +441,9 @@ TEST(Iis6Setup, SettingsWindowButtonRunsTheSetUpFromItsControls) {
   RecordingCommandRunner runner;
   ScopedCommandRunner scope(runner);
   ScriptedMessageBoxes boxes;
-  boxes.answer(false);
   ScopedMessageBoxes boxScope(boxes);
+  fs::create_directories(run.path() / "网站目录");
+  writeSetting(keys::ACC或SQL, "ACCESS");
   SettingsWindow w;
   w.超级列表框1服务器IP和端口->clear();
   w.超级列表框1虚拟目录->clear();

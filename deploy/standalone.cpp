@@ -96,7 +96,7 @@ bool SystemSiteHost::startProgram(const fs::path& program) {
 }
 
 bool SystemSiteHost::openAddress(std::string_view address) {
-  return platform::runCommand(platform::linuxCommand(std::string(address), {"xdg-open", std::string(address)}, false));
+  return platform::runCommand(platform::linuxCommand(std::string(address), {"xdg-open", std::string(address)}, false)).started;
 }
 
 SiteHost& siteHost() {
@@ -110,28 +110,35 @@ fs::path siteHostProgram() { return platform::runPath("vodwebhost"); }
 fs::path streamProgram() { return platform::runPath("vodstream"); }
 
 void createStandaloneSite(const StandaloneInputs& in, QWidget* parent) {
-  for (const auto& x : driveLetterList(in.driveText)) makeMovieFolder(x);
+  SetupSteps steps;
+  for (const auto& x : driveLetterList(in.driveText)) steps.check("创建文件夹 " + x + ":\\Movie", makeMovieFolder(x));
   std::error_code ec;
   if (!fs::is_regular_file(siteHostProgram(), ec)) {
     std::clog << "stand-alone site: no vodwebhost in the run directory\n";
     return;
   }
-  platform::runCommand(siteHostCommand("-remove"));
-  platform::runCommand(siteHostCommand("-install"));
+  // With no service installed there is nothing to remove: only a removal that did not
+  // start counts.
+  steps.command("删除旧的网站服务", platform::runCommand(siteHostCommand("-remove")), true);
+  steps.command("安装网站服务", platform::runCommand(siteHostCommand("-install")));
   SiteHost& host = siteHost();
   host.endProcess(kStreamProcessName);
-  host.setAutostart(kStreamProcessName, streamProgram());
-  host.startProgram(streamProgram());
-  writeSiteConnectionFile(in.login);
-  setSiteKind(1);
-  grantEveryoneFullControl(in.driveText, false, parent);
+  steps.check("vodstream开机启动", host.setAutostart(kStreamProcessName, streamProgram()));
+  steps.check("启动vodstream", host.startProgram(streamProgram()));
+  steps.check("写入db.asp", writeSiteConnectionFile(in.login));
+  steps.check("记录网站模式", setSiteKind(1));
+  grantEveryoneFullControl();
+  if (!steps.allDone()) {
+    platform::messageBoxes().warning(q("遗憾"), q(steps.finalText(kStandaloneDone, kStandaloneIncomplete)), parent);
+    return;  // no site to show
+  }
   platform::messageBoxes().information(q("恭喜"), q(kStandaloneDone), parent);
   host.openAddress("http://" + in.lanAddress + ":" + std::string(kSiteHostPort));
 }
 
 void stopStandaloneSite(QWidget* parent) {
   siteHost().endProcess(kStreamProcessName);
-  const bool started = platform::runCommand(siteHostCommand("-remove"));
+  const bool started = platform::runCommand(siteHostCommand("-remove")).started;
   platform::messageBoxes().information(QString(), q(started ? kStandaloneStopped : kStandaloneStopFailed), parent);
 }
 

@@ -54,6 +54,7 @@ struct StandaloneInputs {
 };
 
 inline constexpr std::string_view kStandaloneDone = "网站开通完毕";
+inline constexpr std::string_view kStandaloneIncomplete = "网站开通没有完成，下列步骤没有执行或失败：";
 inline constexpr std::string_view kStandaloneStopped = "停止并删除服务成功";
 inline constexpr std::string_view kStandaloneStopFailed = "停止并删除服务失败，系统没有这项服务";
 

@@ -40,14 +40,16 @@ std::string readFile(const fs::path& p) {
 
 struct RecordingHost : SiteHost {
   std::vector<std::string> calls;
+  bool autostartWorks = true;
+  bool startWorks = true;
   void endProcess(std::string_view name) override { calls.push_back("end " + std::string(name)); }
   bool setAutostart(std::string_view name, const fs::path& program) override {
     calls.push_back("autostart " + std::string(name) + " " + platform::pathText(program));
-    return true;
+    return autostartWorks;
   }
   bool startProgram(const fs::path& program) override {
     calls.push_back("start " + platform::pathText(program));
-    return true;
+    return startWorks;
   }
   bool openAddress(std::string_view address) override {
     calls.push_back("open " + std::string(address));
@@ -87,8 +89,9 @@ struct StandaloneFixture : ::testing::Test {
 
 TEST_F(StandaloneFixture, CreateInstallsRegistersStartsAndOpensTheSite) {
   installHostProgram();
-  boxes.answer(false);  // no permissions
+  ::testing::internal::CaptureStderr();
   createStandaloneSite(inputs);
+  const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(runner.texts(), (std::vector<std::string>{hostCommand("-remove"), hostCommand("-install")}));
   EXPECT_EQ(runner.commands()[1].argv,
             (std::vector<std::string>{platform::pathText(run.path() / "vodwebhost"), "-install"}));
@@ -99,17 +102,17 @@ TEST_F(StandaloneFixture, CreateInstallsRegistersStartsAndOpensTheSite) {
   EXPECT_TRUE(fs::is_directory(run.drive('E') / "Movie"));
   EXPECT_TRUE(platform::contains(readFile(run.path() / "网站目录/db.asp"), "Microsoft.jet.oledb.4.0"));
   EXPECT_EQ(siteKind(), 1);
+  // No question for a console that never opens: the permission step is only logged.
   auto calls = boxes.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].text, "现在添加EVERYONE控制权限，点确认后你需要输入字母 Y 后按回车，需要修改3处");
-  EXPECT_EQ(calls[1].title, "恭喜");
-  EXPECT_EQ(calls[1].text, kStandaloneDone);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(platform::contains(log, "Everyone permission step not run on this system")) << log;
+  EXPECT_EQ(calls[0].title, "恭喜");
+  EXPECT_EQ(calls[0].text, kStandaloneDone);
 
   // Again, with no address: the service is reinstalled and vodstream restarted.
   host.calls.clear();
   runner.clear();
   inputs.lanAddress.clear();
-  boxes.answer(false);
   createStandaloneSite(inputs);
   EXPECT_EQ(runner.texts().size(), 2u);
   EXPECT_EQ(host.calls.front(), "end vodstream");
@@ -131,7 +134,7 @@ TEST_F(StandaloneFixture, StopReportsWhetherTheRemovalStarted) {
     runner.clear();
     boxes.clear();
     host.calls.clear();
-    runner.starts = [&](const platform::Command&) { return started; };
+    runner.result = [&](const platform::Command&) { return started ? platform::commandExited(0) : platform::kCommandNotStarted; };
     stopStandaloneSite();
     EXPECT_EQ(host.calls, std::vector<std::string>{"end vodstream"});
     EXPECT_EQ(runner.texts(), std::vector<std::string>{hostCommand("-remove")});
@@ -148,13 +151,50 @@ TEST_F(StandaloneFixture, RealHostProgramRunsRemoveThenInstallAndAMissingOneFail
   const fs::path log = run.path() / "host.log";
   std::ofstream(siteHostProgram()) << "#!/bin/sh\necho \"$1\" >> '" << platform::pathText(log) << "'\n";
   fs::permissions(siteHostProgram(), fs::perms(0755));
-  boxes.answer(false);
   createStandaloneSite(inputs);
   EXPECT_EQ(readFile(log), "-remove\n-install\n");
   boxes.clear();
   stopStandaloneSite();
   EXPECT_TRUE(boxes.saw(std::string(kStandaloneStopped)));
   EXPECT_EQ(readFile(log), "-remove\n-install\n-remove\n");
+}
+
+// The final box: the Part's text only when every step ran and succeeded; the browser
+// opens only then.
+TEST_F(StandaloneFixture, FinalBoxNamesEveryStepThatDidNotRunOrFailed) {
+  platform::ProcessCommandRunner real;
+  ScopedCommandRunner realScope(real);
+  const std::string lead = "网站开通没有完成，下列步骤没有执行或失败：\n";
+  struct Case {
+    const char* name;
+    std::string hostScript;  // empty: a vodwebhost that cannot be run
+    bool autostartWorks, startWorks;
+    std::string drives;
+    std::string title, box;
+  } cases[] = {
+      {"all succeed", "exit 0", true, true, "D E", "恭喜", "网站开通完毕"},
+      // Removing a service that is not installed may fail.
+      {"nothing to remove", "[ \"$1\" = -remove ] && exit 1; exit 0", true, true, "D E", "恭喜", "网站开通完毕"},
+      {"host exits 1, vodstream does not start", "exit 1", true, false, "D E", "遗憾",
+       lead + "安装网站服务（失败，退出码 1）\n启动vodstream（失败）"},
+      {"host cannot run, no logon start, a drive missing", "", false, true, "D X", "遗憾",
+       lead + "创建文件夹 X:\\Movie（失败）\n删除旧的网站服务（没有执行）\n安装网站服务（没有执行）\nvodstream开机启动（失败）"},
+  };
+  for (const auto& c : cases) {
+    boxes.clear();
+    host.calls.clear();
+    host.autostartWorks = c.autostartWorks;
+    host.startWorks = c.startWorks;
+    std::ofstream(siteHostProgram(), std::ios::trunc) << "#!/bin/sh\n" << c.hostScript << "\n";
+    fs::permissions(siteHostProgram(), fs::perms(c.hostScript.empty() ? 0644 : 0755));
+    inputs.driveText = c.drives;
+    createStandaloneSite(inputs);
+    ASSERT_EQ(boxes.calls().size(), 1u) << c.name;
+    EXPECT_EQ(boxes.calls()[0].title, c.title) << c.name;
+    EXPECT_EQ(boxes.calls()[0].text, c.box) << c.name;
+    const bool opened = !host.calls.empty() && platform::contains(host.calls.back(), "open http://");
+    EXPECT_EQ(opened, c.title == "恭喜") << c.name;
+  }
 }
 
 TEST(Autostart, EntryQuotesTheProgramPath) {
@@ -195,7 +235,6 @@ TEST_F(StandaloneFixture, SettingsWindowButtonsUseItsBoxes) {
   SettingsWindow w;
   w.编辑框电影存储盘符->setText("E");
   w.组合框内网ip->setEditText("192.168.0.9");
-  boxes.answer(false);
   w.按钮无iis建网站->click();
   EXPECT_EQ(host.calls.back(), "open http://192.168.0.9:8088");
   EXPECT_FALSE(fs::exists(run.drive('D') / "Movie"));

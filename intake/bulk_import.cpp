@@ -7,13 +7,16 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "catalogue/resource_site.h"
 #include "intake/media_info.h"
 #include "intake/poster.h"
+#include "intake/processes.h"
 #include "platform/core/clock.h"
 #include "platform/core/ini.h"
 #include "platform/core/paths.h"
@@ -61,26 +64,90 @@ bool lessNoCase(const std::string& a, const std::string& b) {
   return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) < 0;
 }
 
+// Length of the well-formed UTF-8 sequence at s[i]; 0 when the byte starts none.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+bool isUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8SequenceLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A name for a log line: bytes that are no UTF-8 character, and control bytes, as %XX.
+std::string shownName(std::string_view s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8SequenceLength(s, i);
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7F))) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+// Names the listing passes over; each is logged once per import.
+using SkippedNames = std::set<std::string>;
+
 void listFolder(const fs::path& folder, const std::string& systemFolder, const QString& pattern,
-                std::vector<std::string>& out) {
+                std::vector<std::string>& out, SkippedNames* skipped) {
   std::vector<std::string> files, folders;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = platform::pathText(it->path().filename());
-    if (!platform::isSafeName(name)) continue;
     std::error_code sec;
     const fs::file_status st = it->symlink_status(sec);
     if (sec) continue;
-    if (fs::is_directory(st)) {
-      folders.push_back(name);
-    } else if (fs::is_regular_file(it->status(sec)) && !sec && wildcardMatch(pattern, QString::fromUtf8(name))) {
-      files.push_back(name);
+    // Links are not followed, neither to folders nor to files.
+    const bool isFolder = fs::is_directory(st);
+    if (!isFolder && !(fs::is_regular_file(st) && wildcardMatch(pattern, QString::fromUtf8(name)))) continue;
+    if (!isUtf8(name)) {
+      // The name could not be stored or shown as it stands.
+      if (skipped) skipped->insert((isFolder ? "入库跳过名称不是 UTF-8 的文件夹: " : "入库跳过名称不是 UTF-8 的文件: ") +
+                                   shownName(systemFolder + name));
+      continue;
     }
+    if (!platform::isSafeName(name)) continue;
+    (isFolder ? folders : files).push_back(name);
   }
   std::sort(files.begin(), files.end(), lessNoCase);
   std::sort(folders.begin(), folders.end(), lessNoCase);
   for (const std::string& f : files) out.push_back(systemFolder + f);
-  for (const std::string& d : folders) listFolder(folder / platform::u8path(d), systemFolder + d + "\\", pattern, out);
+  for (const std::string& d : folders)
+    listFolder(folder / platform::u8path(d), systemFolder + d + "\\", pattern, out, skipped);
 }
 
 // The first file of the folder (name order) whose extension is `ext`, letter case ignored.
@@ -89,9 +156,10 @@ std::string firstFileWithExtension(const fs::path& folder, const QString& ext) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code sec;
-    if (!fs::is_regular_file(it->status(sec)) || sec) continue;
+    if (!fs::is_regular_file(it->symlink_status(sec)) || sec) continue;  // a link is not followed
     const std::string name = platform::pathText(it->path().filename());
-    if (platform::isSafeName(name) && QString::fromUtf8(name).endsWith(ext, Qt::CaseInsensitive)) names.push_back(name);
+    if (isUtf8(name) && platform::isSafeName(name) && QString::fromUtf8(name).endsWith(ext, Qt::CaseInsensitive))
+      names.push_back(name);
   }
   if (names.empty()) return {};
   return *std::min_element(names.begin(), names.end(), lessNoCase);
@@ -124,6 +192,25 @@ bool importableShape(const std::vector<std::string>& parts) {
   for (std::size_t i = 1; i < parts.size(); ++i)
     if (!platform::isSafeName(parts[i])) return false;
   return true;
+}
+
+// Why a listed file is not recorded although its path has the shape; empty when it is.
+// The parts below L:\Movie, where the listing walks, are looked at without following links.
+std::string fileProblem(const std::vector<std::string>& parts) {
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    if (!isUtf8(parts[i])) return "名称不是 UTF-8";
+  fs::path p = platform::drivePath(parts[0][0]) / platform::u8path(parts[1]);
+  for (std::size_t i = 2; i < parts.size(); ++i) {
+    p /= platform::u8path(parts[i]);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "无法读取";
+    const bool last = i + 1 == parts.size();
+    if (S_ISLNK(st.st_mode)) return "是链接";
+    if (!last && !S_ISDIR(st.st_mode)) return "不是文件夹";
+    if (last && !S_ISREG(st.st_mode)) return "不是普通文件";
+    if (last && st.st_size == 0) return "是空文件";
+  }
+  return {};
 }
 
 std::int64_t countRows(platform::db::Connection& library, std::string_view title) {
@@ -171,7 +258,8 @@ std::string importListingCommandText(char letter, std::string_view folderCaption
   return text;
 }
 
-std::vector<std::string> listMovieFiles(char letter, std::string_view folderCaption, std::string_view type) {
+std::vector<std::string> listMovieFiles(char letter, std::string_view folderCaption, std::string_view type,
+                                        std::set<std::string>* skipped) {
   std::vector<std::string> out;
   const char l = upperLetter(letter);
   if (!l || platform::contains(type, "\\") || platform::contains(type, "/")) return out;
@@ -185,7 +273,7 @@ std::vector<std::string> listMovieFiles(char letter, std::string_view folderCapt
   if (rel.empty() || *rel.begin() == "..") return out;
   std::string prefix = systemRoot;
   if (prefix.back() != '\\') prefix += '\\';
-  listFolder(root, prefix, QString::fromUtf8("*." + std::string(type)), out);
+  listFolder(root, prefix, QString::fromUtf8("*." + std::string(type)), out, skipped);
   return out;
 }
 
@@ -225,11 +313,12 @@ MovieRecord importedMovieRecord(platform::db::Connection& library, std::string_v
   const std::string folderText = parts[0] + "\\" + parts[1] + "\\" + category + "\\" + title;
   const fs::path folder = platform::nativePath(folderText).value_or(fs::path());
 
+  // The import's own duration default, also for a file MediaInfo opens but cannot read.
   MediaValues media;
   media.duration = "00:00:00";
   if (auto native = platform::nativePath(path)) {
     if (auto report = mediaReport(*native)) {
-      const MediaValues read = parseMediaReport(*report);
+      const MediaValues read = parseMediaReport(*report, media);
       media.duration = read.duration;
       media.quality = read.quality;
     }
@@ -289,6 +378,7 @@ ImportReport importLocalFiles(const ImportOptions& options, ImportSink& sink, st
     sink.message(std::string(typesError));
   } else {
     const std::string runDirText = platform::pathText(platform::runDirectory());
+    SkippedNames skipped;
     for (char letter : options.drives) {
       for (const std::string& type : platform::split(types, "|")) {
         if (stopAsked()) break;
@@ -297,11 +387,13 @@ ImportReport importLocalFiles(const ImportOptions& options, ImportSink& sink, st
         if (options.runListing) {
           options.runListing(letter, type, command, listFile);
         } else {
-          appendLines(listFile, listMovieFiles(letter, options.folderCaption, type));
+          appendLines(listFile, listMovieFiles(letter, options.folderCaption, type, &skipped));
         }
         sink.status("正在统计类型：[" + std::string(1, letter) + options.folderCaption + "][" + type + "] 请稍后...");
       }
     }
+    for (const std::string& line : skipped) logDownloadLine(line);
+    report.skipped += static_cast<int>(skipped.size());
   }
 
   std::vector<std::vector<std::string>> rows = readImportListing(listFile);
@@ -332,6 +424,9 @@ ImportReport importLocalFiles(const ImportOptions& options, ImportSink& sink, st
         } else if (libraryHolds(*library, path)) {
           ++report.alreadyHeld;
           sink.status("[" + path + "]");
+        } else if (const std::string problem = fileProblem(parts); !problem.empty()) {
+          ++report.skipped;
+          logDownloadLine("入库跳过" + problem + ": " + shownName(path));
         } else {
           const std::string& title = parts[3];
           const std::int64_t count = countRows(*library, title);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -47,8 +48,11 @@ std::string importListingCommandText(char letter, std::string_view folderCaption
 // The listing of one command, in place of the command interpreter's `dir /b/s/o:n`:
 // the regular files below L<caption> whose name matches "*.<type>" (letter case ignored,
 // "*" and "?" as wildcards), folder by folder in name order, in the system's path form.
-// Only names that can stand in a path are listed; folder links are not followed.
-std::vector<std::string> listMovieFiles(char letter, std::string_view folderCaption, std::string_view type);
+// Only names that can stand in a path are listed; links are not followed, neither to
+// folders nor to files. A name that is not UTF-8 is passed over; when `skipped` is
+// given, it receives one log line for each such folder and matching file.
+std::vector<std::string> listMovieFiles(char letter, std::string_view folderCaption, std::string_view type,
+                                        std::set<std::string>* skipped = nullptr);
 
 // The raw listing file: the non-empty lines split after their first character (the
 // drive letter). Empty when the file cannot be read or holds no CR LF.
@@ -97,6 +101,7 @@ struct ImportReport {
   int alreadyHeld = 0;
   int otherShape = 0;
   int notStored = 0;
+  int skipped = 0;  // logged: a name not UTF-8, a link, an empty file
   bool libraryOpened = false;
   bool stopped = false;
   std::vector<std::string> commands;  // the listing commands in order

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 
 #include "platform/core/clock.h"
 #include "platform/core/ini.h"
@@ -305,8 +307,8 @@ TEST_F(BulkImportTest, NewFilesBecomeRowsAndTheOthersAreSkipped) {
   // Media values from the real file; the defaults for a file MediaInfo cannot open.
   EXPECT_EQ(first.movqxd, "cq");
   EXPECT_NE(first.movTime, "00:00:00");
-  // MediaInfo may open a file that is no movie; it then has no duration either way.
-  EXPECT_TRUE(music.movTime == "00:00:00" || music.movTime == "0:00:00") << music.movTime;
+  // MediaInfo may open a file that is no movie; it then has the import's own default.
+  EXPECT_EQ(music.movTime, "00:00:00");
   EXPECT_EQ(music.movqxd, "gq");
   EXPECT_EQ(first.fileName, "第1集");
   EXPECT_EQ(first.fileType, "rmvb");
@@ -334,6 +336,78 @@ TEST_F(BulkImportTest, NewFilesBecomeRowsAndTheOthersAreSkipped) {
   EXPECT_EQ(again.imported, 0);
   EXPECT_EQ(again.alreadyHeld, 5);
   EXPECT_EQ(rowCount(), 5);
+}
+
+TEST_F(BulkImportTest, LinksEmptyFilesAndNamesThatAreNoUtf8AreNotRecorded) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* line;  // logged once; nullptr: nothing logged
+  } cases[] = {
+      {"a link to a file",
+       [&] {
+         fs::create_directories(native("D:\\Movie\\动作片\\link"));
+         fs::create_symlink("/etc/hostname", native("D:\\Movie\\动作片\\link\\l.rmvb"));
+       },
+       nullptr},
+      {"an empty file", [&] { textFile("D:\\Movie\\动作片\\zero\\zero.rmvb", ""); },
+       "入库跳过是空文件: D:\\Movie\\动作片\\zero\\zero.rmvb"},
+      {"a folder whose name is no UTF-8",
+       [&] {
+         const fs::path bad = native("D:\\Movie\\动作片") / std::string("\xFF\xE7\x89\x87");
+         fs::create_directories(bad);
+         std::ofstream(bad / "a.rmvb") << "x";
+         std::ofstream(bad / "b.rm") << "x";
+       },
+       "入库跳过名称不是 UTF-8 的文件夹: D:\\Movie\\动作片\\%FF片"},
+      {"a file whose name is no UTF-8",
+       [&] {
+         fs::create_directories(native("D:\\Movie\\动作片\\坏名"));
+         std::ofstream(native("D:\\Movie\\动作片\\坏名") / std::string("\xC0\xAF.rmvb")) << "x";
+       },
+       "入库跳过名称不是 UTF-8 的文件: D:\\Movie\\动作片\\坏名\\%C0%AF.rmvb"},
+  };
+  fs::create_directories(run_.file("网站目录"));
+  std::ofstream(run_.file("无图.jpg"), std::ios::binary) << "placeholder";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(native("D:\\Movie"));
+    fs::remove_all(run_.file("网站目录/movjpg"));
+    library()->exec("DELETE FROM movlist");
+    textFile("D:\\Movie\\动作片\\好\\a.rmvb");
+    c.make();
+    sink_ = {};
+
+    ::testing::internal::CaptureStderr();
+    const ImportReport report = run("D", "rmvb|rm");
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+
+    auto rows = rowsByPath();
+    EXPECT_EQ(rows.size(), 1u) << (rows.empty() ? "" : rows.rbegin()->first);
+    EXPECT_EQ(rows.count("D:\\Movie\\动作片\\好\\a.rmvb"), 1u);
+    EXPECT_EQ(report.imported, 1);
+    std::set<std::string> posters;
+    for (const auto& e : fs::directory_iterator(run_.file("网站目录/movjpg"))) posters.insert(e.path().filename().string());
+    EXPECT_EQ(posters, std::set<std::string>{"好.jpg"});
+    if (c.line) {
+      EXPECT_EQ(lines, "vodmanager: " + std::string(c.line) + "\n");
+      EXPECT_EQ(report.skipped, 1);
+    } else {
+      EXPECT_EQ(lines, "");
+    }
+  }
+}
+
+TEST_F(BulkImportTest, AFileMediaInfoOpensButCannotReadGetsTheImportsDefaults) {
+  // A picture under a movie's name: MediaInfo reads it, but it has no duration.
+  const fs::path picture = native("D:\\Movie\\动作片\\图\\a.rmvb");
+  fs::create_directories(picture.parent_path());
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=size=64x64 "
+                          "-frames:v 1 -f image2 -c:v png '" + picture.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_EQ(run("D", "rmvb").imported, 1);
+  const Row r = rowsByPath()["D:\\Movie\\动作片\\图\\a.rmvb"];
+  EXPECT_EQ(r.movTime, "00:00:00");
 }
 
 TEST_F(BulkImportTest, ThePathIsStoredAsItStandsOnDisk) {

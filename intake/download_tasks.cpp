@@ -35,6 +35,10 @@ std::string cellText(const QTreeWidgetItem* row, int column) {
 
 bool tickRunning = false;
 
+// Events that ran inside the tick stopped global downloading or began the exit: the
+// stop has ended the copies and unticked the rows, so the tick starts nothing more.
+bool tickMustEnd() { return !downloadRunning || downloaderStartsRefused(); }
+
 // The temporary download folder of the start-downloads timer, created when missing.
 std::optional<std::filesystem::path> timerDownloadFolder(const std::string& text) {
   auto dir = platform::nativePath(text);
@@ -87,7 +91,7 @@ void waitWithEvents(int ms) {
 }
 
 void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingList) {
-  if (tickRunning || !waitingList || !downloadingList) return;
+  if (tickRunning || !waitingList || !downloadingList || tickMustEnd()) return;
   tickRunning = true;
   struct Done {
     ~Done() { tickRunning = false; }
@@ -104,6 +108,7 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
     setLaunchedMark(row, true);
     const std::string name = cellText(row, kDownloadCopyColumn);
     if (copyReady(folder, name)) startDownloaderCopy(tmpText, name);
+    if (tickMustEnd()) return;
   }
 
   // The free slots, from the head of the waiting queue.
@@ -112,10 +117,12 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
     if (!cellText(waitingList->topLevelItem(0), 0).empty()) {
       onWaitingToDownloadingClicked(waitingList, downloadingList);
       letEventsRun();
+      if (tickMustEnd()) return;
     } else if (!cellText(waitingList->topLevelItem(1), 0).empty()) {
       delete waitingList->takeTopLevelItem(0);  // a head without a title leaves the list only
     }
     waitWithEvents(100);
+    if (tickMustEnd()) return;
 
     const int count = downloadingList->topLevelItemCount();
     if (count == 0) continue;
@@ -129,6 +136,7 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
     bool made = false;
     if (!copyReady(folder, name, &made)) continue;
     if (made || !isProcessRunning(name)) startDownloaderCopy(tmpText, name);
+    if (tickMustEnd()) return;
   }
 }
 

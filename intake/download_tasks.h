@@ -16,7 +16,9 @@ bool isLaunched(const QTreeWidgetItem* row);
 // Ticks or unticks a row without it counting as the administrator's toggle.
 void setLaunchedMark(QTreeWidgetItem* row, bool ticked);
 
-// One tick of 时钟1开启下载. A tick that would start while one runs does nothing.
+// One tick of 时钟1开启下载. A tick that would start while one runs does nothing. Each
+// time events have run inside it, the tick ends when global downloading has stopped
+// (downloadRunning) or exit has begun (downloaderStartsRefused).
 void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingList);
 // The administrator ticked (start the copy) or unticked (end it) a downloading row.
 void onDownloadingCheckToggled(QTreeWidget* downloadingList, int rowIndex, bool ticked);

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "intake/global_download.h"
 #include "intake/progress_reader.h"
 #include "intake/queue_lists.h"
 #include "platform/core/clock.h"
@@ -60,10 +61,13 @@ class DownloadTasksTest : public ::testing::Test {
     writeSetting(keys::临时下载目录, "D:\\tmpmedia");
     waiting.setColumnCount(kWaitingColumnCount);
     downloading.setColumnCount(kDownloadingColumnCount);
+    downloadRunning = true;  // the timer ticks only while global downloading runs
   }
   void TearDown() override {
+    intake::allowDownloaderStarts();
     for (const auto& name : names) endProcessByName(name);
     autoCollectRunning = false;
+    downloadRunning = false;
     unsetenv("VOD_WINDOW_DIR");
     unsetenv("VOD_DOWNLOAD_SOURCE");
     unsetenv("VOD_DOWNLOADER_LANG");
@@ -144,7 +148,6 @@ TEST_F(DownloadTasksTest, SlotRules) {
     for (int i = 0; i < c.downloadingRows; ++i) addDownloading(hash("q"));
     for (int i = 0; i < c.waitingRows; ++i) addWaiting("片名" + std::to_string(i), hash("w"));
     autoCollectRunning = c.collecting;
-
     intake::onStartDownloadsTimer(&waiting, &downloading);
 
     ASSERT_EQ(downloading.topLevelItemCount(), static_cast<int>(c.ticked.size()));
@@ -335,6 +338,77 @@ TEST_F(DownloadTasksTest, NoTickStartsInsideATick) {
   writeSetting(keys::同时下载数, "3");
   intake::onStartDownloadsTimer(&waiting, &downloading);
   EXPECT_EQ(downloading.topLevelItemCount(), 3);
+}
+
+TEST_F(DownloadTasksTest, AStopOrExitInsideATickLeavesNoDownloaderRunning) {
+  enum class When { FirstStart, FirstWait };
+  struct Case {
+    const char* what;
+    int queuedRows;   // downloading rows before the tick, unticked
+    int waitingRows;  // three slots in all
+    When when;
+    std::function<void(QTreeWidget*)> stop;
+  } cases[] = {
+      {"toolbar stop while the tick waits", 0, 3, When::FirstWait,
+       [](QTreeWidget* list) {
+         intake::GlobalDownloadControls c;
+         c.downloadingList = list;
+         intake::onToolbarStopClicked(c);
+       }},
+      {"toolbar stop while the queued rows start", 2, 1, When::FirstStart,
+       [](QTreeWidget* list) {
+         intake::GlobalDownloadControls c;
+         c.downloadingList = list;
+         intake::onToolbarStopClicked(c);
+       }},
+      {"exit while the tick waits", 0, 3, When::FirstWait,
+       [](QTreeWidget* list) {
+         downloadRunning = false;
+         intake::endDownloadsForExit(list);
+       }},
+      // Exit serves queued calls while it waits for the workers; one of them may start
+      // global downloading again.
+      {"exit that finds downloading started again", 1, 2, When::FirstStart,
+       [](QTreeWidget* list) {
+         intake::endDownloadsForExit(list);
+         downloadRunning = true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    waiting.clear();
+    downloading.clear();
+    downloadRunning = true;
+    intake::allowDownloaderStarts();
+    writeSetting(keys::同时下载数, "3");
+    for (int i = 0; i < c.queuedRows; ++i) addDownloading(hash("q"));
+    for (int i = 0; i < c.waitingRows; ++i) addWaiting("片名" + std::to_string(i), hash("w"));
+
+    bool fired = false;
+    auto fire = [&] {
+      if (fired) return;
+      fired = true;
+      c.stop(&downloading);
+    };
+    if (c.when == When::FirstStart) {
+      // Runs in the events that the first start of a copy lets run.
+      QTimer::singleShot(0, &downloading, fire);
+    } else {
+      fakeClock.onSleep([&](std::int64_t) { QTimer::singleShot(0, &downloading, fire); });
+    }
+    intake::onStartDownloadsTimer(&waiting, &downloading);
+    fakeClock.onSleep(nullptr);
+    QApplication::processEvents();
+
+    ASSERT_TRUE(fired);
+    for (int i = 0; i < downloading.topLevelItemCount(); ++i) {
+      EXPECT_FALSE(intake::isLaunched(downloading.topLevelItem(i))) << "row " << i;
+    }
+    for (const auto& n : names) EXPECT_EQ(running(n), 0) << n;
+    // Nothing more moved once the stop was seen.
+    EXPECT_LE(downloading.topLevelItemCount(), c.queuedRows + 1);
+    for (const auto& n : names) endProcessByName(n);
+  }
 }
 
 TEST_F(DownloadTasksTest, ACopyEndedByNameLeavesNoProcess) {

@@ -137,6 +137,16 @@ void stopDownloadsForTimeWindow(const GlobalDownloadControls& c) {
   endDownloaderCopies(c);
 }
 
+void endDownloadsForExit(QTreeWidget* downloadingList) {
+  refuseDownloaderStarts();
+  if (!downloadingList) return;
+  for (int i = 0; i < downloadingList->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = downloadingList->topLevelItem(i);
+    endProcessByName(row->text(kDownloadCopyColumn).toStdString());
+    setLaunchedMark(row, false);
+  }
+}
+
 std::optional<TimeWindow> downloadTimeWindow(std::string_view value) {
   if (value.find('-') == std::string_view::npos) return std::nullopt;
   const std::vector<std::string> parts = platform::split(value, "-");

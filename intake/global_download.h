@@ -67,6 +67,11 @@ void onToolbarStopClicked(const GlobalDownloadControls& c);
 // and the status bar keeps its text.
 void stopDownloadsForTimeWindow(const GlobalDownloadControls& c);
 
+// Exit's step on the downloads: no downloader copy starts any more (a tick running
+// under the exit, or the mover, included), then every row's copy is ended and its
+// launched mark cleared.
+void endDownloadsForExit(QTreeWidget* downloadingList);
+
 // The download `TimeWindow` of a 分时段下载 value; none when it holds no "-" or fewer
 // than four parts (the timer then changes nothing). A part that is no number counts 0.
 std::optional<TimeWindow> downloadTimeWindow(std::string_view value);

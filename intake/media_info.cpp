@@ -97,8 +97,8 @@ std::string qualityCode(std::int64_t height) {
   return "lg";
 }
 
-MediaValues parseMediaReport(std::string_view report) {
-  MediaValues v;
+MediaValues parseMediaReport(std::string_view report, const MediaValues& defaults) {
+  MediaValues v = defaults;
   bool haveDuration = false, haveBitRate = false, haveHeight = false;
   std::size_t start = 0;
   while (start <= report.size()) {

@@ -16,8 +16,8 @@ struct MediaValues {
 std::string qualityCode(std::int64_t height);
 
 // Reads the values out of MediaInfo's standard text report. Each value keeps its
-// default when its line is missing.
-MediaValues parseMediaReport(std::string_view report);
+// default (from `defaults`) when its line is missing.
+MediaValues parseMediaReport(std::string_view report, const MediaValues& defaults = {});
 
 // MediaInfo's text report of the file (UTF-8); nullopt when MediaInfo cannot open it.
 std::optional<std::string> mediaReport(const std::filesystem::path& file);

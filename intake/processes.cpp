@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <cerrno>
 #include <iostream>
 #include <mutex>
@@ -134,10 +135,30 @@ void logDownloadLine(std::string_view line) {
   std::cerr << "vodmanager: " << line << std::endl;
 }
 
+namespace {
+std::mutex startMutex;  // held from the refusal check to the end of the spawn
+std::atomic<bool> startsRefused{false};
+}  // namespace
+
+void refuseDownloaderStarts() {
+  std::lock_guard lock(startMutex);
+  startsRefused = true;
+}
+
+bool downloaderStartsRefused() { return startsRefused; }
+
+void allowDownloaderStarts() {
+  std::lock_guard lock(startMutex);
+  startsRefused = false;
+}
+
 }  // namespace intake
 
 void startDownloaderCopy(std::string_view folder, std::string_view copyName) {
-  if (!intake::parseCopyName(copyName)) {
+  std::unique_lock lock(intake::startMutex);
+  if (intake::startsRefused) {
+    // The program is ending: nothing would end this copy.
+  } else if (!intake::parseCopyName(copyName)) {
     intake::logDownloadLine("下载器副本名不合规，拒绝启动: " + std::string(copyName));
   } else if (auto dir = intake::usableDownloadFolder(folder)) {
     auto program = *dir / platform::u8path(copyName);
@@ -146,6 +167,7 @@ void startDownloaderCopy(std::string_view folder, std::string_view copyName) {
     else if (platform::spawnProcess(program, {*dir, {}}) < 0)
       intake::logDownloadLine("下载器副本未能启动: " + platform::pathText(program));
   }
+  lock.unlock();
   if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }
 

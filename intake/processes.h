@@ -19,6 +19,18 @@ bool isProcessRunning(std::string_view name);
 
 namespace intake {
 
+// Exit has begun: from now on startDownloaderCopy starts nothing. Returns once a start
+// under way on another thread is over, so that ending the copies by name afterwards
+// ends that one too.
+void refuseDownloaderStarts();
+bool downloaderStartsRefused();
+// Tests only: copies may start again.
+void allowDownloaderStarts();
+
+}  // namespace intake
+
+namespace intake {
+
 // An existing folder of our own user that nobody else may write to.
 bool isPrivateDownloadFolder(const std::filesystem::path& dir);
 // The native folder of a `临时下载目录` text when it is a private download folder;

@@ -95,6 +95,12 @@ void onBlockMovieMenuSelected(QTreeWidget* waitingList) {
   const auto rows = selectedRows(waitingList);
   if (rows.empty()) return;
   const std::string title = cellText(rows.front(), 0);
+  // Config.ini is GBK: a character outside it would be stored as "?" and the block
+  // would never match.
+  if (platform::gbkToUtf8(platform::utf8ToGbk(title)) != title) {
+    notice(waitingList, kBlockTitleNotGbk);
+    return;
+  }
 
   auto queue = openQueue();
   if (queue) queue->exec("DELETE FROM dengdai WHERE a0 = ?", {title});

@@ -25,6 +25,7 @@ inline constexpr std::string_view kConfirmDeleteAllDownloads = "你要删除正�
 inline constexpr std::string_view kStopGlobalDownloadFirst = "请先停止全局下载任务再执行此命令";
 inline constexpr std::string_view kBlockedTitle = "完成";
 inline constexpr std::string_view kBlockedSuffix = " 屏蔽完成";
+inline constexpr std::string_view kBlockTitleNotGbk = "片名含有配置文件无法保存的字符，不能加入屏蔽";
 
 // The pause that lets ended downloaders release their files before "删除全部下载" deletes them.
 inline constexpr int kReleaseFilesWaitMs = 2000;

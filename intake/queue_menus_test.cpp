@@ -312,6 +312,41 @@ TEST_F(QueueMenusTest, KeywordTextIsSearchedForTheTitleAsASubstring) {
   }
 }
 
+TEST_F(QueueMenusTest, ATitleTheSettingsFileCannotHoldIsRefused) {
+  // 𠀀 (U+20000) and 😀 have no GBK form; "?" and "·" have one.
+  for (const char* title : {"𠀀片", "片😀"}) {
+    SCOPED_TRACE(title);
+    fs::remove(run.file("Config.ini"));
+    writeSetting(keys::过滤关键字, "|白昼");
+    {
+      auto q = openQueueDatabase();
+      q->exec("DELETE FROM dengdai");
+      closeDatabase(q);
+    }
+    const std::vector<QueueCells> rows = {waitingRow(title, "t1"), waitingRow("乙", "b1")};
+    queue(rows);
+    boxes.clear();
+    select(waiting, {0});
+
+    intake::onBlockMovieMenuSelected(&waiting);
+
+    EXPECT_EQ(readSetting(keys::过滤关键字, ""), "|白昼");
+    EXPECT_EQ(listRows(waiting), rows);
+    EXPECT_EQ(table(true), rows);
+    ASSERT_EQ(boxes.calls().size(), 1u);
+    EXPECT_EQ(boxes.calls()[0].title, "温馨提示：");
+    EXPECT_EQ(boxes.calls()[0].text, intake::kBlockTitleNotGbk);
+  }
+  for (const char* title : {"何?", "A·B"}) {
+    SCOPED_TRACE(title);
+    fs::remove(run.file("Config.ini"));
+    queue({waitingRow(title, "t9")});
+    select(waiting, {waiting.topLevelItemCount() - 1});
+    intake::onBlockMovieMenuSelected(&waiting);
+    EXPECT_EQ(readSetting(keys::过滤关键字, ""), std::string("|") + title);
+  }
+}
+
 // A collection after a block refuses the blocked title and still queues the others.
 TEST_F(QueueMenusTest, CollectionRefusesABlockedTitle) {
   using catalogue::testing::TitleFields;

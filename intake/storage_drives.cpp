@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
+#include "intake/processes.h"
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
@@ -55,6 +57,31 @@ std::string typeFolder(platform::db::Connection& library, std::int64_t movType) 
   auto rs = library.query("SELECT typename FROM movtype WHERE movtype = ?", {movType});
   if (!rs || rs->eof()) return {};
   return platform::replaceAll(rs->text(0), "MTV", "音乐MV");
+}
+
+// Why a title gives no folder to delete; empty when it does.
+std::string undeletableReason(std::string_view folder, std::string_view title,
+                              std::optional<std::int64_t> movType) {
+  if (!platform::isSafeName(title)) return "片名不能作为文件夹名";
+  if (folder.empty() && movType) return "类型 " + std::to_string(*movType) + " 在 movtype 中没有记录";
+  if (!platform::isSafeName(folder)) return "类型名不能作为文件夹名";
+  return {};
+}
+
+// One line for a title that stays, with bytes that cannot be shown as %XX.
+void logKeptTitle(std::string_view title, std::string_view why) {
+  std::string shown;
+  for (unsigned char c : title) {
+    if (c < 0x20 || c == 0x7f) {
+      static const char hex[] = "0123456789ABCDEF";
+      shown += '%';
+      shown += hex[c >> 4];
+      shown += hex[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  intake::logDownloadLine("自动删片跳过 [" + shown + "]，保留其记录：" + std::string(why));
 }
 
 // Removes L:\Movie\<folder>\<title> on every storage drive. False when one of them
@@ -184,42 +211,67 @@ DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemov
   std::optional<PriorityType> type = priorityTypeOf(priority);
   if (!type) return DeletionResult::NotRun;
 
-  std::string title, folder;
-  auto first = library->query(
-      "SELECT movName FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND movType = ? AND updateTime < ? "
-      "AND click < ? ORDER BY updateTime ASC",
-      {type->id, cutOff, maxClicks});
-  if (first && !first->eof()) {
-    title = first->text(0);
-    folder = type->folder;
-  } else {
-    auto second = library->query(
-        "SELECT movName, movType FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND updateTime < ? "
-        "AND click < ? ORDER BY updateTime ASC",
-        {cutOff, maxClicks});
-    std::unique_ptr<platform::db::RecordSet> found;
-    if (second && !second->eof()) {
-      found = std::move(second);
-    } else {
-      auto third = library->query(
-          "SELECT movName, movType FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND updateTime < ? "
-          "ORDER BY updateTime ASC",
-          {cutOff});
-      if (third && !third->eof()) found = std::move(third);
+  // The candidates of one query, read whole before anything else is asked of the library.
+  struct Candidate {
+    std::string title;
+    std::optional<std::int64_t> movType;  // none: the priority type's folder
+  };
+  auto candidates = [&](platform::db::Sql sql, const platform::db::Params& values, bool priorityQuery) {
+    std::vector<Candidate> out;
+    auto rs = library->query(sql, values);
+    for (; rs && !rs->eof(); rs->next()) {
+      Candidate c{rs->text(0), std::nullopt};
+      if (!priorityQuery) c.movType = rs->integer(1);
+      out.push_back(std::move(c));
     }
-    if (!found) {
-      if (writeLog) writeLog(std::string(kNothingToDeleteHint));
-      return DeletionResult::NothingToDelete;
-    }
-    title = found->text(0);
-    const std::int64_t movType = found->integer(1);
-    found.reset();
-    folder = typeFolder(*library, movType);
-  }
+    return out;
+  };
 
-  if (!removeTitleFolders(folder, title, remove)) return DeletionResult::FilesKept;
-  library->exec("DELETE FROM movlist WHERE movName = ?", {title});
-  return DeletionResult::Deleted;
+  // The queries in their order; a title that cannot go is passed over for the next one.
+  const std::vector<std::function<std::vector<Candidate>()>> queries = {
+      [&] {
+        return candidates(
+            "SELECT movName FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND movType = ? AND updateTime < ? "
+            "AND click < ? ORDER BY updateTime ASC",
+            {type->id, cutOff, maxClicks}, true);
+      },
+      [&] {
+        return candidates(
+            "SELECT movName, movType FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND updateTime < ? "
+            "AND click < ? ORDER BY updateTime ASC",
+            {cutOff, maxClicks}, false);
+      },
+      [&] {
+        return candidates(
+            "SELECT movName, movType FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND updateTime < ? "
+            "ORDER BY updateTime ASC",
+            {cutOff}, false);
+      },
+  };
+
+  bool anyCandidate = false;
+  std::set<std::string> tried;
+  for (const auto& query : queries) {
+    for (const Candidate& c : query()) {
+      anyCandidate = true;
+      if (!tried.insert(c.title).second) continue;
+      const std::string folder = c.movType ? typeFolder(*library, *c.movType) : type->folder;
+      const std::string why = undeletableReason(folder, c.title, c.movType);
+      if (!why.empty()) {
+        logKeptTitle(c.title, why);
+        continue;
+      }
+      if (!removeTitleFolders(folder, c.title, remove)) {
+        logKeptTitle(c.title, "影片文件夹无法删除");
+        continue;
+      }
+      library->exec("DELETE FROM movlist WHERE movName = ?", {c.title});
+      return DeletionResult::Deleted;
+    }
+  }
+  if (anyCandidate) return DeletionResult::FilesKept;
+  if (writeLog) writeLog(std::string(kNothingToDeleteHint));
+  return DeletionResult::NothingToDelete;
 }
 
 void applyNoDriveRule(const DriveChoice& choice, const LogBoxWriter& writeLog) {

@@ -76,7 +76,7 @@ enum class DeletionResult {
   NotRun,          // library not available or 优先删除 unknown
   NothingToDelete, // no title matched; the hint was written
   Deleted,         // the title's folders and rows are gone
-  FilesKept,       // a folder could not be removed: the rows stay too
+  FilesKept,       // no title could go (no folder to remove, or one stayed): rows kept
 };
 
 // Removes one title folder with everything in it; false when it is still there.
@@ -86,7 +86,9 @@ bool removeFolderTree(const std::filesystem::path& folder);
 // Deletes at most one title: the oldest little-played title of the 优先删除 type, else
 // of any type, else the oldest of any play count, never one banned from deletion.
 // Its folders L:\Movie\<type folder>\<title> on every storage drive are removed, and
-// only when all of them are gone its movlist rows too.
+// only when all of them are gone its movlist rows too. A title that cannot go (its
+// type has no movtype row, its name is no folder name, or a folder stays) keeps its
+// rows, gets one log line, and the next title in that order is tried.
 DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemover& remove = removeFolderTree);
 
 // The mover's step when no drive was chosen: with automatic deletion off the warning;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -304,6 +305,64 @@ TEST_F(AutoDeletion, TitleThatIsNoFolderNameIsNotDeleted) {
   EXPECT_EQ(deleteOneOldMovie(writer_), DeletionResult::FilesKept);
   EXPECT_TRUE(fs::exists(run_.drive('D') / "keep.txt"));
   EXPECT_EQ(titles().size(), 1u);
+}
+
+TEST_F(AutoDeletion, ATitleThatCannotGoIsPassedOverForTheNext) {
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;  // the first one cannot go
+    bool folderStays;       // the first one's folder on D cannot be removed
+    const char* why;        // in its log line
+    const char* deleted;
+  } cases[] = {
+      {"type without a movtype row",
+       {{"老片", 1, 99, "2024-1-1 10:00:00", 5}, {"旧片", 1, 1, "2024-2-1 10:00:00", 5}}, false, "movtype", "旧片"},
+      {"title that is no folder name",
+       {{"../..", 1, 1, "2024-1-1 10:00:00", 5}, {"旧片", 1, 1, "2024-2-1 10:00:00", 5}}, false, "文件夹名", "旧片"},
+      {"folder in use", {{"老片", 1, 1, "2024-1-1 10:00:00", 5}, {"旧片", 1, 1, "2024-2-1 10:00:00", 5}}, true,
+       "无法删除", "旧片"},
+      {"old series in use, then any type",
+       {{"老剧", 1, 10, "2024-2-1 10:00:00", 5}, {"旧片", 1, 1, "2024-1-1 10:00:00", 5}}, true, "无法删除", "旧片"},
+      {"little-played ones cannot go, then the oldest of any play count",
+       {{"老片", 1, 99, "2024-1-1 10:00:00", 5}, {"热门", 1, 1, "2024-2-1 10:00:00", 500}}, false, "movtype", "热门"},
+      {"nothing can go: all rows stay", {{"老片", 1, 99, "2024-1-1 10:00:00", 5}}, false, "movtype", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    library()->exec("DELETE FROM movlist");
+    fs::remove_all(run_.drive('D') / "Movie");
+    log_.clear();
+    addRows(c.rows);
+    const Row& kept = c.rows.front();
+    const std::string keptFolder = kept.type == 10 ? "连续剧" : "动作片";
+    if (kept.title != "../..") makeTitle('D', keptFolder, kept.title);
+    for (std::size_t i = 1; i < c.rows.size(); ++i) makeTitle('D', "动作片", c.rows[i].title);
+    FolderRemover inUse = [&](const fs::path& folder) {
+      if (c.folderStays && folder == titleFolder('D', keptFolder, kept.title)) return false;
+      return removeFolderTree(folder);
+    };
+
+    ::testing::internal::CaptureStderr();
+    const DeletionResult r = deleteOneOldMovie(writer_, inUse);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(r, c.deleted ? DeletionResult::Deleted : DeletionResult::FilesKept);
+    std::multiset<std::string> left;
+    for (const Row& row : c.rows)
+      if (!c.deleted || row.title != c.deleted) left.insert(row.title);
+    EXPECT_EQ(titles(), left);
+    if (c.deleted) {
+      EXPECT_FALSE(fs::exists(titleFolder('D', "动作片", c.deleted)));
+    }
+    if (kept.title != "../..") {
+      EXPECT_TRUE(fs::exists(titleFolder('D', keptFolder, kept.title) / "01.rmvb"));
+    }
+    // One line names the title that stays and why; the log box is not touched.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    EXPECT_NE(lines.find(kept.title), std::string::npos) << lines;
+    EXPECT_NE(lines.find(c.why), std::string::npos) << lines;
+    EXPECT_TRUE(log_.empty());
+  }
 }
 
 TEST_F(AutoDeletion, LinkInsideTheTitleFolderIsNotFollowed) {

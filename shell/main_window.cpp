@@ -301,10 +301,8 @@ void MainWindow::buildMainTabs(QWidget* client) {
   }
 
   // 影片信息: the resource list, the search and the paging rows.
-  超级列表框影片 = makeList(pages[0], "超级列表框影片",
-                           {{"ID", 60}, {"影片名称", 200}, {"类型", 80}, {"连载", 80}, {"主演", 100},
-                            {"导演", 100}, {"年份", 60}, {"地区", 60}, {"状态", 100}, {"简介", 0},
-                            {"图片", 0}, {"加入时间", 130}, {"地址", 0}});
+  超级列表框影片 = named(new QTreeWidget(pages[0]), "超级列表框影片");
+  catalogue::setUpNetworkList(超级列表框影片);
   超级列表框影片->setContextMenuPolicy(Qt::DefaultContextMenu);
   超级列表框影片->setSelectionMode(QAbstractItemView::SingleSelection);
   // Synopsis, poster address and play list ride along without being shown.

@@ -204,12 +204,7 @@ void runExitPath(MainWindow& w) {
   setTimerPeriod(w.时钟2监控是否下载完, 0);
   setTimerPeriod(w.时钟1全自动下载, 0);
   stopAutoCollectThread();
-  QTreeWidget* list = w.超级列表框正在下载;
-  for (int i = 0; i < list->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* row = list->topLevelItem(i);
-    endProcessByName(row->text(kDownloadCopyColumn).toStdString());
-    intake::setLaunchedMark(row, false);
-  }
+  intake::endDownloadsForExit(w.超级列表框正在下载);
   w.removeTrayIcon();
 }
 

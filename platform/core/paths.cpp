@@ -51,7 +51,8 @@ class StatvfsDiskQuery : public DiskQuery {
     if (::statvfs(p.c_str(), &st) != 0) return std::nullopt;
     DiskSpace d;
     d.total = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
-    d.free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    // All free bytes of the volume, the blocks kept for root included.
+    d.free = static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
     return d;
   }
 };

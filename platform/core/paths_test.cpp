@@ -1,6 +1,7 @@
 #include "platform/core/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -80,6 +81,20 @@ TEST_F(RunDir, DiskSpaceFromStatvfsOrAFake) {
   EXPECT_FALSE(diskQuery().space('D'));
   setDiskQuery(nullptr);
   EXPECT_TRUE(diskQuery().space('D'));
+}
+
+TEST_F(RunDir, FreeSpaceCountsTheBlocksReservedForRoot) {
+  // All free bytes of the volume, not only those an ordinary writer may use.
+  std::filesystem::create_directories(dir_ / "drives" / "D");
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs((dir_ / "drives" / "D").c_str(), &st), 0);
+  const double all = static_cast<double>(st.f_bfree) * st.f_frsize;
+  const double reserved = static_cast<double>(st.f_bfree - st.f_bavail) * st.f_frsize;
+  std::optional<DiskSpace> d = diskQuery().space('D');
+  ASSERT_TRUE(d);
+  // Other writers on the volume move the figure a little meanwhile.
+  const double slack = reserved >= 128.0 * (1 << 20) ? reserved / 2 : 64.0 * (1 << 20);
+  EXPECT_NEAR(static_cast<double>(d->free), all, slack) << "reserved bytes: " << reserved;
 }
 
 TEST_F(RunDir, NativePathTable) {

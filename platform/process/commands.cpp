@@ -3,11 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <thread>
 
 #include "platform/process/process.h"
 
@@ -56,37 +54,36 @@ Command linuxCommand(std::string text, std::vector<std::string> argv, bool wait)
   return c;
 }
 
-bool ProcessCommandRunner::run(const Command& command) {
+CommandResult ProcessCommandRunner::run(const Command& command) {
   if (command.argv.empty()) {
     std::clog << "command not started (no equivalent here): " << command.text << "\n";
-    return false;
+    return kCommandNotStarted;
   }
   std::filesystem::path program = findProgram(command.argv.front());
   if (program.empty()) {
     std::clog << "command not started (program not found): " << command.argv.front() << "\n";
-    return false;
+    return kCommandNotStarted;
   }
   SpawnOptions options;
   options.args.assign(command.argv.begin() + 1, command.argv.end());
   pid_t pid = spawnProcess(program, options);
   if (pid < 0) {
     std::clog << "command not started: " << command.argv.front() << "\n";
-    return false;
+    return kCommandNotStarted;
   }
-  if (command.wait) {
-    // An ended child stays a zombie (not alive) until it is reaped below.
-    while (processAlive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    reapChildren();
-  }
-  return true;
+  if (!command.wait) return commandExited(0);
+  // A child whose status was lost counts as failed.
+  const int code = waitForExit(pid).value_or(-1);
+  if (code != 0) std::clog << "command failed (exit code " << code << "): " << command.text << "\n";
+  return commandExited(code);
 }
 
-bool RecordingCommandRunner::run(const Command& command) {
+CommandResult RecordingCommandRunner::run(const Command& command) {
   {
     std::lock_guard lock(mutex_);
     commands_.push_back(command);
   }
-  return starts ? starts(command) : true;
+  return result ? result(command) : commandExited(0);
 }
 
 std::vector<Command> RecordingCommandRunner::commands() const {
@@ -113,7 +110,7 @@ CommandRunner& commandRunner() {
 
 void setCommandRunner(CommandRunner* runner) { currentRunner.store(runner); }
 
-bool runCommand(const Command& command) { return commandRunner().run(command); }
+CommandResult runCommand(const Command& command) { return commandRunner().run(command); }
 
 ScopedCommandRunner::ScopedCommandRunner(CommandRunner& runner) : previous_(currentRunner.load()) {
   setCommandRunner(&runner);

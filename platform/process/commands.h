@@ -22,26 +22,37 @@ Command windowsCommand(std::string text, bool wait = true);
 // A command with one.
 Command linuxCommand(std::string text, std::vector<std::string> argv, bool wait = true);
 
+// What became of a command: not started, or started and, when waited for, ended with
+// an exit code (128 + the signal's number when a signal ended it).
+struct CommandResult {
+  bool started = false;  // the command interpreter started, i.e. the equivalent was spawned
+  int exitCode = 0;      // 0 for a command that is not waited for
+  bool succeeded() const { return started && exitCode == 0; }
+  bool operator==(const CommandResult&) const = default;
+};
+inline constexpr CommandResult kCommandNotStarted{};
+inline constexpr CommandResult commandExited(int code) { return {true, code}; }
+
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  // True when the command interpreter started, i.e. the equivalent was spawned.
-  virtual bool run(const Command& command) = 0;
+  virtual CommandResult run(const Command& command) = 0;
 };
 
 // Spawns argv through the process layer (argv[0] looked up on PATH when it has no "/")
 // and waits for its end when asked to. A command without argv is "not started": one log
-// line on stderr, false.
+// line on stderr. A non-zero exit code is logged too.
 class ProcessCommandRunner : public CommandRunner {
  public:
-  bool run(const Command& command) override;
+  CommandResult run(const Command& command) override;
 };
 
-// Records every command in order; `starts` decides what run reports (default: started).
+// Records every command in order; `result` decides what run reports (default: started
+// and ended with 0).
 class RecordingCommandRunner : public CommandRunner {
  public:
-  std::function<bool(const Command&)> starts;
-  bool run(const Command& command) override;
+  std::function<CommandResult(const Command&)> result;
+  CommandResult run(const Command& command) override;
   std::vector<Command> commands() const;
   std::vector<std::string> texts() const;
   void clear();
@@ -53,7 +64,7 @@ class RecordingCommandRunner : public CommandRunner {
 
 CommandRunner& commandRunner();
 void setCommandRunner(CommandRunner* runner);  // nullptr restores the process runner
-bool runCommand(const Command& command);       // through commandRunner()
+CommandResult runCommand(const Command& command);  // through commandRunner()
 
 class ScopedCommandRunner {
  public:

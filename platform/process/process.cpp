@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -26,6 +27,11 @@ std::mutex childrenMutex;
 std::set<pid_t>& children() {
   static std::set<pid_t> set;
   return set;
+}
+// Exit codes of collected children, until waitForExit takes them.
+std::map<pid_t, int>& exitCodes() {
+  static std::map<pid_t, int> codes;
+  return codes;
 }
 
 bool isOwnChild(pid_t pid) {
@@ -42,6 +48,9 @@ bool reapChild(pid_t pid, bool block) {
   } while (r < 0 && errno == EINTR);
   if (r == pid || (r < 0 && errno == ECHILD)) {
     std::lock_guard lock(childrenMutex);
+    if (r == pid && children().count(pid)) {
+      exitCodes()[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     children().erase(pid);
     return true;
   }
@@ -109,6 +118,7 @@ pid_t spawnProcess(const std::filesystem::path& program, const SpawnOptions& opt
   if (rc != 0) return -1;
   std::lock_guard lock(childrenMutex);
   children().insert(pid);
+  exitCodes().erase(pid);  // a code left from an earlier process of this pid
   return pid;
 }
 
@@ -119,6 +129,23 @@ void reapChildren() {
     pids.assign(children().begin(), children().end());
   }
   for (pid_t p : pids) reapChild(p, false);
+}
+
+std::optional<int> waitForExit(pid_t pid) {
+  while (true) {
+    reapChild(pid, false);
+    {
+      std::lock_guard lock(childrenMutex);
+      auto it = exitCodes().find(pid);
+      if (it != exitCodes().end()) {
+        int code = it->second;
+        exitCodes().erase(it);
+        return code;
+      }
+      if (!children().count(pid)) return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool processAlive(pid_t pid) {

@@ -1,6 +1,7 @@
 #pragma once
 // Processes of our own user: start without a shell, find and end by executable name.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -45,5 +46,9 @@ unsigned long long processStartTime(pid_t pid);
 
 // Collects the exit status of spawned children that have ended.
 void reapChildren();
+
+// Waits until the spawned child ends; its exit code (128 + the signal's number when a
+// signal ended it), or nothing when it is no child of ours.
+std::optional<int> waitForExit(pid_t pid);
 
 }  // namespace platform

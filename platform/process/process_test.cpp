@@ -91,6 +91,19 @@ TEST_F(ProcessTest, StartsInTheWorkingFolderWithoutInheritedOutput) {
   }));
 }
 
+TEST_F(ProcessTest, WaitForExitKeepsTheCodeWhenAnotherLookupCollectedTheChild) {
+  pid_t pid = platform::spawnProcess("/bin/sh", {dir, {"-c", "exit 7"}});
+  ASSERT_GT(pid, 0);
+  // A lookup elsewhere reaps the ended child before its waiter asks.
+  ASSERT_TRUE(waitFor([&] {
+    platform::reapChildren();
+    return !fs::exists("/proc/" + std::to_string(pid));
+  }));
+  EXPECT_EQ(platform::waitForExit(pid), 7);
+  EXPECT_EQ(platform::waitForExit(pid), std::nullopt);  // taken once; no child of ours now
+  EXPECT_EQ(platform::waitForExit(getpid()), std::nullopt);
+}
+
 TEST_F(ProcessTest, TheChildInheritsNoOtherDescriptor) {
   int fd = open((dir / "held").c_str(), O_WRONLY | O_CREAT, 0600);  // not close-on-exec
   ASSERT_GE(fd, 3);
