@@ -139,6 +139,21 @@ class Collection {
 
     const PlayList list = readPlayList(r.playList);
     Title t{title, category, group, r, flags};
+    const bool finished = queueEntries(t, list);
+    storeQueuedRows(t);
+    return finished;
+  }
+
+  struct Title {
+    const std::string& title;
+    const std::string& category;
+    const std::string& group;
+    const ResourceRecord& record;
+    const CategoryFilterFlags& flags;
+  };
+
+  // False when a stop ended the title.
+  bool queueEntries(const Title& t, const PlayList& list) {
     if (!list.multiEntry) {
       if (!list.entries.empty()) singleEntry(t, list.entries.front());
       return true;
@@ -149,14 +164,6 @@ class Collection {
     }
     return true;
   }
-
-  struct Title {
-    const std::string& title;
-    const std::string& category;
-    const std::string& group;
-    const ResourceRecord& record;
-    const CategoryFilterFlags& flags;
-  };
 
   void singleEntry(const Title& t, const PlayListEntry& e) {
     if (!e.usable()) return;
@@ -245,14 +252,30 @@ class Collection {
                               e.finishedFileName(),
                               e.extension};
     const auto inserting = SteadyClock::now();
-    const bool stored = insertWaitingTableRow(queue_, cells);
+    // The rows of one title go in one transaction; the duplicate counts above see them.
+    if (pending_.empty() && queue_.exec("BEGIN TRANSACTION") < 0) failed_ = true;
+    if (!failed_ && !insertWaitingTableRow(queue_, cells)) failed_ = true;
     report_.insertTime += SteadyClock::now() - inserting;
-    if (!stored) {
-      sink_.appendLog("写入等待队列失败：" + t.title + " " + label + "\r\n");
-      return;
+    pending_.push_back(cells);
+  }
+
+  // Commits the title's rows, then shows them; a failure stores and shows none.
+  void storeQueuedRows(const Title& t) {
+    if (pending_.empty()) return;
+    const auto inserting = SteadyClock::now();
+    if (!failed_ && queue_.exec("COMMIT TRANSACTION") < 0) failed_ = true;
+    if (failed_) queue_.exec("ROLLBACK TRANSACTION");
+    report_.insertTime += SteadyClock::now() - inserting;
+    if (failed_) {
+      std::string labels;
+      for (const QueueCells& c : pending_) labels += " " + c[8];
+      sink_.appendLog("写入等待队列失败：" + t.title + labels + "\r\n");
+    } else {
+      for (const QueueCells& c : pending_) sink_.appendWaitingRow(c);
+      report_.filesQueued += static_cast<int>(pending_.size());
     }
-    sink_.appendWaitingRow(cells);
-    ++report_.filesQueued;
+    pending_.clear();
+    failed_ = false;
   }
 
   CollectionSink& sink_;
@@ -261,6 +284,8 @@ class Collection {
   Connection& library_;
   CollectionReport& report_;
   std::int64_t periodRule_ = 0;
+  std::vector<QueueCells> pending_;  // the current title's rows, not yet committed
+  bool failed_ = false;
   std::string formatFilter_;
   std::string keywordFilter_;
 };

@@ -530,6 +530,37 @@ TEST(AutoCollectDuplicates, SeriesQueuesEveryEpisodeNotHeldYet) {
   EXPECT_EQ(column(rows, 2), (std::vector<std::string>{"001", "004", "005"}));
 }
 
+// The rows of one title are stored together or not at all, and shown only once stored.
+TEST(AutoCollectDuplicates, ATitleWhoseRowCannotBeStoredQueuesNoneOfIt) {
+  CollectSite s;
+  {
+    auto queue = openQueueDatabase();
+    ASSERT_TRUE(queue);
+    ASSERT_EQ(queue->exec("CREATE TRIGGER refuse_twelve BEFORE INSERT ON dengdai WHEN NEW.a8 = '012' "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+              0);
+    closeDatabase(queue);
+  }
+  s.reply(36, {titled([](auto& f) {
+                 f.title = "长河";
+                 f.category = "连续剧";
+                 f.playList = entry("1", "ch01.rmvb", "A1") + "#" + entry("12", "ch12.rmvb", "A4") + "#" +
+                              entry("13", "ch13.rmvb", "A5");
+               }),
+               titled([](auto& f) {
+                 f.id = "1003";
+                 f.title = "远山";
+                 f.category = "连续剧";
+                 f.playList = entry("1", "ys01.rmvb", "B1") + "#" + entry("2", "ys02.rmvb", "B2");
+               })});
+  EXPECT_EQ(s.collect().filesQueued, 2);
+  EXPECT_EQ(column(waitingTable(), 0), (std::vector<std::string>{"远山", "远山"}));
+  EXPECT_EQ(column(s.sink.rows, 0), (std::vector<std::string>{"远山", "远山"}));
+  bool said = false;
+  for (const std::string& line : s.sink.log) said = said || line == "写入等待队列失败：长河 001 012 013\r\n";
+  EXPECT_TRUE(said) << ::testing::PrintToString(s.sink.log);
+}
+
 TEST(AutoCollectDuplicates, SecondRunOverTheSameRepliesQueuesNothingNew) {
   CollectSite s;
   s.reply(27, {TitleFields{}, titled([](auto& f) {
@@ -667,10 +698,11 @@ TEST(AutoCollectRun, StopWhileEntriesAreReadEndsTheTurn) {
                  f.category = "综艺片";
                })});
   s.reply(38, {TitleFields{}});
+  // Rows are shown once their title is stored: the stop comes after the whole title.
   s.sink.onRow = [](const QueueCells&) { stopRequested = true; };
   const CollectionReport r = s.collect();
   EXPECT_TRUE(r.stopped);
-  EXPECT_EQ(r.filesQueued, 1);
+  EXPECT_EQ(r.filesQueued, 2);
   EXPECT_EQ(requestedIds(s.site), (std::vector<int>{35}));
   EXPECT_FALSE(s.hasInfoFile("综艺片", "晨光"));
   EXPECT_EQ(s.sink.removed, 1);  // the row of the stopped turn is deleted

@@ -194,6 +194,11 @@ QueueAddResult addRowsToWaitingQueue(platform::db::Connection& queue, QTreeWidge
   QueueAddResult result;
   result.queueOpened = queue.isOpen();
   if (!result.queueOpened || !writer.insertRow) return result;
+  if (queue.exec("BEGIN TRANSACTION") < 0) {
+    result.stored = false;
+    return result;
+  }
+  std::vector<const QueueCells*> added;
   for (const QueueCells& cells : rows) {
     const std::string& key = cells.at(1);
     const std::int64_t waiting = countOf(queue.query("SELECT COUNT(*) FROM dengdai WHERE a1 = ?", {key}));
@@ -201,10 +206,20 @@ QueueAddResult addRowsToWaitingQueue(platform::db::Connection& queue, QTreeWidge
         countOf(queue.query("SELECT COUNT(*) FROM zhengzaixiazai WHERE a1 = ?", {key}));
     // A count that cannot be read refuses the row like a hit.
     if (waiting != 0 || downloading != 0) continue;
-    if (!writer.insertRow(queue, cells)) continue;
-    if (waitingList && writer.showRow) writer.showRow(waitingList, cells, -1);
-    ++result.added;
+    if (!writer.insertRow(queue, cells)) {
+      result.stored = false;
+      break;
+    }
+    added.push_back(&cells);
   }
+  if (result.stored && queue.exec("COMMIT TRANSACTION") < 0) result.stored = false;
+  if (!result.stored) {
+    queue.exec("ROLLBACK TRANSACTION");
+    return result;
+  }
+  for (const QueueCells* cells : added)
+    if (waitingList && writer.showRow) writer.showRow(waitingList, *cells, -1);
+  result.added = static_cast<int>(added.size());
   return result;
 }
 
@@ -491,6 +506,12 @@ void CustomMovieWindow::onAddMoviesToQueueClicked() {
   }
   const QueueAddResult result = addRowsToWaitingQueue(*queue, waitingListGuard_.data(), rows, writer_);
   closeDatabase(queue);
+  if (!result.stored) {
+    按钮加入影片->setText(q("加入下载队列"));
+    按钮加入影片->setEnabled(true);
+    platform::messageBoxes().warning(q("温馨提示"), q("写入等待队列失败，没有影片加入队列！"), this);
+    return;
+  }
   createMovieFolders();
   按钮加入影片->setText(q("添加完成"));
   if (result.added > 0)

@@ -110,10 +110,12 @@ struct WaitingQueueWriter {
 // What the add pass did.
 struct QueueAddResult {
   bool queueOpened = false;
+  bool stored = true;  // false: a row could not be stored, so none was
   int added = 0;
 };
 // Adds each of these rows unless its base name is waiting or downloading already
-// (rows added earlier in the pass count). A row is shown only once stored.
+// (rows added earlier in the pass count), all in one transaction. Rows are shown only
+// once stored; when one cannot be stored, none is.
 QueueAddResult addRowsToWaitingQueue(platform::db::Connection& queue, QTreeWidget* waitingList,
                                      const std::vector<QueueCells>& rows, const WaitingQueueWriter& writer);
 

@@ -351,6 +351,26 @@ TEST_F(DetailWindow, AQueueThatCannotOpenAddsNothingAndKeepsTheWindow) {
   EXPECT_TRUE(window->按钮加入影片->isEnabled());
 }
 
+// The rows of one add go together: one that cannot be stored keeps all of them out.
+TEST_F(DetailWindow, ARowThatCannotBeStoredAddsNoneAndKeepsTheWindow) {
+  {
+    auto queue = openQueueDatabase();
+    ASSERT_EQ(queue->exec("CREATE TRIGGER refuse_b BEFORE INSERT ON dengdai WHEN NEW.a1 = 'b' "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+              0);
+  }
+  open(entry("1", "a.rmvb") + "#" + entry("2", "b.rmvb") + "#" + entry("3", "c.rmvb"));
+  window->show();
+  window->onAddMoviesToQueueClicked();
+  EXPECT_TRUE(tableRows("SELECT * FROM dengdai").empty());
+  EXPECT_EQ(waiting->topLevelItemCount(), 0);
+  ASSERT_EQ(boxes.calls().size(), 1u);
+  EXPECT_EQ(boxes.calls()[0].kind, platform::BoxKind::Warning);
+  EXPECT_EQ(boxes.calls()[0].text, "写入等待队列失败，没有影片加入队列！");
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->按钮加入影片->isEnabled());
+}
+
 TEST_F(DetailWindow, AliasWindowChangesEntryNumberAndLabelOfTheFirstSelectedRow) {
   open(entry("1", "a.rmvb") + "#" + entry("2", "b.rmvb") + "#" + entry("3", "c.rmvb"));
   rowAt(1)->setCheckState(0, Qt::Unchecked);

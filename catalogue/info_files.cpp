@@ -57,11 +57,10 @@ fs::path titleFolder(char driveLetter, std::string_view category, std::string_vi
 }
 
 bool writeInfoFileKeys(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& keys) {
-  const fs::path file = folder / kInfoFileName;
-  bool all = true;
-  for (const auto& [key, value] : keys)
-    all = platform::writeProfileString(file, kInfoSection, key, withoutLineBreaks(value)) && all;
-  return all;
+  platform::ProfileEntries entries;
+  entries.reserve(keys.size());
+  for (const auto& [key, value] : keys) entries.emplace_back(key, withoutLineBreaks(value));
+  return platform::writeProfileStrings(folder / kInfoFileName, kInfoSection, entries);
 }
 
 std::string readInfoFileValue(const fs::path& folder, std::string_view key, std::string_view defaultValue) {

@@ -61,8 +61,8 @@ bool storeSiteSettings(platform::db::Connection& db, const SiteSettingsForm& for
 }
 
 void writeMidnightTheatreSettings(const SiteSettingsForm& form) {
-  writeSetting(keys::启用午夜剧场, switchText(form.midnightTheatre));
-  writeSetting(keys::午夜剧场时间控制, form.midnightWindow);
+  writeSettings({{std::string(keys::启用午夜剧场), std::string(switchText(form.midnightTheatre))},
+                 {std::string(keys::午夜剧场时间控制), form.midnightWindow}});
 }
 
 void onSaveSiteSettingsClicked(SettingsWindow& w) {

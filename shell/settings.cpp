@@ -15,6 +15,10 @@ void writeSetting(std::string_view key, std::string_view value) {
   platform::writeProfileString(configFilePath(), kConfigSection, key, value);
 }
 
+bool writeSettings(const std::vector<std::pair<std::string, std::string>>& entries) {
+  return platform::writeProfileStrings(configFilePath(), kConfigSection, entries);
+}
+
 std::string readProtectedSetting(std::string_view key, std::string_view defaultValue) {
   std::optional<std::string> stored = platform::readProfileValue(configFilePath(), kConfigSection, key);
   if (!stored) return std::string(defaultValue);

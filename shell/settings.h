@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 std::string readSetting(std::string_view key, std::string_view defaultValue);
 void writeSetting(std::string_view key, std::string_view value);
+// Several keys in one pass, giving the file that writing them one by one gives.
+bool writeSettings(const std::vector<std::pair<std::string, std::string>>& entries);
 std::string readProtectedSetting(std::string_view key, std::string_view defaultValue);
 void writeProtectedSetting(std::string_view key, std::string_view value);
 

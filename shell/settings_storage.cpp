@@ -231,10 +231,12 @@ void onHd720pTypeCheckClicked(SettingsWindow& w) { onDriveCategoryCheckClicked(w
 
 void onSaveDriveTypesClicked(SettingsWindow& w) {
   QTreeWidget* list = w.超级列表框下载类型;
+  std::vector<std::pair<std::string, std::string>> entries;
   for (int r = 0; r < list->topLevelItemCount(); ++r) {
     const QTreeWidgetItem* row = list->topLevelItem(r);
-    writeSetting(u(row->text(0)) + "盘下载类型", u(row->text(kCategoryColumn)));
+    entries.emplace_back(u(row->text(0)) + "盘下载类型", u(row->text(kCategoryColumn)));
   }
+  writeSettings(entries);
   QPushButton* button = w.按钮修改下载类型;
   button->setText(QStringLiteral("OK"));
   if (button->isVisible()) button->repaint();

@@ -1,12 +1,16 @@
 #include "shell/sorting.h"
 
+#include <QAbstractItemModel>
+#include <QSignalBlocker>
 #include <QString>
+#include <QVariant>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -138,6 +142,52 @@ int daysInMonth(int y, int m) {
   return m == 2 && isLeap(y) ? 29 : days[m - 1];
 }
 
+// A sequence of row indexes that takes insertions at any position in about the square
+// root of its length: runs of at most 2 * kRun values, with the position each run starts at.
+class PositionList {
+ public:
+  std::uint32_t at(std::size_t position) const {
+    const std::size_t r = runAt(position);
+    return runs_[r][position - starts_[r]];
+  }
+
+  void insert(std::size_t position, std::uint32_t value) {
+    if (runs_.empty()) {
+      runs_.push_back({value});
+      starts_.push_back(0);
+      return;
+    }
+    const std::size_t r = runAt(position);
+    std::vector<std::uint32_t>& run = runs_[r];
+    run.insert(run.begin() + static_cast<std::ptrdiff_t>(position - starts_[r]), value);
+    for (std::size_t k = r + 1; k < starts_.size(); ++k) ++starts_[k];
+    if (run.size() > 2 * kRun) {
+      std::vector<std::uint32_t> tail(run.begin() + kRun, run.end());
+      run.resize(kRun);
+      runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(r + 1), std::move(tail));
+      starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(r + 1), starts_[r] + kRun);
+    }
+  }
+
+  std::vector<std::uint32_t> values() const {
+    std::vector<std::uint32_t> all;
+    for (const auto& run : runs_) all.insert(all.end(), run.begin(), run.end());
+    return all;
+  }
+
+ private:
+  static constexpr std::size_t kRun = 512;
+
+  // The run holding the position; a position just past the end falls in the last run.
+  std::size_t runAt(std::size_t position) const {
+    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), position) - starts_.begin()) -
+           1;
+  }
+
+  std::vector<std::vector<std::uint32_t>> runs_;
+  std::vector<std::size_t> starts_;
+};
+
 }  // namespace
 
 int normaliseSortKeyType(int keyType) {
@@ -219,10 +269,9 @@ std::vector<std::size_t> sortedRowOrder(const std::vector<std::string>& keys, in
   const int type = normaliseSortKeyType(keyType);
   const std::size_t n = keys.size();
   // The positions of the rows in key order; the key at a position is that row's key.
-  std::vector<std::uint32_t> index;
-  index.reserve(n);
+  PositionList index;
   auto place = [&](std::size_t row, int position) {
-    index.insert(index.begin() + (position - 1), static_cast<std::uint32_t>(row));
+    index.insert(static_cast<std::size_t>(position - 1), static_cast<std::uint32_t>(row));
   };
 
   if (type == SortKeyFlag) {
@@ -234,7 +283,7 @@ std::vector<std::size_t> sortedRowOrder(const std::vector<std::string>& keys, in
     for (std::size_t i = 0; i < n; ++i) {
       const std::string& x = collated[i];
       place(i, insertPosition(static_cast<int>(i), [&](int p) {
-              const int r = x.compare(collated[index[p - 1]]);
+              const int r = x.compare(collated[index.at(p - 1)]);
               return r < 0 ? -1 : (r > 0 ? 1 : 0);
             }));
     }
@@ -245,12 +294,13 @@ std::vector<std::size_t> sortedRowOrder(const std::vector<std::string>& keys, in
     for (std::size_t i = 0; i < n; ++i) {
       const double x = values[i];
       place(i, insertPosition(static_cast<int>(i),
-                              [&](int p) { return compareNumbers(x, values[index[p - 1]]); }));
+                              [&](int p) { return compareNumbers(x, values[index.at(p - 1)]); }));
     }
   }
 
+  const std::vector<std::uint32_t> sorted = index.values();
   std::vector<std::size_t> order(n);
-  for (std::size_t r = 0; r < n; ++r) order[r] = ascending ? index[r] : index[n - 1 - r];
+  for (std::size_t r = 0; r < n; ++r) order[r] = ascending ? sorted[r] : sorted[n - 1 - r];
   return order;
 }
 
@@ -271,19 +321,47 @@ int sortListViewByColumn(QTreeWidget& list, int column, int keyType, bool caseSe
   const int n = list.topLevelItemCount();
   const int columns = list.columnCount();
   std::vector<std::string> keys(static_cast<std::size_t>(n));
-  std::vector<QString> cells(static_cast<std::size_t>(n) * static_cast<std::size_t>(columns));
-  for (int r = 0; r < n; ++r) {
-    const QTreeWidgetItem* item = list.topLevelItem(r);
-    if (column >= 0) keys[r] = item->text(column).toStdString();
-    for (int c = 0; c < columns; ++c) cells[std::size_t(r) * columns + c] = item->text(c);
-  }
+  if (column >= 0 && column < columns)
+    for (int r = 0; r < n; ++r) keys[r] = list.topLevelItem(r)->text(column).toStdString();
   const std::vector<std::size_t> order = sortedRowOrder(keys, keyType, caseSensitive, ascending);
-  for (int r = 0; r < n; ++r) {
-    QTreeWidgetItem* item = list.topLevelItem(r);
+
+  // Row r takes the texts of former row order[r]. Along each cycle of that permutation the
+  // texts move one row at a time, so only the first row of a cycle is held aside. The
+  // model's signals are held off meanwhile; the view is told once at the end.
+  auto textsOf = [columns](const QTreeWidgetItem* item) {
+    std::vector<QVariant> texts(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c) {
-      const QString& text = cells[order[r] * columns + c];
-      if (item->text(c) != text) item->setText(c, text);
+      texts[c] = item->data(c, Qt::DisplayRole);
+      if (!texts[c].isValid()) texts[c] = QString();  // a cell never set reads as ""
     }
+    return texts;
+  };
+  auto write = [columns](QTreeWidgetItem* item, const std::vector<QVariant>& texts) {
+    for (int c = 0; c < columns; ++c) item->setData(c, Qt::DisplayRole, texts[c]);
+  };
+  bool changed = false;
+  {
+    const QSignalBlocker quiet(list.model());
+    list.setUpdatesEnabled(false);
+    std::vector<bool> placed(static_cast<std::size_t>(n), false);
+    for (std::size_t first = 0; first < order.size(); ++first) {
+      if (placed[first] || order[first] == first) continue;
+      changed = true;
+      const std::vector<QVariant> held = textsOf(list.topLevelItem(static_cast<int>(first)));
+      std::size_t r = first;
+      while (order[r] != first) {
+        write(list.topLevelItem(static_cast<int>(r)), textsOf(list.topLevelItem(static_cast<int>(order[r]))));
+        placed[r] = true;
+        r = order[r];
+      }
+      write(list.topLevelItem(static_cast<int>(r)), held);
+      placed[r] = true;
+    }
+    list.setUpdatesEnabled(true);
+  }
+  if (changed) {
+    QAbstractItemModel* model = list.model();
+    emit model->dataChanged(model->index(0, 0), model->index(n - 1, columns - 1), {Qt::DisplayRole});
   }
   return static_cast<int>(clock.monotonicMs() - start);
 }

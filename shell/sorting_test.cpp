@@ -139,6 +139,22 @@ TEST(SortedRowOrder, MatchesTheReferenceRoutineOnManyTies) {
   }
 }
 
+// Long enough for the positions to span many runs, with ties throughout.
+TEST(SortedRowOrder, LongListsMatchTheReferenceRoutine) {
+  std::mt19937 rng(99);
+  for (int keyType : {0, 1}) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 6000; ++i)
+      keys.push_back(keyType == 0 ? std::to_string(rng() % 40) : std::string(1, static_cast<char>('a' + rng() % 26)));
+    for (bool ascending : {true, false})
+      EXPECT_EQ(sortedRowOrder(keys, keyType, false, ascending), referenceOrder(keys, keyType, false, ascending))
+          << "type " << keyType;
+  }
+  std::vector<std::string> descending;
+  for (int i = 5000; i > 0; --i) descending.push_back(std::to_string(i));
+  EXPECT_EQ(sortedRowOrder(descending, 0), referenceOrder(descending, 0, true, true));
+}
+
 TEST(SortedRowOrder, RowsAreKeyedByTheirColumn) {
   const std::vector<std::vector<std::string>> rows = {{"x", "3"}, {"y"}, {"z", "1"}};
   // The second row has no cell 1: its key is empty, which is the number 0.
@@ -240,6 +256,29 @@ TEST_F(ListAdapter, MovesTextsAndKeepsRowStateInPlace) {
     EXPECT_EQ(item->data(1, Qt::UserRole).toInt(), r) << r;
     EXPECT_EQ(!item->icon(0).isNull(), r == 1) << r;
   }
+}
+
+TEST_F(ListAdapter, ALongListGetsEveryRowsTextsOnce) {
+  std::mt19937 rng(4);
+  std::vector<std::vector<QString>> rows;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 3000; ++i) {
+    keys.push_back(std::to_string(rng() % 500));
+    rows.push_back({QStringLiteral("行%1").arg(i), QString::fromStdString(keys.back()), QStringLiteral("真")});
+  }
+  fill(rows);
+  int notices = 0;
+  QObject::connect(list.model(), &QAbstractItemModel::dataChanged, [&] { ++notices; });
+  sortListViewByColumn(list, 1, 0, false, false);
+  const auto order = sortedRowOrder(keys, 0, false, false);
+  for (int r = 0; r < 3000; ++r) {
+    const QTreeWidgetItem* item = list.topLevelItem(r);
+    ASSERT_EQ(item->text(0), rows[order[r]][0]) << r;
+    ASSERT_EQ(item->text(1), rows[order[r]][1]) << r;
+    ASSERT_EQ(item->data(1, Qt::UserRole).toInt(), r) << r;
+    ASSERT_EQ(item->checkState(0), r % 2 == 0 ? Qt::Checked : Qt::Unchecked) << r;
+  }
+  EXPECT_EQ(notices, 1);  // the view is told once, not once a cell
 }
 
 TEST_F(ListAdapter, FlagColumnAndEmptyList) {

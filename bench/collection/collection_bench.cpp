@@ -1,11 +1,19 @@
 // One automatic collection: 12 categories of 40 titles with two files each, served by a
 // loopback site, into an empty queue, against a library of 50,000 movlist rows.
-// Counters: titles read per second, files queued, and the share of the run's time spent
-// in the duplicate (and fill-only) counts.
+// Counters: titles read per second, files queued, the share of the run's time spent in
+// the duplicate (and fill-only) counts, the info files and the inserts; and beside it the
+// same work done plainly in the same run: each title's jyr.ini bytes written once (temporary
+// file, fsync, rename) and each title's dengdai rows inserted in one transaction.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -101,6 +109,63 @@ struct Site {
   std::map<std::string, ScriptedReply> byId;
 };
 
+namespace fs = std::filesystem;
+
+// The plain side: the same info files and rows that the collection left, written again
+// the plain way into a folder of their own and an emptied queue.
+double plainWritesMs(Site& site) {
+  struct TitleWork {
+    std::string infoBytes;
+    std::vector<std::vector<std::string>> rows;
+  };
+  std::map<std::string, TitleWork> titles;
+  const fs::path movie = site.run->drive('D') / "Movie";
+  for (const auto& e : fs::recursive_directory_iterator(movie)) {
+    if (e.path().filename() != "jyr.ini") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    titles[e.path().parent_path().filename().string()].infoBytes = ss.str();
+  }
+  {
+    auto queue = openQueueDatabase();
+    if (!queue) std::abort();
+    for (auto rs = queue->query("SELECT * FROM dengdai ORDER BY rowid"); rs && !rs->eof(); rs->next()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < 12; ++i) row.push_back(rs->text(i));
+      titles[row[0]].rows.push_back(row);
+    }
+    closeDatabase(queue);
+  }
+  site.emptyQueue();
+  const fs::path out = site.run->path() / "plain";
+  fs::create_directories(out);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto queue = openQueueDatabase();
+  if (!queue) std::abort();
+  int n = 0;
+  for (const auto& [title, work] : titles) {
+    if (!work.infoBytes.empty()) {
+      const fs::path file = out / (std::to_string(n++) + ".ini");
+      const fs::path tmp = out / "tmp";
+      const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, work.infoBytes.data(), work.infoBytes.size()) < 0 || ::fsync(fd) != 0) std::abort();
+      ::close(fd);
+      fs::rename(tmp, file);
+    }
+    if (work.rows.empty()) continue;
+    queue->exec("BEGIN TRANSACTION");
+    for (const auto& r : work.rows)
+      queue->exec("INSERT INTO dengdai (a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11) "
+                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11]});
+    queue->exec("COMMIT TRANSACTION");
+  }
+  closeDatabase(queue);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 void collectOnce(benchmark::State& state) {
   static Site site;
   double titles = 0, seconds = 0, countSeconds = 0, infoSeconds = 0, insertSeconds = 0, queued = 0;
@@ -117,6 +182,10 @@ void collectOnce(benchmark::State& state) {
     infoSeconds += std::chrono::duration<double>(r.infoFileTime).count();
     insertSeconds += std::chrono::duration<double>(r.insertTime).count();
   }
+  const double plainMs = plainWritesMs(site);
+  const double collectionMs = seconds * 1000.0 / static_cast<double>(state.iterations());
+  state.counters["plain_writes_ms"] = plainMs;
+  state.counters["ratio_to_plain"] = collectionMs / plainMs;
   state.counters["titles_per_s"] = titles / seconds;
   state.counters["files_queued"] = queued / static_cast<double>(state.iterations());
   state.counters["duplicate_check_share"] = countSeconds / seconds;

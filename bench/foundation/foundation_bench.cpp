@@ -1,11 +1,14 @@
 // Foundation figures: readSetting on a 200-key Config.ini, and sorting 50,000 rows both
-// as the pure row order and through the list adapter (12 columns, the waiting list's).
+// as the pure row order and through the list adapter (12 columns, the waiting list's);
+// then the library list's case: 100,000 rows of its 10 columns in a shown list, sorted by
+// 点击 as its header click sorts it, beside the row order alone of the same keys.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "platform/core/paths.h"
+#include "shell/list_view.h"
 #include "shell/settings.h"
 #include "shell/sorting.h"
 
@@ -129,6 +133,53 @@ BENCHMARK(sortListView)
     ->ArgName("type")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The library list as the window shows it: 100,000 rows, 10 columns, on screen. Each run
+// sorts by 点击 (numbers, descending), then the other way, as two header clicks do.
+constexpr int kLibraryRows = 100000;
+
+void sortShownLibraryList(benchmark::State& state) {
+  QTreeWidget list;
+  setUpListView(&list,
+                {"ID", "电影名", "类型", "地区", "路径", "点击", "服务器", "更新时间", "清晰度", "是否推荐"},
+                {60, 150, 70, 50, 150, 60, 50, 140, 80, 80});
+  list.resize(800, 600);
+  std::mt19937 rng(5);
+  QList<QTreeWidgetItem*> items;
+  for (int r = 0; r < kLibraryRows; ++r) {
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, QString::number(r + 1));
+    item->setText(1, QStringLiteral("影片%1").arg(rng() % 50000));
+    item->setText(2, QStringLiteral("动作片"));
+    item->setText(3, QStringLiteral("港台"));
+    item->setText(4, QStringLiteral("D:\\Movie\\动作片\\影片%1\\001.rmvb").arg(r));
+    item->setText(5, QString::number(rng() % 100000));
+    item->setText(6, QStringLiteral("1"));
+    item->setText(7, QStringLiteral("2026-1-5 9:03:01"));
+    item->setText(8, QStringLiteral("高清"));
+    item->setText(9, QStringLiteral("否"));
+    items.push_back(item);
+  }
+  list.addTopLevelItems(items);
+  list.show();
+  QApplication::processEvents();
+  bool ascending = false;
+  double sortMs = 0;
+  for (auto _ : state) {
+    sortMs += sortListViewByColumn(list, 5, SortKeyNumber, false, ascending);
+    QApplication::processEvents();  // the repaint belongs to the click
+    ascending = !ascending;
+  }
+  std::vector<std::string> keys(kLibraryRows);
+  for (int r = 0; r < kLibraryRows; ++r) keys[r] = list.topLevelItem(r)->text(5).toStdString();
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(sortedRowOrder(keys, SortKeyNumber, false, false));
+  const double orderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  state.counters["row_order_ms"] = orderMs;
+  state.counters["sort_call_ms"] = sortMs / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * kLibraryRows);
+}
+BENCHMARK(sortShownLibraryList)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

@@ -182,28 +182,22 @@ std::string readProfileString(const std::filesystem::path& file, std::string_vie
   return v ? *v : std::string(defaultValue);
 }
 
-bool writeProfileString(const std::filesystem::path& file, std::string_view section, std::string_view key,
-                        std::string_view value) {
-  std::string wantedKey(trimSpaces(key));
-  std::string wantedSection(trimSpaces(section));
+namespace {
+
+bool validEntry(std::string_view section, std::string_view key, std::string_view value) {
+  const std::string_view k = trimSpaces(key);
   if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value)) return false;
-  if (wantedKey.empty() || wantedKey.find('=') != std::string::npos || wantedKey.front() == '[' ||
-      wantedKey.front() == ';')
-    return false;
-  if (wantedSection.find(']') != std::string::npos) return false;
+  if (k.empty() || k.find('=') != std::string_view::npos || k.front() == '[' || k.front() == ';') return false;
+  return trimSpaces(section).find(']') == std::string_view::npos;
+}
 
-  std::lock_guard<std::mutex> lock(profileMutex());
-  std::string bytes;
-  bool exists = false;
-  if (!readFile(file, bytes, exists)) return false;
-  std::vector<Line> lines = splitLines(bytes);
-
-  const std::string gbkValue = utf8ToGbk(value);
+// One key's write applied to the lines in memory, exactly as a write of the file would.
+void setKey(std::vector<Line>& lines, const std::string& wantedSection, const std::string& wantedKey,
+            const std::string& gbkValue) {
   bool inSection = false;       // inside any section of that name
   bool inFirstSection = false;  // inside the first one, which takes a new key
   std::size_t sectionAt = std::string::npos;
   std::size_t lastInSection = std::string::npos;  // its last non-blank line
-  bool done = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     Parsed p = parseLine(lines[i].raw);
     if (p.kind == Kind::Section) {
@@ -215,31 +209,56 @@ bool writeProfileString(const std::filesystem::path& file, std::string_view sect
     if (inSection && p.kind == Kind::Key && equalsNoCase(p.name, wantedKey)) {
       lines[i].raw = std::string(p.rawKey) + "=" + gbkValue;
       lines[i].terminator = "\r\n";
-      done = true;
-      break;
+      return;
     }
     if (inFirstSection && !trimSpaces(lines[i].raw).empty()) lastInSection = i;
   }
 
-  if (!done) {
-    Line added{utf8ToGbk(wantedKey) + "=" + gbkValue, "\r\n"};
-    if (sectionAt != std::string::npos) {
-      if (lines[lastInSection].terminator.empty()) lines[lastInSection].terminator = "\r\n";
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastInSection + 1), added);
-    } else {
-      if (!lines.empty() && lines.back().terminator.empty()) lines.back().terminator = "\r\n";
-      lines.push_back({"[" + utf8ToGbk(wantedSection) + "]", "\r\n"});
-      lines.push_back(added);
-    }
+  Line added{utf8ToGbk(wantedKey) + "=" + gbkValue, "\r\n"};
+  if (sectionAt != std::string::npos) {
+    if (lines[lastInSection].terminator.empty()) lines[lastInSection].terminator = "\r\n";
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastInSection + 1), added);
+  } else {
+    if (!lines.empty() && lines.back().terminator.empty()) lines.back().terminator = "\r\n";
+    lines.push_back({"[" + utf8ToGbk(wantedSection) + "]", "\r\n"});
+    lines.push_back(added);
   }
+}
+
+}  // namespace
+
+bool writeProfileString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                        std::string_view value) {
+  return writeProfileStrings(file, section, {{std::string(key), std::string(value)}});
+}
+
+bool writeProfileStrings(const std::filesystem::path& file, std::string_view section, const ProfileEntries& entries) {
+  bool all = true;
+  std::vector<const std::pair<std::string, std::string>*> valid;
+  valid.reserve(entries.size());
+  for (const auto& e : entries) {
+    if (validEntry(section, e.first, e.second))
+      valid.push_back(&e);
+    else
+      all = false;
+  }
+  if (valid.empty()) return all;
+
+  std::lock_guard<std::mutex> lock(profileMutex());
+  std::string bytes;
+  bool exists = false;
+  if (!readFile(file, bytes, exists)) return false;
+  std::vector<Line> lines = splitLines(bytes);
+  const std::string wantedSection(trimSpaces(section));
+  for (const auto* e : valid) setKey(lines, wantedSection, std::string(trimSpaces(e->first)), utf8ToGbk(e->second));
 
   std::string out;
-  out.reserve(bytes.size() + wantedKey.size() + gbkValue.size() + 16);
+  out.reserve(bytes.size() + 256);
   for (const Line& line : lines) {
     out += line.raw;
     out += line.terminator;
   }
-  return replaceFile(file, out, exists);
+  return replaceFile(file, out, exists) && all;
 }
 
 }  // namespace platform

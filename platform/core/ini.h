@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -22,5 +24,11 @@ std::string readProfileString(const std::filesystem::path& file, std::string_vie
 // key or one holding "=", or a file that cannot be written.
 bool writeProfileString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                         std::string_view value);
+
+// Several keys of one section in one pass (one read, one temporary file, one rename),
+// giving the same file as writing them one by one in that order. A key refused by the
+// rules above is left out and makes the result false; the others are still written.
+using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
+bool writeProfileStrings(const std::filesystem::path& file, std::string_view section, const ProfileEntries& entries);
 
 }  // namespace platform

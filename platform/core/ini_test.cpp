@@ -180,18 +180,51 @@ TEST_F(IniFile, KeepsTheFilesMode) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// One pass gives the file that the same writes one by one give, from any start.
+TEST_F(IniFile, ABatchWritesTheSameBytesAsKeyByKeyWrites) {
+  const std::string starts[] = {
+      "",
+      kSectionGbk + "\na=1\n" + utf8ToGbk("; 注释\n") + "junk \xFF\x81\n" + utf8ToGbk("皮肤=old\n") + "[x]\r\nc=3",
+      "[x]\nc=3",                              // section missing, last line without its end
+      kSectionGbk + "\r\nA=1\r\n\r\n" + kSectionGbk + "\r\nb=2",  // the first of two sections takes new keys
+  };
+  const ProfileEntries entries = {{"皮肤", "new.she"}, {"a", "2"},  {"新", "東|西"}, {"bad\nkey", "x"},
+                                  {"b", "3"},          {"新", "再"}, {"k=v", "1"},   {" c ", " 4 "}};
+  for (const std::string& start : starts) {
+    put(start);
+    bool allOneByOne = true;
+    for (const auto& [k, v] : entries) allOneByOne = writeProfileString(file_, kSection, k, v) && allOneByOne;
+    const std::string oneByOne = bytes();
+    put(start);
+    EXPECT_EQ(writeProfileStrings(file_, kSection, entries), allOneByOne);
+    EXPECT_EQ(bytes(), oneByOne) << start;
+    EXPECT_EQ(filesInDir(), 1u);
+  }
+  EXPECT_FALSE(writeProfileStrings(dir_ / "no-such-folder" / "x.ini", kSection, {{"a", "1"}}));
+}
+
 TEST_F(IniFile, TwoThreadsWritingDifferentKeysLoseNone) {
   constexpr int kKeys = 60;
   auto writer = [&](const std::string& prefix) {
     for (int i = 0; i < kKeys; ++i) writeProfileString(file_, kSection, prefix + std::to_string(i), std::to_string(i));
   };
+  auto batchWriter = [&] {
+    for (int i = 0; i < kKeys; i += 3) {
+      ProfileEntries batch;
+      for (int j = i; j < i + 3; ++j) batch.emplace_back("丙" + std::to_string(j), std::to_string(j));
+      writeProfileStrings(file_, kSection, batch);
+    }
+  };
   std::thread a(writer, "甲");
   std::thread b(writer, "乙");
+  std::thread c(batchWriter);
   a.join();
   b.join();
+  c.join();
   for (int i = 0; i < kKeys; ++i) {
     EXPECT_EQ(read(kSection, "甲" + std::to_string(i)), std::to_string(i));
     EXPECT_EQ(read(kSection, "乙" + std::to_string(i)), std::to_string(i));
+    EXPECT_EQ(read(kSection, "丙" + std::to_string(i)), std::to_string(i));
   }
   EXPECT_EQ(filesInDir(), 1u);
 }
