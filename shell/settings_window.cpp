@@ -78,6 +78,9 @@ constexpr std::array<const char*, 12> kDriveCategories = {
 
 constexpr int kTickRole = Qt::UserRole + 1;
 
+// The title of every hint box.
+constexpr std::string_view kHintTitle = "温馨提示：";
+
 QIcon markIcon(bool tick) {
   QPixmap pixmap(16, 16);
   pixmap.fill(Qt::transparent);
@@ -819,7 +822,7 @@ void SettingsWindow::onSettingsWindowCreated() {
   const std::string cacheFolder = readSetting(keys::临时下载目录, "");
   setComboText(组合框缓存盘, cacheFolder);
   if (!prepareCacheFolder(cacheFolder))
-    platform::messageBoxes().information(q(kProductTitle), q(cacheFolder + "目录不存在，请设置缓存盘"), this);
+    platform::messageBoxes().information(q(kHintTitle), q(cacheFolder + "目录不存在，请设置缓存盘"), this);
 
 
   if (loader_.joinable()) loader_.join();

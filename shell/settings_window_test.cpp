@@ -293,7 +293,9 @@ TEST_F(SettingsWindowTest, CacheFolderThatCannotBeMadeIsReported) {
     if (c.setting) writeSetting(keys::临时下载目录, c.setting);
     boxes_.clear();
     auto w = open();
-    EXPECT_TRUE(boxes_.saw(c.message));
+    ASSERT_EQ(boxes_.calls().size(), 1u);
+    EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");  // a hint, as every hint of the window
+    EXPECT_EQ(boxes_.calls()[0].text, c.message);
     EXPECT_FALSE(fs::exists(run.file("drives/Q")));  // no drive is made
     EXPECT_EQ(shown(*w, "组合框缓存盘"), c.setting ? c.setting : "");
   }
