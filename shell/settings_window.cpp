@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -164,7 +165,41 @@ bool endsWithNoCase(std::string_view s, std::string_view suffix) {
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
 }
 
+// While an editable box handles Enter or the loss of focus, its activation comes from the
+// typed text (a matching item or the completion taken), not from a choice in its list.
+class TypedTextGuard : public QObject {
+ public:
+  explicit TypedTextGuard(QComboBox* box) : QObject(box) { box->installEventFilter(this); }
+  bool typing() const { return typing_; }
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (typing_) return false;
+    const bool enter = e->type() == QEvent::KeyPress && (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return ||
+                                                         static_cast<QKeyEvent*>(e)->key() == Qt::Key_Enter);
+    if (!enter && e->type() != QEvent::FocusOut) return false;
+    // Handled here, inside the guard; the window has no default button to pass Enter on to.
+    typing_ = true;
+    watched->event(e);
+    typing_ = false;
+    return true;
+  }
+
+ private:
+  bool typing_ = false;
+};
+
 }  // namespace
+
+void connectItemChosen(QComboBox* box, QObject* context, std::function<void()> chosen) {
+  const TypedTextGuard* guard = nullptr;
+  if (box->isEditable()) {
+    box->setInsertPolicy(QComboBox::NoInsert);
+    guard = new TypedTextGuard(box);
+  }
+  QObject::connect(box, &QComboBox::activated, context, [guard, chosen = std::move(chosen)] {
+    if (!guard || !guard->typing()) chosen();
+  });
+}
 
 QStringList concurrentDownloadItems() { return numberItems(0, 10); }
 
@@ -645,8 +680,8 @@ void SettingsWindow::buildDownloadPage(QWidget* page) {
   connect(选择框启用自动删片, &QCheckBox::clicked, this, [this] { onAutoDeleteCheckClicked(); });
   connect(单选框优先删除连续剧, &QRadioButton::clicked, this, [this] { onDeleteSeriesFirstRadioClicked(); });
   connect(单选框优先删除综艺片, &QRadioButton::clicked, this, [this] { onDeleteVarietyFirstRadioClicked(); });
-  connect(组合框影片更新时间大于天, &QComboBox::activated, this, [this] { onDeleteAgeDaysSelected(); });
-  connect(组合框影片点播次数少于, &QComboBox::activated, this, [this] { onDeletePlayCountSelected(); });
+  connectItemChosen(组合框影片更新时间大于天, this, [this] { onDeleteAgeDaysSelected(); });
+  connectItemChosen(组合框影片点播次数少于, this, [this] { onDeletePlayCountSelected(); });
   grid->addWidget(分组框9, 3, 0, 2, 1);
 
   分组框10 = make<QGroupBox>(page, "分组框10", "影片年份屏蔽规则");

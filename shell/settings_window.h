@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +41,11 @@ QStringList serverNumberItems();        // "1" .. "4"
 QStringList deleteAgeItems();           // 影片更新时间大于天
 QStringList playCountItems();           // 影片点播次数少于
 QStringList yearItems(int currentYear);  // thirty years, newest first
+
+// Runs `chosen` when an item of the box's list is chosen (from the list, by the arrow keys
+// or the wheel). Text typed into an editable box is never taken by Enter or by leaving the
+// box, nor added to the list: only the save paths read it.
+void connectItemChosen(QComboBox* box, QObject* context, std::function<void()> chosen);
 
 // What the loader takes from Config.ini and the machine, in the controls' terms.
 struct LoadedSettings {

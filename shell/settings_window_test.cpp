@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -430,6 +431,60 @@ TEST_F(SettingsWindowTest, AutoDeletionControlsWriteAtOnce) {
     emit c.box->activated(index);
     EXPECT_EQ(readSetting(c.key, ""), c.item);
   }
+}
+
+TEST_F(SettingsWindowTest, TextTypedIntoEditableBoxesWaitsForTheSave) {
+  TempRunDirectory run({.drives = "DE"});
+  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+  writeSetting(keys::影片更新时间大于天, "60");
+  writeSetting(keys::影片点播次数少于, "20");
+  auto w = open();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  const struct {
+    QComboBox* box;
+    std::string_view key;
+    const char* stored;
+    const char* typed;  // a text of its own, or an item's text typed in full
+  } cases[] = {
+      {w->组合框缓存盘, keys::临时下载目录, "D:\\TmpMedia", "F:\\typed dir"},
+      {w->组合框缓存盘, keys::临时下载目录, "D:\\TmpMedia", "E:\\TmpMedia"},
+      {w->组合框影片更新时间大于天, keys::影片更新时间大于天, "60", "45"},
+      {w->组合框影片更新时间大于天, keys::影片更新时间大于天, "60", "365"},
+      {w->组合框影片点播次数少于, keys::影片点播次数少于, "20", "17"},
+      {w->组合框影片点播次数少于, keys::影片点播次数少于, "20", "1500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const int items = c.box->count();
+    c.box->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), c.box);
+    c.box->lineEdit()->clear();
+    QTest::keyClicks(c.box, q(c.typed));
+    w->编辑框过滤关键字->setFocus();  // leaving the box takes nothing
+    ASSERT_EQ(QApplication::focusWidget(), w->编辑框过滤关键字);
+    EXPECT_EQ(readSetting(c.key, ""), c.stored);
+    c.box->setFocus();
+    QTest::keyClick(c.box, Qt::Key_Return);  // nor does Enter
+    EXPECT_EQ(shown(*w, u(c.box->objectName()).c_str()), c.typed);
+    EXPECT_EQ(readSetting(c.key, ""), c.stored);
+    EXPECT_EQ(c.box->count(), items);  // the typed text does not join the list
+  }
+  // Choosing an item, here with the arrow key, writes it at once.
+  for (const auto& c : {cases[0], cases[2], cases[4]}) {
+    c.box->setFocus();
+    c.box->setCurrentIndex(2);
+    QTest::keyClick(c.box, Qt::Key_Down);
+    const std::string item = u(c.box->itemText(3));
+    EXPECT_EQ(shown(*w, u(c.box->objectName()).c_str()), item);
+    EXPECT_EQ(readSetting(c.key, ""), platform::removeBlanks(item));
+  }
+  // The typed cache folder is what the save writes.
+  w->组合框缓存盘->lineEdit()->clear();
+  QTest::keyClicks(w->组合框缓存盘, q("F:\\typed dir"));
+  QTest::keyClick(w->组合框缓存盘, Qt::Key_Return);
+  w->按钮2->click();
+  EXPECT_EQ(readSetting(keys::临时下载目录, ""), "F:\\typed dir");
 }
 
 TEST(SettingsWindowLists, BackupListingTakesOnlyJyrFilesByName) {
