@@ -9,7 +9,9 @@
 std::string readSetting(std::string_view key, std::string_view defaultValue);
 void writeSetting(std::string_view key, std::string_view value);
 std::string readProtectedSetting(std::string_view key, std::string_view defaultValue);
-void writeProtectedSetting(std::string_view key, std::string_view value);
+// False when nothing was written (the value is never stored in the clear); `why`, when
+// given, then says why, for the administrator.
+bool writeProtectedSetting(std::string_view key, std::string_view value, std::string* why = nullptr);
 
 // The file and its section.
 std::filesystem::path configFilePath();  // runPath("Config.ini")

@@ -384,7 +384,7 @@ SettingsWindowContents readSettingsWindowContents() {
   return c;
 }
 
-void writeSavedSettings(const SavedSettings& s) {
+std::optional<std::string> writeSavedSettings(const SavedSettings& s) {
   writeSetting(keys::临时下载目录, s.cacheFolder);
   writeSetting(keys::电影存储盘符, s.storageDrives);
   writeSetting(keys::每个存储磁盘保留的空间, s.reserveSpace);
@@ -392,12 +392,14 @@ void writeSavedSettings(const SavedSettings& s) {
   writeSetting(keys::服务器名, s.serverName);
   writeSetting(keys::数据库名, s.databaseName);
   writeSetting(keys::用户名, s.userName);
-  writeProtectedSetting(keys::密码, s.password);
+  std::optional<std::string> passwordProblem;
+  if (std::string why; !writeProtectedSetting(keys::密码, s.password, &why)) passwordProblem = why;
   writeSetting(keys::自动加队列任务周期, s.queuePeriod);
   writeSetting(keys::分时段下载, s.downloadWindow);
   writeSetting(keys::启用时间控制, switchText(s.timeControl));
   writeSetting(keys::过滤关键字, s.keywords);
   writeSetting(keys::服务器ID号, s.serverId);
+  return passwordProblem;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1008,7 +1010,11 @@ SavedSettings SettingsWindow::savedSettingsFromControls() const {
 }
 
 void SettingsWindow::onSaveSettingsClicked() {
-  writeSavedSettings(savedSettingsFromControls());
+  if (const std::optional<std::string> why = writeSavedSettings(savedSettingsFromControls())) {
+    // The other settings are stored; the save is not reported complete.
+    platform::messageBoxes().warning(q(kHintTitle), q("密码未能保存：" + *why + "。其余配置已保存，请排除问题后重新保存。"), this);
+    return;
+  }
   platform::messageBoxes().information(q("恭喜"), q("配置保存完成"), this);
 }
 

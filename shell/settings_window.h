@@ -144,7 +144,8 @@ struct SavedSettings {
   std::string keywords;
   std::string serverId;
 };
-void writeSavedSettings(const SavedSettings& s);  // in the window's order
+// Writes in the window's order; when the password could not be stored, says why.
+std::optional<std::string> writeSavedSettings(const SavedSettings& s);
 
 // No Q_OBJECT: the window has no signals of its own, and staying out of the folder's
 // moc unit keeps tests that link the shell without the window's users linkable.

@@ -345,6 +345,48 @@ TEST_F(SettingsWindowTest, SaveStoresTheControlsAndReports) {
   EXPECT_NE(sqlServerName, "db.lan");
 }
 
+TEST_F(SettingsWindowTest, PasswordThatCannotBeProtectedIsReportedNotSaved) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const fs::path& secret);  // makes the machine secret unusable
+    const char* why;                        // in the message, after the secret's path
+  };
+  const Case cases[] = {
+      {"damaged secret",
+       [](const fs::path& f) {
+         fs::create_directories(f.parent_path());
+         std::ofstream(f, std::ios::binary) << "short";
+       },
+       "已损坏"},
+      {"secret folder cannot be made", [](const fs::path& f) { std::ofstream(f.parent_path(), std::ios::binary) << "a file"; },
+       "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRunDirectory run;
+    writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+    const fs::path secret = run.secretFile().parent_path() / "keys" / "machine.secret";
+    c.spoil(secret);
+    ::setenv("VOD_SECRET_FILE", secret.c_str(), 1);  // the run directory restores it
+    auto w = open();
+    boxes_.clear();
+    w->单选框2MSSQL->setChecked(true);
+    w->编辑框1密码->setText(q("pa=ss"));
+    w->按钮2->click();
+
+    EXPECT_EQ(readSetting(keys::ACC或SQL, ""), "SQL");  // the other settings are stored
+    EXPECT_EQ(readSetting(keys::密码, "<missing>"), "<missing>");
+    ASSERT_EQ(boxes_.calls().size(), 1u);
+    EXPECT_EQ(boxes_.calls()[0].kind, platform::BoxKind::Warning);
+    EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");
+    const std::string text = boxes_.calls()[0].text;
+    EXPECT_EQ(text.rfind("密码未能保存", 0), 0u) << text;
+    EXPECT_NE(text.find(secret.string()), std::string::npos) << text;
+    EXPECT_NE(text.find(c.why), std::string::npos) << text;
+    EXPECT_EQ(text.find("配置保存完成"), std::string::npos) << text;
+  }
+}
+
 TEST_F(SettingsWindowTest, ClosingWithoutSavingStoresNothing) {
   TempRunDirectory run;
   writeSetting(keys::临时下载目录, "D:\\TmpMedia");
