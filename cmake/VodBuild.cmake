@@ -5,7 +5,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 enable_testing()
 
-find_package(Qt6 REQUIRED COMPONENTS Core Widgets)
+find_package(Qt6 REQUIRED COMPONENTS Core Widgets Test)
 pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)
 pkg_check_modules(ODBC REQUIRED IMPORTED_TARGET odbc)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)

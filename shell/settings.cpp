@@ -27,11 +27,20 @@ std::string readProtectedSetting(std::string_view key, std::string_view defaultV
   return *stored;
 }
 
-void writeProtectedSetting(std::string_view key, std::string_view value) {
+bool writeProtectedSetting(std::string_view key, std::string_view value, std::string* why) {
   // Never in the clear: without the machine secret the write is dropped. A line break is
   // refused here as for every value, though the sealed text would hide it.
-  if (value.find_first_of("\r\n") != std::string_view::npos) return;
-  if (std::optional<std::string> sealed = platform::protectValue(value)) writeSetting(key, *sealed);
+  if (value.find_first_of("\r\n") != std::string_view::npos) {
+    if (why) *why = "值中含有换行";
+    return false;
+  }
+  std::optional<std::string> sealed = platform::protectValue(value, why);
+  if (!sealed) return false;
+  if (!platform::writeProfileString(configFilePath(), kConfigSection, key, *sealed)) {
+    if (why) *why = "无法写入" + platform::pathText(configFilePath());
+    return false;
+  }
+  return true;
 }
 
 bool isOn(std::string_view value) { return value == kOn; }

@@ -12,7 +12,9 @@ void writeSetting(std::string_view key, std::string_view value);
 // Several keys in one pass, giving the file that writing them one by one gives.
 bool writeSettings(const std::vector<std::pair<std::string, std::string>>& entries);
 std::string readProtectedSetting(std::string_view key, std::string_view defaultValue);
-void writeProtectedSetting(std::string_view key, std::string_view value);
+// False when nothing was written (the value is never stored in the clear); `why`, when
+// given, then says why, for the administrator.
+bool writeProtectedSetting(std::string_view key, std::string_view value, std::string* why = nullptr);
 
 // The file and its section.
 std::filesystem::path configFilePath();  // runPath("Config.ini")

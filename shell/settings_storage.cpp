@@ -258,7 +258,7 @@ void connectStorageSettings(SettingsWindow& w) {
   SettingsWindow* p = &w;
   w.编辑框电影存储盘符->setToolTip(q(kStorageDrivesTip));
   QObject::connect(w.组合框同时下载数, &QComboBox::activated, &w, [p] { onConcurrentDownloadsSelected(*p); });
-  QObject::connect(w.组合框缓存盘, &QComboBox::activated, &w, [p] { onCacheFolderSelected(*p); });
+  connectItemChosen(w.组合框缓存盘, &w, [p] { onCacheFolderSelected(*p); });
   QObject::connect(w.编辑框电影存储盘符, &QLineEdit::textChanged, &w, [p] { onStorageDrivesTextChanged(*p); });
   QObject::connect(w.按钮1, &QPushButton::clicked, &w, [p] { onDetectStorageDrivesClicked(*p); });
   QObject::connect(w.选择夹1, &QTabWidget::currentChanged, &w, [p] { onSettingsTabChanged(*p); });

@@ -176,7 +176,7 @@ TEST(Keys, FamiliesAreSpelledAsTheFileHasThem) {
 }
 
 TEST_F(Settings, ProtectedValuesAreNeverStoredInTheClear) {
-  writeProtectedSetting(keys::密码, "s3cret密码");
+  EXPECT_TRUE(writeProtectedSetting(keys::密码, "s3cret密码"));
   std::string stored = readSetting(keys::密码, "");
   EXPECT_FALSE(stored.empty());
   EXPECT_EQ(bytes().find(utf8ToGbk("s3cret")), std::string::npos);
@@ -210,7 +210,7 @@ TEST_F(Settings, ValuesWithLineBreaksAreRefused) {
   const std::string before = bytes();
   writeSetting(keys::过滤关键字, "英雄\r\n[主要配置]\r\nACC或SQL=ACCESS");
   writeSetting(keys::过滤关键字, "a\nb");
-  writeProtectedSetting(keys::密码, "p\r\nq");  // the sealed form has no line break, but the value does
+  EXPECT_FALSE(writeProtectedSetting(keys::密码, "p\r\nq"));  // the sealed form has no line break, but the value does
   EXPECT_EQ(readProtectedSetting(keys::密码, "未配置"), "未配置");
   EXPECT_EQ(readSetting(keys::过滤关键字, ""), "英雄");
   EXPECT_EQ(readSetting(keys::ACC或SQL, "none"), "none");

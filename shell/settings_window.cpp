@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -77,6 +79,9 @@ constexpr std::array<const char*, 12> kDriveCategories = {
     "动作片", "喜剧片", "爱情片", "恐怖片", "科幻片", "战争片", "剧情片", "动画片", "综艺片", "连续剧", "音乐MV", "720P高清"};
 
 constexpr int kTickRole = Qt::UserRole + 1;
+
+// The title of every hint box.
+constexpr std::string_view kHintTitle = "温馨提示：";
 
 QIcon markIcon(bool tick) {
   QPixmap pixmap(16, 16);
@@ -161,7 +166,41 @@ bool endsWithNoCase(std::string_view s, std::string_view suffix) {
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
 }
 
+// While an editable box handles Enter or the loss of focus, its activation comes from the
+// typed text (a matching item or the completion taken), not from a choice in its list.
+class TypedTextGuard : public QObject {
+ public:
+  explicit TypedTextGuard(QComboBox* box) : QObject(box) { box->installEventFilter(this); }
+  bool typing() const { return typing_; }
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (typing_) return false;
+    const bool enter = e->type() == QEvent::KeyPress && (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return ||
+                                                         static_cast<QKeyEvent*>(e)->key() == Qt::Key_Enter);
+    if (!enter && e->type() != QEvent::FocusOut) return false;
+    // Handled here, inside the guard; the window has no default button to pass Enter on to.
+    typing_ = true;
+    watched->event(e);
+    typing_ = false;
+    return true;
+  }
+
+ private:
+  bool typing_ = false;
+};
+
 }  // namespace
+
+void connectItemChosen(QComboBox* box, QObject* context, std::function<void()> chosen) {
+  const TypedTextGuard* guard = nullptr;
+  if (box->isEditable()) {
+    box->setInsertPolicy(QComboBox::NoInsert);
+    guard = new TypedTextGuard(box);
+  }
+  QObject::connect(box, &QComboBox::activated, context, [guard, chosen = std::move(chosen)] {
+    if (!guard || !guard->typing()) chosen();
+  });
+}
 
 QStringList concurrentDownloadItems() { return numberItems(0, 10); }
 
@@ -346,7 +385,7 @@ SettingsWindowContents readSettingsWindowContents() {
   return c;
 }
 
-void writeSavedSettings(const SavedSettings& s) {
+std::optional<std::string> writeSavedSettings(const SavedSettings& s) {
   writeSetting(keys::临时下载目录, s.cacheFolder);
   writeSetting(keys::电影存储盘符, s.storageDrives);
   writeSetting(keys::每个存储磁盘保留的空间, s.reserveSpace);
@@ -354,12 +393,29 @@ void writeSavedSettings(const SavedSettings& s) {
   writeSetting(keys::服务器名, s.serverName);
   writeSetting(keys::数据库名, s.databaseName);
   writeSetting(keys::用户名, s.userName);
-  writeProtectedSetting(keys::密码, s.password);
+  std::optional<std::string> passwordProblem;
+  if (std::string why; !writeProtectedSetting(keys::密码, s.password, &why)) passwordProblem = why;
   writeSetting(keys::自动加队列任务周期, s.queuePeriod);
   writeSetting(keys::分时段下载, s.downloadWindow);
   writeSetting(keys::启用时间控制, switchText(s.timeControl));
   writeSetting(keys::过滤关键字, s.keywords);
   writeSetting(keys::服务器ID号, s.serverId);
+  return passwordProblem;
+}
+
+WindowPlacement settingsWindowPlacement(const QRect& screen, const QRect& available, const QMargins& frame,
+                                        QPoint framePos, QSize designed) {
+  const int frameWidth = frame.left() + frame.right();
+  const int frameHeight = frame.top() + frame.bottom();
+  const QSize size(std::max(1, std::min(designed.width(), available.width() - frameWidth)),
+                   std::max(1, std::min(designed.height(), available.height() - frameHeight)));
+  const auto inside = [](int wanted, int first, int length, int extent) {
+    return std::max(first, std::min(wanted, first + length - extent));
+  };
+  const int left = screen.x() + screen.width() / 2 - 290;
+  return {QPoint(inside(left, available.x(), available.width(), size.width() + frameWidth),
+                 inside(framePos.y(), available.y(), available.height(), size.height() + frameHeight)),
+          size};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -375,14 +431,19 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   layout->addWidget(选择夹1, 1);
   const char* pages[] = {"基本配置", "下载设置", "网页播放", "备份与修复"};
   QWidget* page[4];
-  for (int i = 0; i < 4; ++i) {
-    page[i] = new QWidget(选择夹1);
-    选择夹1->addTab(page[i], QString::fromUtf8(pages[i]));
-  }
+  for (QWidget*& p : page) p = new QWidget;
   buildBasicPage(page[0]);
   buildDownloadPage(page[1]);
   buildSitePage(page[2]);
   buildBackupPage(page[3]);
+  // Each page scrolls where the window is smaller than the page needs.
+  for (int i = 0; i < 4; ++i) {
+    auto* scroll = new QScrollArea(选择夹1);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(page[i]);
+    选择夹1->addTab(scroll, QString::fromUtf8(pages[i]));
+  }
 
   按钮2 = make<QPushButton>(this, "按钮2", "保存配置");
   layout->addWidget(按钮2, 0, Qt::AlignHCenter);
@@ -541,27 +602,35 @@ void SettingsWindow::buildDownloadPage(QWidget* page) {
     for (int c = 1; c <= 8; ++c) setFilterCell(row, c, true);
   }
   编辑框读取类型 = make<QLineEdit>(分组框是否启用全自动模式, "编辑框读取类型");
-  auto* flags = new QHBoxLayout;
-  flags->addWidget(编辑框读取类型);
+  auto* flags = new QGridLayout;  // the category, then the eight flags in two rows of four
+  flags->addWidget(编辑框读取类型, 0, 0);
   QCheckBox** flagBoxes[] = {&选择框下载, &选择框大陆, &选择框港台, &选择框欧美, &选择框日韩, &选择框其他, &选择框国语, &选择框粤语};
   const char* flagNames[][2] = {{"选择框下载", "下载"}, {"选择框大陆", "大陆"}, {"选择框港台", "港台"}, {"选择框欧美", "欧美"},
                                 {"选择框日韩", "日韩"}, {"选择框其他", "其他"}, {"选择框国语", "国语"}, {"选择框粤语", "粤语"}};
   for (int i = 0; i < 8; ++i) {
     *flagBoxes[i] = make<QCheckBox>(分组框是否启用全自动模式, flagNames[i][0], flagNames[i][1]);
-    flags->addWidget(*flagBoxes[i]);
+    flags->addWidget(*flagBoxes[i], i / 4, 1 + i % 4);
   }
   按钮修改过滤类型 = make<QPushButton>(分组框是否启用全自动模式, "按钮修改过滤类型", "修改");
-  flags->addWidget(按钮修改过滤类型);
-  ga->addWidget(选择框启用自动下载和入库, 0, 0);
-  ga->addWidget(标签41, 0, 1);
-  ga->addWidget(选择框自动加队列任务, 0, 2);
-  ga->addWidget(label(分组框是否启用全自动模式, "自动加队列任务周期（分钟）"), 0, 3);
-  ga->addWidget(组合框自动加队列任务周期, 0, 4);
+  flags->addWidget(按钮修改过滤类型, 1, 5);
+  // Two rows above the table, so that the page fits the designed width.
+  auto* automatic = new QHBoxLayout;
+  automatic->addWidget(选择框启用自动下载和入库);
+  automatic->addWidget(标签41);
+  automatic->addSpacing(12);
+  automatic->addWidget(选择框自动加队列任务);
+  automatic->addStretch(1);
+  auto* period = new QHBoxLayout;
+  period->addWidget(label(分组框是否启用全自动模式, "自动加队列任务周期（分钟）"));
+  period->addWidget(组合框自动加队列任务周期);
+  period->addStretch(1);
+  ga->addLayout(automatic, 0, 0);
+  ga->addLayout(period, 1, 0);
   auto* note = label(分组框是否启用全自动模式, "（单击以下过滤类型表可修改是否下载，打√可下载，包含自动补片和下载新片）");
   note->setWordWrap(true);
-  ga->addWidget(note, 1, 0, 1, 5);
-  ga->addWidget(超级列表框过滤表, 2, 0, 1, 5);
-  ga->addLayout(flags, 3, 0, 1, 5);
+  ga->addWidget(note, 2, 0);
+  ga->addWidget(超级列表框过滤表, 3, 0);
+  ga->addLayout(flags, 4, 0);
   grid->addWidget(分组框是否启用全自动模式, 0, 0, 1, 2);
 
   分组框6 = make<QGroupBox>(page, "分组框6", "选中后屏蔽对应类型的新片下载只补片");
@@ -573,7 +642,7 @@ void SettingsWindow::buildDownloadPage(QWidget* page) {
   for (QWidget* w : {static_cast<QWidget*>(选择框补片连续剧), static_cast<QWidget*>(选择框补片综艺片),
                      static_cast<QWidget*>(选择框补片动画片), static_cast<QWidget*>(选择框补片音乐MV)})
     g6->addWidget(w);
-  grid->addWidget(分组框6, 1, 0);
+  grid->addWidget(分组框6, 1, 0, 1, 2);
 
   分组框14 = make<QGroupBox>(page, "分组框14", "下载优先级设置(自动保存优先级)");
   auto* g14 = new QHBoxLayout(分组框14);
@@ -587,7 +656,7 @@ void SettingsWindow::buildDownloadPage(QWidget* page) {
   g14->addWidget(组合框优先级类型);
   g14->addWidget(组合框优先级级别);
   g14->addWidget(按钮查看优先级);
-  grid->addWidget(分组框14, 1, 1);
+  grid->addWidget(分组框14, 2, 0);
 
   分组框1 = make<QGroupBox>(page, "分组框1", "下载时间段管理和关键字过滤");
   auto* g1 = new QGridLayout(分组框1);
@@ -612,7 +681,7 @@ void SettingsWindow::buildDownloadPage(QWidget* page) {
   g1->addWidget(编辑框过滤关键字, 1, 1);
   g1->addWidget(label(分组框1, "过滤影片格式"), 2, 0);
   g1->addWidget(编辑框过滤影片格式, 2, 1);
-  grid->addWidget(分组框1, 2, 0);
+  grid->addWidget(分组框1, 3, 0, 1, 2);
 
   分组框19 = make<QGroupBox>(page, "分组框19", "综艺片期数过滤规则");
   auto* g19 = new QHBoxLayout(分组框19);
@@ -642,9 +711,9 @@ void SettingsWindow::buildDownloadPage(QWidget* page) {
   connect(选择框启用自动删片, &QCheckBox::clicked, this, [this] { onAutoDeleteCheckClicked(); });
   connect(单选框优先删除连续剧, &QRadioButton::clicked, this, [this] { onDeleteSeriesFirstRadioClicked(); });
   connect(单选框优先删除综艺片, &QRadioButton::clicked, this, [this] { onDeleteVarietyFirstRadioClicked(); });
-  connect(组合框影片更新时间大于天, &QComboBox::activated, this, [this] { onDeleteAgeDaysSelected(); });
-  connect(组合框影片点播次数少于, &QComboBox::activated, this, [this] { onDeletePlayCountSelected(); });
-  grid->addWidget(分组框9, 3, 0, 2, 1);
+  connectItemChosen(组合框影片更新时间大于天, this, [this] { onDeleteAgeDaysSelected(); });
+  connectItemChosen(组合框影片点播次数少于, this, [this] { onDeletePlayCountSelected(); });
+  grid->addWidget(分组框9, 4, 0, 1, 2);
 
   分组框10 = make<QGroupBox>(page, "分组框10", "影片年份屏蔽规则");
   auto* g10 = new QHBoxLayout(分组框10);
@@ -659,7 +728,7 @@ void SettingsWindow::buildDownloadPage(QWidget* page) {
   g10->addWidget(组合框影片年份);
   g10->addWidget(label(分组框10, "可下载"));
   g10->addWidget(按钮修改年份);
-  grid->addWidget(分组框10, 3, 1);
+  grid->addWidget(分组框10, 5, 0, 1, 2);
 
   分组框17 = make<QGroupBox>(page, "分组框17", "影片大小屏蔽规则(针对重复的影片)");
   auto* g17 = new QHBoxLayout(分组框17);
@@ -674,7 +743,7 @@ void SettingsWindow::buildDownloadPage(QWidget* page) {
   g17->addWidget(编辑框影片大小屏蔽规则);
   g17->addWidget(label(分组框17, "MB可下载"));
   g17->addWidget(按钮影片大小屏蔽规则);
-  grid->addWidget(分组框17, 4, 1);
+  grid->addWidget(分组框17, 6, 0, 1, 2);
 
   分组框11 = make<QGroupBox>(page, "分组框11");
   auto* g11 = new QGridLayout(分组框11);
@@ -684,17 +753,19 @@ void SettingsWindow::buildDownloadPage(QWidget* page) {
   超级列表框下载类型->setSelectionMode(QAbstractItemView::SingleSelection);
   透明标签下载类型显示 = make<QLabel>(分组框11, "透明标签下载类型显示");
   按钮修改下载类型 = make<QPushButton>(分组框11, "按钮修改下载类型", "修改");
-  g11->addWidget(选择框启用下载类型分盘存储, 0, 0, 1, 2);
-  g11->addWidget(label(分组框11, "(单击列表选择存储类型，针对多盘分类型存储的用户，一般不要启用)"), 0, 2, 1, 5);
-  g11->addWidget(超级列表框下载类型, 1, 0, 1, 7);
-  g11->addWidget(透明标签下载类型显示, 2, 0);
-  for (std::size_t i = 0; i < kDriveCategories.size(); ++i) {
+  auto* driveNote = label(分组框11, "(单击列表选择存储类型，针对多盘分类型存储的用户，一般不要启用)");
+  driveNote->setWordWrap(true);
+  g11->addWidget(选择框启用下载类型分盘存储, 0, 0, 1, 5);
+  g11->addWidget(driveNote, 1, 0, 1, 5);
+  g11->addWidget(超级列表框下载类型, 2, 0, 1, 5);
+  g11->addWidget(透明标签下载类型显示, 3, 0);
+  for (std::size_t i = 0; i < kDriveCategories.size(); ++i) {  // four to a row
     const std::string name = std::string("选择框") + kDriveCategories[i];
     driveCategoryBoxes[i] = make<QCheckBox>(分组框11, name.c_str(), kDriveCategories[i]);
-    g11->addWidget(driveCategoryBoxes[i], 2 + static_cast<int>(i) / 6, 1 + static_cast<int>(i) % 6);
+    g11->addWidget(driveCategoryBoxes[i], 3 + static_cast<int>(i) / 4, 1 + static_cast<int>(i) % 4);
   }
-  g11->addWidget(按钮修改下载类型, 4, 6);
-  grid->addWidget(分组框11, 5, 0, 1, 2);
+  g11->addWidget(按钮修改下载类型, 6, 4);
+  grid->addWidget(分组框11, 7, 0, 1, 2);
 }
 
 void SettingsWindow::buildSitePage(QWidget* page) {
@@ -813,13 +884,22 @@ void SettingsWindow::setFilterCell(QTreeWidgetItem* row, int column, bool ticked
 }
 
 void SettingsWindow::onSettingsWindowCreated() {
-  if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
-    move(screen->geometry().width() / 2 - 290, y());
+  if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+    const QRect frameRect = frameGeometry(), inner = geometry();
+    QMargins frame(inner.left() - frameRect.left(), inner.top() - frameRect.top(), frameRect.right() - inner.right(),
+                   frameRect.bottom() - inner.bottom());
+    // A window manager may not have told its frame yet: allow for a usual title bar.
+    if (frame.isNull() && !(windowFlags() & Qt::FramelessWindowHint)) frame = kAssumedFrame;
+    const WindowPlacement place = settingsWindowPlacement(screen->geometry(), screen->availableGeometry(), frame,
+                                                          frameRect.topLeft(), QSize(kDesignWidth, kDesignHeight));
+    resize(place.size);
+    move(place.framePos);
+  }
 
   const std::string cacheFolder = readSetting(keys::临时下载目录, "");
   setComboText(组合框缓存盘, cacheFolder);
   if (!prepareCacheFolder(cacheFolder))
-    platform::messageBoxes().information(q(kProductTitle), q(cacheFolder + "目录不存在，请设置缓存盘"), this);
+    platform::messageBoxes().information(q(kHintTitle), q(cacheFolder + "目录不存在，请设置缓存盘"), this);
 
 
   if (loader_.joinable()) loader_.join();
@@ -970,7 +1050,11 @@ SavedSettings SettingsWindow::savedSettingsFromControls() const {
 }
 
 void SettingsWindow::onSaveSettingsClicked() {
-  writeSavedSettings(savedSettingsFromControls());
+  if (const std::optional<std::string> why = writeSavedSettings(savedSettingsFromControls())) {
+    // The other settings are stored; the save is not reported complete.
+    platform::messageBoxes().warning(q(kHintTitle), q("密码未能保存：" + *why + "。其余配置已保存，请排除问题后重新保存。"), this);
+    return;
+  }
   platform::messageBoxes().information(q("恭喜"), q("配置保存完成"), this);
 }
 

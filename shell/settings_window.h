@@ -3,9 +3,14 @@
 // and the backups of both databases. Every control is a public member named as the
 // control, with the same objectName. The window stays thin: reading the settings
 // and the library, and mapping controls to keys, are plain functions below.
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +45,11 @@ QStringList serverNumberItems();        // "1" .. "4"
 QStringList deleteAgeItems();           // 影片更新时间大于天
 QStringList playCountItems();           // 影片点播次数少于
 QStringList yearItems(int currentYear);  // thirty years, newest first
+
+// Runs `chosen` when an item of the box's list is chosen (from the list, by the arrow keys
+// or the wheel). Text typed into an editable box is never taken by Enter or by leaving the
+// box, nor added to the list: only the save paths read it.
+void connectItemChosen(QComboBox* box, QObject* context, std::function<void()> chosen);
 
 // What the loader takes from Config.ini and the machine, in the controls' terms.
 struct LoadedSettings {
@@ -138,13 +148,26 @@ struct SavedSettings {
   std::string keywords;
   std::string serverId;
 };
-void writeSavedSettings(const SavedSettings& s);  // in the window's order
+// Writes in the window's order; when the password could not be stored, says why.
+std::optional<std::string> writeSavedSettings(const SavedSettings& s);
+
+// Where the window goes on a screen: its frame's top-left and its size without the frame.
+// The designed size where it fits the available area with its frame, else as much as
+// fits; the left edge at half the screen's width minus 290 and the top as it was, both
+// kept inside the available area. Pages that need more room scroll.
+struct WindowPlacement {
+  QPoint framePos;
+  QSize size;
+};
+WindowPlacement settingsWindowPlacement(const QRect& screen, const QRect& available, const QMargins& frame,
+                                        QPoint framePos, QSize designed);
 
 // No Q_OBJECT: the window has no signals of its own, and staying out of the folder's
 // moc unit keeps tests that link the shell without the window's users linkable.
 class SettingsWindow : public QWidget {
  public:
   static constexpr int kDesignWidth = 581, kDesignHeight = 719;
+  static constexpr QMargins kAssumedFrame{4, 30, 4, 4};
 
   explicit SettingsWindow(QWidget* parent = nullptr);
   ~SettingsWindow() override;

@@ -3,18 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <unistd.h>
 #include <sstream>
 
 #include "platform/core/clock.h"
@@ -64,6 +71,33 @@ std::vector<std::vector<std::string>> rows(QTreeWidget* list) {
   }
   return out;
 }
+
+// The offscreen platform is given screens of these sizes, side by side (its configfile
+// option), before the test binary's application is made.
+constexpr QSize kScreenSizes[] = {{1024, 768}, {1920, 1080}, {800, 600}};
+const bool screensConfigured = [] {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (!platform || std::string_view(platform) != "offscreen") return false;
+  static const fs::path file = fs::temp_directory_path() / ("vod-screens-" + std::to_string(::getpid()) + ".json");
+  std::ofstream out(file);
+  out << "{\"screens\": [";
+  int x = 0;
+  for (const QSize& size : kScreenSizes) {
+    out << (x ? "," : "") << "{\"name\": \"screen" << size.width() << "\", \"x\": " << x << ", \"y\": 0, \"width\": "
+        << size.width() << ", \"height\": " << size.height() << ", \"logicalDpi\": 96}";
+    x += size.width();
+  }
+  out << "]}\n";
+  ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file.string()).c_str(), 1);
+  std::atexit([] { fs::remove(file); });
+  return true;
+}();
+
+QString rectText(const QRect& r) {
+  return QString::asprintf("%d,%d %dx%d", r.x(), r.y(), r.width(), r.height());
+}
+
+QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
 
 class SettingsWindowTest : public ::testing::Test {
  protected:
@@ -293,7 +327,9 @@ TEST_F(SettingsWindowTest, CacheFolderThatCannotBeMadeIsReported) {
     if (c.setting) writeSetting(keys::临时下载目录, c.setting);
     boxes_.clear();
     auto w = open();
-    EXPECT_TRUE(boxes_.saw(c.message));
+    ASSERT_EQ(boxes_.calls().size(), 1u);
+    EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");  // a hint, as every hint of the window
+    EXPECT_EQ(boxes_.calls()[0].text, c.message);
     EXPECT_FALSE(fs::exists(run.file("drives/Q")));  // no drive is made
     EXPECT_EQ(shown(*w, "组合框缓存盘"), c.setting ? c.setting : "");
   }
@@ -340,6 +376,117 @@ TEST_F(SettingsWindowTest, SaveStoresTheControlsAndReports) {
   EXPECT_EQ(boxes_.calls()[0].text, "配置保存完成");
   // The login kept in memory is not refreshed by the save.
   EXPECT_NE(sqlServerName, "db.lan");
+}
+
+TEST_F(SettingsWindowTest, PasswordThatCannotBeProtectedIsReportedNotSaved) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const fs::path& secret);  // makes the machine secret unusable
+    const char* why;                        // in the message, after the secret's path
+  };
+  const Case cases[] = {
+      {"damaged secret",
+       [](const fs::path& f) {
+         fs::create_directories(f.parent_path());
+         std::ofstream(f, std::ios::binary) << "short";
+       },
+       "已损坏"},
+      {"secret folder cannot be made", [](const fs::path& f) { std::ofstream(f.parent_path(), std::ios::binary) << "a file"; },
+       "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRunDirectory run;
+    writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+    const fs::path secret = run.secretFile().parent_path() / "keys" / "machine.secret";
+    c.spoil(secret);
+    ::setenv("VOD_SECRET_FILE", secret.c_str(), 1);  // the run directory restores it
+    auto w = open();
+    boxes_.clear();
+    w->单选框2MSSQL->setChecked(true);
+    w->编辑框1密码->setText(q("pa=ss"));
+    w->按钮2->click();
+
+    EXPECT_EQ(readSetting(keys::ACC或SQL, ""), "SQL");  // the other settings are stored
+    EXPECT_EQ(readSetting(keys::密码, "<missing>"), "<missing>");
+    ASSERT_EQ(boxes_.calls().size(), 1u);
+    EXPECT_EQ(boxes_.calls()[0].kind, platform::BoxKind::Warning);
+    EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");
+    const std::string text = boxes_.calls()[0].text;
+    EXPECT_EQ(text.rfind("密码未能保存", 0), 0u) << text;
+    EXPECT_NE(text.find(secret.string()), std::string::npos) << text;
+    EXPECT_NE(text.find(c.why), std::string::npos) << text;
+    EXPECT_EQ(text.find("配置保存完成"), std::string::npos) << text;
+  }
+}
+
+TEST_F(SettingsWindowTest, WindowEveryPageAndTheSaveButtonFitTheScreen) {
+  ASSERT_TRUE(screensConfigured) << "needs the offscreen platform";
+  TempRunDirectory run;
+  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+  for (const QSize& size : kScreenSizes) {
+    QScreen* screen = nullptr;
+    for (QScreen* s : QGuiApplication::screens())
+      if (s->geometry().size() == size) screen = s;
+    ASSERT_NE(screen, nullptr) << size.width() << "x" << size.height();
+    const QRect available = screen->availableGeometry();
+    SCOPED_TRACE(u(rectText(available)));
+    SettingsWindow w;
+    w.setScreen(screen);
+    w.move(available.topLeft());
+    w.show();
+    w.onSettingsWindowCreated();
+    w.waitForLoader();
+    QCoreApplication::processEvents();
+
+    const QRect frame = w.frameGeometry();
+    EXPECT_TRUE(available.contains(frame)) << u(rectText(frame));
+    const QSize designed(SettingsWindow::kDesignWidth, SettingsWindow::kDesignHeight);
+    if (available.width() >= 1024) EXPECT_EQ(w.size(), designed);  // the designed size where it fits
+    EXPECT_EQ(frame.x(), std::max(available.x(), screen->geometry().x() + size.width() / 2 - 290));
+    for (int page = 0; page < w.选择夹1->count(); ++page) {
+      SCOPED_TRACE(page);
+      w.选择夹1->setCurrentIndex(page);
+      QCoreApplication::processEvents();
+      const auto* scroll = qobject_cast<const QScrollArea*>(w.选择夹1->widget(page));
+      ASSERT_NE(scroll, nullptr);
+      EXPECT_TRUE(available.contains(globalRect(scroll))) << u(rectText(globalRect(scroll)));
+      EXPECT_TRUE(available.contains(globalRect(w.按钮2))) << u(rectText(globalRect(w.按钮2)));
+      // What does not fit the page is reached by its scroll bars, never cut off.
+      const QWidget* content = scroll->widget();
+      const QSize need = content->minimumSizeHint().expandedTo(content->minimumSize());
+      EXPECT_GE(content->width(), need.width());
+      EXPECT_GE(content->height(), need.height());
+      EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), std::max(0, content->width() - scroll->viewport()->width()));
+      EXPECT_EQ(scroll->verticalScrollBar()->maximum(), std::max(0, content->height() - scroll->viewport()->height()));
+      if (available.width() >= 1024) EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "page scrolls sideways";
+    }
+  }
+}
+
+TEST(SettingsWindowPlacement, DesignedSizeWhereItFitsKeptInsideTheAvailableArea) {
+  const QSize designed(581, 719);
+  const struct {
+    const char* name;
+    QRect screen, available;
+    QMargins frame;
+    QPoint framePos;
+    QPoint wantPos;
+    QSize wantSize;
+  } cases[] = {
+      {"1920x1080", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, {4, 30, 4, 4}, {0, 0}, {670, 0}, designed},
+      {"1024x768 with a bottom panel", {0, 0, 1024, 768}, {0, 0, 1024, 738}, {4, 30, 4, 4}, {0, 0}, {222, 0}, {581, 704}},
+      {"1024x768 without a frame", {0, 0, 1024, 768}, {0, 0, 1024, 768}, {}, {0, 100}, {222, 49}, designed},
+      {"top panel", {0, 0, 1024, 768}, {0, 28, 1024, 740}, {1, 24, 1, 1}, {0, 0}, {222, 28}, {581, 715}},
+      {"second screen", {1920, 0, 1024, 768}, {1920, 0, 1024, 768}, {}, {1920, 0}, {2142, 0}, designed},
+      {"narrow screen", {0, 0, 500, 400}, {60, 0, 440, 400}, {2, 20, 2, 2}, {0, 0}, {60, 0}, {436, 378}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowPlacement p = settingsWindowPlacement(c.screen, c.available, c.frame, c.framePos, designed);
+    EXPECT_EQ(p.framePos, c.wantPos);
+    EXPECT_EQ(p.size, c.wantSize);
+  }
 }
 
 TEST_F(SettingsWindowTest, ClosingWithoutSavingStoresNothing) {
@@ -428,6 +575,60 @@ TEST_F(SettingsWindowTest, AutoDeletionControlsWriteAtOnce) {
     emit c.box->activated(index);
     EXPECT_EQ(readSetting(c.key, ""), c.item);
   }
+}
+
+TEST_F(SettingsWindowTest, TextTypedIntoEditableBoxesWaitsForTheSave) {
+  TempRunDirectory run({.drives = "DE"});
+  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+  writeSetting(keys::影片更新时间大于天, "60");
+  writeSetting(keys::影片点播次数少于, "20");
+  auto w = open();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  const struct {
+    QComboBox* box;
+    std::string_view key;
+    const char* stored;
+    const char* typed;  // a text of its own, or an item's text typed in full
+  } cases[] = {
+      {w->组合框缓存盘, keys::临时下载目录, "D:\\TmpMedia", "F:\\typed dir"},
+      {w->组合框缓存盘, keys::临时下载目录, "D:\\TmpMedia", "E:\\TmpMedia"},
+      {w->组合框影片更新时间大于天, keys::影片更新时间大于天, "60", "45"},
+      {w->组合框影片更新时间大于天, keys::影片更新时间大于天, "60", "365"},
+      {w->组合框影片点播次数少于, keys::影片点播次数少于, "20", "17"},
+      {w->组合框影片点播次数少于, keys::影片点播次数少于, "20", "1500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const int items = c.box->count();
+    c.box->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), c.box);
+    c.box->lineEdit()->clear();
+    QTest::keyClicks(c.box, q(c.typed));
+    w->编辑框过滤关键字->setFocus();  // leaving the box takes nothing
+    ASSERT_EQ(QApplication::focusWidget(), w->编辑框过滤关键字);
+    EXPECT_EQ(readSetting(c.key, ""), c.stored);
+    c.box->setFocus();
+    QTest::keyClick(c.box, Qt::Key_Return);  // nor does Enter
+    EXPECT_EQ(shown(*w, u(c.box->objectName()).c_str()), c.typed);
+    EXPECT_EQ(readSetting(c.key, ""), c.stored);
+    EXPECT_EQ(c.box->count(), items);  // the typed text does not join the list
+  }
+  // Choosing an item, here with the arrow key, writes it at once.
+  for (const auto& c : {cases[0], cases[2], cases[4]}) {
+    c.box->setFocus();
+    c.box->setCurrentIndex(2);
+    QTest::keyClick(c.box, Qt::Key_Down);
+    const std::string item = u(c.box->itemText(3));
+    EXPECT_EQ(shown(*w, u(c.box->objectName()).c_str()), item);
+    EXPECT_EQ(readSetting(c.key, ""), platform::removeBlanks(item));
+  }
+  // The typed cache folder is what the save writes.
+  w->组合框缓存盘->lineEdit()->clear();
+  QTest::keyClicks(w->组合框缓存盘, q("F:\\typed dir"));
+  QTest::keyClick(w->组合框缓存盘, Qt::Key_Return);
+  w->按钮2->click();
+  EXPECT_EQ(readSetting(keys::临时下载目录, ""), "F:\\typed dir");
 }
 
 TEST(SettingsWindowLists, BackupListingTakesOnlyJyrFilesByName) {

@@ -43,33 +43,56 @@ std::string readSmallFile(const std::filesystem::path& p, std::size_t limit) {
   return s;
 }
 
+void setWhy(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+}
+
+std::string errnoText() { return std::system_category().message(errno); }
+
 // Makes the secret file once; a racing creator's file wins through link().
-std::optional<std::string> loadOrCreateSecret(const std::filesystem::path& file) {
+std::optional<std::string> loadOrCreateSecret(const std::filesystem::path& file, std::string* why) {
   std::string secret = readSmallFile(file, kSecretSize);
   if (secret.size() == kSecretSize) return secret;
   std::error_code ec;
-  if (std::filesystem::exists(file, ec)) return std::nullopt;  // damaged: never replaced
+  if (std::filesystem::exists(file, ec)) {  // damaged: never replaced
+    setWhy(why, "本机密钥文件" + file.string() + "已损坏");
+    return std::nullopt;
+  }
 
   std::filesystem::path dir = file.parent_path();
   if (!dir.empty() && !std::filesystem::exists(dir, ec)) {
     std::filesystem::create_directories(dir.parent_path(), ec);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      setWhy(why, "无法建立本机密钥文件" + file.string() + "的文件夹：" + errnoText());
+      return std::nullopt;
+    }
   }
   unsigned char bytes[kSecretSize];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    setWhy(why, "无法生成本机密钥");
+    return std::nullopt;
+  }
   std::filesystem::path tmp = file;
   tmp += ".new." + std::to_string(::getpid());
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    setWhy(why, "无法建立本机密钥文件" + file.string() + "：" + errnoText());
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    return std::nullopt;
+  }
   bool ok = ::write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok && ::link(tmp.c_str(), file.c_str()) != 0 && errno != EEXIST) ok = false;
+  if (!ok) setWhy(why, "无法写入本机密钥文件" + file.string() + "：" + errnoText());
   ::unlink(tmp.c_str());
   OPENSSL_cleanse(bytes, sizeof bytes);
   if (!ok) return std::nullopt;
   secret = readSmallFile(file, kSecretSize);
-  if (secret.size() != kSecretSize) return std::nullopt;
+  if (secret.size() != kSecretSize) {
+    setWhy(why, "无法读取本机密钥文件" + file.string());
+    return std::nullopt;
+  }
   return secret;
 }
 
@@ -96,17 +119,20 @@ std::optional<Key> deriveKey(const std::string& secret) {
   return key;
 }
 
-std::optional<Key> machineKey() {
+std::optional<Key> machineKey(std::string* why = nullptr) {
   static std::mutex m;
   static std::map<std::filesystem::path, Key> cache;
   std::filesystem::path file = machineSecretFile();
   std::lock_guard<std::mutex> lock(m);
   if (auto it = cache.find(file); it != cache.end()) return it->second;
-  std::optional<std::string> secret = loadOrCreateSecret(file);
+  std::optional<std::string> secret = loadOrCreateSecret(file, why);
   if (!secret) return std::nullopt;
   std::optional<Key> key = deriveKey(*secret);
   OPENSSL_cleanse(secret->data(), secret->size());
-  if (key) cache[file] = *key;
+  if (key)
+    cache[file] = *key;
+  else
+    setWhy(why, "无法由本机密钥文件" + file.string() + "导出密钥");
   return key;
 }
 
@@ -129,13 +155,16 @@ std::filesystem::path machineSecretFile() {
   return home / ".config" / "vod" / "machine.secret";
 }
 
-std::optional<std::string> protectValue(std::string_view plain) {
-  std::optional<Key> key = machineKey();
+std::optional<std::string> protectValue(std::string_view plain, std::string* why) {
+  std::optional<Key> key = machineKey(why);
   if (!key) return std::nullopt;
   std::string sealed(1 + kNonceSize + plain.size() + kTagSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   out[0] = kVersion;
-  if (RAND_bytes(out + 1, kNonceSize) != 1) return std::nullopt;
+  if (RAND_bytes(out + 1, kNonceSize) != 1) {
+    setWhy(why, "无法生成随机数");
+    return std::nullopt;
+  }
   CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   int len = 0;
   int fin = 0;
@@ -147,7 +176,10 @@ std::optional<std::string> protectValue(std::string_view plain) {
                               reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) == 1 &&
             EVP_EncryptFinal_ex(ctx.get(), out + 1 + kNonceSize + len, &fin) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + 1 + kNonceSize + plain.size()) == 1;
-  if (!ok) return std::nullopt;
+  if (!ok) {
+    setWhy(why, "加密失败");
+    return std::nullopt;
+  }
   return base64Encode(sealed);
 }
 

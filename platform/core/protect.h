@@ -12,8 +12,9 @@ namespace platform {
 
 std::filesystem::path machineSecretFile();
 
-// Base64 text of the sealed value; nothing when the machine secret cannot be had.
-std::optional<std::string> protectValue(std::string_view plain);
+// Base64 text of the sealed value; nothing when the machine secret cannot be had, and
+// then `why` (when given) says why, for the administrator.
+std::optional<std::string> protectValue(std::string_view plain, std::string* why = nullptr);
 // The plain value; nothing when the text does not decode or does not decrypt here.
 std::optional<std::string> unprotectValue(std::string_view text);
 

@@ -70,7 +70,9 @@ TEST_F(Protected, ADamagedSecretIsNeverReplaced) {
   std::filesystem::path bad = dir_ / "short.secret";
   std::ofstream(bad, std::ios::binary) << "short";
   useSecret(bad);
-  EXPECT_FALSE(protectValue("x"));
+  std::string why;
+  EXPECT_FALSE(protectValue("x", &why));
+  EXPECT_NE(why.find(bad.string()), std::string::npos) << why;  // names the file for the administrator
   EXPECT_EQ(std::filesystem::file_size(bad), 5u);
 }
 
