@@ -9,6 +9,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
+#include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/odbc/odbc_database.h"
 #include "platform/ui/message_boxes.h"
@@ -112,13 +113,22 @@ InstallOutcome installSqlLibrary(const SqlLoginBoxes& boxes, SqlServerAccess& se
     boxesLayer.information(q("可能没安装数据库"), q(kInstallAttachFailed), parent);
     return InstallOutcome::AttachFailed;
   }
-  writeSetting(keys::服务器名, boxes.server);
-  writeSetting(keys::数据库名, "jyr");
-  writeSetting(keys::用户名, boxes.user);
-  writeProtectedSetting(keys::密码, boxes.password);
+  std::vector<std::pair<std::string, std::string>> login = {
+      {std::string(keys::服务器名), boxes.server}, {std::string(keys::数据库名), "jyr"}, {std::string(keys::用户名), boxes.user}};
+  std::string why;
+  const std::optional<std::string> sealed = protectedSettingText(boxes.password, &why);
+  if (sealed) login.emplace_back(keys::密码, *sealed);
+  std::vector<std::string> problems;
+  if (!writeSettings(login)) problems.push_back("登录信息未能写入" + platform::pathText(configFilePath()));
+  if (!sealed) problems.push_back("密码未能保存：" + why);
   loadSqlServerLogin();
-  writeSiteConnectionFile(boxes);
+  if (!writeSiteConnectionFile(boxes)) problems.push_back("网站连接文件db.asp未能写入");
   closeDatabase(installed);
+  if (!problems.empty()) {
+    // The library is attached; what was not stored is named, never reported as done.
+    boxesLayer.warning(q("温馨提示："), q("数据库已安装，但" + platform::join(problems, "；") + "。请排除问题后重新安装。"), parent);
+    return InstallOutcome::Installed;
+  }
   boxesLayer.information(q("恭喜"), q(kInstallDone), parent);
   return InstallOutcome::Installed;
 }

@@ -124,6 +124,38 @@ TEST_F(InstallFixture, AttachesStoresTheLoginAndRewritesTheSiteFile) {
   EXPECT_EQ(boxes.calls()[1].text, kInstallDone);
 }
 
+// Attached, but what could not be stored is named: no 恭喜 for a lost password or site file.
+TEST_F(InstallFixture, ALoginOrSiteFileThatCannotBeStoredIsReportedNotDone) {
+  struct Case {
+    const char* name;
+    bool spoilSecret;
+    bool spoilSiteFolder;
+    const char* said;
+  } cases[] = {{"password", true, false, "密码未能保存"}, {"site file", false, true, "db.asp未能写入"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    server.jyrAttached = false;
+    if (c.spoilSecret) {
+      const fs::path secret = run.secretFile().parent_path() / "spoilt" / "machine.secret";
+      fs::create_directories(secret.parent_path());
+      std::ofstream(secret, std::ios::binary) << "short";
+      ::setenv("VOD_SECRET_FILE", secret.c_str(), 1);  // the run directory restores it
+    }
+    if (c.spoilSiteFolder) {
+      fs::remove_all(run.path() / "网站目录");
+      std::ofstream(run.path() / "网站目录") << "not a folder";
+    }
+    boxes.answer(true);
+    EXPECT_EQ(install(), InstallOutcome::Installed);
+    ASSERT_EQ(boxes.calls().size(), 2u);
+    EXPECT_EQ(boxes.calls()[1].kind, platform::BoxKind::Warning);
+    EXPECT_NE(boxes.calls()[1].text.find(c.said), std::string::npos) << boxes.calls()[1].text;
+    EXPECT_EQ(readSetting(keys::服务器名, ""), "db-host");
+    if (c.spoilSecret) EXPECT_EQ(readSetting(keys::密码, "<missing>"), "<missing>");
+  }
+}
+
 TEST_F(InstallFixture, WithAccessSelectedTheSiteFileGetsTheAccessLine) {
   writeSetting(keys::ACC或SQL, "ACCESS");
   boxes.answer(true);

@@ -30,17 +30,21 @@ std::string readProtectedSetting(std::string_view key, std::string_view defaultV
 bool writeProtectedSetting(std::string_view key, std::string_view value, std::string* why) {
   // Never in the clear: without the machine secret the write is dropped. A line break is
   // refused here as for every value, though the sealed text would hide it.
-  if (value.find_first_of("\r\n") != std::string_view::npos) {
-    if (why) *why = "值中含有换行";
-    return false;
-  }
-  std::optional<std::string> sealed = platform::protectValue(value, why);
+  std::optional<std::string> sealed = protectedSettingText(value, why);
   if (!sealed) return false;
   if (!platform::writeProfileString(configFilePath(), kConfigSection, key, *sealed)) {
     if (why) *why = "无法写入" + platform::pathText(configFilePath());
     return false;
   }
   return true;
+}
+
+std::optional<std::string> protectedSettingText(std::string_view value, std::string* why) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) {
+    if (why) *why = "值中含有换行";
+    return std::nullopt;
+  }
+  return platform::protectValue(value, why);
 }
 
 bool isOn(std::string_view value) { return value == kOn; }

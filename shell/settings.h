@@ -2,6 +2,7 @@
 // Config.ini in the run directory, section 主要配置. One key per call, read afresh.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,9 @@ std::string readProtectedSetting(std::string_view key, std::string_view defaultV
 // False when nothing was written (the value is never stored in the clear); `why`, when
 // given, then says why, for the administrator.
 bool writeProtectedSetting(std::string_view key, std::string_view value, std::string* why = nullptr);
+// The text a protected key stores for the value (for a batch of writeSettings); nothing,
+// with `why`, when it cannot be sealed.
+std::optional<std::string> protectedSettingText(std::string_view value, std::string* why = nullptr);
 
 // The file and its section.
 std::filesystem::path configFilePath();  // runPath("Config.ini")

@@ -386,20 +386,30 @@ SettingsWindowContents readSettingsWindowContents() {
 }
 
 std::optional<std::string> writeSavedSettings(const SavedSettings& s) {
-  writeSetting(keys::临时下载目录, s.cacheFolder);
-  writeSetting(keys::电影存储盘符, s.storageDrives);
-  writeSetting(keys::每个存储磁盘保留的空间, s.reserveSpace);
-  if (s.accOrSql) writeSetting(keys::ACC或SQL, *s.accOrSql);
-  writeSetting(keys::服务器名, s.serverName);
-  writeSetting(keys::数据库名, s.databaseName);
-  writeSetting(keys::用户名, s.userName);
+  // One pass over Config.ini, in the order the keys were once written one by one.
+  std::vector<std::pair<std::string, std::string>> entries;
+  const auto put = [&](std::string_view key, std::string_view value) { entries.emplace_back(key, value); };
+  put(keys::临时下载目录, s.cacheFolder);
+  put(keys::电影存储盘符, s.storageDrives);
+  put(keys::每个存储磁盘保留的空间, s.reserveSpace);
+  if (s.accOrSql) put(keys::ACC或SQL, *s.accOrSql);
+  put(keys::服务器名, s.serverName);
+  put(keys::数据库名, s.databaseName);
+  put(keys::用户名, s.userName);
   std::optional<std::string> passwordProblem;
-  if (std::string why; !writeProtectedSetting(keys::密码, s.password, &why)) passwordProblem = why;
-  writeSetting(keys::自动加队列任务周期, s.queuePeriod);
-  writeSetting(keys::分时段下载, s.downloadWindow);
-  writeSetting(keys::启用时间控制, switchText(s.timeControl));
-  writeSetting(keys::过滤关键字, s.keywords);
-  writeSetting(keys::服务器ID号, s.serverId);
+  std::string why;
+  const std::optional<std::string> sealed = protectedSettingText(s.password, &why);
+  if (sealed)
+    put(keys::密码, *sealed);
+  else
+    passwordProblem = why;
+  put(keys::自动加队列任务周期, s.queuePeriod);
+  put(keys::分时段下载, s.downloadWindow);
+  put(keys::启用时间控制, switchText(s.timeControl));
+  put(keys::过滤关键字, s.keywords);
+  put(keys::服务器ID号, s.serverId);
+  if (!writeSettings(entries) && sealed && readSetting(keys::密码, "") != *sealed)
+    passwordProblem = "无法写入" + platform::pathText(configFilePath());
   return passwordProblem;
 }
 
