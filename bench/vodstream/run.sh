@@ -84,7 +84,8 @@ http {
 CONF
 
 ulimit -n 65536 2>/dev/null || true
-VODSTREAM_PORT=$vs_port TEMP="$scratch/tmp" taskset -c "$server_cpus" "$scratch/vodstream" &
+# All the load comes from one address: no per-peer cap.
+VODSTREAM_PEER_LIMIT=0 VODSTREAM_PORT=$vs_port TEMP="$scratch/tmp" XDG_RUNTIME_DIR="$scratch/tmp" taskset -c "$server_cpus" "$scratch/vodstream" &
 vs_pid=$!
 taskset -c "$server_cpus" "$nginx_bin" -p "$scratch/nginx" -c "$scratch/nginx/nginx.conf" -e "$scratch/nginx/error.log" &
 ng_pid=$!
