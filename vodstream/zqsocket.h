@@ -200,6 +200,9 @@ class TZqTCPServerConnection : public TZqTCPServerConnectionHandler {
   TWorkThread* WorkThread = nullptr;
   // Linux: tick count (GetTickCount64) of the accept; 0 when not known.
   int64_t AcceptTick = 0;
+  // Linux: the peer's address, and whether the server counts this connection for it.
+  uint32_t PeerAddress = 0;
+  bool Counted = false;
 };
 
 // ---- streams

@@ -222,6 +222,12 @@ TZqTCPServerConnection::~TZqTCPServerConnection() { CloseHandle(); }
 bool TZqTCPServerConnection::CloseHandle() {
   if (!WorkThread) return TZqTCPServerConnectionHandler::CloseHandle();
   std::lock_guard<std::mutex> g(WorkThread->ConnectionLock_);
+  // The peer has room again before the socket goes, so that it never finds itself refused
+  // for a connection it has already seen closed.
+  if (Counted && HandleAllocated()) {
+    Counted = false;
+    WorkThread->Server->ReleasePeer(PeerAddress);
+  }
   return TZqTCPServerConnectionHandler::CloseHandle();
 }
 
@@ -242,11 +248,13 @@ void TWorkThread::Execute() {
     const int64_t tick = AcceptTick;
     if (s != INVALID_SOCKET) {
       try {
-        TZqTCPServerConnection connection;  // its release closes the socket
-        connection.SetHandle(s);
-        s = INVALID_SOCKET;
+        TZqTCPServerConnection connection;  // its release closes the socket and counts it gone
         connection.WorkThread = this;
         connection.AcceptTick = tick;
+        connection.PeerAddress = peer;
+        connection.SetHandle(s);
+        connection.Counted = true;
+        s = INVALID_SOCKET;
         struct Published {
           TWorkThread* w;
           explicit Published(TWorkThread* w, TZqTCPServerConnection* c) : w(w) {
@@ -264,9 +272,11 @@ void TWorkThread::Execute() {
         }
         Server->DoDisconnect(&connection);
       } catch (...) {
-        if (s != INVALID_SOCKET && SocketEntity()) SocketEntity()->CloseSocket(s);
+        if (s != INVALID_SOCKET) {
+          if (SocketEntity()) SocketEntity()->CloseSocket(s);
+          Server->ReleasePeer(peer);
+        }
       }
-      Server->ReleasePeer(peer);
     }
     if (!Terminated.load()) {
       Listener->PutIdle(this);
