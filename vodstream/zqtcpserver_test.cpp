@@ -141,13 +141,14 @@ TEST(TcpServer, HandsConcurrentConnectionsToPooledWorkersAndRetiresIdleOnes) {
   // (a new one only after a quiet moment has retired some).
   int endsBefore = h.count(&Host::ends);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(port, "again"), "echo again\r\n");
+  // (Retired workers end on a thread of their own, so their ends may come a moment later.)
   if (h.count(&Host::begins) > n) {
-    EXPECT_GT(h.count(&Host::ends), endsBefore);
+    EXPECT_TRUE(waitUntil([&] { return h.count(&Host::ends) > endsBefore; }, 10000));
   }
   // A quiet 330 ms ends every idle worker.
   EXPECT_TRUE(waitUntil([&] { return h.count(&Host::ends) == h.count(&Host::begins); }, 10000))
       << h.count(&Host::ends);
-  EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore + 1; }, 2000))  // the listen thread remains
+  EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore + 1; }, 10000))  // the listen thread remains
       << threadCount();
   // The next connection starts a new worker.
   int begins = h.count(&Host::begins);
