@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "vodstream/unit1.h"
 #include "vodstream/zqcommon.h"
 
@@ -14,13 +16,15 @@ void holdStandardDescriptors() {
     if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);
 }
 
-// Every transfer holds a socket and a file: take all the descriptors the system allows
-// (the usual soft limit of 1024 would end near 500 connections).
+// Every transfer holds a socket and a file (the usual soft limit of 1024 would end near
+// 500 connections): up to 16384 descriptors, as far as the hard limit allows. The server
+// holds as many connections as that leaves room for, keeping a reserve.
 void raiseDescriptorLimit() {
+  constexpr rlim_t kWanted = 16384;
   rlimit r{};
-  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
-  r.rlim_cur = r.rlim_max == RLIM_INFINITY ? 1048576 : r.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &r);
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= kWanted) return;
+  r.rlim_cur = r.rlim_max == RLIM_INFINITY ? kWanted : std::min(r.rlim_max, kWanted);
+  if (r.rlim_cur > 0) ::setrlimit(RLIMIT_NOFILE, &r);
 }
 
 }  // namespace

@@ -62,8 +62,30 @@ std::string ExtractMoviePath(const std::string& Target) {
     }
     return path;
   } catch (...) {
-    WriteLog(Target + Ansi("    取得电影ID出错！非法访问！  "));
+    LogRefusedTarget(Target);
     return {};
+  }
+}
+
+std::string TargetForLog(const std::string& Target) {
+  constexpr size_t kKept = 256;
+  if (Target.size() <= kKept) return Target;
+  // Cut on a GBK character's end: a lead byte 0x81-0xFE takes the byte after it along.
+  size_t at = 0;
+  while (at < Target.size()) {
+    auto b = static_cast<unsigned char>(Target[at]);
+    size_t len = b >= 0x81 && b <= 0xFE && at + 1 < Target.size() ? 2 : 1;
+    if (at + len > kKept) break;
+    at += len;
+  }
+  return Target.substr(0, at) + "...";
+}
+
+void LogRefusedTarget(const std::string& Target) {
+  try {
+    WriteLog(TargetForLog(Target) + Ansi("    取得电影ID出错！非法访问！  "));
+  } catch (...) {
+    // a log that cannot be written does not stop the answer
   }
 }
 
@@ -117,14 +139,16 @@ std::optional<MoviePath> SplitMoviePath(std::string_view AnsiPath) {
 
 namespace {
 
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO never blocks the open
+// Names are resolved to an O_PATH descriptor, which opens nothing: a device or a FIFO
+// is looked at (fstat) and never opened. Only a regular file is then opened for reading.
+constexpr int kPathFlags = O_PATH | O_CLOEXEC;
 
 // One system call that resolves the names and refuses any way out of the folder
 // (".." or a link leading outside, absolute links too); -1 with errno otherwise.
 int openBeneath(int dir, const std::string& relative) {
 #ifdef SYS_openat2
   open_how how{};
-  how.flags = kReadFlags;
+  how.flags = kPathFlags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   for (;;) {
     long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
@@ -145,7 +169,7 @@ MovieLookup notThere(int err) {
 }
 
 // The slow way, for what openat2 does not settle (absolute links that stay inside, older
-// systems): resolve every link, check that the file lies inside, open what was found.
+// systems): resolve every link, check that the file lies inside, take what was found.
 MovieLookup openResolved(const std::string& root, const std::string& file, int& fd, std::string& name) {
   char realRoot[PATH_MAX];
   if (!::realpath(root.c_str(), realRoot)) return notThere(errno);
@@ -153,15 +177,23 @@ MovieLookup openResolved(const std::string& root, const std::string& file, int& 
   if (!::realpath(file.c_str(), realFile)) return errno == ELOOP ? MovieLookup::Refused : notThere(errno);
   std::string inside = std::string(realRoot) == "/" ? "/" : std::string(realRoot) + "/";
   if (std::string_view(realFile).substr(0, inside.size()) != inside) return MovieLookup::Refused;
-  struct stat st{};
-  if (::stat(realFile, &st) != 0 || S_ISDIR(st.st_mode)) return MovieLookup::Missing;
-  if (!S_ISREG(st.st_mode)) return MovieLookup::Refused;
   do {
-    fd = ::open(realFile, kReadFlags | O_NOFOLLOW);
+    fd = ::open(realFile, kPathFlags | O_NOFOLLOW);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) vcl::RaiseLastOSError();
+  if (fd < 0) return notThere(errno);
   name = realFile;
   return MovieLookup::Found;
+}
+
+// Opens for reading the regular file that an O_PATH descriptor holds, through its entry
+// in /proc (the same file, whatever happened to its name meanwhile).
+int reopenForReading(int pathFd) {
+  std::string self = "/proc/self/fd/" + std::to_string(pathFd);
+  int fd;
+  do {
+    fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 }  // namespace
@@ -193,11 +225,15 @@ MovieLookup OpenMovieFile(const std::string& AnsiPath, FileHandleRecord& File, s
     ::close(fd);
     return S_ISDIR(st.st_mode) ? MovieLookup::Missing : MovieLookup::Refused;
   }
+  int pathFd = fd;
+  fd = reopenForReading(pathFd);
+  int openErr = errno;
+  ::close(pathFd);
+  if (fd < 0) vcl::RaiseLastOSError(openErr);
   File.HasStat = true;
   File.Size = static_cast<int64_t>(st.st_size);
   File.WriteTimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
   File.WriteTimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
-  // O_NONBLOCK stays: it has no effect on regular files.
   try {
     FileLockShare(fd, 1);
   } catch (...) {

@@ -18,6 +18,13 @@ bool HasMovieExtension(const std::string& Separator, const std::string& Target);
 // The path after "progid=" (GBK bytes), or empty when the target is refused.
 std::string ExtractMoviePath(const std::string& Target);
 
+// A request target as the log shows it: its first 256 bytes (never half a GBK
+// character), then "...", when it is longer.
+std::string TargetForLog(const std::string& Target);
+// Logs a target from which no path can be taken (target, then "    取得电影ID出错！非法访问！  ");
+// a log that cannot be written is passed over.
+void LogRefusedTarget(const std::string& Target);
+
 // The byte count a request's range asks for: the range's length when both ends are
 // given (0 or less for a reversed range), else -1 for "to the end". Never overflows.
 int64_t RangeCount(int64_t RangeStart, int64_t RangeEnd);
@@ -38,7 +45,8 @@ bool IsSafeName(std::string_view Name);
 
 enum class MovieLookup { Found, Missing, Refused };
 // Opens the regular file that a movie path names inside <run dir>/drives/L/Movie for
-// reading, shared with other readers only. Missing: nothing there (or a folder);
+// reading, shared with other readers only; anything else (a device, a FIFO) is looked
+// at without being opened. Missing: nothing there (or a folder);
 // Refused: the path has another form, leads out of the Movie folder, or names something
 // that is not a regular file. A file that is there but cannot be opened raises the
 // system error. NativePath is the file's name on this machine.

@@ -41,6 +41,18 @@ TEST(MovieTarget, PathAfterProgid) {
     EXPECT_EQ(ExtractMoviePath(c.target), c.path) << c.target;
 }
 
+TEST(MovieTarget, LoggedTargetsKeepTheirFirst256Bytes) {
+  const std::string a255(255, 'a');
+  struct Case {
+    std::string target, logged;
+  };
+  for (const Case& c : {Case{"", ""}, Case{a255 + "a", a255 + "a"}, Case{a255 + "ab", a255 + "a..."},
+                        Case{a255 + "\xb6\xaf" + "b", a255 + "..."},  // never half a GBK character
+                        Case{a255.substr(1) + "\xb6\xaf" + "bb", a255.substr(1) + "\xb6\xaf" + "..."},
+                        Case{std::string(2000, 'x'), std::string(256, 'x') + "..."}})
+    EXPECT_EQ(TargetForLog(c.target), c.logged) << c.target.size();
+}
+
 TEST(MovieTarget, RangeCounts) {
   struct Case {
     int64_t start, end, count;

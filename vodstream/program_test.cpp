@@ -1,6 +1,8 @@
 // The real program, started from a copy in a run directory of the test's own.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
 #include <regex>
 
 #include "vodstream/test_support.h"
@@ -85,4 +87,31 @@ TEST(Program, APortHeldByAnotherProgramIsLogged) {
   p->signal(SIGTERM);
   EXPECT_EQ(p->wait(10000), 0);
   ::close(held);
+}
+
+TEST(Program, TheGuardLiesInTheRuntimeFolderOrTheRunDirectoryNeverInTheTemporaryFolder) {
+  for (bool runtime : {true, false}) {
+    SCOPED_TRACE(runtime ? "XDG_RUNTIME_DIR set" : "XDG_RUNTIME_DIR unset");
+    TempDir dir;
+    ProgramCopy prog(dir.path());
+    // Another account took "myMutex" in the temporary folder first.
+    int other = ::open((dir.path() / "tmp" / "myMutex").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const fs::path xdg = dir.path() / "runtime";
+    fs::create_directories(xdg);
+    fs::permissions(xdg, fs::perms::owner_all, fs::perm_options::replace);
+    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + (runtime ? xdg.string() : std::string())};
+    uint16_t port = freePort();
+    auto first = prog.start(port, env);
+    EXPECT_TRUE(listening(port, 10000));
+    EXPECT_TRUE(fs::exists((runtime ? xdg : dir.path()) / "myMutex"));
+    EXPECT_FALSE(fs::exists((runtime ? dir.path() : xdg) / "myMutex"));
+    // It still keeps a second copy out.
+    auto second = prog.start(freePort(), env);
+    EXPECT_EQ(second->wait(10000), 0);
+    EXPECT_TRUE(logHas(prog, vodstream::Ansi("重复运行本程序"), 5000));
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(10000), 0);
+    ::close(other);
+  }
 }

@@ -130,6 +130,26 @@ inline int connectLoopback(uint16_t port, int timeoutMs = 5000) {
   }
 }
 
+// Connects from the loopback address `from` (127.0.0.2 is another peer than 127.0.0.1).
+inline int connectFrom(const char* from, uint16_t port, int timeoutMs = 5000) {
+  int64_t end = nowMs() + timeoutMs;
+  for (;;) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    ::close(s);
+    if (nowMs() >= end) return -1;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 inline void sendRaw(int s, const std::string& data) {
   size_t off = 0;
   while (off < data.size()) {
@@ -193,6 +213,17 @@ inline int openDescriptors() {
     ::closedir(d);
   }
   return n - 1;  // the listing's own descriptor
+}
+
+// Descriptors a process holds now (another process's, given its id).
+inline int descriptorsOf(pid_t pid) {
+  int n = 0;
+  if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
 }
 
 inline int threadCount(pid_t pid = 0) {
@@ -335,7 +366,7 @@ inline std::string runCapture(const std::vector<std::string>& argv, int* exitCod
 }
 
 // A copy of the built program in its own run directory, so that movie.log, drives/ and
-// the guard ("myMutex" in its own TEMP) belong to the test alone.
+// the guard ("myMutex" in its own XDG_RUNTIME_DIR) belong to the test alone.
 class ProgramCopy {
  public:
   explicit ProgramCopy(const fs::path& runDir) : runDir_(runDir) {
@@ -347,8 +378,14 @@ class ProgramCopy {
     fs::permissions(exe_, fs::perms::owner_all, fs::perm_options::add);
   }
   std::unique_ptr<Process> start(uint16_t port, std::vector<std::string> env = {}) const {
-    env.push_back("VODSTREAM_PORT=" + std::to_string(port));
-    env.push_back("TEMP=" + (runDir_ / "tmp").string());
+    // Defaults for what the caller does not set itself.
+    for (std::string kv : {"VODSTREAM_PORT=" + std::to_string(port), "TEMP=" + (runDir_ / "tmp").string(),
+                           "XDG_RUNTIME_DIR=" + (runDir_ / "tmp").string()}) {
+      std::string name = kv.substr(0, kv.find('=') + 1);
+      bool given = false;
+      for (const std::string& e : env) given = given || e.rfind(name, 0) == 0;
+      if (!given) env.push_back(kv);
+    }
     return std::make_unique<Process>(exe_.string(), std::vector<std::string>{}, env);
   }
   fs::path log() const { return runDir_ / "movie.log"; }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "vodstream/movie.h"
@@ -18,6 +19,10 @@ TForm1* Form1 = nullptr;
 namespace {
 // A peer that stops reading holds a worker no longer than one that stops sending.
 constexpr int kSendTimeout = 30000;
+// The whole request head must have come within this time of the accept.
+constexpr int kHeadTimeout = 30000;
+// Connections one peer address may hold at once, unless VODSTREAM_PEER_LIMIT says otherwise.
+constexpr int kPeerLimit = 64;
 }  // namespace
 
 TForm1::TForm1(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
@@ -46,6 +51,8 @@ TForm1::TForm1(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   ZqTCPServer1->OnDisconnect = TZqTCPServerConnectionEvent(this, &TForm1::ZqTCPSe);
   ZqTCPServer1->ConnectionSendTimeout = kSendTimeout;
   ZqTCPServer1->DeferAccept = 1;  // every exchange starts by reading the request
+  ZqTCPServer1->PeerConnectionLimit = PeerLimit();
+  ZqTCPServer1->StopGrace = 5000;
 
   Timer1 = new vcl::TTimer(this);
   Timer1->Name = "Timer1";
@@ -66,9 +73,24 @@ uint16_t ServerPort() {
   return TRANSFER_SERVER_PORT;
 }
 
+int PeerLimit() {
+  const char* v = std::getenv("VODSTREAM_PEER_LIMIT");
+  if (v && *v) {
+    auto n = TryStrToInt64(v);
+    if (n && *n >= 0 && *n <= INT32_MAX) return static_cast<int>(*n);
+  }
+  return kPeerLimit;
+}
+
+std::string GuardFolder() {
+  const char* v = std::getenv("XDG_RUNTIME_DIR");
+  if (v && *v) return v;
+  return RunDirectory();
+}
+
 bool ClaimSingleInstance() {
-  std::string path = TempFolder() + "/myMutex";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  std::string path = GuardFolder() + "/myMutex";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return true;  // no guard to be had: the start goes on, as with a failed mutex
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
@@ -140,8 +162,11 @@ namespace {
 // sends what is still buffered.
 void serveRequest(TZqTCPServerConnection* Connection) {
   TZqTCPCacheStream Stream(Connection);
+  // One deadline for the whole head, however its bytes trickle in.
+  Stream.Deadline = (Connection->AcceptTick > 0 ? Connection->AcceptTick : vcl::GetTickCount64()) + kHeadTimeout;
   TZqHTTPRequest Request;
   Request.ReadFrom(Stream);
+  Stream.Deadline = 0;
   TZqHTTPResponse Response;
   Response.Clear();
 
@@ -161,7 +186,7 @@ void serveRequest(TZqTCPServerConnection* Connection) {
   } closer{file};
   std::string name;
   MovieLookup found = path.empty() ? MovieLookup::Missing : OpenMovieFile(path, file, name);
-  if (found == MovieLookup::Refused) WriteLog(Request.URL + Ansi("    取得电影ID出错！非法访问！  "));
+  if (found == MovieLookup::Refused) LogRefusedTarget(Request.URL);
   if (found != MovieLookup::Found) {
     Response.SendStatus(404, "Not Found", Stream);
     return;

@@ -1,6 +1,8 @@
 #pragma once
 // The program's one form: it hosts the server component on port 8045 and hands every
 // connection to the request handler.
+#include <string>
+
 #include "vodstream/vcl.h"
 #include "vodstream/zqtcpserver.h"
 
@@ -31,8 +33,17 @@ extern TForm1* Form1;
 // The port of the server: 8045, or VODSTREAM_PORT when it holds a port number.
 uint16_t ServerPort();
 
+// Connections one peer address may hold at once: 64, or VODSTREAM_PEER_LIMIT when it
+// holds a number (0: no cap).
+int PeerLimit();
+
+// The folder of the single-instance guard: $XDG_RUNTIME_DIR when set, else the run
+// directory; never a folder that other accounts can write, where another account could
+// take the guard first.
+std::string GuardFolder();
+
 // Takes the single-instance guard "myMutex" (an exclusive lock on a file of that name in
-// the temporary folder, held until the process ends). False when another copy holds it.
+// GuardFolder(), held until the process ends). False when another copy holds it.
 bool ClaimSingleInstance();
 
 }  // namespace vodstream

@@ -141,6 +141,21 @@ TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
   for (int n : seen) EXPECT_EQ(n, lines);
 }
 
+TEST_F(LogTest, TheLogStartsAfreshBeforeItPassesItsLimitAndKeepsOneOldLog) {
+  const fs::path log = dir.path() / "movie.log";
+  const fs::path old = dir.path() / "movie.log.1";
+  writeFile(old, "older still");
+  { std::ofstream(log.string()); }
+  fs::resize_file(log, LogSizeLimit - 10);
+  WriteLog("first");  // one line more would pass the limit
+  EXPECT_EQ(fs::file_size(old), static_cast<uintmax_t>(LogSizeLimit - 10));
+  const std::string stamp = "  \\d{4}-\\d{1,2}-\\d{1,2} \\d{1,2}:\\d{2}:\\d{2}\r\n";
+  EXPECT_TRUE(std::regex_match(readFile(log), std::regex("first" + stamp))) << readFile(log);
+  WriteLog("second");  // room enough: appended
+  EXPECT_TRUE(std::regex_match(readFile(log), std::regex("first" + stamp + "second" + stamp)));
+  EXPECT_EQ(fs::file_size(old), static_cast<uintmax_t>(LogSizeLimit - 10));
+}
+
 TEST_F(LogTest, AnUnwritableLogRaisesTheInputOutputError) {
   SetRunDirectory((dir.path() / "missing").string());
   EXPECT_THROW(WriteLog("x"), vcl::EInOutError);

@@ -14,6 +14,7 @@ const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul"
 const char* const kCRLF = "\r\n";
 constexpr int kMaxLine = 2048;
 constexpr int kMaxHeaderLines = 128;
+constexpr size_t kMaxHead = 32768;  // the whole head, with every CR LF
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -92,9 +93,11 @@ void TZqHTTPBase::Clear() {
   Headers.Clear();
 }
 
-void TZqHTTPBase::ReadHeaders(TZqTCPCacheStream& Stream) {
+void TZqHTTPBase::ReadHeaders(TZqTCPCacheStream& Stream, size_t HeadBytes) {
   for (;;) {
     std::string line = Stream.ReadLn(kCRLF, kMaxLine);
+    HeadBytes += line.size() + 2;
+    if (HeadBytes > kMaxHead) throw vcl::Exception("请求头太大");
     if (line.empty()) return;
     if (Headers.Count() >= kMaxHeaderLines) throw vcl::Exception("头行数太多");
     Headers.Add(std::move(line));
@@ -146,7 +149,7 @@ void TZqHTTPRequest::ReadFrom(TZqTCPCacheStream& Stream) {
   URL = line.substr(0, blank);
   Version = line.substr(blank + 1);
 
-  ReadHeaders(Stream);
+  ReadHeaders(Stream, Method.size() + 1 + line.size() + 2);  // the request line and its CR LF
   Accept = GetHeader("Accept");
   std::string range = GetHeader("Range");
   if (StartsText("bytes=", range)) {

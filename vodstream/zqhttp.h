@@ -34,7 +34,9 @@ class TZqHTTPBase : public vcl::TObject {
   TZqHTTPBase() { Headers.NameValueSeparator = ':'; }
   std::string GetHeader(const std::string& Name) const;
   void Clear();
-  void ReadHeaders(TZqTCPCacheStream& Stream);
+  // Reads header lines until the empty line. HeadBytes: what the head held before them;
+  // a head of more than 32 KiB (every line with its CR LF) fails with "请求头太大".
+  void ReadHeaders(TZqTCPCacheStream& Stream, size_t HeadBytes = 0);
   void ParseCommonHeaders();
   void WriteHeaders(vcl::TStream& Stream);
 

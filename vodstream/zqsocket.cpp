@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -67,17 +68,55 @@ bool setTimeout(TSocket s, int name, int ms) {
   return setsockopt(s, SOL_SOCKET, name, &tv, sizeof tv) == 0;
 }
 
+// The socket's send time-out in milliseconds; -1 when it has none.
+int sendTimeoutOf(TSocket s) {
+  timeval tv{};
+  socklen_t len = sizeof tv;
+  if (getsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, &len) != 0) return -1;
+  int64_t ms = static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+  return ms > 0 ? static_cast<int>(std::min<int64_t>(ms, INT32_MAX)) : -1;
+}
+
+// A socket that does not block has no room: wait for room, at most the send time-out
+// after the last progress (Progress, a tick count; 0 when nothing waited yet). False,
+// with ETIMEDOUT, when the time is up.
+bool waitForRoom(TSocket s, int64_t& Progress, int& Limit) {
+  if (Progress == 0) {
+    Limit = sendTimeoutOf(s);
+    Progress = vcl::GetTickCount64();
+  }
+  for (;;) {
+    int wait = -1;
+    if (Limit >= 0) {
+      int64_t left = Progress + Limit - vcl::GetTickCount64();
+      if (left <= 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      wait = static_cast<int>(left);
+    }
+    pollfd p{s, POLLOUT, 0};
+    int r = ::poll(&p, 1, wait);
+    if (r > 0) return true;  // room, or an error that the next send reports
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
 bool sendAllFlags(TSocket s, const void* buffer, int length, int flags) {
   auto* p = static_cast<const char*>(buffer);
   size_t left = length > 0 ? static_cast<size_t>(length) : 0;
+  int64_t progress = 0;
+  int limit = -1;
   while (left > 0) {
     ssize_t n = ::send(s, p, left, flags | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(s, progress, limit)) continue;
       return false;
     }
     p += n;
     left -= static_cast<size_t>(n);
+    if (progress) progress = vcl::GetTickCount64();
   }
   return true;
 }
@@ -303,16 +342,20 @@ bool TSocketEntityV1::SendAllMore(TSocket Socket, const void* Buffer, int Length
 int64_t TSocketEntityV1::SendFileData(TSocket Socket, int File, int64_t Offset, int64_t Count) const {
   int64_t sent = 0;
   off_t off = static_cast<off_t>(Offset);
+  int64_t progress = 0;  // tick of the last progress, once a wait for room began
+  int limit = -1;
   while (sent < Count) {
     size_t want = static_cast<size_t>(std::min<int64_t>(Count - sent, int64_t{1} << 30));
     ssize_t n = ::sendfile(Socket, File, &off, want);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(Socket, progress, limit)) continue;
       if (sent == 0 && (errno == EINVAL || errno == ENOSYS)) return copyFileData(Socket, File, Offset, Count);
       return -1;
     }
     if (n == 0) break;  // the file ended
     sent += n;
+    if (progress) progress = vcl::GetTickCount64();
   }
   return sent;
 }
@@ -330,6 +373,18 @@ TSocket TSocketEntityV1::AcceptNow(TSocket Socket) const {
     TSocket s = ::accept4(Socket, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0 && errno == EINTR) continue;
     return s < 0 ? INVALID_SOCKET : s;
+  }
+}
+
+TSocket TSocketEntityV1::AcceptPeer(TSocket Socket, uint32_t& Address) const {
+  for (;;) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    TSocket s = ::accept4(Socket, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (s < 0 && errno == EINTR) continue;
+    if (s < 0) return INVALID_SOCKET;
+    Address = a.sin_family == AF_INET ? ntohl(a.sin_addr.s_addr) : 0;
+    return s;
   }
 }
 
@@ -446,6 +501,11 @@ bool TZqTCPHandler::AcceptNow(TSocket& Socket) {
   return Socket != INVALID_SOCKET;
 }
 
+bool TZqTCPHandler::AcceptPeer(TSocket& Socket, uint32_t& Address) {
+  Socket = entity().AcceptPeer(Handle, Address);
+  return Socket != INVALID_SOCKET;
+}
+
 void TZqTCPHandler::Send(const void* Buffer, int Count) {
   if (Count < 0) return;
   if (!entity().SendAll(Handle, Buffer, Count)) throw EZqSocketEntity("Send");
@@ -453,11 +513,13 @@ void TZqTCPHandler::Send(const void* Buffer, int Count) {
 
 int TZqTCPHandler::Recv(void* Buffer, int Size, int Timeout) {
   // Bytes that are already there are taken at once; only an empty socket is waited on.
+  // Accepted sockets do not block, so the receive after the wait does not block either;
+  // a Timeout of -1 waits as long as it takes.
   const TZqSocketEntity& e = entity();
   int n = e.RecvNow(Handle, Buffer, Size);
-  if (n < 0 && (e.GetLastError() == EAGAIN || e.GetLastError() == EWOULDBLOCK)) {
-    Select(Timeout);
-    n = e.Recv(Handle, Buffer, Size);
+  while (n < 0 && (e.GetLastError() == EAGAIN || e.GetLastError() == EWOULDBLOCK)) {
+    Select(Timeout == -1 ? INT32_MAX : Timeout);
+    n = e.RecvNow(Handle, Buffer, Size);
   }
   if (n == 0) throw EZqSocketClosed();
   if (n < 0) throw EZqSocketEntity("Recv");
@@ -530,8 +592,14 @@ int TZqTCPCacheStream::FillReadBuffer() {
   CheckHandler();
   InCount = 0;
   InPos = 0;
+  int wait = Timeout;
+  if (Deadline > 0) {
+    int64_t left = Deadline - vcl::GetTickCount64();
+    if (left <= 0) return 0;  // the time for these bytes is up
+    if (wait < 0 || left < wait) wait = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+  }
   try {
-    int n = Handler->Recv(InBuffer, BufferSize, Timeout);
+    int n = Handler->Recv(InBuffer, BufferSize, wait);
     InCount = static_cast<uint16_t>(n);
     return n;
   } catch (const EZqSocketSlient&) {

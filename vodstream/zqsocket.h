@@ -54,6 +54,9 @@ class TZqSocketEntity {
   // Recv and Accept that never wait: -1 with EAGAIN when nothing is there yet.
   virtual int RecvNow(TSocket Socket, void* Buffer, int Size) const = 0;
   virtual TSocket AcceptNow(TSocket Socket) const = 0;
+  // AcceptNow that also gives the peer's IPv4 address; the socket it returns does not
+  // block, and its sends wait at most the socket's send time-out for room.
+  virtual TSocket AcceptPeer(TSocket Socket, uint32_t& Address) const = 0;
 };
 
 // The implementation over POSIX sockets (poll, MSG_NOSIGNAL, SO_REUSEADDR, EINTR retried).
@@ -90,6 +93,7 @@ class TSocketEntityV1 : public TZqSocketEntity {
   bool SetDeferAccept(TSocket Socket, int Seconds) const override;
   int RecvNow(TSocket Socket, void* Buffer, int Size) const override;
   TSocket AcceptNow(TSocket Socket) const override;
+  TSocket AcceptPeer(TSocket Socket, uint32_t& Address) const override;
 };
 
 // The listen backlog: the system's maximum (WinSock 1.1's maximum was 5).
@@ -147,7 +151,7 @@ class TZqSocketHandler : public vcl::TObject {
   bool HandleAllocated() const { return Handle != INVALID_SOCKET; }
   void ResetHandle() { SetHandle(INVALID_SOCKET); }
   bool CreateHandle();
-  bool CloseHandle();
+  virtual bool CloseHandle();
   void Bind(const std::string& Address, uint16_t Port);
   int Select(int Milliseconds);
   TSocket Handle = INVALID_SOCKET;
@@ -161,6 +165,7 @@ class TZqTCPHandler : public TZqSocketHandler {
   bool Accept(TSocket& Socket);
   // A connection that is already waiting, taken without waiting; false when none is.
   bool AcceptNow(TSocket& Socket);
+  bool AcceptPeer(TSocket& Socket, uint32_t& Address);
   void Send(const void* Buffer, int Count);
   int Recv(void* Buffer, int Size, int Timeout);
   void SendBuffer(const void* Buffer, int Count) { Send(Buffer, Count); }
@@ -185,10 +190,19 @@ class TZqTCPServerConnectionHandler : public TZqTCPIOHandler {
 
 class TWorkThread;
 
-// The connection object that the server's connection events pass.
+// The connection object that the server's connection events pass. Its socket is closed
+// under its worker's lock, so that a stopping server can shut down a socket that is
+// still open without ever touching a descriptor that was reused.
 class TZqTCPServerConnection : public TZqTCPServerConnectionHandler {
  public:
+  ~TZqTCPServerConnection() override;
+  bool CloseHandle() override;
   TWorkThread* WorkThread = nullptr;
+  // Linux: tick count (GetTickCount64) of the accept; 0 when not known.
+  int64_t AcceptTick = 0;
+  // Linux: the peer's address, and whether the server counts this connection for it.
+  uint32_t PeerAddress = 0;
+  bool Counted = false;
 };
 
 // ---- streams
@@ -204,6 +218,9 @@ class TZqTCPStream : public vcl::TStream {
   void CheckHandler();
   TZqTCPHandler* Handler;
   int32_t Timeout = 30000;
+  // Linux: tick count after which no more bytes are waited for, whatever Timeout says
+  // (0: none). The request head is read against one deadline this way.
+  int64_t Deadline = 0;
 };
 
 class TZqTCPCacheStream : public TZqTCPStream {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "vodstream/test_support.h"
@@ -230,6 +232,23 @@ TEST(TcpStream, ReadLnTimesOutOnASilentPeer) {
   EXPECT_LT(took, 3000);
 }
 
+TEST(TcpStream, ReadLnStopsAtTheStreamDeadlineHoweverTheBytesTrickle) {
+  Pair p;
+  TZqTCPCacheStream s(&p.server);
+  s.Timeout = 5000;  // no single wait runs out
+  s.Deadline = vcl::GetTickCount64() + 500;
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      sendRaw(p.client, "x");
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  EXPECT_EQ(messageOf([&] { s.ReadLn("\r\n", 2048); }), "等待结束符时遇到读取超时或连接关闭");
+  stop = true;
+  trickle.join();
+}
+
 TEST(TcpStream, ReadLnLeavesTheRestForRead) {
   Pair p;
   sendRaw(p.client, "line\r\nbody");
@@ -326,6 +345,36 @@ TEST(TcpStream, ASendToAGonePeerRaisesTheSendError) {
     for (int i = 0; i < 8; ++i) s.WriteBuffer(big.data(), static_cast<int>(big.size()));
   });
   EXPECT_EQ(msg.rfind("[Send]", 0), 0u) << msg;
+}
+
+TEST(TcpStream, SendsToAPeerThatStopsReadingFailOnceTheSendTimeoutPassesWithoutProgress) {
+  TempDir dir;
+  fs::path big = dir.path() / "big";
+  { std::ofstream(big.string()); }
+  fs::resize_file(big, 64u << 20);
+  int file = ::open(big.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const std::string block(1 << 20, 'b');
+  struct Case {
+    const char* name;
+    std::function<void(TZqTCPCacheStream&)> send;
+  };
+  for (const Case& c : {Case{"sendfile", [&](TZqTCPCacheStream& s) { s.WriteFile(file, 0, 64 << 20); }},
+                        Case{"send", [&](TZqTCPCacheStream& s) {
+                               for (int i = 0; i < 64; ++i) s.Write(block.data(), static_cast<int>(block.size()));
+                             }}}) {
+    Pair p;  // the client never reads
+    // As the server's accepted sockets are: not blocking, with a send time-out.
+    ::fcntl(p.server.Handle, F_SETFL, ::fcntl(p.server.Handle, F_GETFL) | O_NONBLOCK);
+    ASSERT_TRUE(SocketEntity()->SetSendTimeout(p.server.Handle, 400));
+    TZqTCPCacheStream s(&p.server);
+    int64_t start = nowMs();
+    EXPECT_EQ(messageOf([&] { c.send(s); }).substr(0, 6), "[Send]") << c.name;
+    int64_t took = nowMs() - start;
+    EXPECT_GE(took, 380) << c.name;  // it waited for room, not gave up at the first full buffer
+    EXPECT_LT(took, 10000) << c.name;
+  }
+  ::close(file);
 }
 
 TEST(SocketEntity, DottedAddressesAndByteOrder) {

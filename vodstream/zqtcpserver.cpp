@@ -1,9 +1,12 @@
 #include "vodstream/zqtcpserver.h"
 
+#include <dirent.h>
 #include <linux/futex.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -159,43 +162,207 @@ void TZqThread::WaitForEnd() {
   HasHandle_ = false;
 }
 
+// ---- connection bookkeeping
+
+bool TZqTCPServer::AdmitPeer(uint32_t Address) {
+  if (PeerConnectionLimit > 0) {
+    std::lock_guard<std::mutex> g(PeersLock_);
+    int& n = Peers_[Address];
+    if (n >= PeerConnectionLimit) return false;
+    ++n;
+  }
+  Held_.fetch_add(1);
+  return true;
+}
+
+void TZqTCPServer::ReleasePeer(uint32_t Address) {
+  if (PeerConnectionLimit > 0) {
+    std::lock_guard<std::mutex> g(PeersLock_);
+    auto it = Peers_.find(Address);
+    if (it != Peers_.end() && --it->second <= 0) Peers_.erase(it);
+  }
+  Held_.fetch_sub(1);
+  if (RoomWaiter_.load()) WakeWaiters();
+}
+
+void TZqTCPServer::WaitForRoom(int Limit, int Milliseconds) {
+  // Any wake ends the wait (a stop wakes it too); the caller looks again.
+  std::unique_lock<std::mutex> g(RoomLock_);
+  RoomWaiter_.store(true);
+  if (Held_.load() >= Limit) Room_.wait_for(g, std::chrono::milliseconds(Milliseconds));
+  RoomWaiter_.store(false);
+}
+
+void TZqTCPServer::WakeWaiters() {
+  std::lock_guard<std::mutex> g(RoomLock_);
+  Room_.notify_all();
+}
+
+int DescriptorCapacity() {
+  constexpr long kReserve = 32;
+  rlimit r{};
+  long limit = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &r) == 0)
+    limit = r.rlim_cur == RLIM_INFINITY ? 1048576 : static_cast<long>(std::min<rlim_t>(r.rlim_cur, 1048576));
+  long open = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++open;
+    ::closedir(d);
+  } else {
+    open = 16;
+  }
+  return static_cast<int>(std::max<long>(1, (limit - open - kReserve) / 2));
+}
+
+// ---- TZqTCPServerConnection
+
+TZqTCPServerConnection::~TZqTCPServerConnection() { CloseHandle(); }
+
+bool TZqTCPServerConnection::CloseHandle() {
+  if (!WorkThread) return TZqTCPServerConnectionHandler::CloseHandle();
+  std::lock_guard<std::mutex> g(WorkThread->ConnectionLock_);
+  // The peer has room again before the socket goes, so that it never finds itself refused
+  // for a connection it has already seen closed.
+  if (Counted && HandleAllocated()) {
+    Counted = false;
+    WorkThread->Server->ReleasePeer(PeerAddress);
+  }
+  return TZqTCPServerConnectionHandler::CloseHandle();
+}
+
 // ---- TWorkThread
 
 TWorkThread::~TWorkThread() { WaitForEnd(); }
 
+void TWorkThread::ShutdownConnection() {
+  std::lock_guard<std::mutex> g(ConnectionLock_);
+  if (Current_ && Current_->HandleAllocated() && SocketEntity()) SocketEntity()->Shutdown(Current_->Handle);
+}
+
 void TWorkThread::Execute() {
   Server->DoThreadBegin(this);
   while (!Terminated.load()) {
-    try {
-      TZqTCPServerConnection connection;  // its release closes the socket
-      connection.SetHandle(Socket.exchange(INVALID_SOCKET));
-      connection.WorkThread = this;
-      if (Server->DoConnect(&connection)) {
-        while (!Terminated.load() && Server->DoExecute(&connection) && Server->CycleExecute) {
+    TSocket s = Socket.exchange(INVALID_SOCKET);
+    const uint32_t peer = PeerAddress;
+    const int64_t tick = AcceptTick;
+    if (s != INVALID_SOCKET) {
+      try {
+        TZqTCPServerConnection connection;  // its release closes the socket and counts it gone
+        connection.WorkThread = this;
+        connection.AcceptTick = tick;
+        connection.PeerAddress = peer;
+        connection.SetHandle(s);
+        connection.Counted = true;
+        s = INVALID_SOCKET;
+        struct Published {
+          TWorkThread* w;
+          explicit Published(TWorkThread* w, TZqTCPServerConnection* c) : w(w) {
+            std::lock_guard<std::mutex> g(w->ConnectionLock_);
+            w->Current_ = c;
+          }
+          ~Published() {
+            std::lock_guard<std::mutex> g(w->ConnectionLock_);
+            w->Current_ = nullptr;
+          }
+        } published(this, &connection);
+        if (Server->DoConnect(&connection)) {
+          while (!Terminated.load() && Server->DoExecute(&connection) && Server->CycleExecute) {
+          }
+        }
+        Server->DoDisconnect(&connection);
+      } catch (...) {
+        if (s != INVALID_SOCKET) {
+          if (SocketEntity()) SocketEntity()->CloseSocket(s);
+          Server->ReleasePeer(peer);
         }
       }
-      Server->DoDisconnect(&connection);
-    } catch (...) {
-      TSocket s = Socket.exchange(INVALID_SOCKET);
-      if (s != INVALID_SOCKET && SocketEntity()) SocketEntity()->CloseSocket(s);
     }
     if (!Terminated.load()) {
-      Idle.store(true);
+      Listener->PutIdle(this);
       Event->Wait();
     }
   }
   // A socket handed over just before the stop request is closed, not kept.
   TSocket s = Socket.exchange(INVALID_SOCKET);
-  if (s != INVALID_SOCKET && SocketEntity()) SocketEntity()->CloseSocket(s);
+  if (s != INVALID_SOCKET) {
+    if (SocketEntity()) SocketEntity()->CloseSocket(s);
+    Server->ReleasePeer(PeerAddress);
+  }
   // The event stays until the object goes: the listen thread may still signal it.
   Server->DoThreadEnd(this);
+  Ended.store(true);
+}
+
+// ---- TWorkerReaper
+
+TWorkerReaper::~TWorkerReaper() {
+  std::unique_lock<std::mutex> g(Lock_);
+  Done_.wait(g, [this] { return !Running_; });
+  g.unlock();
+  if (Thread_.joinable()) Thread_.join();
+}
+
+void TWorkerReaper::Retire(std::vector<std::unique_ptr<TWorkThread>>&& Workers) {
+  if (Workers.empty()) return;
+  std::lock_guard<std::mutex> g(Lock_);
+  for (auto& w : Workers) Queue_.push_back(std::move(w));
+  Workers.clear();
+  if (Running_) return;  // the running reaper takes them too
+  if (Thread_.joinable()) Thread_.join();  // it has left its loop already
+  Running_ = true;
+  Thread_ = std::thread([this] { Run(); });
+}
+
+// Runs while there is work, then ends: no thread stays behind while nothing retires.
+void TWorkerReaper::Run() {
+  std::unique_lock<std::mutex> g(Lock_);
+  while (!Queue_.empty()) {
+    std::vector<std::unique_ptr<TWorkThread>> batch;
+    batch.swap(Queue_);
+    g.unlock();
+    for (auto& w : batch) {
+      w->Terminate();
+      w->Event->SetEvent();
+    }
+    batch.clear();  // each release waits for its thread
+    g.lock();
+  }
+  Running_ = false;
+  Done_.notify_all();
 }
 
 // ---- TListenThread
 
 TListenThread::TListenThread(TZqTCPServer* Server) : Server(Server) { Start(); }
 
-TListenThread::~TListenThread() { WaitForEnd(); }
+TListenThread::~TListenThread() {
+  Terminate();
+  StopListening();
+  Server->WakeWaiters();
+  WaitForEnd();
+}
+
+void TListenThread::StopListening() {
+  std::lock_guard<std::mutex> g(ListenLock_);
+  // Wakes the wait on the listening socket; new connections are refused from now on.
+  if (ListenSocket_ != INVALID_SOCKET && SocketEntity()) SocketEntity()->Shutdown(ListenSocket_);
+}
+
+void TListenThread::PutIdle(TWorkThread* Worker) {
+  std::lock_guard<std::mutex> g(IdleLock_);
+  Worker->Idle.store(true);
+  Idle_.push_back(Worker);
+}
+
+TWorkThread* TListenThread::TakeIdle() {
+  std::lock_guard<std::mutex> g(IdleLock_);
+  if (Idle_.empty()) return nullptr;
+  TWorkThread* w = Idle_.back();  // the one that ran last
+  Idle_.pop_back();
+  w->Idle.store(false);
+  return w;
+}
 
 namespace {
 
@@ -211,64 +378,115 @@ void TListenThread::Execute() {
   if (Server->ConnectionSendTimeout > 0) SocketEntity()->SetSendTimeout(listener->Handle, Server->ConnectionSendTimeout);
   if (Server->DeferAccept > 0) SocketEntity()->SetDeferAccept(listener->Handle, Server->DeferAccept);
   listener->Listen();
+  {
+    std::lock_guard<std::mutex> g(ListenLock_);
+    ListenSocket_ = listener->Handle;
+  }
+  const int capacity = Server->MaxConnections > 0 ? Server->MaxConnections : DescriptorCapacity();
 
   std::vector<std::unique_ptr<TWorkThread>> workers;
+  auto remove = [&workers](TWorkThread* w) {
+    size_t i = w->Index;
+    std::unique_ptr<TWorkThread> out = std::move(workers[i]);
+    if (i + 1 != workers.size()) {
+      workers[i] = std::move(workers.back());
+      workers[i]->Index = i;
+    }
+    workers.pop_back();
+    return out;
+  };
+  TWorkerReaper reaper;
   while (!Terminated()) {
     try {
+      // At the limit, connections wait in the backlog until one ends.
+      if (Server->HeldConnections() >= capacity) {
+        Server->WaitForRoom(capacity, 330);
+        continue;
+      }
       // A connection already waiting is taken at once; otherwise wait at most 330 ms.
       TSocket s = INVALID_SOCKET;
-      bool accepted = listener->AcceptNow(s);
+      uint32_t peer = 0;
+      bool accepted = listener->AcceptPeer(s, peer);
       if (!accepted && nothingPending(SocketEntity()->GetLastError())) {
         listener->Select(330);
-        accepted = listener->AcceptNow(s);
+        accepted = listener->AcceptPeer(s, peer);
       }
       if (!accepted) {
         // Out of descriptors the pending connection stays queued; pause instead of spinning.
         if (outOfResources(SocketEntity()->GetLastError())) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
+      if (Terminated() || !Server->AdmitPeer(peer)) {
+        SocketEntity()->CloseSocket(s);  // over the peer's cap: closed at once
+        continue;
+      }
+      const int64_t tick = vcl::GetTickCount64();
       try {
-        TWorkThread* idle = nullptr;
-        for (auto& w : workers)
-          if (w->Idle.load()) {
-            idle = w.get();
-            break;
-          }
-        if (idle) {
-          idle->Idle.store(false);
+        if (TWorkThread* idle = TakeIdle()) {
+          idle->PeerAddress = peer;
+          idle->AcceptTick = tick;
           idle->Socket.store(s);
           idle->Event->SetEvent();
           continue;
         }
         auto worker = std::make_unique<TWorkThread>();
         worker->Server = Server;
+        worker->Listener = this;
         worker->Event = std::make_unique<TAutoResetEvent>();
+        worker->Index = workers.size();
         workers.push_back(std::move(worker));
         // The socket is handed over only once nothing more can fail.
+        workers.back()->PeerAddress = peer;
+        workers.back()->AcceptTick = tick;
         workers.back()->Socket.store(s);
         workers.back()->Resume();
       } catch (...) {
+        Server->ReleasePeer(peer);
         SocketEntity()->CloseSocket(s);
       }
     } catch (...) {
-      // A quiet period (or a failed pass): end every idle worker.
-      for (size_t i = workers.size(); i-- > 0;) {
-        if (!workers[i]->Idle.load()) continue;
-        std::unique_ptr<TWorkThread> w = std::move(workers[i]);
-        workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(i));
-        w->Terminate();
-        w->Event->SetEvent();
-        w.reset();
+      // A quiet period (or a failed pass): every idle worker goes, joined by the reaper.
+      std::vector<TWorkThread*> idle;
+      {
+        std::lock_guard<std::mutex> g(IdleLock_);
+        idle.swap(Idle_);
       }
+      std::vector<std::unique_ptr<TWorkThread>> retired;
+      retired.reserve(idle.size());
+      for (TWorkThread* w : idle) {
+        w->Idle.store(false);
+        retired.push_back(remove(w));
+      }
+      reaper.Retire(std::move(retired));
     }
+  }
+  // The stop: no new connection from now on.
+  {
+    std::lock_guard<std::mutex> g(ListenLock_);
+    ListenSocket_ = INVALID_SOCKET;
+    listener.reset();
+  }
+  {
+    std::lock_guard<std::mutex> g(IdleLock_);
+    Idle_.clear();
   }
   for (auto& w : workers) {
     w->Terminate();
     w->Event->SetEvent();
   }
+  // Running exchanges may finish within the grace; then their sockets are shut down.
+  const int64_t end = vcl::GetTickCount64() + Server->StopGrace;
+  auto running = [&workers] {
+    for (auto& w : workers)
+      if (!w->Ended.load()) return true;
+    return false;
+  };
+  while (running() && (Server->StopGrace < 0 || vcl::GetTickCount64() < end))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (auto& w : workers)
+    if (!w->Ended.load()) w->ShutdownConnection();
   for (auto& w : workers) w.reset();
   workers.clear();
-  listener.reset();
 }
 
 }  // namespace vodstream

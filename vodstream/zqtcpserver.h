@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "vodstream/vcl.h"
@@ -64,6 +66,15 @@ class TZqTCPServer : public TZqCustomSocketServer {
   // Linux: a connection is handed to a worker only once its first bytes have arrived, or
   // after this many seconds without any (0: at once). Spares the worker a wait.
   int DeferAccept = 0;
+  // Linux: connections one peer address may hold at once (0: no cap). One over the cap
+  // is closed at once, before a worker is taken.
+  int PeerConnectionLimit = 0;
+  // Linux: connections held at once (0: as many as the descriptor limit leaves room
+  // for, a socket and a file each, keeping a reserve). More wait in the backlog.
+  int MaxConnections = 0;
+  // Linux: on deactivation, the listening socket closes at once and running exchanges
+  // may go on this many milliseconds; then their sockets are shut down (-1: no limit).
+  int StopGrace = 5000;
   TZqTCPServerThreadEvent OnThreadBegin;
   TZqTCPServerThreadEvent OnThreadEnd;
   TZqTCPServerConnectionEvent OnConnect;
@@ -78,6 +89,24 @@ class TZqTCPServer : public TZqCustomSocketServer {
 
   std::atomic<int32_t> ConnectionCount{0};
   std::unique_ptr<TListenThread> ListenThread;
+
+  // Linux: the connections held now, from the accept to the close of their socket.
+  int HeldConnections() const { return Held_.load(); }
+  // Counts an accepted connection of a peer; false (counting nothing) when the peer
+  // holds PeerConnectionLimit already.
+  bool AdmitPeer(uint32_t Address);
+  void ReleasePeer(uint32_t Address);
+  // Waits at most Milliseconds until fewer than Limit connections are held.
+  void WaitForRoom(int Limit, int Milliseconds);
+  void WakeWaiters();
+
+ private:
+  std::atomic<int> Held_{0};
+  std::mutex PeersLock_;
+  std::unordered_map<uint32_t, int> Peers_;
+  std::mutex RoomLock_;
+  std::condition_variable Room_;
+  std::atomic<bool> RoomWaiter_{false};
 };
 
 // An auto-reset event for one waiter: a signal given before the wait is kept. A bare
@@ -128,22 +157,67 @@ class TWorkThread : public TZqTCPServerThread {
  public:
   ~TWorkThread() override;
   TZqTCPServer* Server = nullptr;
+  TListenThread* Listener = nullptr;
   std::unique_ptr<TAutoResetEvent> Event;
   std::atomic<bool> Idle{false};
   std::atomic<TSocket> Socket{INVALID_SOCKET};  // the handed-over socket; -1 when none
+  // Written before Socket by the listen thread: the peer and the tick of the accept.
+  uint32_t PeerAddress = 0;
+  int64_t AcceptTick = 0;
+  std::atomic<bool> Ended{false};  // the body has run to its end
+  size_t Index = 0;                // place in the listen thread's list
+
+  // Shuts down the socket of the exchange running now, if any (both directions).
+  void ShutdownConnection();
 
  protected:
   void Execute() override;
+
+ private:
+  friend class TZqTCPServerConnection;
+  std::mutex ConnectionLock_;
+  TZqTCPServerConnection* Current_ = nullptr;
+};
+
+// Joins retired workers on a thread of its own, so that retiring never delays an accept.
+class TWorkerReaper {
+ public:
+  ~TWorkerReaper();  // waits until every worker handed over has ended
+  void Retire(std::vector<std::unique_ptr<TWorkThread>>&& Workers);
+
+ private:
+  void Run();
+  std::mutex Lock_;
+  std::condition_variable Done_;
+  std::vector<std::unique_ptr<TWorkThread>> Queue_;
+  bool Running_ = false;
+  std::thread Thread_;
 };
 
 class TListenThread : public vcl::TThread {
  public:
   explicit TListenThread(TZqTCPServer* Server);
+  // Stops listening at once, then ends the thread (see StopGrace).
   ~TListenThread() override;
   TZqTCPServer* const Server;
 
+  // A worker that waits for work.
+  void PutIdle(TWorkThread* Worker);
+
  protected:
   void Execute() override;
+
+ private:
+  TWorkThread* TakeIdle();
+  void StopListening();
+  std::mutex IdleLock_;
+  std::vector<TWorkThread*> Idle_;
+  std::mutex ListenLock_;
+  TSocket ListenSocket_ = INVALID_SOCKET;
 };
+
+// The connections that the descriptor limit leaves room for: a socket and a file each,
+// after those open now and a reserve for the log, the converters and the reopen of a file.
+int DescriptorCapacity();
 
 }  // namespace vodstream

@@ -30,7 +30,10 @@ class Host : public vcl::TComponent {
     alive.insert(avThread);
   }
   void ThreadEnd(TZqTCPServer*, TZqTCPServerThread* avThread) {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
+    ++ending;
+    gate.notify_all();
+    gate.wait(g, [&] { return !holdingEnds; });
     ++ends;
     alive.erase(avThread);
   }
@@ -55,6 +58,11 @@ class Host : public vcl::TComponent {
     holding = false;
     gate.notify_all();
   }
+  void releaseEnds() {
+    std::lock_guard<std::mutex> g(lock);
+    holdingEnds = false;
+    gate.notify_all();
+  }
   int count(int Host::*field) {
     std::lock_guard<std::mutex> g(lock);
     return this->*field;
@@ -64,7 +72,8 @@ class Host : public vcl::TComponent {
   std::mutex lock;
   std::condition_variable gate;
   bool holding = false;
-  int begins = 0, ends = 0, busy = 0, peak = 0;
+  bool holdingEnds = false;  // a worker's end waits until released
+  int begins = 0, ending = 0, ends = 0, busy = 0, peak = 0;
   std::set<TZqTCPServerThread*> alive;
   std::set<TWorkThread*> workers;
 };
@@ -132,13 +141,14 @@ TEST(TcpServer, HandsConcurrentConnectionsToPooledWorkersAndRetiresIdleOnes) {
   // (a new one only after a quiet moment has retired some).
   int endsBefore = h.count(&Host::ends);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(port, "again"), "echo again\r\n");
+  // (Retired workers end on a thread of their own, so their ends may come a moment later.)
   if (h.count(&Host::begins) > n) {
-    EXPECT_GT(h.count(&Host::ends), endsBefore);
+    EXPECT_TRUE(waitUntil([&] { return h.count(&Host::ends) > endsBefore; }, 10000));
   }
   // A quiet 330 ms ends every idle worker.
   EXPECT_TRUE(waitUntil([&] { return h.count(&Host::ends) == h.count(&Host::begins); }, 10000))
       << h.count(&Host::ends);
-  EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore + 1; }, 2000))  // the listen thread remains
+  EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore + 1; }, 10000))  // the listen thread remains
       << threadCount();
   // The next connection starts a new worker.
   int begins = h.count(&Host::begins);
@@ -148,6 +158,32 @@ TEST(TcpServer, HandsConcurrentConnectionsToPooledWorkersAndRetiresIdleOnes) {
   EXPECT_EQ(h.count(&Host::ends), begins + 1);
   EXPECT_TRUE(threadCountSettlesAt(threadsBefore)) << threadCount() << " vs " << threadsBefore;
   EXPECT_EQ(openDescriptors(), fdsBefore);
+}
+
+TEST(TcpServer, RetiringIdleWorkersNeverHoldsUpTheNextConnection) {
+  Host h;
+  uint16_t port = freePort();
+  h.Server->SetPort(port);
+  h.holding = true;
+  h.holdingEnds = true;  // retired workers take as long to end as the test likes
+  h.Server->SetActive(true);
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) {
+    int s = connectLoopback(port);
+    ASSERT_GE(s, 0);
+    sendRaw(s, "c\r\n");
+    clients.push_back(s);
+  }
+  ASSERT_TRUE(waitUntil([&] { return h.count(&Host::busy) == 3; }, 10000));
+  h.release();
+  for (int s : clients) {
+    EXPECT_EQ(recvAll(s, 10000), "echo c\r\n");
+    ::close(s);
+  }
+  // After a quiet moment the idle workers are retired, and their ends hang.
+  ASSERT_TRUE(waitUntil([&] { return h.count(&Host::ending) >= 1; }, 10000));
+  EXPECT_EQ(ask(port, "meanwhile"), "echo meanwhile\r\n");
+  h.releaseEnds();
 }
 
 TEST(TcpServer, AFailingHandlerStillClosesTheConnectionAndTheWorkerGoesOn) {
@@ -168,6 +204,43 @@ TEST(TcpServer, AFailingHandlerStillClosesTheConnectionAndTheWorkerGoesOn) {
   // machine): a worker that died of the failure would never have ended its body.
   EXPECT_TRUE(h.count(&Host::begins) == 1 || h.count(&Host::ends) >= 1);
   EXPECT_TRUE(waitUntil([&] { return h.Server->ConnectionCount.load() == 0; }, 5000));
+}
+
+TEST(TcpServer, DeactivatingShutsDownAnExchangeThatOutlastsTheGrace) {
+  // A handler that waits for a peer which never sends.
+  class Waiter : public vcl::TComponent {
+   public:
+    Waiter() : vcl::TComponent(nullptr) {
+      Server = new TZqTCPServer(this);
+      Server->OnDisconnect = TZqTCPServerConnectionEvent(this, &Waiter::Wait);
+    }
+    ~Waiter() override { DestroyComponents(); }
+    void Wait(TZqTCPServer*, TZqTCPServerConnection* c) {
+      TZqTCPCacheStream s(c);
+      s.Timeout = 60000;
+      ++waiting;
+      try {
+        s.ReadLn("\r\n", 2048);
+      } catch (...) {
+      }
+    }
+    TZqTCPServer* Server;
+    std::atomic<int> waiting{0};
+  } h;
+  h.Server->StopGrace = 300;
+  uint16_t port = freePort();
+  h.Server->SetPort(port);
+  h.Server->SetActive(true);
+  int s = connectLoopback(port);
+  sendRaw(s, "half a line");
+  ASSERT_TRUE(waitUntil([&] { return h.waiting.load() == 1; }, 5000));
+  int64_t start = nowMs();
+  h.Server->SetActive(false);
+  int64_t took = nowMs() - start;
+  EXPECT_GE(took, 280);     // the grace
+  EXPECT_LT(took, 20000);   // not the 60 s the exchange would wait
+  EXPECT_TRUE(peerClosed(s, 5000));
+  ::close(s);
 }
 
 TEST(TcpServer, DeactivatingWaitsForARunningExchange) {

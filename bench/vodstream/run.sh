@@ -10,7 +10,7 @@
 # from the client that measures it.
 # Environment: SECONDS_PER_RUN (default 5), ROUNDS (default 3), LEVELS (default
 # "1 50 200 1000"), THREADS (load threads, default: the client CPUs), KEEP=1 keeps the
-# scratch folder.
+# scratch folder, VODSTREAM_BIN tries another vodstream binary (default: the build's).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -49,7 +49,7 @@ trap cleanup EXIT
 
 movie="$scratch/drives/L/Movie"
 mkdir -p "$movie" "$scratch/tmp" "$scratch/nginx"
-cp "$build/run/vodstream" "$scratch/vodstream"
+cp "${VODSTREAM_BIN:-$build/run/vodstream}" "$scratch/vodstream"
 echo "making the files in $scratch ..."
 head -c $((1 << 30)) /dev/urandom > "$movie/one.mkv"
 truncate -s $((4 << 30)) "$movie/sparse.mkv"
@@ -84,7 +84,8 @@ http {
 CONF
 
 ulimit -n 65536 2>/dev/null || true
-VODSTREAM_PORT=$vs_port TEMP="$scratch/tmp" taskset -c "$server_cpus" "$scratch/vodstream" &
+# All the load comes from one address: no per-peer cap.
+VODSTREAM_PEER_LIMIT=0 VODSTREAM_PORT=$vs_port TEMP="$scratch/tmp" XDG_RUNTIME_DIR="$scratch/tmp" taskset -c "$server_cpus" "$scratch/vodstream" &
 vs_pid=$!
 taskset -c "$server_cpus" "$nginx_bin" -p "$scratch/nginx" -c "$scratch/nginx/nginx.conf" -e "$scratch/nginx/error.log" &
 ng_pid=$!

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# vodstream against misbehaving clients over loopback: the figures of its limits.
+#   bench/vodstream/abuse.sh [build dir]        (default: build; about 90 s)
+# 1. 1500 connections from 127.0.0.1 trickle their heads (a byte every 5 s) and 2000
+#    more are opened and dropped, while a good client at 127.0.0.2 asks for a file every
+#    200 ms: its answer times, the server's peak resident memory and threads.
+# 2. SIGTERM while 1500 tricklers are connected: the time until the program has ended.
+# 3. 5000 requests with refused 2 KB targets: what they add to movie.log.
+# VODSTREAM_BIN tries another vodstream binary (default: the build's); KEEP=1 keeps the
+# scratch folder.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build}
+if [ ! -f "$build/CMakeCache.txt" ]; then cmake -S . -B "$build" -G Ninja >/dev/null; fi
+cmake --build "$build" --target vodstream vodstream_abuse -j 3 >/dev/null
+bin=${VODSTREAM_BIN:-$build/run/vodstream}
+abuse="$build/bench/vodstream_abuse"
+port=${PORT:-18047}
+
+scratch=$(mktemp -d /tmp/vodstream-abuse-XXXXXX)
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  if [ "${KEEP:-0}" != 1 ]; then rm -rf "$scratch"; fi
+}
+trap cleanup EXIT
+mkdir -p "$scratch/drives/L/Movie" "$scratch/tmp"
+chmod 700 "$scratch/tmp"
+head -c 1000 /dev/urandom > "$scratch/drives/L/Movie/m.avi"
+cp "$bin" "$scratch/vodstream"
+ulimit -n 20000 2>/dev/null || true
+
+start() {
+  VODSTREAM_PORT=$port TEMP="$scratch/tmp" XDG_RUNTIME_DIR="$scratch/tmp" "$scratch/vodstream" &
+  pid=$!
+  for _ in $(seq 100); do
+    if curl -s -o /dev/null "http://127.0.0.1:$port/"; then return; fi
+    sleep 0.1
+  done
+  echo "vodstream does not answer" >&2
+  exit 1
+}
+# Ends the program with SIGTERM; prints the seconds it took (or "more than 30").
+stop() {
+  local t0 t1
+  t0=$(date +%s%N)
+  kill -TERM "$pid"
+  for _ in $(seq 3000); do
+    if ! kill -0 "$pid" 2>/dev/null; then break; fi
+    sleep 0.01
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "more than 30"
+    kill -KILL "$pid"
+  else
+    t1=$(date +%s%N)
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'
+  fi
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+status_of() { awk -v k="$1" '$1 == k":" { print $2 }' "/proc/$pid/status"; }
+
+echo "vodstream: $bin"
+start
+peak_threads=0
+( while kill -0 "$pid" 2>/dev/null; do status_of Threads; sleep 0.2; done ) > "$scratch/threads.txt" 2>/dev/null &
+sampler=$!
+echo "1. 1500 tricklers and 2000 dropped connections from 127.0.0.1; a good client at 127.0.0.2 for 40 s"
+"$abuse" --port "$port" --trickle 1500 --churn 2000 --seconds 40 --interval-ms 5000
+rss_peak_kb=$(status_of VmHWM)
+kill "$sampler" 2>/dev/null || true
+wait "$sampler" 2>/dev/null || true
+peak_threads=$(sort -n "$scratch/threads.txt" | tail -1)
+echo "   peak resident memory: $((rss_peak_kb / 1024)) MiB, peak threads: $peak_threads"
+
+echo "2. SIGTERM while 1500 tricklers are connected"
+"$abuse" --port "$port" --trickle 1500 --seconds 12 --interval-ms 1000 >/dev/null &
+tricklers=$!
+sleep 6
+echo "   ended after $(stop) s"
+wait "$tricklers" 2>/dev/null || true
+
+echo "3. 5000 refused 2 KB targets"
+start
+before=$(stat -c %s "$scratch/movie.log" 2>/dev/null || echo 0)
+"$abuse" --port "$port" --refused 5000 | sed 's/^/   /'
+after=$(stat -c %s "$scratch/movie.log" 2>/dev/null || echo 0)
+awk -v a="$before" -v b="$after" 'BEGIN { printf "   movie.log grew by %.2f MB (%d bytes)\n", (b - a) / 1e6, b - a }'
+stop >/dev/null
