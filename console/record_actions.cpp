@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QItemSelectionModel>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cerrno>
@@ -27,12 +29,16 @@ namespace fs = std::filesystem;
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
-// Indexes of the selected top-level rows, top to bottom.
+// Indexes of the selected top-level rows, top to bottom. Read from the selection's
+// ranges: asking each row whether it is selected searches every range each time.
 std::vector<int> selectedRows(QTreeWidget* list) {
   std::vector<int> rows;
-  if (!list) return rows;
-  for (int r = 0; r < list->topLevelItemCount(); ++r)
-    if (list->topLevelItem(r)->isSelected()) rows.push_back(r);
+  if (!list || !list->selectionModel()) return rows;
+  for (const QItemSelectionRange& range : list->selectionModel()->selection())
+    if (!range.parent().isValid())
+      for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
 }
 
@@ -65,13 +71,46 @@ bool inOneTransaction(const std::vector<int>& rows, Step step) {
 
 enum class IdColumn { Recommend, Ban };
 
+// The ids of the rows as runs of consecutive ids: one statement per run, not per row.
+std::vector<std::pair<std::int64_t, std::int64_t>> idRuns(QTreeWidget* list, const std::vector<int>& rows) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (int r : rows) ids.push_back(rowId(list->topLevelItem(r)));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+  for (std::int64_t id : ids) {
+    if (!runs.empty() && runs.back().second + 1 == id)
+      runs.back().second = id;
+    else
+      runs.emplace_back(id, id);
+  }
+  return runs;
+}
+
 bool updateSelectedById(QTreeWidget* list, const std::vector<int>& rows, IdColumn column, std::int64_t value) {
-  return inOneTransaction(rows, [&](Connection& db, int r) {
-    const Params params{value, rowId(list->topLevelItem(r))};
+  const auto runs = idRuns(list, rows);
+  std::vector<int> steps(runs.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) steps[i] = static_cast<int>(i);
+  // "+movNo": the id range goes by the key, not by the movNo index that every movie shares.
+  return inOneTransaction(steps, [&](Connection& db, int i) {
+    const Params params{value, runs[i].first, runs[i].second};
     return (column == IdColumn::Recommend
-                ? db.exec("UPDATE movlist SET movTJ = ? WHERE movNo = 1 AND MovId = ?", params)
-                : db.exec("UPDATE movlist SET notAotoDel = ? WHERE movNo = 1 AND MovId = ?", params)) >= 0;
+                ? db.exec("UPDATE movlist SET movTJ = ? WHERE MovId BETWEEN ? AND ? AND +movNo = 1", params)
+                : db.exec("UPDATE movlist SET notAotoDel = ? WHERE MovId BETWEEN ? AND ? AND +movNo = 1", params)) >= 0;
   });
+}
+
+// One cell of many rows, then one repaint: a change notice per cell makes the view
+// measure every row above it each time, which grows with the square of the rows. A
+// one-line text cell changes no row's height, so the view needs only to repaint.
+void setColumnText(QTreeWidget* list, const std::vector<int>& rows, int column, const QString& text) {
+  if (rows.empty()) return;
+  {
+    const QSignalBlocker quiet(list->model());
+    for (int r : rows) list->topLevelItem(r)->setText(column, text);
+  }
+  list->viewport()->update();
 }
 
 void setSelectedBan(QTreeWidget* list, std::int64_t value) {
@@ -174,8 +213,7 @@ void deleteSelectedTitles(QTreeWidget* list, bool withFiles) {
 void setSelectedRecommendLevel(QTreeWidget* list, std::int64_t level) {
   const std::vector<int> rows = selectedRows(list);
   if (!updateSelectedById(list, rows, IdColumn::Recommend, level)) return;
-  const QString text = recommendCell(level);
-  for (int r : rows) list->topLevelItem(r)->setText(kRecommendColumnIndex, text);
+  setColumnText(list, rows, kRecommendColumnIndex, recommendCell(level));
 }
 
 void onRecommendHomeMenuSelected(QTreeWidget* list) { setSelectedRecommendLevel(list, kRecommendHome); }

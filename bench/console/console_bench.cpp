@@ -2,9 +2,11 @@
 // a library of N rows), each as the menu runs it: one open, one transaction, the list's
 // cells written. Beside each, the same change run plainly on the file as a sqlite3 shell
 // would (one UPDATE over the movNo 1 rows in one transaction), and the ratio of the two.
+// Last, the ban over every other movie, where no two selected ids follow each other.
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QTreeWidget>
 #include <chrono>
 #include <cstdio>
@@ -108,6 +110,23 @@ int main(int argc, char** argv) {
     underGoal = underGoal && menu < 3.0;
     std::printf("%-10s %12.3f %12.3f %8.1f\n", c.item, menu, plain, menu / plain);
   }
+
+  // Every other movie selected: no two selected ids follow each other, one statement each.
+  QItemSelection everyOther;
+  for (int r = 0; r < list.topLevelItemCount(); r += 2)
+    everyOther.append(QItemSelectionRange(list.model()->index(r, 0), list.model()->index(r, 9)));
+  list.selectionModel()->select(everyOther, QItemSelectionModel::ClearAndSelect);
+  const double menu = seconds([&] {
+    console::onSetBanDeleteMenuSelected(&list);
+    QApplication::processEvents();
+  });
+  const double plain =
+      plainUpdate(file, rows % 2 == 0 ? "BEGIN; UPDATE movlist SET notAotoDel = 1 WHERE movNo = 1 AND MovId % 2 = 0; COMMIT;"
+                                      : "BEGIN; UPDATE movlist SET notAotoDel = 1 WHERE movNo = 1 AND MovId % 2 = 1; COMMIT;");
+  underGoal = underGoal && menu < 3.0;
+  std::printf("%-10s %12.3f %12.3f %8.1f   (every other movie, %d rows)\n", "设置禁删", menu, plain, menu / plain,
+              (list.topLevelItemCount() + 1) / 2);
+
   if (!boxes.calls().empty()) std::printf("\n%zu failure box(es): %s\n", boxes.calls().size(), boxes.calls()[0].text.c_str());
   std::printf("\nevery action under 3 s for %d rows: %s\n", rows, underGoal ? "yes" : "no");
   return boxes.calls().empty() ? 0 : 1;
