@@ -56,17 +56,21 @@ CommunityView view(Columns columns, const char* label,
   return v;
 }
 
+// The list holds the records of this view (not those of a view shown before).
+bool holdsView(QTreeWidget* list, int item) { return list && communityListView(list) == item; }
+
 // Deletes the first selected row's record by the statement and removes the row.
-void deleteSelected(QTreeWidget* list, platform::db::Sql sql) {
+void deleteSelected(QTreeWidget* list, int item, platform::db::Sql sql) {
   QTreeWidgetItem* row = firstSelectedRow(list);
-  if (!row) return;
+  if (!row || !holdsView(list, item)) return;
   auto db = openLibraryDatabase();
   if (!db) return;
   if (db->exec(sql, Params{rowKey(row)}) >= 0) delete row;
   closeDatabase(db);
 }
 
-void deleteAll(QTreeWidget* list, platform::db::Sql sql) {
+void deleteAll(QTreeWidget* list, int item, platform::db::Sql sql) {
+  if (!holdsView(list, item)) return;
   auto db = openLibraryDatabase();
   if (!db) return;
   if (db->exec(sql) >= 0 && list) list->clear();
@@ -152,7 +156,7 @@ void onReplyMessageMenuSelected(const CommunityControls& c) { runReplyWindow(c);
 bool writeReply(int treeItem, QTreeWidget* userList, const QString& reply) {
   if (treeItem != 27 && treeItem != 29) return false;
   QTreeWidgetItem* row = firstSelectedRow(userList);
-  if (!row) return false;
+  if (!row || !holdsView(userList, treeItem)) return false;
   auto db = openLibraryDatabase();
   if (!db) return false;
   const Params params{utf8(reply), rowKey(row)};
@@ -165,7 +169,7 @@ bool writeReply(int treeItem, QTreeWidget* userList, const QString& reply) {
 
 void onQuickReplyMenuSelected(QTreeWidget* userList) {
   QTreeWidgetItem* row = firstSelectedRow(userList);
-  if (!row) return;
+  if (!row || !holdsView(userList, 28)) return;
   auto db = openLibraryDatabase();
   if (!db) return;
   if (db->exec("UPDATE gbook SET huifu = ? WHERE id = ?", Params{std::string(kHandledMark), rowKey(row)}) >= 0)
@@ -174,19 +178,23 @@ void onQuickReplyMenuSelected(QTreeWidget* userList) {
 }
 
 void onDeleteCommentMenuSelected(QTreeWidget* userList) {
-  deleteSelected(userList, "DELETE FROM comment WHERE commentid = ?");
+  deleteSelected(userList, 27, "DELETE FROM comment WHERE commentid = ?");
 }
 void onDeleteSearchRecordMenuSelected(QTreeWidget* userList) {
-  deleteSelected(userList, "DELETE FROM gbook WHERE id = ?");
+  deleteSelected(userList, 28, "DELETE FROM gbook WHERE id = ?");
 }
-void onDeleteMessageMenuSelected(QTreeWidget* userList) { deleteSelected(userList, "DELETE FROM gbook WHERE id = ?"); }
+void onDeleteMessageMenuSelected(QTreeWidget* userList) {
+  deleteSelected(userList, 29, "DELETE FROM gbook WHERE id = ?");
+}
 
-void onDeleteAllCommentsMenuSelected(QTreeWidget* userList) { deleteAll(userList, "DELETE FROM comment"); }
+void onDeleteAllCommentsMenuSelected(QTreeWidget* userList) { deleteAll(userList, 27, "DELETE FROM comment"); }
 void onDeleteAllSearchRecordsMenuSelected(QTreeWidget* userList) {
-  deleteAll(userList, "DELETE FROM gbook WHERE sex = 0");
+  deleteAll(userList, 28, "DELETE FROM gbook WHERE sex = 0");
 }
-void onDeleteAllMessagesMenuSelected(QTreeWidget* userList) { deleteAll(userList, "DELETE FROM gbook WHERE sex = 1"); }
-void onDeleteAllPlayRecordsMenuSelected(QTreeWidget* userList) { deleteAll(userList, "DELETE FROM userclick"); }
+void onDeleteAllMessagesMenuSelected(QTreeWidget* userList) {
+  deleteAll(userList, 29, "DELETE FROM gbook WHERE sex = 1");
+}
+void onDeleteAllPlayRecordsMenuSelected(QTreeWidget* userList) { deleteAll(userList, 30, "DELETE FROM userclick"); }
 
 std::int64_t secondsSinceMidnight(const platform::LocalDateTime& t) {
   return std::int64_t{t.hour} * 3600 + std::int64_t{t.minute} * 60 + t.second;

@@ -5,7 +5,8 @@
 // ReplyWindow and the cleanup of stale online entries.
 //
 // Every handler opens the library database and closes it before it returns; nothing is
-// reported. A failed open changes no row, in the database or in the list.
+// reported. A failed open changes no row, in the database or in the list. A menu's
+// handler acts only on a list that its own view filled (communityListView).
 #include <cstdint>
 
 #include <QDialog>

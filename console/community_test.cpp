@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -339,6 +341,48 @@ TEST_F(CommunityTest, WithoutTheDatabaseNothingChangesAndTheReplyWindowStillClos
   EXPECT_EQ(ids("message"), (std::vector<std::int64_t>{2, 4}));
   EXPECT_EQ(field("SELECT huifu FROM gbook WHERE id = ?", 2), "");
   EXPECT_EQ(ids("online").size(), 2u);
+}
+
+TEST_F(CommunityTest, AViewsMenuActsOnlyOnRowsThatItsOwnViewListed) {
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_EQ(db->exec("INSERT INTO movuser (id, username, userdj) VALUES (2, 'alice', 1)"), 1);
+    closeDatabase(db);
+  }
+  choose(19);  // 普通用户: one row "2 | alice"
+  ASSERT_EQ(column(0), QStringList{"2"});
+  const fs::path library = run.file("film/movie.dat"), aside = run.file("film/aside.dat");
+
+  // The library unreachable while 评论管理 is chosen: nothing of 普通用户 stays.
+  fs::rename(library, aside);
+  choose(27);
+  EXPECT_EQ(list()->topLevelItemCount(), 0);
+  EXPECT_EQ(list()->columnCount(), 0) << "no 用户名 header over the comments' view";
+  EXPECT_EQ(window.状态条1->currentMessage(), q("没连上数据库"));
+  fs::rename(aside, library);
+
+  // Rows of another view under the tree's item (the tree moved without a fill): the
+  // menu does not pop up and its actions leave bob's comment 2 alone.
+  choose(19);
+  {
+    const QSignalBlocker quiet(window.树型框2);
+    choose(27);
+  }
+  select(0);
+  EXPECT_EQ(console::onUserListRightClicked(console::communityControls(window), QPoint(5, 5)), nullptr);
+  window.onDeleteCommentMenuSelected();
+  window.onDeleteAllCommentsMenuSelected();
+  EXPECT_EQ(ids("comment"), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(column(1), QStringList{"alice"});
+
+  // Filled by its own view, the same menu acts.
+  choose(19);
+  choose(27);
+  select(1);  // comment 2
+  EXPECT_EQ(console::onUserListRightClicked(console::communityControls(window), QPoint(5, 5)), window.用户评论管理);
+  window.用户评论管理->hide();
+  window.onDeleteCommentMenuSelected();
+  EXPECT_EQ(ids("comment"), (std::vector<std::int64_t>{1, 3}));
 }
 
 class OnlineCleanupTest : public CommunityTest {

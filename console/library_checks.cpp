@@ -1,6 +1,8 @@
 #include "console/library_checks.h"
 
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -21,7 +23,42 @@ std::unique_ptr<platform::db::Connection> openLibrary(const LibraryOpener& open)
   return c;
 }
 
+// The drive letter of a path of the form L:\... (upper case), 0 for any other text.
+char driveLetterOf(std::string_view filePath) {
+  if (filePath.size() < 3 || filePath[1] != ':' || (filePath[2] != '\\' && filePath[2] != '/')) return 0;
+  const char c = filePath[0];
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  return c >= 'A' && c <= 'Z' ? c : 0;
+}
+
+// True when some regular file lies below the folder (links are not followed).
+bool holdsAnyFile(const fs::path& folder) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) return true;
+  return false;
+}
+
+std::string keptDriveLine(char letter, DriveState state, int rows) {
+  const char* why = state == DriveState::Absent          ? "不存在（磁盘已移除）"
+                    : state == DriveState::NoMovieFolder ? "没有Movie文件夹（磁盘可能没有挂载）"
+                                                         : "没有任何文件（磁盘可能没有挂载）";
+  return std::string("检测不存在的影片：") + letter + " 盘" + why + "，保留该盘的 " + std::to_string(rows) +
+         " 条记录";
+}
+
 }  // namespace
+
+void MissingCheckSink::log(const std::string& line) { std::cerr << "vodmanager: " << line << std::endl; }
+
+DriveState movieDriveState(char letter) {
+  if (!platform::driveExists(letter)) return DriveState::Absent;
+  const fs::path drive = platform::drivePath(letter);
+  std::error_code ec;
+  if (!fs::is_directory(drive / "Movie", ec)) return DriveState::NoMovieFolder;
+  return holdsAnyFile(drive) ? DriveState::Ready : DriveState::Empty;
+}
 
 FileState movieFileState(std::string_view filePath) {
   if (filePath.size() < 3 || filePath[1] != ':' || (filePath[2] != '\\' && filePath[2] != '/'))
@@ -61,17 +98,25 @@ MissingCheckReport checkMissingMovies(MissingCheckSink& sink, const LibraryOpene
       rs->close();
     }
     platform::currentClock().sleepFor(kMissingCheckSettleMs, stop);
+    // Each drive is judged once, at its first row; rows kept per drive for the log.
+    std::map<char, DriveState> drives;
+    std::map<char, int> kept;
     const std::size_t n = entries.size();
     for (std::size_t i = 0; i < n && !stop.stop_requested(); ++i) {
       sink.progress(static_cast<int>((i + 1) * 100 / n));
       const Entry& e = entries[i];
       ++report.examined;
       const FileState state = movieFileState(e.path);
-      if (state == FileState::DriveAbsent) {
-        ++report.keptOnAbsentDrive;
-        continue;
+      if (state == FileState::Present) continue;
+      if (const char letter = driveLetterOf(e.path)) {
+        auto drive = drives.find(letter);
+        if (drive == drives.end()) drive = drives.emplace(letter, movieDriveState(letter)).first;
+        if (drive->second != DriveState::Ready) {
+          ++report.keptOnAbsentDrive;
+          ++kept[letter];
+          continue;
+        }
       }
-      if (state != FileState::Missing) continue;
       const std::int64_t changed = library->exec(
           "DELETE FROM movlist WHERE MovId = ? AND COALESCE(filePath, '') = ?", {e.id, e.path});
       sink.status("已经删除 " + e.path);
@@ -81,6 +126,7 @@ MissingCheckReport checkMissingMovies(MissingCheckSink& sink, const LibraryOpene
       }
     }
     closeDatabase(library);
+    for (const auto& [letter, rows] : kept) sink.log(keptDriveLine(letter, drives.at(letter), rows));
   }
   sink.status(std::string(kMissingCheckDone));
   return report;

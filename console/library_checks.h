@@ -27,6 +27,13 @@ using LibraryOpener = std::function<std::unique_ptr<platform::db::Connection>()>
 enum class FileState { Present, Missing, DriveAbsent };
 FileState movieFileState(std::string_view filePath);
 
+// Whether a drive can tell a missing file from an unreachable one. Only a Ready drive's
+// missing files count as missing: one without its folder (a removed disk), without its
+// Movie folder, or holding no file at all (a mount point whose disk is not mounted) keeps
+// its rows.
+enum class DriveState { Ready, Absent, NoMovieFolder, Empty };
+DriveState movieDriveState(char letter);
+
 // What the missing-file check shows. Called on the worker.
 class MissingCheckSink {
  public:
@@ -35,6 +42,8 @@ class MissingCheckSink {
   virtual void clearList() = 0;                       // 超级列表框检测文件
   virtual void progress(int percent) = 0;
   virtual void addDeleted(const std::string& path) = 0;  // path, "不存在", "已经删除"
+  // One line for the program's log (standard error unless replaced).
+  virtual void log(const std::string& line);
 };
 
 struct MissingCheckReport {
@@ -44,8 +53,9 @@ struct MissingCheckReport {
   int keptOnAbsentDrive = 0;
 };
 
-// `checkMissingMovies`. A row whose drive folder is absent is kept: a removed disk
-// does not wipe its titles out of the library. A stop request ends it after the row at hand.
+// `checkMissingMovies`. A row on a drive that is not Ready is kept, and each such drive
+// gets one log line: a removed or unmounted disk does not wipe its titles out of the
+// library. A stop request ends it after the row at hand.
 MissingCheckReport checkMissingMovies(MissingCheckSink& sink, const LibraryOpener& open = {},
                                       std::stop_token stop = {});
 

@@ -26,7 +26,8 @@ class MissingSink : public MissingCheckSink {
   void clearList() override { deleted.clear(); }
   void progress(int percent) override { percents.push_back(percent); }
   void addDeleted(const std::string& path) override { deleted.push_back(path); }
-  std::vector<std::string> statuses, deleted;
+  void log(const std::string& line) override { logs.push_back(line); }
+  std::vector<std::string> statuses, deleted, logs;
   std::vector<int> percents;
 };
 
@@ -153,6 +154,49 @@ TEST_F(LibraryChecksTest, MissingFilesLoseTheirRowsAndTheRestStays) {
                                                "E:\\Movie\\动作片\\V\\1.rmvb"}));
   EXPECT_EQ(numbers().at(kept), 1);
   EXPECT_TRUE(fs::exists(run_.file("网站目录/movjpg/T.jpg")));
+}
+
+// A drive that cannot tell a missing file from an unreachable disk keeps its rows: its
+// folder absent (a removed disk), its Movie folder absent or nothing in it at all (a
+// mount point whose disk is not mounted). Each such drive gets one log line.
+TEST_F(LibraryChecksTest, ADriveThatCannotTellKeepsItsRowsWithOneLogLine) {
+  file("D:\\Movie\\动作片\\T\\1.rmvb");
+  addRow("T", 1, "D:\\Movie\\动作片\\T\\1.rmvb");
+  addRow("T", 2, "D:\\Movie\\动作片\\T\\2.rmvb");  // D holds files: this one is missing
+  fs::create_directories(run_.drive('E'));                  // an empty mount point
+  addRow("E1", 1, "E:\\Movie\\动作片\\E1\\1.rmvb");
+  addRow("E2", 1, "e:/Movie/动作片/E2/1.rmvb");
+  fs::create_directories(run_.drive('F') / "Movie" / "动作片" / "F1");  // folders, no file
+  addRow("F1", 1, "F:\\Movie\\动作片\\F1\\1.rmvb");
+  fs::create_directories(run_.drive('H') / "Movie");  // no Movie files, but a file elsewhere
+  std::ofstream(run_.drive('H') / "readme.txt") << "x";
+  addRow("H1", 1, "H:\\Movie\\动作片\\H1\\1.rmvb");
+  fs::create_directories(run_.drive('J') / "tmpmedia");  // files, but no Movie folder
+  std::ofstream(run_.drive('J') / "tmpmedia" / "a.!qd") << "x";
+  addRow("J1", 1, "J:\\Movie\\动作片\\J1\\1.rmvb");
+  addRow("G1", 1, "G:\\Movie\\动作片\\G1\\1.rmvb");  // no folder at all
+
+  const std::pair<char, DriveState> drives[] = {{'D', DriveState::Ready},         {'E', DriveState::NoMovieFolder},
+                                                {'F', DriveState::Empty},         {'H', DriveState::Ready},
+                                                {'J', DriveState::NoMovieFolder}, {'G', DriveState::Absent}};
+  for (const auto& [letter, state] : drives) EXPECT_EQ(movieDriveState(letter), state) << letter;
+
+  MissingSink sink;
+  const MissingCheckReport report = checkMissingMovies(sink);
+  EXPECT_EQ(report.deleted, 2);
+  std::sort(sink.deleted.begin(), sink.deleted.end());
+  EXPECT_EQ(sink.deleted,
+            (std::vector<std::string>{"D:\\Movie\\动作片\\T\\2.rmvb", "H:\\Movie\\动作片\\H1\\1.rmvb"}));
+  EXPECT_EQ(report.keptOnAbsentDrive, 5);
+  EXPECT_EQ(paths(), (std::vector<std::string>{"D:\\Movie\\动作片\\T\\1.rmvb", "E:\\Movie\\动作片\\E1\\1.rmvb",
+                                               "e:/Movie/动作片/E2/1.rmvb", "F:\\Movie\\动作片\\F1\\1.rmvb",
+                                               "J:\\Movie\\动作片\\J1\\1.rmvb", "G:\\Movie\\动作片\\G1\\1.rmvb"}));
+  EXPECT_EQ(sink.logs, (std::vector<std::string>{
+                           "检测不存在的影片：E 盘没有Movie文件夹（磁盘可能没有挂载），保留该盘的 2 条记录",
+                           "检测不存在的影片：F 盘没有任何文件（磁盘可能没有挂载），保留该盘的 1 条记录",
+                           "检测不存在的影片：G 盘不存在（磁盘已移除），保留该盘的 1 条记录",
+                           "检测不存在的影片：J 盘没有Movie文件夹（磁盘可能没有挂载），保留该盘的 1 条记录",
+                       }));
 }
 
 TEST_F(LibraryChecksTest, HiddenTitlesGetTheirLowestRowNumberedOne) {

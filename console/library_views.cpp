@@ -71,6 +71,17 @@ void writeStatus(QStatusBar* status, const QString& text) {
   if (status) status->showMessage(text);
 }
 
+// What a fill shows when the library did not open: no rows, and why.
+void showNotReached(QTreeWidget* list, QStatusBar* status) {
+  if (list) list->clear();
+  if (status) status->clearMessage();
+  writeStatus(status, q(kLibraryNotReachedStatus));
+}
+
+constexpr const char* kFilledViewProperty = "vodCommunityView";
+
+void setCommunityListView(QTreeWidget* list, int item) { list->setProperty(kFilledViewProperty, item); }
+
 // movtype -> typename, read once per fill.
 std::map<std::int64_t, std::string> readTypeNames(Connection& db) {
   std::map<std::int64_t, std::string> names;
@@ -126,18 +137,6 @@ bool searchLocal(Connection& db, QTreeWidget* list, QStatusBar* status, std::str
   return rs != nullptr;
 }
 
-void runSearch(const LocalViewControls& c, Connection& db) {
-  const bool title = c.byTitle && c.byTitle->isChecked();
-  const bool actor = !title && c.byActor && c.byActor->isChecked();
-  if (!title && !actor) return;
-  const std::string text = c.searchBox ? c.searchBox->text().toStdString() : std::string();
-  if (text.empty()) return;
-  if (c.movieList) c.movieList->clear();
-  if (title)
-    searchLocalByTitle(db, c.movieList, c.status, text);
-  else
-    searchLocalByActor(db, c.movieList, c.status, text);
-}
 
 }  // namespace
 
@@ -237,7 +236,8 @@ void onLocalTreeItemChanged(const LocalViewControls& c) {
 
   showPage(c.pages, kLocalMoviePage);
   auto db = openLibraryDatabase();
-  if (!db) return;
+  // The rows of the category shown before must not stay under this one.
+  if (!db) return showNotReached(c.movieList, c.status);
   if (c.movieList) c.movieList->clear();
   if (item->kind == LocalTreeKind::LibraryAll)
     listAllLocalMovies(*db, c.movieList, c.status);
@@ -247,9 +247,18 @@ void onLocalTreeItemChanged(const LocalViewControls& c) {
 }
 
 void onLocalSearchClicked(const LocalViewControls& c) {
+  const bool title = c.byTitle && c.byTitle->isChecked();
+  const bool actor = !title && c.byActor && c.byActor->isChecked();
+  if (!title && !actor) return;
+  const std::string text = c.searchBox ? c.searchBox->text().toStdString() : std::string();
+  if (text.empty()) return;
   auto db = openLibraryDatabase();
-  if (!db) return;
-  runSearch(c, *db);
+  if (!db) return showNotReached(c.movieList, c.status);
+  if (c.movieList) c.movieList->clear();
+  if (title)
+    searchLocalByTitle(*db, c.movieList, c.status, text);
+  else
+    searchLocalByActor(*db, c.movieList, c.status, text);
   closeDatabase(db);
 }
 
@@ -279,9 +288,16 @@ bool listUserCommunityView(int item, QTreeWidget* list, QStatusBar* status) {
   if (found == communityViews().end() || !list) return false;
   const CommunityView& view = found->second;
   auto db = openLibraryDatabase();
-  if (!db) return false;
+  if (!db) {
+    // No rows, no columns: a menu must find nothing of the view shown before.
+    setCommunityListView(list, -1);
+    showNotReached(list, status);
+    list->setColumnCount(0);
+    return false;
+  }
 
   list->clear();
+  setCommunityListView(list, item);
   QStringList titles;
   for (const auto& col : view.columns) titles << col.first;
   list->setColumnCount(static_cast<int>(titles.size()));
@@ -308,6 +324,13 @@ bool listUserCommunityView(int item, QTreeWidget* list, QStatusBar* status) {
   list->addTopLevelItems(items);
   closeDatabase(db);
   return true;
+}
+
+int communityListView(const QTreeWidget* list) {
+  if (!list) return -1;
+  bool ok = false;
+  const int item = list->property(kFilledViewProperty).toInt(&ok);
+  return ok ? item : -1;
 }
 
 }  // namespace console

@@ -4,7 +4,8 @@
 // 超级列表框用户管理 (its views plug in through registerCommunityView).
 //
 // Every event opens the library database and closes it before it returns. A failed
-// open changes no list and no status text; a failed query leaves the emptied list
+// open empties the list it would have filled (the community list loses its columns
+// too) and the status bar says "没连上数据库"; a failed query leaves the emptied list
 // empty and counts 0.
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,9 @@ namespace console {
 // Pages of 高级选择夹1 that the tree shows.
 inline constexpr int kLocalMoviePage = 4;  // 本地影片管理
 inline constexpr int kUserPage = 5;        // 用户管理
+
+// The status text of a fill whose library database did not open.
+inline constexpr std::string_view kLibraryNotReachedStatus = "没连上数据库";
 
 // The label of the tree item 其他: every type id above 14.
 inline constexpr std::string_view kDefaultTypeLabel = "缺省分类";
@@ -106,8 +110,14 @@ bool hasCommunityView(int item);
 // "人" for items 18-24 and 26, "条" for 27-31.
 QString communityUnit(int item);
 // Opens the library database; on success empties the list, sets the view's columns,
-// writes the status text (label + n + unit) and appends the records. False when the
-// item has no view or the database could not be opened (the list is then unchanged).
+// writes the status text (label + n + unit) and appends the records. When the database
+// does not open the list is emptied, its columns and the status text removed, and the
+// status bar says kLibraryNotReachedStatus. False then, and when the item has no view
+// (the list is then unchanged).
 bool listUserCommunityView(int item, QTreeWidget* list, QStatusBar* status);
+// The view whose records the community list holds: the item that filled it last, -1
+// when none did or the last fill found no database. The views' menus act only on a
+// list of their own view.
+int communityListView(const QTreeWidget* list);
 
 }  // namespace console

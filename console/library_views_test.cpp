@@ -204,22 +204,35 @@ TEST_F(LibraryViewsTest, SearchWithoutTextOrChoiceKeepsTheList) {
   EXPECT_EQ(column(window.超级列表框本地影片管理, 0), QStringList{"000042"});
 }
 
-TEST_F(LibraryViewsTest, FailedOpenLeavesListAndStatusAsTheyWere) {
-  choose(2);
-  ASSERT_TRUE(fs::remove(run.file("film/movie.dat")));
+TEST_F(LibraryViewsTest, FailedOpenEmptiesTheListAndSaysSo) {
+  // A category's rows must not stay under another category, where the record actions
+  // would act on them.
+  QTreeWidget* list = window.超级列表框本地影片管理;
+  const fs::path library = run.file("film/movie.dat"), away = run.file("film/away.dat");
   for (int item : {1, 3, 16}) {
+    choose(2);
+    ASSERT_EQ(column(list, 0), (QStringList{"000042", "000010"}));
+    fs::rename(library, away);
     choose(item);
-    EXPECT_EQ(column(window.超级列表框本地影片管理, 0), (QStringList{"000042", "000010"})) << item;
-    EXPECT_EQ(status(), q("[动作片] 共有2部"));
+    EXPECT_EQ(list->topLevelItemCount(), 0) << item;
+    EXPECT_EQ(status(), q("没连上数据库")) << item;
+    fs::rename(away, library);
   }
+
+  choose(2);
+  fs::rename(library, away);
   search("功夫", false);
-  EXPECT_EQ(window.超级列表框本地影片管理->topLevelItemCount(), 2);
-  EXPECT_EQ(status(), q("[动作片] 共有2部"));
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_EQ(status(), q("没连上数据库"));
+  fs::rename(away, library);
 
   // SQL Server with no login configured fails the same way.
+  choose(3);
+  ASSERT_EQ(list->topLevelItemCount(), 1);
   writeSetting(keys::ACC或SQL, "SQL");
   choose(1);
-  EXPECT_EQ(window.超级列表框本地影片管理->topLevelItemCount(), 2);
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_EQ(status(), q("没连上数据库"));
 }
 
 TEST_F(LibraryViewsTest, FailedQueryEmptiesTheListAndCountsZero) {
@@ -292,11 +305,13 @@ TEST_F(LibraryViewsTest, CommunityViewReplacesColumnsAndCountsBeforeRows) {
   EXPECT_EQ(status(), q("评论：0条"));
 
   choose(19);
+  EXPECT_EQ(console::communityListView(users), 19);
   ASSERT_TRUE(fs::remove(run.file("film/movie.dat")));
-  choose(30);  // no view registered: the list stays
-  choose(27);  // no database: the list stays
-  EXPECT_EQ(column(users, 0), (QStringList{"alice", "carol"}));
-  EXPECT_EQ(status(), q("普通用户：2人"));
+  choose(27);  // no database: no rows, no columns, and why
+  EXPECT_EQ(users->topLevelItemCount(), 0);
+  EXPECT_EQ(users->columnCount(), 0);
+  EXPECT_EQ(status(), q("没连上数据库"));
+  EXPECT_EQ(console::communityListView(users), -1) << "the rows belong to no view";
 }
 
 TEST(LikePatternTest, BlanksBecomeWildcardsAndNothingElseChanges) {

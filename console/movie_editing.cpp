@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -126,17 +127,41 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
   return movie;
 }
 
-void saveMovieEdits(platform::db::Connection& library, const MovieEdits& e, const std::vector<EpisodeNumber>& episodes) {
-  library.exec(
-      "UPDATE movlist SET movZY = ?, movSY = ?, movType = ?, movWhere = ?, movTJ = ?, movLzai = ?, movTvb = ?, "
-      "movJJ = ? WHERE movNo = 1 AND movName = ?",
-      Params{u8(e.actors), u8(e.released), std::int64_t{e.typeIndex + 1}, std::int64_t{e.regionIndex + 1},
-             std::int64_t{e.recommendIndex + 1}, std::int64_t{e.serial ? 1 : 0}, std::int64_t{e.byTitle ? 1 : 0},
-             u8(e.synopsis), u8(e.title)});
-  for (const auto& episode : episodes)
-    library.exec("UPDATE movlist SET movNo = ? WHERE filePath = ?",
-                 Params{platform::toInt(u8(episode.number)), u8(episode.path)});
+bool saveMovieEdits(platform::db::Connection& library, const MovieEdits& e, const std::vector<EpisodeNumber>& episodes) {
+  if (!library.beginTransaction()) return false;
+  bool ok = library.exec("UPDATE movlist SET movZY = ?, movSY = ?, movType = ?, movWhere = ?, movTJ = ?, movLzai = ?, "
+                         "movTvb = ?, movJJ = ? WHERE movNo = 1 AND movName = ?",
+                         Params{u8(e.actors), u8(e.released), std::int64_t{e.typeIndex + 1},
+                                std::int64_t{e.regionIndex + 1}, std::int64_t{e.recommendIndex + 1},
+                                std::int64_t{e.serial ? 1 : 0}, std::int64_t{e.byTitle ? 1 : 0}, u8(e.synopsis),
+                                u8(e.title)}) >= 0;
+  for (auto episode = episodes.begin(); ok && episode != episodes.end(); ++episode)
+    ok = library.exec("UPDATE movlist SET movNo = ? WHERE filePath = ?",
+                      Params{platform::toInt(u8(episode->number)), u8(episode->path)}) >= 0;
+  if (ok) return library.commitTransaction();
+  library.rollbackTransaction();
+  return false;
 }
+
+namespace {
+
+// What the box of an episode deletion says was done: the row, and the file or why not.
+QString episodeDeletionText(bool withFile, std::optional<MovieFileRemoval> file) {
+  static const char* const kNote =
+      "（说明：假如您删除了本部影片的第一集，图片将不显示，请自己添加或更换图片，删除其它集数图片不受影响）";
+  if (!withFile) return q("单条记录已经从数据库删除") + q(kNote);
+  if (file && file->outcome == FileRemoval::Deleted) return q("单条记录已经从数据库删除并物理删除磁盘上的对应视频") + q(kNote);
+  QString why;
+  if (!file || file->outcome == FileRemoval::Refused)
+    why = q("路径不在影片盘的Movie文件夹内或不是普通文件，不予删除");
+  else if (file->outcome == FileRemoval::Missing)
+    why = q("磁盘上已经没有这个文件");
+  else
+    why = q("文件无法删除：") + QString::fromLocal8Bit(std::strerror(file->error));
+  return q("单条记录已经从数据库删除，磁盘上的对应视频没有删除（") + why + q("）") + q(kNote);
+}
+
+}  // namespace
 
 QString videoFolderText(const QString& filePath) {
   const QStringList parts = filePath.split(QLatin1Char('\\'));
@@ -366,7 +391,10 @@ void EditMovieWindow::onReadMovieInfoClicked() {
 
 void EditMovieWindow::onSaveMovieEditsClicked() {
   auto db = openLibrary();
-  if (!db) return;
+  if (!db) {
+    platform::messageBoxes().warning(q(kSaveFailedTitle), q(kSaveNotReachedText), this);
+    return;
+  }
   MovieEdits edits;
   edits.title = 编辑框影片名称->text();
   edits.actors = 编辑框影片演员->text();
@@ -382,8 +410,13 @@ void EditMovieWindow::onSaveMovieEditsClicked() {
     const QTreeWidgetItem* row = 超级列表框本地信息显示->topLevelItem(r);
     episodes.push_back({row->text(kEpisodePath), row->text(kEpisodeNumber)});
   }
-  saveMovieEdits(*db, edits, episodes);
+  const bool saved = saveMovieEdits(*db, edits, episodes);
   closeDatabase(db);
+  if (!saved) {
+    // The edits stay in the window for another try.
+    platform::messageBoxes().warning(q(kSaveFailedTitle), q(kSaveFailedText), this);
+    return;
+  }
   platform::messageBoxes().information(q("修改完毕"), q("修改完成"), this);
   close();
 }
@@ -421,31 +454,33 @@ void EditMovieWindow::deleteSelectedEpisode(bool withFile) {
   const int row = firstSelectedRow(list);
   if (row < 0) return;
   auto db = openLibrary();
-  if (!db) return;
-  QTreeWidgetItem* item = list->topLevelItem(row);
-  const std::int64_t id = item->text(kEpisodeId).toLongLong();
-  // A row that the database keeps stays listed, and its file stays on disk.
-  if (db->exec("DELETE FROM movlist WHERE MovId = ?", Params{id}) < 0) {
-    closeDatabase(db);
+  if (!db) {
+    platform::messageBoxes().warning(q(kDeleteFailedTitle), q(kDeleteNotReachedText), this);
     return;
   }
-  if (withFile) deleteMovieFile(u8(item->text(kEpisodePath)));
-  delete list->takeTopLevelItem(row);
-  if (list->topLevelItemCount() == 0) {
-    按钮1保存修改->setEnabled(false);
-  } else {
-    QTreeWidgetItem* first = list->topLevelItem(0);
-    db->exec("UPDATE movlist SET movNo = 1 WHERE MovId = ?", Params{first->text(kEpisodeId).toLongLong()});
-    first->setText(kEpisodeNumber, QStringLiteral("001"));
-  }
+  QTreeWidgetItem* item = list->topLevelItem(row);
+  const std::int64_t id = item->text(kEpisodeId).toLongLong();
+  // The row listed first once this one is gone becomes episode 1.
+  QTreeWidgetItem* first = list->topLevelItem(row == 0 ? 1 : 0);
+  // The record and the renumbering together, or neither; the file only once they are kept.
+  bool ok = db->beginTransaction() && db->exec("DELETE FROM movlist WHERE MovId = ?", Params{id}) >= 0;
+  if (ok && first)
+    ok = db->exec("UPDATE movlist SET movNo = 1 WHERE MovId = ?", Params{first->text(kEpisodeId).toLongLong()}) >= 0;
+  ok = ok && db->commitTransaction();
+  if (!ok) db->rollbackTransaction();
   closeDatabase(db);
-  platform::messageBoxes().information(
-      q("删除完毕"),
-      withFile ? q("单条记录已经从数据库删除并物理删除磁盘上的对应视频（说明：假如您删除了本部影片的第一集，图片将不显示，"
-                   "请自己添加或更换图片，删除其它集数图片不受影响）")
-               : q("单条记录已经从数据库删除（说明：假如您删除了本部影片的第一集，图片将不显示，请自己添加或更换图片，"
-                   "删除其它集数图片不受影响）"),
-      this);
+  if (!ok) {
+    platform::messageBoxes().warning(q(kDeleteFailedTitle), q(kDeleteFailedText), this);
+    return;
+  }
+  std::optional<MovieFileRemoval> file;
+  if (withFile) file = removeMovieFile(u8(item->text(kEpisodePath)));
+  delete list->takeTopLevelItem(row);
+  if (first)
+    first->setText(kEpisodeNumber, QStringLiteral("001"));
+  else
+    按钮1保存修改->setEnabled(false);
+  platform::messageBoxes().information(q("删除完毕"), episodeDeletionText(withFile, file), this);
 }
 
 void EditMovieWindow::onOpenVideoFolderMenuSelected() {

@@ -4,8 +4,9 @@
 //
 // Details and episode numbers reach the library only with "确定"; deleting an episode
 // and changing the poster are stored at once. Each action opens the library database
-// itself and closes it before it returns; a failed open changes nothing and is not
-// reported (the poster is still copied).
+// itself and closes it before it returns. A save or an episode deletion that cannot
+// be stored changes nothing and says so; the poster change does not report a failed
+// open (the poster is still copied).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -98,10 +99,19 @@ struct EpisodeNumber {
   QString number;  // 集数 as shown
 };
 // The details go to the title's movNo 1 row first, then each episode's movNo (the
-// integer value of its 集数) to the rows of its path, top to bottom. Failed statements
-// are passed over.
-void saveMovieEdits(platform::db::Connection& library, const MovieEdits& edits,
+// integer value of its 集数) to the rows of its path, top to bottom, all in one
+// transaction. False when a statement or the commit failed: then nothing is kept.
+bool saveMovieEdits(platform::db::Connection& library, const MovieEdits& edits,
                     const std::vector<EpisodeNumber>& episodes);
+
+// The boxes of a save or an episode deletion that changed nothing (warning icon).
+inline constexpr const char* kSaveFailedTitle = "修改失败";
+inline constexpr const char* kSaveNotReachedText = "没连上数据库，修改没有保存，窗口里的内容还在，可以稍后再点确定";
+inline constexpr const char* kSaveFailedText =
+    "数据库没有写入（可能正被其他程序占用），修改没有保存，窗口里的内容还在，可以稍后再点确定";
+inline constexpr const char* kDeleteFailedTitle = "删除失败";
+inline constexpr const char* kDeleteNotReachedText = "没连上数据库，记录和视频都没有删除";
+inline constexpr const char* kDeleteFailedText = "数据库没有写入（可能正被其他程序占用），记录和视频都没有删除";
 
 // The title folder of a stored path: its first four "\"-parts (drive, Movie, category,
 // title) joined again; empty for fewer parts.

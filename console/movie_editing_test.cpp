@@ -174,6 +174,30 @@ class MovieEditingTest : public ::testing::Test {
     boxes.clear();
   }
 
+  void expectWarning(const char* title, const char* text) {
+    const auto calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, platform::BoxKind::Warning);
+    EXPECT_EQ(calls[0].title, title);
+    EXPECT_EQ(calls[0].text, text);
+    boxes.clear();
+  }
+
+  // A second connection that holds the library's write lock while it lives.
+  struct WriteLock {
+    WriteLock() : db(openLibraryDatabase()) {
+      EXPECT_TRUE(db);
+      if (db) {
+        EXPECT_EQ(db->exec("BEGIN IMMEDIATE"), 0);
+      }
+    }
+    ~WriteLock() {
+      if (db) db->exec("ROLLBACK");
+      closeDatabase(db);
+    }
+    std::unique_ptr<platform::db::Connection> db;
+  };
+
   void failLibraryOpens() { writeSetting(keys::ACC或SQL, "SQL"); }  // no SQL Server login configured
   void restoreLibraryOpens() { writeSetting(keys::ACC或SQL, "ACCESS"); }
 
@@ -285,6 +309,51 @@ TEST_F(MovieEditingTest, TheTitleBoxNamesTheTitleSavedWhileEpisodeNumbersGoByPat
   }
 }
 
+TEST_F(MovieEditingTest, ASaveThatCannotBeStoredWholeKeepsNothingAndTheWindowOpen) {
+  auto w = open("功夫");
+  auto edit = [&] {
+    w->编辑框影片演员->setText(q("新演员"));
+    w->onRenumberAllEpisodesMenuSelected();  // 44 becomes 3
+  };
+
+  // The write lock held by another connection: after the busy wait, nothing is stored.
+  edit();
+  {
+    WriteLock held;
+    w->按钮1保存修改->click();
+    expectWarning(console::kSaveFailedTitle, console::kSaveFailedText);
+  }
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->编辑框影片演员->text(), q("新演员")) << "the edits stay for another try";
+  EXPECT_EQ(libraryRows(), before);
+
+  // One episode's number refused after the details went through: the details go back too.
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_GE(db->exec("CREATE TRIGGER refuse BEFORE UPDATE OF movNo ON movlist WHEN OLD.MovId = 44 "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+              0)
+        << db->lastError();
+    closeDatabase(db);
+  }
+  w->按钮1保存修改->click();
+  expectWarning(console::kSaveFailedTitle, console::kSaveFailedText);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(libraryRows(), before);
+
+  // Once the library takes it, the same window saves.
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_GE(db->exec("DROP TRIGGER refuse"), 0);
+    closeDatabase(db);
+  }
+  w->按钮1保存修改->click();
+  expectInformation("修改完毕", "修改完成");
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(episodeNumbers()[44], 3);
+  EXPECT_NE(libraryRows().at(42).find(q("新演员").toStdString()), std::string::npos);
+}
+
 TEST_F(MovieEditingTest, RenumberingAfterSortingStoresByPathAndTheDetailsStayOnTheFormerFirstEpisode) {
   auto w = open("功夫");
   QTreeWidget* list = w->超级列表框本地信息显示;
@@ -393,21 +462,55 @@ TEST_F(MovieEditingTest, DeletingTheOnlyEpisodeEmptiesTheListAndDisablesSaving) 
   EXPECT_FALSE(w->onEpisodeListRightClicked(QPoint(1, 1))) << "no row, no menu";
 }
 
-TEST_F(MovieEditingTest, PhysicalDeleteRemovesOnlyFilesInsideTheDrivesMovieFolder) {
-  // A stored path that climbs out of the Movie folder deletes the record but no file.
+TEST_F(MovieEditingTest, PhysicalDeleteSaysWhatWasDone) {
   const fs::path outside = run.file("outside.mp4");
   writeFile(outside);
-  {
-    auto db = openLibraryDatabase();
-    ASSERT_EQ(db->exec("UPDATE movlist SET filePath = ? WHERE MovId = 10", Params{"D:\\Movie\\..\\..\\outside.mp4"}), 1);
-    closeDatabase(db);
+  const char* const kNote =
+      "（说明：假如您删除了本部影片的第一集，图片将不显示，请自己添加或更换图片，删除其它集数图片不受影响）";
+  auto rowOnly = [&](const char* why) {
+    return std::string("单条记录已经从数据库删除，磁盘上的对应视频没有删除（") + why + "）" + kNote;
+  };
+  const struct {
+    const char* path;  // stored for 叶问 (MovId 10)
+    std::string text;
+  } cases[] = {
+      {"D:\\Movie\\动作片\\叶问\\yw.mkv", kDeleteFileText},
+      {"D:\\Movie\\动作片\\叶问\\gone.mkv", rowOnly("磁盘上已经没有这个文件")},
+      // A stored path that climbs out of the Movie folder, and a folder: the record goes, no file.
+      {"D:\\Movie\\..\\..\\outside.mp4", rowOnly("路径不在影片盘的Movie文件夹内或不是普通文件，不予删除")},
+      {"D:\\Movie\\动作片\\叶问", rowOnly("路径不在影片盘的Movie文件夹内或不是普通文件，不予删除")},
+  };
+  for (const auto& c : cases) {
+    {
+      auto db = openLibraryDatabase();
+      ASSERT_GE(db->exec("DELETE FROM movlist WHERE MovId = 10"), 0);
+      ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, filePath) VALUES (10, ?, 1, ?)",
+                         Params{"叶问", c.path}),
+                1);
+      closeDatabase(db);
+    }
+    auto w = open("叶问");
+    select(w->超级列表框本地信息显示, {0});
+    trigger(w->菜单修正集数, "物理删除选中");
+    expectInformation("删除完毕", c.text.c_str());
+    EXPECT_FALSE(libraryRows().contains(10)) << c.path;
+    EXPECT_EQ(w->超级列表框本地信息显示->topLevelItemCount(), 0) << c.path;
   }
-  auto w = open("叶问");
-  select(w->超级列表框本地信息显示, {0});
-  trigger(w->菜单修正集数, "物理删除选中");
-  expectInformation("删除完毕", kDeleteFileText);
-  EXPECT_FALSE(libraryRows().contains(10));
+  EXPECT_FALSE(fs::exists(*console::movieFileLocation("D:\\Movie\\动作片\\叶问\\yw.mkv")));
   EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::is_directory(*console::movieFileLocation("D:\\Movie\\动作片\\叶问")));
+
+  // The write lock held elsewhere: neither the record nor the file goes, and the box says so.
+  auto w = open("功夫");
+  select(w->超级列表框本地信息显示, {0});
+  {
+    WriteLock held;
+    trigger(w->菜单修正集数, "物理删除选中");
+    expectWarning(console::kDeleteFailedTitle, console::kDeleteFailedText);
+  }
+  EXPECT_EQ(w->超级列表框本地信息显示->topLevelItemCount(), 3);
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{42, 1}, {43, 2}, {44, 12}}));
+  EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\c1.mp4")));
 }
 
 TEST_F(MovieEditingTest, AFailedOpenChangesNothing) {
@@ -418,10 +521,12 @@ TEST_F(MovieEditingTest, AFailedOpenChangesNothing) {
   w->编辑框影片演员->setText(q("不存"));
   w->onRenumberAllEpisodesMenuSelected();
   w->按钮1保存修改->click();
+  expectWarning(console::kSaveFailedTitle, console::kSaveNotReachedText);
   EXPECT_TRUE(w->isVisible()) << "the window stays open";
   for (const char* item : {"删除选中记录", "物理删除选中"}) {
     select(list, {0});
     trigger(w->菜单修正集数, item);
+    expectWarning(console::kDeleteFailedTitle, console::kDeleteNotReachedText);
   }
   EXPECT_EQ(list->topLevelItemCount(), 3);
   EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\c1.mp4")));

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QItemSelectionModel>
+#include <QSignalBlocker>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "console/library_views.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "platform/ui/message_boxes.h"
 #include "shell/database.h"
 
 namespace console {
@@ -25,34 +29,92 @@ namespace fs = std::filesystem;
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
-// Indexes of the selected top-level rows, top to bottom.
+// Indexes of the selected top-level rows, top to bottom. Read from the selection's
+// ranges: asking each row whether it is selected searches every range each time.
 std::vector<int> selectedRows(QTreeWidget* list) {
   std::vector<int> rows;
-  if (!list) return rows;
-  for (int r = 0; r < list->topLevelItemCount(); ++r)
-    if (list->topLevelItem(r)->isSelected()) rows.push_back(r);
+  if (!list || !list->selectionModel()) return rows;
+  for (const QItemSelectionRange& range : list->selectionModel()->selection())
+    if (!range.parent().isValid())
+      for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
 }
 
 // The id of a library row: column 0 read back as an integer ("000042" is 42).
 std::int64_t rowId(QTreeWidgetItem* item) { return platform::toInt(utf8(item->text(0))); }
 
+void tellFailure(const char* text) {
+  platform::messageBoxes().information(QString::fromUtf8(kRecordActionTitle), QString::fromUtf8(text));
+}
+
+// One open and one transaction for the whole action: runs step(db, row index) for each
+// row and keeps the changes only when every step and the commit succeeded. A failure
+// changes nothing and says so; true when the changes were kept.
+template <class Step>
+bool inOneTransaction(const std::vector<int>& rows, Step step) {
+  if (rows.empty()) return false;
+  auto db = openLibraryDatabase();
+  if (!db || !db->isOpen()) {
+    tellFailure(kLibraryNotReachedText);
+    return false;
+  }
+  bool ok = db->beginTransaction();
+  for (auto r = rows.begin(); ok && r != rows.end(); ++r) ok = step(*db, *r);
+  ok = ok && db->commitTransaction();
+  if (!ok) db->rollbackTransaction();
+  closeDatabase(db);
+  if (!ok) tellFailure(kRecordActionFailedText);
+  return ok;
+}
+
 enum class IdColumn { Recommend, Ban };
 
-// One row per cycle, each with its own open. True when the update ran.
-bool updateById(IdColumn column, std::int64_t id, std::int64_t value) {
-  auto db = openLibraryDatabase();
-  if (!db) return false;
-  const Params params{value, id};
-  const std::int64_t changed =
-      column == IdColumn::Recommend ? db->exec("UPDATE movlist SET movTJ = ? WHERE movNo = 1 AND MovId = ?", params)
-                                    : db->exec("UPDATE movlist SET notAotoDel = ? WHERE movNo = 1 AND MovId = ?", params);
-  closeDatabase(db);
-  return changed >= 0;
+// The ids of the rows as runs of consecutive ids: one statement per run, not per row.
+std::vector<std::pair<std::int64_t, std::int64_t>> idRuns(QTreeWidget* list, const std::vector<int>& rows) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (int r : rows) ids.push_back(rowId(list->topLevelItem(r)));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+  for (std::int64_t id : ids) {
+    if (!runs.empty() && runs.back().second + 1 == id)
+      runs.back().second = id;
+    else
+      runs.emplace_back(id, id);
+  }
+  return runs;
+}
+
+bool updateSelectedById(QTreeWidget* list, const std::vector<int>& rows, IdColumn column, std::int64_t value) {
+  const auto runs = idRuns(list, rows);
+  std::vector<int> steps(runs.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) steps[i] = static_cast<int>(i);
+  // "+movNo": the id range goes by the key, not by the movNo index that every movie shares.
+  return inOneTransaction(steps, [&](Connection& db, int i) {
+    const Params params{value, runs[i].first, runs[i].second};
+    return (column == IdColumn::Recommend
+                ? db.exec("UPDATE movlist SET movTJ = ? WHERE MovId BETWEEN ? AND ? AND +movNo = 1", params)
+                : db.exec("UPDATE movlist SET notAotoDel = ? WHERE MovId BETWEEN ? AND ? AND +movNo = 1", params)) >= 0;
+  });
+}
+
+// One cell of many rows, then one repaint: a change notice per cell makes the view
+// measure every row above it each time, which grows with the square of the rows. A
+// one-line text cell changes no row's height, so the view needs only to repaint.
+void setColumnText(QTreeWidget* list, const std::vector<int>& rows, int column, const QString& text) {
+  if (rows.empty()) return;
+  {
+    const QSignalBlocker quiet(list->model());
+    for (int r : rows) list->topLevelItem(r)->setText(column, text);
+  }
+  list->viewport()->update();
 }
 
 void setSelectedBan(QTreeWidget* list, std::int64_t value) {
-  for (int r : selectedRows(list)) updateById(IdColumn::Ban, rowId(list->topLevelItem(r)), value);
+  updateSelectedById(list, selectedRows(list), IdColumn::Ban, value);
 }
 
 // A stored movie path split into its drive letter and the names below Movie.
@@ -128,32 +190,30 @@ std::vector<std::string> filePathsOfTitle(Connection& db, const std::string& tit
   return paths;
 }
 
-// Deletes the titles of the selected rows, bottom-most first, on one open.
+// Deletes the titles of the selected rows, bottom-most first, in one transaction; the
+// files go (and the list rows) only once the records are gone.
 void deleteSelectedTitles(QTreeWidget* list, bool withFiles) {
   if (!list) return;
-  const std::vector<int> rows = selectedRows(list);
-  if (rows.empty()) return;
-  auto db = openLibraryDatabase();
-  if (!db) return;
-  for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
-    const std::string title = utf8(list->topLevelItem(*r)->text(1));
-    const std::vector<std::string> files = withFiles ? filePathsOfTitle(*db, title) : std::vector<std::string>{};
-    // The rows go first: a failed delete keeps the files, the records and the list row.
-    if (db->exec("DELETE FROM movlist WHERE movName = ?", {title}) < 0) continue;
-    for (const auto& f : files) deleteMovieFile(f);
-    delete list->takeTopLevelItem(*r);
-  }
-  closeDatabase(db);
+  std::vector<int> rows = selectedRows(list);
+  std::reverse(rows.begin(), rows.end());
+  std::vector<std::string> files;
+  const bool kept = inOneTransaction(rows, [&](Connection& db, int r) {
+    const std::string title = utf8(list->topLevelItem(r)->text(1));
+    if (withFiles)
+      for (auto& f : filePathsOfTitle(db, title)) files.push_back(std::move(f));
+    return db.exec("DELETE FROM movlist WHERE movName = ?", {title}) >= 0;
+  });
+  if (!kept) return;
+  for (const auto& f : files) deleteMovieFile(f);
+  for (int r : rows) delete list->takeTopLevelItem(r);
 }
 
 }  // namespace
 
 void setSelectedRecommendLevel(QTreeWidget* list, std::int64_t level) {
-  const QString text = recommendCell(level);
-  for (int r : selectedRows(list)) {
-    QTreeWidgetItem* item = list->topLevelItem(r);
-    if (updateById(IdColumn::Recommend, rowId(item), level)) item->setText(kRecommendColumnIndex, text);
-  }
+  const std::vector<int> rows = selectedRows(list);
+  if (!updateSelectedById(list, rows, IdColumn::Recommend, level)) return;
+  setColumnText(list, rows, kRecommendColumnIndex, recommendCell(level));
 }
 
 void onRecommendHomeMenuSelected(QTreeWidget* list) { setSelectedRecommendLevel(list, kRecommendHome); }
@@ -166,15 +226,16 @@ void onSetBanDeleteMenuSelected(QTreeWidget* list) { setSelectedBan(list, 1); }
 void onLiftBanDeleteMenuSelected(QTreeWidget* list) { setSelectedBan(list, 0); }
 
 void onLiftMovieBanDeleteMenuSelected(QTreeWidget* list) {
-  const std::vector<int> rows = selectedRows(list);
-  for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
-    auto db = openLibraryDatabase();
-    if (!db) continue;
-    const std::string title = utf8(list->topLevelItem(*r)->text(1));
-    if (db->exec("UPDATE movlist SET notAotoDel = 0 WHERE movNo = 1 AND movName = ?", {title}) >= 0)
-      delete list->takeTopLevelItem(*r);
-    closeDatabase(db);
-  }
+  // Only rows that the ban view itself listed name banned titles.
+  if (communityListView(list) != kBanViewItem) return;
+  std::vector<int> rows = selectedRows(list);
+  std::reverse(rows.begin(), rows.end());
+  const bool kept = inOneTransaction(rows, [&](Connection& db, int r) {
+    const std::string title = utf8(list->topLevelItem(r)->text(1));
+    return db.exec("UPDATE movlist SET notAotoDel = 0 WHERE movNo = 1 AND movName = ?", {title}) >= 0;
+  });
+  if (!kept) return;
+  for (int r : rows) delete list->takeTopLevelItem(r);
 }
 
 void onDeleteRecordMenuSelected(QTreeWidget* list) { deleteSelectedTitles(list, false); }
@@ -188,22 +249,35 @@ std::optional<fs::path> movieFileLocation(std::string_view filePath) {
   return p;
 }
 
-bool deleteMovieFile(std::string_view filePath) {
+MovieFileRemoval removeMovieFile(std::string_view filePath) {
   const auto split = splitMoviePath(filePath);
-  if (!split) return false;
+  if (!split) return {FileRemoval::Refused, 0};
+  // errno of a failed step: gone is gone, a link or a non-folder is refused, the rest failed.
+  auto failure = [](int error) {
+    if (error == ENOENT) return MovieFileRemoval{FileRemoval::Missing, error};
+    if (error == ELOOP || error == ENOTDIR) return MovieFileRemoval{FileRemoval::Refused, error};
+    return MovieFileRemoval{FileRemoval::Failed, error};
+  };
   // The drive and its Movie folder may be links (a mounted disk); nothing below them is followed.
   const fs::path root = platform::drivePath(split->drive) / "Movie";
   Fd dir(openDirectory(AT_FDCWD, root.c_str(), 0));
-  if (dir.get() < 0) return false;
+  if (dir.get() < 0) return failure(errno);
   for (std::size_t i = 0; i + 1 < split->names.size(); ++i) {
     const int next = openDirectory(dir.get(), split->names[i].c_str(), O_NOFOLLOW);
-    if (next < 0) return false;
+    if (next < 0) return failure(errno);
     dir.reset(next);
   }
   const std::string& name = split->names.back();
   struct stat st {};
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ::unlinkat(dir.get(), name.c_str(), 0) == 0;
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
+  if (!S_ISREG(st.st_mode)) return {FileRemoval::Refused, 0};
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
+    const int error = errno;
+    return error == ENOENT ? MovieFileRemoval{FileRemoval::Missing, error} : MovieFileRemoval{FileRemoval::Failed, error};
+  }
+  return {FileRemoval::Deleted, 0};
 }
+
+bool deleteMovieFile(std::string_view filePath) { return removeMovieFile(filePath).outcome == FileRemoval::Deleted; }
 
 }  // namespace console

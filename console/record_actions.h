@@ -4,10 +4,11 @@
 // files) and the ban view's 解除影片禁删.
 //
 // Each handler works on the rows selected in its list and opens the library database
-// itself, closing it before it returns. Nothing is asked and nothing is reported: a row
-// whose database cannot be opened stays as it was, and so does a row whose statement
-// fails. Levels and the ban go to the movNo 1 row of a movie; deletions remove every
-// movlist row of the title.
+// once, closing it before it returns. Nothing is asked. All the changes of one action go
+// in one transaction: when the database does not open, a statement fails or the commit
+// does not go through (a write lock held elsewhere), nothing changes, in the database,
+// in the list or on disk, and a box says so. Levels and the ban go to the movNo 1 row of
+// a movie; deletions remove every movlist row of the title.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,12 +27,19 @@ inline constexpr std::int64_t kRecommendColumn = 2;
 inline constexpr std::int64_t kRecommendBigPicture = 3;
 inline constexpr std::int64_t kRecommendToday = 4;
 
+// The boxes of a failed action, titled kRecordActionTitle.
+inline constexpr const char* kRecordActionTitle = "温馨提示：";
+inline constexpr const char* kLibraryNotReachedText = "没连上数据库，本次操作没有改动任何影片";
+inline constexpr const char* kRecordActionFailedText = "数据库没有写入（可能正被其他程序占用），本次操作没有改动任何影片";
+
+// The tree item of the ban view 禁删影片, whose rows 解除影片禁删 acts on.
+inline constexpr int kBanViewItem = 31;
+
 // The column of the library list that shows the level (是否推荐).
 inline constexpr int kRecommendColumnIndex = 9;
 
-// For each selected row of the library list, in list order, with a database open of
-// its own: movTJ := level for the movie of column 0's id, and column 9 := its text
-// (empty for kRecommendNone).
+// For the selected rows of the library list: movTJ := level for the movie of column 0's
+// id, and column 9 := its text (empty for kRecommendNone).
 void setSelectedRecommendLevel(QTreeWidget* movieList, std::int64_t level);
 void onRecommendHomeMenuSelected(QTreeWidget* movieList);
 void onRecommendColumnMenuSelected(QTreeWidget* movieList);
@@ -45,14 +53,14 @@ void onSetBanDeleteMenuSelected(QTreeWidget* movieList);
 void onLiftBanDeleteMenuSelected(QTreeWidget* movieList);
 
 // The ban view of 超级列表框用户管理: notaotodel := 0 for the selected titles (column 1),
-// bottom-most row first, each lifted row removed from the list.
+// the lifted rows removed from the list. Only a list that the ban view filled.
 void onLiftMovieBanDeleteMenuSelected(QTreeWidget* userList);
 
-// One open for all selected rows, bottom-most first: every movlist row of the title
-// (column 1) is deleted and the list row removed. Files stay.
+// For the selected rows, bottom-most first: every movlist row of the title (column 1) is
+// deleted and the list row removed. Files stay.
 void onDeleteRecordMenuSelected(QTreeWidget* movieList);
-// As above, and the files named by the title's filepath values are deleted once its
-// rows are gone. Folders, jyr.ini and jyr.jpg stay; a file that cannot be deleted is
+// As above, and the files named by the titles' filepath values are deleted once the
+// records are gone. Folders, jyr.ini and jyr.jpg stay; a file that cannot be deleted is
 // passed over.
 void onPhysicalDeleteMenuSelected(QTreeWidget* movieList);
 
@@ -63,7 +71,19 @@ std::optional<std::filesystem::path> movieFileLocation(std::string_view filePath
 
 // Deletes the regular file that a stored movie path names inside its drive's Movie
 // folder. Links below the Movie folder are never followed, so nothing outside it is
-// touched; a link itself is not deleted either. True when a file was deleted.
+// touched; a link itself is not deleted either.
+enum class FileRemoval {
+  Deleted,
+  Missing,  // no such file (or folder on the way)
+  Refused,  // no Movie path, an unsafe name, a link or no regular file
+  Failed,   // the system refused the delete; error holds errno
+};
+struct MovieFileRemoval {
+  FileRemoval outcome;
+  int error = 0;
+};
+MovieFileRemoval removeMovieFile(std::string_view filePath);
+// True when a file was deleted.
 bool deleteMovieFile(std::string_view filePath);
 
 }  // namespace console

@@ -117,6 +117,24 @@ class RecordActionsTest : public ::testing::Test {
 
   QTreeWidget* list() const { return window.超级列表框本地影片管理; }
 
+  // The ban view 禁删影片 as the tree fills it.
+  QTreeWidget* showBanView() {
+    window.树型框2->setCurrentItem(treeItemAt(window.树型框2, console::kBanViewItem));
+    return window.超级列表框用户管理;
+  }
+
+  // Takes the boxes shown since the last call: each must be the failure box with this text.
+  void expectFailureBoxes(const char* text, std::size_t n, const char* what) {
+    const auto calls = boxes.calls();
+    EXPECT_EQ(calls.size(), n) << what;
+    for (const auto& c : calls) {
+      EXPECT_EQ(c.kind, platform::BoxKind::Information) << what;
+      EXPECT_EQ(c.title, console::kRecordActionTitle) << what;
+      EXPECT_EQ(c.text, text) << what;
+    }
+    boxes.clear();
+  }
+
   static void select(QTreeWidget* l, std::initializer_list<int> rows) {
     l->clearSelection();
     for (int r : rows) l->topLevelItem(r)->setSelected(true);
@@ -192,21 +210,26 @@ TEST_F(RecordActionsTest, BanItemsSetAndLiftTheBanByIdAndLeaveTheList) {
 }
 
 TEST_F(RecordActionsTest, LiftingTheBanInTheBanViewLiftsTheSelectedTitlesAndRemovesTheirRows) {
-  QTreeWidget* view = window.超级列表框用户管理;
-  view->clear();
-  view->setColumnCount(2);
-  const char* const banned[][2] = {{"000010", "叶问"}, {"000042", "功夫"}, {"000008", "阿凡达 'Avatar'"}};
-  for (const auto& r : banned) view->addTopLevelItem(new QTreeWidgetItem(QStringList{q(r[0]), q(r[1])}));
   {
     auto db = openLibraryDatabase();
     ASSERT_EQ(db->exec("UPDATE movlist SET notAotoDel = 1 WHERE MovId = 42"), 1);
     closeDatabase(db);
   }
-  select(view, {0, 2});
+  QTreeWidget* view = showBanView();
+  ASSERT_EQ(column(view, 1), (QStringList{q("阿凡达 'Avatar'"), q("叶问"), q("功夫")}));
+  select(view, {0, 1});
   trigger(window.删除影片管理, "解除影片禁删");
   EXPECT_EQ(byId("notAotoDel"), (std::map<std::int64_t, std::int64_t>{{7, 0}, {8, 0}, {10, 0}, {11, 1}, {42, 1}, {43, 0}}));
   EXPECT_EQ(column(view, 1), QStringList{q("功夫")});
   EXPECT_EQ(list()->topLevelItemCount(), 4) << "the library list is not touched";
+
+  // Rows that another view listed are no banned titles: nothing is lifted.
+  window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 30));
+  view->addTopLevelItem(new QTreeWidgetItem(QStringList{"1", q("功夫")}));
+  select(view, {0});
+  trigger(window.删除影片管理, "解除影片禁删");
+  EXPECT_EQ(byId("notAotoDel").at(42), 1);
+  EXPECT_EQ(view->topLevelItemCount(), 1);
 }
 
 TEST_F(RecordActionsTest, RecordDeletionRemovesEveryRowOfTheTitlesAndKeepsTheFiles) {
@@ -286,12 +309,11 @@ TEST_F(RecordActionsTest, FileDeletionStaysInsideTheDrivesMovieFolder) {
   EXPECT_TRUE(fs::exists(run.drive('D') / "victim.txt"));
 }
 
-TEST_F(RecordActionsTest, AFailedOpenChangesNeitherListNorDatabaseNorFiles) {
+TEST_F(RecordActionsTest, AFailedOpenChangesNeitherListNorDatabaseNorFilesAndSaysSo) {
   const std::vector<std::string> rows = libraryRows();
   const QStringList listed = cells(list());
-  QTreeWidget* view = window.超级列表框用户管理;
-  view->setColumnCount(2);
-  view->addTopLevelItem(new QTreeWidgetItem(QStringList{"000010", q("叶问")}));
+  QTreeWidget* view = showBanView();
+  ASSERT_EQ(view->topLevelItemCount(), 2);
 
   const fs::path library = run.file("film/movie.dat");
   ASSERT_NO_THROW(fs::rename(library, run.file("film/movie.bak")));
@@ -300,17 +322,19 @@ TEST_F(RecordActionsTest, AFailedOpenChangesNeitherListNorDatabaseNorFiles) {
     select(list(), {0, 1, 2, 3});
     trigger(window.本地影片管理右键菜单, item);
     EXPECT_EQ(cells(list()), listed) << item;
+    expectFailureBoxes(console::kLibraryNotReachedText, 1, item);
   }
   select(view, {0});
   trigger(window.删除影片管理, "解除影片禁删");
-  EXPECT_EQ(view->topLevelItemCount(), 1);
+  EXPECT_EQ(view->topLevelItemCount(), 2);
+  expectFailureBoxes(console::kLibraryNotReachedText, 1, "解除影片禁删");
   ASSERT_NO_THROW(fs::rename(run.file("film/movie.bak"), library));
 
   EXPECT_EQ(libraryRows(), rows);
   for (const auto& r : kRows) EXPECT_EQ(fs::exists(fileOf(r.id)), r.fileOnDisk) << r.id;
 }
 
-TEST_F(RecordActionsTest, AFailedStatementKeepsTheRowsAndTheFiles) {
+TEST_F(RecordActionsTest, AFailedStatementKeepsTheRowsAndTheFilesAndSaysSo) {
   const QStringList listed = cells(list());
   {
     auto db = openLibraryDatabase();
@@ -321,8 +345,48 @@ TEST_F(RecordActionsTest, AFailedStatementKeepsTheRowsAndTheFiles) {
     select(list(), {0, 1});
     trigger(window.本地影片管理右键菜单, item);
     EXPECT_EQ(cells(list()), listed) << item;
+    expectFailureBoxes(console::kRecordActionFailedText, 1, item);
   }
   for (const auto& r : kRows) EXPECT_EQ(fs::exists(fileOf(r.id)), r.fileOnDisk) << r.id;
+}
+
+// One row the database refuses (as a constraint would), or the write lock held by
+// another connection: the whole action is dropped, not the rows before and after it.
+TEST_F(RecordActionsTest, AnActionThatCannotBeStoredWholeChangesNothing) {
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_GE(db->exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON movlist WHEN OLD.MovId = 7 "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+              0)
+        << db->lastError();
+    ASSERT_GE(db->exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON movlist WHEN OLD.MovId = 7 "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+              0)
+        << db->lastError();
+    closeDatabase(db);
+  }
+  const std::vector<std::string> rows = libraryRows();
+  const QStringList listed = cells(list());
+  for (const char* item : {"首页推荐", "取消推荐", "设置禁删", "解除禁删", "记录删除", "物理删除"}) {
+    select(list(), {0, 1, 2, 3});  // 功夫, 叶问, 午夜凶铃 (refused), 阿凡达
+    trigger(window.本地影片管理右键菜单, item);
+    EXPECT_EQ(libraryRows(), rows) << item;
+    EXPECT_EQ(cells(list()), listed) << item;
+    expectFailureBoxes(console::kRecordActionFailedText, 1, item);
+  }
+  for (const auto& r : kRows) EXPECT_EQ(fs::exists(fileOf(r.id)), r.fileOnDisk) << r.id;
+
+  // The write lock held elsewhere: after the busy wait nothing is written.
+  auto holder = openLibraryDatabase();
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(holder->exec("BEGIN IMMEDIATE"), 0);
+  select(list(), {0});
+  trigger(window.本地影片管理右键菜单, "今日推荐");
+  expectFailureBoxes(console::kRecordActionFailedText, 1, "今日推荐");
+  EXPECT_EQ(cells(list()), listed);
+  holder->exec("ROLLBACK");
+  closeDatabase(holder);
+  EXPECT_EQ(libraryRows(), rows);
 }
 
 }  // namespace

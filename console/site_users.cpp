@@ -137,6 +137,8 @@ QMenu* onUserListRightClicked(const CommunityControls& c, const QPoint& globalPo
     if (isUserView(item)) onAddUserMenuSelected(c.userList, c.parent);
     return nullptr;
   }
+  // The menu acts on the rows: only those of the chosen view (a failed fill leaves none).
+  if (communityListView(c.userList) != item) return nullptr;
   QMenu* menu = nullptr;
   if (isUserView(item))
     menu = c.users;
@@ -157,12 +159,13 @@ QMenu* onUserListRightClicked(const CommunityControls& c, const QPoint& globalPo
 void onAddUserMenuSelected(QTreeWidget* userList, QWidget* parent) { runUserEditWindow(kAddUserMode, userList, parent); }
 
 void onModifyUserMenuSelected(QTreeWidget* userList, QWidget* parent) {
+  if (!isUserView(communityListView(userList))) return;
   runUserEditWindow(kModifyUserMode, userList, parent);
 }
 
 void onDeleteUserMenuSelected(QTreeWidget* userList) {
   QTreeWidgetItem* row = firstSelectedRow(userList);
-  if (!row) return;
+  if (!row || !isUserView(communityListView(userList))) return;
   auto db = openLibraryDatabase();
   if (!db) return;
   const std::int64_t id = platform::toInt(utf8(row->text(0)));
@@ -171,6 +174,7 @@ void onDeleteUserMenuSelected(QTreeWidget* userList) {
 }
 
 void onDeleteAllUsersMenuSelected(QTreeWidget* userList, QWidget* parent) {
+  if (!isUserView(communityListView(userList))) return;
   if (!platform::messageBoxes().askYesNo(q("删除全部用户"), q("您确定删除全部用户吗"), parent)) return;
   auto db = openLibraryDatabase();
   if (!db) return;

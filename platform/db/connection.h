@@ -91,6 +91,14 @@ class Connection {
   // Runs a statement that changes rows: the number of rows changed, -1 on failure.
   virtual std::int64_t exec(Sql sql, const Params& params = {}) = 0;
 
+  // One transaction: begin takes the write lock at once (waiting as long as the busy
+  // timeout); false when it cannot be had. Commit keeps the changes (false: none kept,
+  // the transaction is rolled back); rollback drops them. Without a transaction each
+  // statement stands alone. A connection that has no transactions begins none.
+  virtual bool beginTransaction() { return false; }
+  virtual bool commitTransaction() { return false; }
+  virtual void rollbackTransaction() {}
+
   // Closes every record set of the connection, then the connection. Again: nothing.
   virtual void close() = 0;
 

@@ -266,7 +266,31 @@ class FileConnection : public Connection {
     return result;
   }
 
+  bool beginTransaction() override {
+    if (inTransaction_) return false;
+    // IMMEDIATE: the write lock now, so a lock held elsewhere fails here and not half-way.
+    inTransaction_ = exec("BEGIN IMMEDIATE", {}) >= 0;
+    return inTransaction_;
+  }
+
+  bool commitTransaction() override {
+    if (!inTransaction_) return false;
+    if (exec("COMMIT", {}) >= 0) {
+      inTransaction_ = false;
+      return true;
+    }
+    rollbackTransaction();
+    return false;
+  }
+
+  void rollbackTransaction() override {
+    if (!inTransaction_) return;
+    if (isOpen() && !sqlite3_get_autocommit(state_->db)) exec("ROLLBACK", {});
+    inTransaction_ = false;
+  }
+
   void close() override {
+    rollbackTransaction();
     if (state_->db) {
       // Copy first: closing a record set takes it out of the set.
       for (FileRecordSet* rs : std::set<FileRecordSet*>(state_->recordSets)) rs->close();
@@ -309,6 +333,7 @@ class FileConnection : public Connection {
   }
 
   std::shared_ptr<ConnectionState> state_;
+  bool inTransaction_ = false;
 };
 
 void setError(std::string* error, std::string text) {

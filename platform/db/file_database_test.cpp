@@ -453,6 +453,37 @@ TEST_F(FileDatabaseTest, WaitsForAnotherWriter) {
   EXPECT_EQ(rs->integer(0), 2);
 }
 
+TEST_F(FileDatabaseTest, TransactionsKeepAllOrNothing) {
+  auto a = openLibrary();
+  auto b = openLibrary();
+  ASSERT_TRUE(a && b);
+  auto count = [&] {
+    auto rs = b->query("select count(*) from movweb");
+    return rs ? rs->integer(0) : -1;
+  };
+  const std::int64_t before = count();
+  ASSERT_TRUE(a->beginTransaction());
+  EXPECT_FALSE(a->beginTransaction()) << "one at a time";
+  ASSERT_EQ(a->exec("insert into movweb (modname, modvalue) values (?, ?)", {"t1", std::int64_t{1}}), 1);
+  a->rollbackTransaction();
+  EXPECT_EQ(count(), before);
+
+  ASSERT_TRUE(a->beginTransaction());
+  ASSERT_EQ(a->exec("insert into movweb (modname, modvalue) values (?, ?)", {"t2", std::int64_t{1}}), 1);
+  EXPECT_TRUE(a->commitTransaction());
+  EXPECT_FALSE(a->commitTransaction()) << "nothing left to commit";
+  EXPECT_EQ(count(), before + 1);
+
+  // A writer elsewhere holds the lock: the transaction cannot begin (after the busy wait).
+  ASSERT_EQ(b->exec("BEGIN IMMEDIATE"), 0);
+  EXPECT_FALSE(a->beginTransaction());
+  b->exec("ROLLBACK");
+  EXPECT_TRUE(a->beginTransaction());
+  ASSERT_EQ(a->exec("insert into movweb (modname, modvalue) values (?, ?)", {"t3", std::int64_t{1}}), 1);
+  a->close();  // an open transaction is dropped with the connection
+  EXPECT_EQ(count(), before + 1);
+}
+
 // Backups copy the queue with its key through ATTACH and sqlcipher_export.
 TEST_F(FileDatabaseTest, AttachWithBoundPathAndKey) {
   auto q = openFileDatabase(queue(), "tomfelrik");

@@ -442,7 +442,37 @@ class OdbcConnection : public db::Connection {
     return result;
   }
 
+  bool beginTransaction() override {
+    if (!isOpen() || inTransaction_) return false;
+    if (!succeeded(SQLSetConnectAttr(state_->dbc, SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF)),
+                                     SQL_IS_UINTEGER))) {
+      state_->fail("begin", SQL_HANDLE_DBC, state_->dbc);
+      return false;
+    }
+    inTransaction_ = true;
+    return true;
+  }
+
+  bool commitTransaction() override {
+    if (!inTransaction_) return false;
+    if (!succeeded(SQLEndTran(SQL_HANDLE_DBC, state_->dbc, SQL_COMMIT))) {
+      state_->fail("commit", SQL_HANDLE_DBC, state_->dbc);
+      rollbackTransaction();
+      return false;
+    }
+    endTransaction();
+    return true;
+  }
+
+  void rollbackTransaction() override {
+    if (!inTransaction_) return;
+    SQLEndTran(SQL_HANDLE_DBC, state_->dbc, SQL_ROLLBACK);
+    endTransaction();
+  }
+
   void close() override {
+    rollbackTransaction();
     for (OdbcRecordSet* rs : std::set<OdbcRecordSet*>(state_->recordSets)) rs->close();
     if (state_->connected) {
       SQLDisconnect(state_->dbc);
@@ -491,7 +521,14 @@ class OdbcConnection : public db::Connection {
     return stmt;
   }
 
+  void endTransaction() {
+    SQLSetConnectAttr(state_->dbc, SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), SQL_IS_UINTEGER);
+    inTransaction_ = false;
+  }
+
   std::shared_ptr<ConnectionState> state_;
+  bool inTransaction_ = false;
 };
 
 void setError(std::string* error, std::string text) {
