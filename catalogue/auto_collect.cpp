@@ -253,7 +253,7 @@ class Collection {
                               e.extension};
     const auto inserting = SteadyClock::now();
     // The rows of one title go in one transaction; the duplicate counts above see them.
-    if (pending_.empty() && queue_.exec("BEGIN TRANSACTION") < 0) failed_ = true;
+    if (pending_.empty() && !queue_.beginTransaction()) failed_ = true;
     if (!failed_ && !insertWaitingTableRow(queue_, cells)) failed_ = true;
     report_.insertTime += SteadyClock::now() - inserting;
     pending_.push_back(cells);
@@ -263,8 +263,8 @@ class Collection {
   void storeQueuedRows(const Title& t) {
     if (pending_.empty()) return;
     const auto inserting = SteadyClock::now();
-    if (!failed_ && queue_.exec("COMMIT TRANSACTION") < 0) failed_ = true;
-    if (failed_) queue_.exec("ROLLBACK TRANSACTION");
+    if (!failed_ && !queue_.commitTransaction()) failed_ = true;
+    if (failed_) queue_.rollbackTransaction();
     report_.insertTime += SteadyClock::now() - inserting;
     if (failed_) {
       std::string labels;

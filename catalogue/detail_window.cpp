@@ -194,7 +194,8 @@ QueueAddResult addRowsToWaitingQueue(platform::db::Connection& queue, QTreeWidge
   QueueAddResult result;
   result.queueOpened = queue.isOpen();
   if (!result.queueOpened || !writer.insertRow) return result;
-  if (queue.exec("BEGIN TRANSACTION") < 0) {
+  platform::db::Transaction transaction(queue);
+  if (!transaction.open()) {
     result.stored = false;
     return result;
   }
@@ -212,9 +213,8 @@ QueueAddResult addRowsToWaitingQueue(platform::db::Connection& queue, QTreeWidge
     }
     added.push_back(&cells);
   }
-  if (result.stored && queue.exec("COMMIT TRANSACTION") < 0) result.stored = false;
-  if (!result.stored) {
-    queue.exec("ROLLBACK TRANSACTION");
+  if (!result.stored || !transaction.commit()) {
+    result.stored = false;
     return result;
   }
   for (const QueueCells* cells : added)

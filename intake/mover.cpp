@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <algorithm>
+#include <initializer_list>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -145,51 +146,46 @@ class WriteBehind {
   std::deque<std::pair<off_t, off_t>> chunks_;
 };
 
+enum class KernelCopy { Done, Failed, Unsupported };
+
+// One kernel copy call after another until the end of in. Unsupported only when the
+// first call is refused with one of the given errors: nothing has been copied then.
+template <class Call>
+KernelCopy copyInKernel(Call call, std::initializer_list<int> unsupported, WriteBehind& writeBehind, off_t& done,
+                        std::stop_token stop, std::string& error) {
+  for (;;) {
+    if (stop.stop_requested()) {
+      error = "stopped";
+      return KernelCopy::Failed;
+    }
+    const ssize_t n = call();
+    if (n > 0) {
+      writeBehind.written(done, n);
+      done += n;
+      continue;
+    }
+    if (n == 0) return KernelCopy::Done;
+    if (errno == EINTR) continue;
+    if (done == 0 && std::find(unsupported.begin(), unsupported.end(), errno) != unsupported.end())
+      return KernelCopy::Unsupported;
+    error = errnoText("copy");
+    return KernelCopy::Failed;
+  }
+}
+
 // Copies every byte of in to out. False on a failure or a stop request.
 bool copyBytes(int in, int out, std::stop_token stop, std::string& error) {
   constexpr std::size_t kChunk = 8 << 20;
   WriteBehind writeBehind(out);
-  bool kernelCopy = true;
   off_t done = 0;
-  while (kernelCopy) {
-    if (stop.stop_requested()) {
-      error = "stopped";
-      return false;
-    }
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
-    if (n > 0) {
-      writeBehind.written(done, n);
-      done += n;
-      continue;
-    }
-    if (n == 0) return true;
-    if (errno == EINTR) continue;
-    if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-      kernelCopy = false;
-      break;
-    }
-    error = errnoText("copy");
-    return false;
-  }
-  // Across file systems the kernel still copies page to page, without a buffer here.
-  bool sent = true;
-  while (sent) {
-    if (stop.stop_requested()) {
-      error = "stopped";
-      return false;
-    }
-    const ssize_t n = ::sendfile(out, in, nullptr, kChunk);
-    if (n > 0) {
-      writeBehind.written(done, n);
-      done += n;
-      continue;
-    }
-    if (n == 0) return true;
-    if (errno == EINTR) continue;
-    if (done == 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
-    error = errnoText("copy");
-    return false;
-  }
+  // Within one file system the kernel may share or copy the extents; across file systems
+  // it still copies page to page, without a buffer here.
+  KernelCopy copied = copyInKernel([&] { return ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0); },
+                                   {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP}, writeBehind, done, stop, error);
+  if (copied == KernelCopy::Unsupported)
+    copied = copyInKernel([&] { return ::sendfile(out, in, nullptr, kChunk); }, {EINVAL, ENOSYS, EOPNOTSUPP},
+                          writeBehind, done, stop, error);
+  if (copied != KernelCopy::Unsupported) return copied == KernelCopy::Done;
   ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::vector<char> buffer(kChunk);
   for (;;) {

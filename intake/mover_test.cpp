@@ -278,6 +278,16 @@ class MoverPass : public ::testing::Test {
            platform::u8path(t.episode + "." + ext);
   }
   int rows() const { return list.topLevelItemCount(); }
+  // No task, record line, stored file or library row left from a case before.
+  void startOver() {
+    list.clear();
+    record.clear();
+    fs::remove(run.file("下载记录.txt"));
+    fs::remove_all(run.drive('D') / "Movie");
+    auto library = openLibraryDatabaseForMover();
+    library->exec("DELETE FROM movlist");
+    closeDatabase(library);
+  }
   std::string logText() const { return log.toPlainText().toStdString(); }
   std::string recordText() const { return record.toPlainText().toStdString(); }
   std::string recordFile() const { return utf8(readFile(run.file("下载记录.txt"))); }
@@ -383,16 +393,8 @@ TEST_F(MoverPass, CrashAfterTheCopyIsFinishedByTheNextPass) {
 TEST_F(MoverPass, KilledAfterTheMoveIsFinishedAtTheNextStartWithoutFetchingAgain) {
   for (const char* step : {"mover-after-move", "mover-after-insert"}) {
     SCOPED_TRACE(step);
-    list.clear();
-    record.clear();
+    startOver();
     started.clear();
-    fs::remove(run.file("下载记录.txt"));
-    fs::remove_all(run.drive('D') / "Movie");
-    {
-      auto library = openLibraryDatabaseForMover();
-      library->exec("DELETE FROM movlist");
-      closeDatabase(library);
-    }
     add(kNight, true);
     EXPECT_EXIT(
         {
@@ -518,15 +520,7 @@ TEST_F(MoverPass, RecordLineOnlyOnceTheFileIsStoredAndRecorded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    list.clear();
-    record.clear();
-    fs::remove(run.file("下载记录.txt"));
-    fs::remove_all(run.drive('D') / "Movie");
-    {
-      auto library = openLibraryDatabaseForMover();
-      library->exec("DELETE FROM movlist");
-      closeDatabase(library);
-    }
+    startOver();
     add(kNight, true);
     c.block();
     pass();

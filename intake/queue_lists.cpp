@@ -27,28 +27,6 @@ void writeCells(QTreeWidgetItem* row, const QueueCells& cells, int count) {
     row->setText(i, i < static_cast<int>(cells.size()) ? q(cells[i]) : QString());
 }
 
-// A write transaction on the queue database, rolled back unless committed.
-class QueueTransaction {
- public:
-  explicit QueueTransaction(platform::db::Connection& queue)
-      : queue_(queue), open_(queue.exec("BEGIN IMMEDIATE") >= 0) {}
-  ~QueueTransaction() {
-    if (open_) queue_.exec("ROLLBACK");
-  }
-  QueueTransaction(const QueueTransaction&) = delete;
-  QueueTransaction& operator=(const QueueTransaction&) = delete;
-  bool open() const { return open_; }
-  bool commit() {
-    if (!open_ || queue_.exec("COMMIT") < 0) return false;
-    open_ = false;
-    return true;
-  }
-
- private:
-  platform::db::Connection& queue_;
-  bool open_;
-};
-
 platform::db::Params cellParams(const QueueCells& cells, int count) {
   platform::db::Params p;
   p.reserve(count);
@@ -198,7 +176,7 @@ QTreeWidgetItem* moveHeadOfWaitingToDownloading(QTreeWidget* waitingList, QTreeW
       // Both tables change together or not at all: a row in both would be fetched
       // twice, and without its downloading row stored the waiting row stays, so a
       // restart still finds the file queued.
-      QueueTransaction move(*queue);
+      platform::db::Transaction move(*queue);
       if (move.open() && insertDownloadingTableRow(*queue, stored)) {
         intake::crashPoint("queue-move-after-insert");
         if (deleteWaitingTableRows(*queue, stored[0], stored[1]) >= 0) move.commit();

@@ -115,10 +115,18 @@ inline int listenLoopback(uint16_t& port) {
 }
 
 // Connects to 127.0.0.1:port, retrying until the deadline; -1 when it never succeeds.
-inline int connectLoopback(uint16_t port, int timeoutMs = 5000) {
+// Connects from the loopback address `from` (127.0.0.2 is another peer than 127.0.0.1);
+// without one, from whatever address the system picks.
+inline int connectFrom(const char* from, uint16_t port, int timeoutMs = 5000) {
   int64_t end = nowMs() + timeoutMs;
   for (;;) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -130,25 +138,7 @@ inline int connectLoopback(uint16_t port, int timeoutMs = 5000) {
   }
 }
 
-// Connects from the loopback address `from` (127.0.0.2 is another peer than 127.0.0.1).
-inline int connectFrom(const char* from, uint16_t port, int timeoutMs = 5000) {
-  int64_t end = nowMs() + timeoutMs;
-  for (;;) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-    ::close(s);
-    if (nowMs() >= end) return -1;
-    std::this_thread::sleep_for(20ms);
-  }
-}
+inline int connectLoopback(uint16_t port, int timeoutMs = 5000) { return connectFrom(nullptr, port, timeoutMs); }
 
 inline void sendRaw(int s, const std::string& data) {
   size_t off = 0;

@@ -106,4 +106,25 @@ class Connection {
   virtual std::string lastError() const = 0;
 };
 
+// A transaction held for a scope: rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Connection& c) : c_(c), open_(c.beginTransaction()) {}
+  ~Transaction() {
+    if (open_) c_.rollbackTransaction();
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  bool open() const { return open_; }
+  bool commit() {
+    if (!open_) return false;
+    open_ = false;
+    return c_.commitTransaction();
+  }
+
+ private:
+  Connection& c_;
+  bool open_;
+};
+
 }  // namespace platform::db
