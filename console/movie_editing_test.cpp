@@ -164,24 +164,17 @@ class MovieEditingTest : public ::testing::Test {
     return out;
   }
 
-  // Takes the one information box expected now.
-  void expectInformation(const char* title, const char* text) {
+  // Takes the one box of that kind expected now.
+  void expectBox(platform::BoxKind kind, const char* title, const char* text) {
     const auto calls = boxes.calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].kind, platform::BoxKind::Information);
+    EXPECT_EQ(calls[0].kind, kind);
     EXPECT_EQ(calls[0].title, title);
     EXPECT_EQ(calls[0].text, text);
     boxes.clear();
   }
-
-  void expectWarning(const char* title, const char* text) {
-    const auto calls = boxes.calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].kind, platform::BoxKind::Warning);
-    EXPECT_EQ(calls[0].title, title);
-    EXPECT_EQ(calls[0].text, text);
-    boxes.clear();
-  }
+  void expectInformation(const char* title, const char* text) { expectBox(platform::BoxKind::Information, title, text); }
+  void expectWarning(const char* title, const char* text) { expectBox(platform::BoxKind::Warning, title, text); }
 
   // A second connection that holds the library's write lock while it lives.
   struct WriteLock {
