@@ -47,10 +47,13 @@ bool inOneTransaction(const std::vector<int>& rows, Step step) {
     tellFailure(kLibraryNotReachedText);
     return false;
   }
-  bool ok = db->beginTransaction();
-  for (auto r = rows.begin(); ok && r != rows.end(); ++r) ok = step(*db, *r);
-  ok = ok && db->commitTransaction();
-  if (!ok) db->rollbackTransaction();
+  bool ok = false;
+  {
+    platform::db::Transaction transaction(*db);
+    ok = transaction.open();
+    for (auto r = rows.begin(); ok && r != rows.end(); ++r) ok = step(*db, *r);
+    ok = ok && transaction.commit();
+  }
   closeDatabase(db);
   if (!ok) tellFailure(kRecordActionFailedText);
   return ok;
