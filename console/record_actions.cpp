@@ -115,14 +115,7 @@ struct SplitPath {
 
 // "Movie" in any letter case, as the system's file names compare.
 bool isMovieFolderName(std::string_view name) {
-  constexpr std::string_view movie = "movie";
-  if (name.size() != movie.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != movie[i]) return false;
-  }
-  return true;
+  return platform::asciiLower(name) == "movie";
 }
 
 std::optional<SplitPath> splitMoviePath(std::string_view s) {

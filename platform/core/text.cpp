@@ -291,6 +291,13 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
   return out;
 }
 
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 bool isUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();)
     if (nextRawCodePoint(s, i) < 0) return false;

@@ -30,6 +30,7 @@ std::vector<std::string> split(std::string_view s, std::string_view sep);  // ke
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 
+std::string asciiLower(std::string_view s);        // A-Z lowered, every other byte kept
 bool isUtf8(std::string_view s);                   // well-formed UTF-8 throughout
 std::string loggableText(std::string_view s);      // for a log line: bytes of no UTF-8 character
                                                    // and control bytes as %XX

@@ -182,6 +182,11 @@ TEST(Pinyin, OneLetterPerHanCharacter) {
 }
 
 }  // namespace
+TEST(AsciiLower, LowersOnlyAsciiLetters) {
+  EXPECT_EQ(asciiLower("HTTPS://Img.Example/影片.JPG"), "https://img.example/影片.jpg");
+  EXPECT_EQ(asciiLower(""), "");
+}
+
 TEST(Utf8, WellFormedOrShownAsBytes) {
   struct Case {
     std::string text;
