@@ -141,9 +141,7 @@ void markLibraryRows(platform::db::Connection* library, std::string_view title, 
 }
 
 std::string completePosterAddress(std::string_view address) {
-  std::string lower(address);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = platform::asciiLower(address);
   if (platform::contains(lower, "http://") || platform::contains(lower, "https://")) return std::string(address);
   return readSetting(keys::资源站地址, "") + std::string(address);
 }

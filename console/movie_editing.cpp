@@ -128,7 +128,8 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
 }
 
 bool saveMovieEdits(platform::db::Connection& library, const MovieEdits& e, const std::vector<EpisodeNumber>& episodes) {
-  if (!library.beginTransaction()) return false;
+  platform::db::Transaction transaction(library);
+  if (!transaction.open()) return false;
   bool ok = library.exec("UPDATE movlist SET movZY = ?, movSY = ?, movType = ?, movWhere = ?, movTJ = ?, movLzai = ?, "
                          "movTvb = ?, movJJ = ? WHERE movNo = 1 AND movName = ?",
                          Params{u8(e.actors), u8(e.released), std::int64_t{e.typeIndex + 1},
@@ -138,9 +139,7 @@ bool saveMovieEdits(platform::db::Connection& library, const MovieEdits& e, cons
   for (auto episode = episodes.begin(); ok && episode != episodes.end(); ++episode)
     ok = library.exec("UPDATE movlist SET movNo = ? WHERE filePath = ?",
                       Params{platform::toInt(u8(episode->number)), u8(episode->path)}) >= 0;
-  if (ok) return library.commitTransaction();
-  library.rollbackTransaction();
-  return false;
+  return ok && transaction.commit();
 }
 
 namespace {
@@ -463,11 +462,14 @@ void EditMovieWindow::deleteSelectedEpisode(bool withFile) {
   // The row listed first once this one is gone becomes episode 1.
   QTreeWidgetItem* first = list->topLevelItem(row == 0 ? 1 : 0);
   // The record and the renumbering together, or neither; the file only once they are kept.
-  bool ok = db->beginTransaction() && db->exec("DELETE FROM movlist WHERE MovId = ?", Params{id}) >= 0;
-  if (ok && first)
-    ok = db->exec("UPDATE movlist SET movNo = 1 WHERE MovId = ?", Params{first->text(kEpisodeId).toLongLong()}) >= 0;
-  ok = ok && db->commitTransaction();
-  if (!ok) db->rollbackTransaction();
+  bool ok = false;
+  {
+    platform::db::Transaction transaction(*db);
+    ok = transaction.open() && db->exec("DELETE FROM movlist WHERE MovId = ?", Params{id}) >= 0;
+    if (ok && first)
+      ok = db->exec("UPDATE movlist SET movNo = 1 WHERE MovId = ?", Params{first->text(kEpisodeId).toLongLong()}) >= 0;
+    ok = ok && transaction.commit();
+  }
   closeDatabase(db);
   if (!ok) {
     platform::messageBoxes().warning(q(kDeleteFailedTitle), q(kDeleteFailedText), this);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QItemSelectionModel>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "platform/core/text.h"
 #include "platform/ui/message_boxes.h"
 #include "shell/database.h"
+#include "shell/list_view.h"
 
 namespace console {
 
@@ -28,19 +28,6 @@ using platform::db::Params;
 namespace fs = std::filesystem;
 
 std::string utf8(const QString& s) { return s.toStdString(); }
-
-// Indexes of the selected top-level rows, top to bottom. Read from the selection's
-// ranges: asking each row whether it is selected searches every range each time.
-std::vector<int> selectedRows(QTreeWidget* list) {
-  std::vector<int> rows;
-  if (!list || !list->selectionModel()) return rows;
-  for (const QItemSelectionRange& range : list->selectionModel()->selection())
-    if (!range.parent().isValid())
-      for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  return rows;
-}
 
 // The id of a library row: column 0 read back as an integer ("000042" is 42).
 std::int64_t rowId(QTreeWidgetItem* item) { return platform::toInt(utf8(item->text(0))); }
@@ -60,10 +47,13 @@ bool inOneTransaction(const std::vector<int>& rows, Step step) {
     tellFailure(kLibraryNotReachedText);
     return false;
   }
-  bool ok = db->beginTransaction();
-  for (auto r = rows.begin(); ok && r != rows.end(); ++r) ok = step(*db, *r);
-  ok = ok && db->commitTransaction();
-  if (!ok) db->rollbackTransaction();
+  bool ok = false;
+  {
+    platform::db::Transaction transaction(*db);
+    ok = transaction.open();
+    for (auto r = rows.begin(); ok && r != rows.end(); ++r) ok = step(*db, *r);
+    ok = ok && transaction.commit();
+  }
   closeDatabase(db);
   if (!ok) tellFailure(kRecordActionFailedText);
   return ok;
@@ -114,7 +104,7 @@ void setColumnText(QTreeWidget* list, const std::vector<int>& rows, int column, 
 }
 
 void setSelectedBan(QTreeWidget* list, std::int64_t value) {
-  updateSelectedById(list, selectedRows(list), IdColumn::Ban, value);
+  updateSelectedById(list, selectedRowIndexes(list), IdColumn::Ban, value);
 }
 
 // A stored movie path split into its drive letter and the names below Movie.
@@ -125,14 +115,7 @@ struct SplitPath {
 
 // "Movie" in any letter case, as the system's file names compare.
 bool isMovieFolderName(std::string_view name) {
-  constexpr std::string_view movie = "movie";
-  if (name.size() != movie.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != movie[i]) return false;
-  }
-  return true;
+  return platform::asciiLower(name) == "movie";
 }
 
 std::optional<SplitPath> splitMoviePath(std::string_view s) {
@@ -194,7 +177,7 @@ std::vector<std::string> filePathsOfTitle(Connection& db, const std::string& tit
 // files go (and the list rows) only once the records are gone.
 void deleteSelectedTitles(QTreeWidget* list, bool withFiles) {
   if (!list) return;
-  std::vector<int> rows = selectedRows(list);
+  std::vector<int> rows = selectedRowIndexes(list);
   std::reverse(rows.begin(), rows.end());
   std::vector<std::string> files;
   const bool kept = inOneTransaction(rows, [&](Connection& db, int r) {
@@ -211,7 +194,7 @@ void deleteSelectedTitles(QTreeWidget* list, bool withFiles) {
 }  // namespace
 
 void setSelectedRecommendLevel(QTreeWidget* list, std::int64_t level) {
-  const std::vector<int> rows = selectedRows(list);
+  const std::vector<int> rows = selectedRowIndexes(list);
   if (!updateSelectedById(list, rows, IdColumn::Recommend, level)) return;
   setColumnText(list, rows, kRecommendColumnIndex, recommendCell(level));
 }
@@ -228,7 +211,7 @@ void onLiftBanDeleteMenuSelected(QTreeWidget* list) { setSelectedBan(list, 0); }
 void onLiftMovieBanDeleteMenuSelected(QTreeWidget* list) {
   // Only rows that the ban view itself listed name banned titles.
   if (communityListView(list) != kBanViewItem) return;
-  std::vector<int> rows = selectedRows(list);
+  std::vector<int> rows = selectedRowIndexes(list);
   std::reverse(rows.begin(), rows.end());
   const bool kept = inOneTransaction(rows, [&](Connection& db, int r) {
     const std::string title = utf8(list->topLevelItem(r)->text(1));

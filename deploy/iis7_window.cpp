@@ -132,11 +132,7 @@ void Iis7Window::onConfigureIis7SiteClicked() {
   }
   steps.check("记录网站模式", setSiteKind(2));
   steps.check("写入db.asp", writeSiteConnectionFile(in.login));
-  if (steps.allDone()) {
-    platform::messageBoxes().information(QString(), q(kIis7SiteDone), this);
-  } else {
-    platform::messageBoxes().warning(QString(), q(steps.finalText(kIis7SiteDone, kIis7SiteIncomplete)), this);
-  }
+  steps.showResult(this, "", kIis7SiteDone, "", kIis7SiteIncomplete);
 }
 
 void Iis7Window::onGrantEveryoneClicked() {

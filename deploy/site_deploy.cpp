@@ -218,6 +218,16 @@ std::vector<IisSiteRecord> parseIisSiteList(std::string_view captured) {
   return sites;
 }
 
+bool SetupSteps::showResult(QWidget* parent, std::string_view successTitle, std::string_view successText,
+                            std::string_view failureTitle, std::string_view failureLead) const {
+  if (allDone()) {
+    platform::messageBoxes().information(q(successTitle), q(successText), parent);
+    return true;
+  }
+  platform::messageBoxes().warning(q(failureTitle), q(finalText(successText, failureLead)), parent);
+  return false;
+}
+
 std::string IisSiteManager::runBatch(const std::vector<std::string>& lines, platform::CommandResult* ran) {
   const auto batch = workFile("C:\\cmd.bat");
   const auto capture = workFile("C:\\iis.ini");
@@ -365,11 +375,7 @@ void createIis6Site(const Iis6SetupInputs& in, IisSiteManager& iis, const SetupV
   busy(false);
   steps.check("记录网站模式", setSiteKind(2));
   grantEveryoneFullControl();
-  if (steps.allDone()) {
-    platform::messageBoxes().information(QString(), q(kIis6Done), parent);
-  } else {
-    platform::messageBoxes().warning(QString(), q(steps.finalText(kIis6Done, kIis6Incomplete)), parent);
-  }
+  steps.showResult(parent, "", kIis6Done, "", kIis6Incomplete);
 }
 
 SqlLoginBoxes loginBoxes(const SettingsWindow& w) {

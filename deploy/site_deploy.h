@@ -65,6 +65,10 @@ class SetupSteps {
   std::vector<std::string> problems() const;
   // successText when every step is done, else the lead and the problems, one a line.
   std::string finalText(std::string_view successText, std::string_view failureLead) const;
+  // The set-up's last box: an information with successText when every step is done,
+  // else a warning with finalText. True when every step is done.
+  bool showResult(QWidget* parent, std::string_view successTitle, std::string_view successText,
+                  std::string_view failureTitle, std::string_view failureLead) const;
 
  private:
   struct Step {

@@ -128,11 +128,7 @@ void createStandaloneSite(const StandaloneInputs& in, QWidget* parent) {
   steps.check("写入db.asp", writeSiteConnectionFile(in.login));
   steps.check("记录网站模式", setSiteKind(1));
   grantEveryoneFullControl();
-  if (!steps.allDone()) {
-    platform::messageBoxes().warning(q("遗憾"), q(steps.finalText(kStandaloneDone, kStandaloneIncomplete)), parent);
-    return;  // no site to show
-  }
-  platform::messageBoxes().information(q("恭喜"), q(kStandaloneDone), parent);
+  if (!steps.showResult(parent, "恭喜", kStandaloneDone, "遗憾", kStandaloneIncomplete)) return;  // no site to show
   host.openAddress("http://" + in.lanAddress + ":" + std::string(kSiteHostPort));
 }
 

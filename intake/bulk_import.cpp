@@ -64,61 +64,6 @@ bool lessNoCase(const std::string& a, const std::string& b) {
   return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) < 0;
 }
 
-// Length of the well-formed UTF-8 sequence at s[i]; 0 when the byte starts none.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  return n;
-}
-
-bool isUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8SequenceLength(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// A name for a log line: bytes that are no UTF-8 character, and control bytes, as %XX.
-std::string shownName(std::string_view s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8SequenceLength(s, i);
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7F))) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 // Names the listing passes over; each is logged once per import.
 using SkippedNames = std::set<std::string>;
 
@@ -134,10 +79,10 @@ void listFolder(const fs::path& folder, const std::string& systemFolder, const Q
     // Links are not followed, neither to folders nor to files.
     const bool isFolder = fs::is_directory(st);
     if (!isFolder && !(fs::is_regular_file(st) && wildcardMatch(pattern, QString::fromUtf8(name)))) continue;
-    if (!isUtf8(name)) {
+    if (!platform::isUtf8(name)) {
       // The name could not be stored or shown as it stands.
       if (skipped) skipped->insert((isFolder ? "入库跳过名称不是 UTF-8 的文件夹: " : "入库跳过名称不是 UTF-8 的文件: ") +
-                                   shownName(systemFolder + name));
+                                   platform::loggableText(systemFolder + name));
       continue;
     }
     if (!platform::isSafeName(name)) continue;
@@ -158,7 +103,7 @@ std::string firstFileWithExtension(const fs::path& folder, const QString& ext) {
     std::error_code sec;
     if (!fs::is_regular_file(it->symlink_status(sec)) || sec) continue;  // a link is not followed
     const std::string name = platform::pathText(it->path().filename());
-    if (isUtf8(name) && platform::isSafeName(name) && QString::fromUtf8(name).endsWith(ext, Qt::CaseInsensitive))
+    if (platform::isUtf8(name) && platform::isSafeName(name) && QString::fromUtf8(name).endsWith(ext, Qt::CaseInsensitive))
       names.push_back(name);
   }
   if (names.empty()) return {};
@@ -198,7 +143,7 @@ bool importableShape(const std::vector<std::string>& parts) {
 // The parts below L:\Movie, where the listing walks, are looked at without following links.
 std::string fileProblem(const std::vector<std::string>& parts) {
   for (std::size_t i = 1; i < parts.size(); ++i)
-    if (!isUtf8(parts[i])) return "名称不是 UTF-8";
+    if (!platform::isUtf8(parts[i])) return "名称不是 UTF-8";
   fs::path p = platform::drivePath(parts[0][0]) / platform::u8path(parts[1]);
   for (std::size_t i = 2; i < parts.size(); ++i) {
     p /= platform::u8path(parts[i]);
@@ -426,7 +371,7 @@ ImportReport importLocalFiles(const ImportOptions& options, ImportSink& sink, st
           sink.status("[" + path + "]");
         } else if (const std::string problem = fileProblem(parts); !problem.empty()) {
           ++report.skipped;
-          logDownloadLine("入库跳过" + problem + ": " + shownName(path));
+          logDownloadLine("入库跳过" + problem + ": " + platform::loggableText(path));
         } else {
           const std::string& title = parts[3];
           const std::int64_t count = countRows(*library, title);

@@ -642,8 +642,8 @@ std::optional<StoredPlace> storedPlace(const QueueCells& cells, char drive) {
 
 // The place on a storage drive that already holds the row's file: a move that was cut
 // short before the task was done (the file is put there whole, or not at all).
-std::optional<StoredPlace> placeHoldingFile(const QueueCells& cells) {
-  for (char letter : storageLetters(readSetting(keys::电影存储盘符, "D"))) {
+std::optional<StoredPlace> placeHoldingFile(const QueueCells& cells, const std::vector<char>& storageDrives) {
+  for (char letter : storageDrives) {
     if (letter == 0) continue;
     std::optional<StoredPlace> place = storedPlace(cells, letter);
     if (place && isRegularFile(place->target)) return place;
@@ -722,6 +722,15 @@ std::optional<std::string> finishStoredTask(const TaskContext& c, const RowKey& 
   return std::nullopt;
 }
 
+// A task whose file was found at its place: its copy is ended, the poster and the media
+// values are read there, and the task is finished from it.
+std::optional<std::string> finishFromDrive(const TaskContext& c, const RowKey& key, const QueueCells& cells,
+                                           const StoredPlace& place) {
+  c.services.endCopy(cells[kDownloadCopyColumn]);
+  c.services.providePoster(cells[0], place.titleFolder);
+  return finishStoredTask(c, key, cells, place, c.services.readMedia(place.systemTarget));
+}
+
 }  // namespace
 
 PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services, std::stop_token stop) {
@@ -733,6 +742,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
   const double reserveGb = readStorageReserveGb();
   const LogWriter writeLog = [&window](const std::string& text) { window.writeLog(text); };
   const TaskContext context{window, services, folder, stop};
+  const std::vector<char> storageDrives = storageLetters(readSetting(keys::电影存储盘符, "D"));
 
   // 2. The first rows at this moment, each once.
   const std::vector<RowKey> rowKeys = window.firstRows(static_cast<std::size_t>(slotCount));
@@ -764,14 +774,11 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
     // 3. Finished?
     if (!isRegularFile(finishedFile)) {
       // Its file already lies at its place on a storage drive: the task is done from there.
-      if (std::optional<StoredPlace> place = placeHoldingFile(cells)) {
+      if (std::optional<StoredPlace> place = placeHoldingFile(cells, storageDrives)) {
         ++report.finished;
         moverBusy = true;
-        services.endCopy(copyName);
         restart = true;
-        services.providePoster(title, place->titleFolder);
-        const MediaValues media = services.readMedia(place->systemTarget);
-        if (std::optional<std::string> notice = finishStoredTask(context, key, cells, *place, media)) {
+        if (std::optional<std::string> notice = finishFromDrive(context, key, cells, *place)) {
           keep(*notice);
           continue;
         }
@@ -888,6 +895,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
 int finishStoredDownloads(MoverWindow& window, const MoverServices& services) {
   const std::optional<fs::path> folder = platform::nativePath(readSetting(keys::临时下载目录, "C:\\WINDOWS"));
   const TaskContext context{window, services, folder, {}, false};
+  const std::vector<char> storageDrives = storageLetters(readSetting(keys::电影存储盘符, "D"));
   int finished = 0;
   for (const RowKey& key : window.firstRows(static_cast<std::size_t>(-1))) {
     std::optional<MoverRow> row = window.row(key);
@@ -896,12 +904,9 @@ int finishStoredDownloads(MoverWindow& window, const MoverServices& services) {
     cells.resize(kDownloadingColumnCount);
     // A file still (or again) in the temporary folder is the pass's.
     if (isRegularFile(taskFile(folder, cells, TaskFile::Finished))) continue;
-    const std::optional<StoredPlace> place = placeHoldingFile(cells);
+    const std::optional<StoredPlace> place = placeHoldingFile(cells, storageDrives);
     if (!place) continue;
-    services.endCopy(cells[kDownloadCopyColumn]);
-    services.providePoster(cells[0], place->titleFolder);
-    const MediaValues media = services.readMedia(place->systemTarget);
-    if (std::optional<std::string> notice = finishStoredTask(context, key, cells, *place, media)) {
+    if (std::optional<std::string> notice = finishFromDrive(context, key, cells, *place)) {
       window.writeLog(*notice);
       continue;
     }

@@ -42,16 +42,8 @@ bool copyInto(const fs::path& source, const fs::path& target) {
 fs::path placeholderPoster() { return platform::runPath("无图.jpg"); }
 
 bool isHttpAddress(std::string_view a) {
-  auto startsWithNoCase = [&](std::string_view prefix) {
-    if (a.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      char c = a[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != prefix[i]) return false;
-    }
-    return true;
-  };
-  return startsWithNoCase("http://") || startsWithNoCase("https://");
+  const std::string lower = platform::asciiLower(a.substr(0, 8));
+  return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
 }  // namespace

@@ -70,18 +70,7 @@ std::string undeletableReason(std::string_view folder, std::string_view title,
 
 // One line for a title that stays, with bytes that cannot be shown as %XX.
 void logKeptTitle(std::string_view title, std::string_view why) {
-  std::string shown;
-  for (unsigned char c : title) {
-    if (c < 0x20 || c == 0x7f) {
-      static const char hex[] = "0123456789ABCDEF";
-      shown += '%';
-      shown += hex[c >> 4];
-      shown += hex[c & 15];
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  intake::logDownloadLine("自动删片跳过 [" + shown + "]，保留其记录：" + std::string(why));
+  intake::logDownloadLine("自动删片跳过 [" + platform::loggableText(title) + "]，保留其记录：" + std::string(why));
 }
 
 // Removes L:\Movie\<folder>\<title> on every storage drive. False when one of them

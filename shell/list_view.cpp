@@ -1,6 +1,9 @@
 #include "shell/list_view.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
+
+#include <algorithm>
 
 void setUpListView(QTreeWidget* list, const QStringList& headers, const std::vector<int>& widths) {
   list->setColumnCount(headers.size());
@@ -14,11 +17,22 @@ void setUpListView(QTreeWidget* list, const QStringList& headers, const std::vec
   list->header()->setStretchLastSection(false);
 }
 
+// Read from the selection's ranges: asking each row whether it is selected searches
+// every range each time, which grows with the square of the rows.
+std::vector<int> selectedRowIndexes(const QTreeWidget* list) {
+  std::vector<int> rows;
+  if (!list || !list->selectionModel()) return rows;
+  for (const QItemSelectionRange& range : list->selectionModel()->selection())
+    if (!range.parent().isValid())
+      for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
 std::vector<QTreeWidgetItem*> selectedRows(const QTreeWidget* list) {
   std::vector<QTreeWidgetItem*> rows;
-  if (!list) return rows;
-  for (int i = 0; i < list->topLevelItemCount(); ++i)
-    if (list->topLevelItem(i)->isSelected()) rows.push_back(list->topLevelItem(i));
+  for (int r : selectedRowIndexes(list)) rows.push_back(list->topLevelItem(r));
   return rows;
 }
 

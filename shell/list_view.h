@@ -9,5 +9,7 @@ void setUpListView(QTreeWidget* list, const QStringList& headers, const std::vec
 
 // The selected rows in list order (not the order they were selected in); none for no list.
 std::vector<QTreeWidgetItem*> selectedRows(const QTreeWidget* list);
+// The same as indexes of the top-level rows, top to bottom.
+std::vector<int> selectedRowIndexes(const QTreeWidget* list);
 // The topmost selected row; nullptr when none is selected or there is no list.
 QTreeWidgetItem* firstSelectedRow(const QTreeWidget* list);

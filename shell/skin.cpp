@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/core/paths.h"
+#include "platform/core/text.h"
 #include "shell/keys.h"
 #include "shell/settings.h"
 
@@ -33,13 +34,7 @@ namespace {
 bool hasSkinExtension(std::string_view name) {
   constexpr std::string_view ext = ".she";
   if (name.size() <= ext.size()) return false;
-  const std::string_view tail = name.substr(name.size() - ext.size());
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != ext[i]) return false;
-  }
-  return true;
+  return platform::asciiLower(name.substr(name.size() - ext.size())) == ext;
 }
 
 }  // namespace

@@ -43,12 +43,19 @@ UConverter* gbkConverter() {
   return conv.get();
 }
 
-// Decodes one code point at i (advancing i); malformed UTF-8 yields U+FFFD.
-char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+// The code point at i, advancing i past it (or past a malformed sequence); negative for
+// a malformed one.
+UChar32 nextRawCodePoint(std::string_view s, std::size_t& i) {
   UChar32 c;
   int32_t pos = static_cast<int32_t>(i);
   U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
   i = static_cast<std::size_t>(pos);
+  return c;
+}
+
+// Decodes one code point at i (advancing i); malformed UTF-8 yields U+FFFD.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  const UChar32 c = nextRawCodePoint(s, i);
   return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
 }
 
@@ -281,6 +288,40 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
     pos = at + from.size();
   }
   out.append(s.substr(pos));
+  return out;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool isUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();)
+    if (nextRawCodePoint(s, i) < 0) return false;
+  return true;
+}
+
+std::string loggableText(std::string_view s) {
+  static constexpr char kHexUpper[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    const UChar32 c = nextRawCodePoint(s, i);
+    if (c >= 0 && c >= 0x20 && c != 0x7F) {
+      out.append(s.substr(start, i - start));
+      continue;
+    }
+    for (std::size_t k = start; k < i; ++k) {
+      const auto b = static_cast<unsigned char>(s[k]);
+      out += '%';
+      out += kHexUpper[b >> 4];
+      out += kHexUpper[b & 15];
+    }
+  }
   return out;
 }
 

@@ -30,6 +30,11 @@ std::vector<std::string> split(std::string_view s, std::string_view sep);  // ke
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 
+std::string asciiLower(std::string_view s);        // A-Z lowered, every other byte kept
+bool isUtf8(std::string_view s);                   // well-formed UTF-8 throughout
+std::string loggableText(std::string_view s);      // for a log line: bytes of no UTF-8 character
+                                                   // and control bytes as %XX
+
 std::string md5HexGbk(std::string_view utf8);      // MD5 of the GBK bytes, lower-case hex
 std::string pinyinInitials(std::string_view utf8); // one lower-case letter per Han character;
                                                    // ASCII letters and digits kept lower-cased,

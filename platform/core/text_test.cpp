@@ -182,4 +182,29 @@ TEST(Pinyin, OneLetterPerHanCharacter) {
 }
 
 }  // namespace
+TEST(AsciiLower, LowersOnlyAsciiLetters) {
+  EXPECT_EQ(asciiLower("HTTPS://Img.Example/影片.JPG"), "https://img.example/影片.jpg");
+  EXPECT_EQ(asciiLower(""), "");
+}
+
+TEST(Utf8, WellFormedOrShownAsBytes) {
+  struct Case {
+    std::string text;
+    bool utf8;
+    const char* shown;
+  } cases[] = {
+      {"动作片", true, "动作片"},
+      {"a\xFF片", false, "a%FF片"},
+      {"\xE6\xB5X", false, "%E6%B5X"},         // a character cut short
+      {"\xC0\xAF", false, "%C0%AF"},            // an overlong form
+      {"\xED\xA0\x80", false, "%ED%A0%80"},    // a surrogate
+      {"tab\there\x7F", true, "tab%09here%7F"}, // control bytes are UTF-8 but not shown
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isUtf8(c.text), c.utf8) << c.shown;
+    EXPECT_EQ(loggableText(c.text), c.shown);
+  }
+}
+
 }  // namespace platform
