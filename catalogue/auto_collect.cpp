@@ -16,11 +16,11 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
-#include "shell/app_state.h"
-#include "shell/database.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
-#include "shell/sorting.h"
+#include "config/app_state.h"
+#include "config/database.h"
+#include "config/keys.h"
+#include "config/settings.h"
+#include "config/sorting.h"
 
 namespace catalogue {
 

@@ -30,10 +30,10 @@
 #include "platform/db/connection.h"
 #include "platform/http/http.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/database.h"
-#include "shell/keys.h"
-#include "shell/list_view.h"
-#include "shell/settings.h"
+#include "config/database.h"
+#include "config/keys.h"
+#include "config/list_view.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 

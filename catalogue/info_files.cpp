@@ -6,8 +6,8 @@
 #include "platform/core/ini.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 

@@ -9,8 +9,8 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/testing/run_directory.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 

@@ -13,8 +13,8 @@
 
 #include "catalogue/resource_site.h"
 #include "platform/core/clock.h"
-#include "shell/keys.h"
-#include "shell/list_view.h"
+#include "config/keys.h"
+#include "config/list_view.h"
 
 namespace catalogue {
 

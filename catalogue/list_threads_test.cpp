@@ -16,8 +16,8 @@
 #include "shell/main_window.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/run_directory.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 #include "platform/testing/qt_app.h"
 
 namespace catalogue {

@@ -9,7 +9,7 @@
 #include "catalogue/list_threads.h"
 #include "catalogue/resource_site.h"
 #include "platform/core/text.h"
-#include "shell/list_view.h"
+#include "config/list_view.h"
 #include "shell/main_window.h"
 
 namespace catalogue {

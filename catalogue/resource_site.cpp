@@ -5,8 +5,8 @@
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/http/http.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace catalogue {
 

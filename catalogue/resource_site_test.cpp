@@ -6,8 +6,8 @@
 #include "platform/core/clock.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/run_directory.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace catalogue {
 namespace {

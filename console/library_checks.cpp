@@ -9,7 +9,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
-#include "shell/database.h"
+#include "config/database.h"
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,9 @@
 #include <map>
 
 #include "platform/core/text.h"
-#include "shell/database.h"
+#include "config/database.h"
 #include "shell/main_window.h"
-#include "shell/sorting.h"
+#include "config/sorting.h"
 
 namespace console {
 

@@ -14,10 +14,10 @@
 #include <filesystem>
 
 #include "platform/testing/run_directory.h"
-#include "shell/database.h"
-#include "shell/keys.h"
+#include "config/database.h"
+#include "config/keys.h"
 #include "shell/main_window.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 #include "platform/testing/qt_app.h"
 
 namespace fs = std::filesystem;

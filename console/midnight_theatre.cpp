@@ -4,8 +4,8 @@
 
 #include "platform/core/clock.h"
 #include "platform/db/connection.h"
-#include "shell/database.h"
-#include "shell/keys.h"
+#include "config/database.h"
+#include "config/keys.h"
 
 namespace console {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The midnight theatre switch: while 启用午夜剧场 is "真", movset.enbalewy follows the
 // hours of 午夜剧场时间控制 on the process clock (the main window's timer calls this).
-#include "shell/settings.h"
+#include "config/settings.h"
 
 namespace console {
 

@@ -28,8 +28,8 @@
 #include "platform/db/connection.h"
 #include "platform/process/process.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/database.h"
-#include "shell/sorting.h"
+#include "config/database.h"
+#include "config/sorting.h"
 
 namespace fs = std::filesystem;
 using platform::db::Params;

@@ -15,8 +15,8 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/database.h"
-#include "shell/list_view.h"
+#include "config/database.h"
+#include "config/list_view.h"
 
 namespace console {
 

@@ -17,8 +17,8 @@
 #include "platform/core/text.h"
 #include "platform/db/datetime.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/database.h"
-#include "shell/list_view.h"
+#include "config/database.h"
+#include "config/list_view.h"
 #include "shell/main_window.h"
 #include "shell/settings_window.h"
 

@@ -21,10 +21,10 @@
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/database.h"
-#include "shell/keys.h"
+#include "config/database.h"
+#include "config/keys.h"
 #include "shell/main_window.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 using platform::BoxKind;

@@ -21,10 +21,10 @@
 #include "platform/db/connection.h"
 #include "platform/db/file_database.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/keys.h"
-#include "shell/list_view.h"
-#include "shell/program_info.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/list_view.h"
+#include "config/program_info.h"
+#include "config/settings.h"
 
 namespace deploy {
 namespace {

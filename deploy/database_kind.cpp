@@ -13,9 +13,9 @@
 #include "platform/db/connection.h"
 #include "platform/odbc/odbc_database.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/database.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/database.h"
+#include "config/keys.h"
+#include "config/settings.h"
 #include "shell/settings_window.h"
 
 namespace deploy {

@@ -22,9 +22,9 @@
 #include "platform/core/text.h"
 #include "platform/process/commands.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/database.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/database.h"
+#include "config/keys.h"
+#include "config/settings.h"
 #include "shell/settings_window.h"
 
 namespace deploy {

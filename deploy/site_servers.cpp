@@ -18,8 +18,8 @@
 #include "platform/db/connection.h"
 #include "platform/http/http.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/database.h"
-#include "shell/list_view.h"
+#include "config/database.h"
+#include "config/list_view.h"
 #include "shell/settings_window.h"
 
 namespace deploy {

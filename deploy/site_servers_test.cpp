@@ -27,8 +27,8 @@
 #include "platform/testing/run_directory.h"
 #include "platform/testing/scripted_http_client.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 #include "shell/settings_window.h"
 
 namespace fs = std::filesystem;

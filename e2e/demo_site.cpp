@@ -24,7 +24,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/http/http.h"
-#include "shell/database.h"
+#include "config/database.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "platform/core/text.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 extern char** environ;
 

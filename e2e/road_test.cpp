@@ -48,11 +48,11 @@
 #include "platform/db/connection.h"
 #include "platform/process/process.h"
 #include "platform/testing/run_directory.h"
-#include "shell/app_state.h"
-#include "shell/database.h"
-#include "shell/keys.h"
+#include "config/app_state.h"
+#include "config/database.h"
+#include "config/keys.h"
 #include "shell/main_window.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 #include "platform/testing/qt_app.h"
 
 extern char** environ;

@@ -14,9 +14,9 @@
 #include "platform/db/connection.h"
 #include "platform/db/file_database.h"
 #include "platform/testing/run_directory.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
-#include "shell/sorting.h"
+#include "config/keys.h"
+#include "config/settings.h"
+#include "config/sorting.h"
 
 namespace fs = std::filesystem;
 using namespace intake;

@@ -18,9 +18,9 @@
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
-#include "shell/app_state.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/app_state.h"
+#include "config/keys.h"
+#include "config/settings.h"
 #include "shell/tray.h"
 
 namespace intake {

@@ -23,9 +23,9 @@
 #include "platform/process/process.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/run_directory.h"
-#include "shell/app_state.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/app_state.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -17,8 +17,8 @@
 #include "intake/queue_lists.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
-#include "shell/app_state.h"
-#include "shell/keys.h"
+#include "config/app_state.h"
+#include "config/keys.h"
 #include "shell/main_window.h"
 #include "shell/tray.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <thread>
 
-#include "shell/settings.h"
+#include "config/settings.h"
 
 class MainWindow;
 class QAction;

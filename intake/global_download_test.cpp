@@ -19,10 +19,10 @@
 #include "platform/core/clock.h"
 #include "platform/process/process.h"
 #include "platform/testing/run_directory.h"
-#include "shell/app_state.h"
-#include "shell/keys.h"
+#include "config/app_state.h"
+#include "config/keys.h"
 #include "shell/main_window.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 using namespace intake;

@@ -19,10 +19,10 @@
 #include "intake/bulk_import.h"
 #include "platform/core/ini.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/keys.h"
-#include "shell/list_view.h"
-#include "shell/settings.h"
-#include "shell/sorting.h"
+#include "config/keys.h"
+#include "config/list_view.h"
+#include "config/settings.h"
+#include "config/sorting.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "platform/core/paths.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/run_directory.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 using platform::testing::HttpTestServer;

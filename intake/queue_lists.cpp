@@ -8,9 +8,9 @@
 
 #include "intake/crash_point.h"
 #include "platform/db/connection.h"
-#include "shell/app_state.h"
-#include "shell/list_view.h"
-#include "shell/database.h"
+#include "config/app_state.h"
+#include "config/list_view.h"
+#include "config/database.h"
 
 namespace {
 

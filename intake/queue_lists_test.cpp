@@ -13,8 +13,8 @@
 
 #include "platform/db/connection.h"
 #include "platform/testing/run_directory.h"
-#include "shell/app_state.h"
-#include "shell/database.h"
+#include "config/app_state.h"
+#include "config/database.h"
 #include "platform/testing/qt_app.h"
 
 namespace {

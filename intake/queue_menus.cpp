@@ -19,10 +19,10 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/database.h"
-#include "shell/keys.h"
+#include "config/database.h"
+#include "config/keys.h"
 #include "shell/main_window.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 #include "shell/tray.h"
 
 namespace fs = std::filesystem;

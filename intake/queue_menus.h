@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/list_view.h"
+#include "config/list_view.h"
 
 class QMenu;
 class QPlainTextEdit;

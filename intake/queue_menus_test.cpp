@@ -31,11 +31,11 @@
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/app_state.h"
-#include "shell/database.h"
-#include "shell/keys.h"
+#include "config/app_state.h"
+#include "config/database.h"
+#include "config/keys.h"
 #include "shell/main_window.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 

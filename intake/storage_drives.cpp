@@ -12,9 +12,9 @@
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/db/datetime.h"
-#include "shell/database.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/database.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 

@@ -12,8 +12,8 @@
 #include "platform/db/datetime.h"
 #include "platform/db/file_database.h"
 #include "platform/testing/run_directory.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 
 #include "platform/core/text.h"
 #include "platform/http/http.h"
-#include "shell/program_info.h"
+#include "config/program_info.h"
 
 namespace {
 std::mutex keptMutex;

@@ -6,7 +6,7 @@
 
 #include "platform/core/text.h"
 #include "platform/testing/http_test_server.h"
-#include "shell/program_info.h"
+#include "config/program_info.h"
 
 using platform::testing::HttpTestServer;
 using platform::testing::ScriptedReply;

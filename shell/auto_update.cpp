@@ -20,8 +20,8 @@
 #include "platform/core/text.h"
 #include "platform/http/http.h"
 #include "platform/process/process.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 

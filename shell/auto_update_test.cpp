@@ -29,8 +29,8 @@
 #include "platform/testing/run_directory.h"
 #include "platform/ui/message_boxes.h"
 #include "shell/auto_update_window.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 using platform::testing::HttpTestServer;

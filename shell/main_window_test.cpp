@@ -31,7 +31,7 @@
 #include "intake/download_tasks.h"
 #include "intake/queue_lists.h"
 #include "platform/process/process.h"
-#include "shell/app_state.h"
+#include "config/app_state.h"
 #include "shell/startup.h"
 #include "platform/testing/qt_app.h"
 

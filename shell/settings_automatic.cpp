@@ -12,12 +12,12 @@
 
 #include "platform/core/text.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/app_state.h"
-#include "shell/keys.h"
-#include "shell/list_view.h"
-#include "shell/settings.h"
+#include "config/app_state.h"
+#include "config/keys.h"
+#include "config/list_view.h"
+#include "config/settings.h"
 #include "shell/settings_window.h"
-#include "shell/sorting.h"
+#include "config/sorting.h"
 
 namespace {
 

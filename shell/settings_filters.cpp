@@ -10,8 +10,8 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 #include "shell/settings_window.h"
 
 namespace {

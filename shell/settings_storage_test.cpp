@@ -23,8 +23,8 @@
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 #include "shell/settings_window.h"
 
 namespace fs = std::filesystem;

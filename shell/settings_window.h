@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/settings.h"
+#include "config/settings.h"
 
 class QCheckBox;
 class QComboBox;

@@ -31,8 +31,8 @@
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/database.h"
-#include "shell/keys.h"
+#include "config/database.h"
+#include "config/keys.h"
 #include "shell/main_window.h"
 
 namespace fs = std::filesystem;

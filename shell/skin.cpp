@@ -8,8 +8,8 @@
 
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 bool attachSkin(const std::filesystem::path& file) {
   QFile f(QString::fromStdString(platform::pathText(file)));

@@ -20,7 +20,7 @@
 #include "platform/testing/run_directory.h"
 #include "platform/ui/message_boxes.h"
 #include "shell/main_window.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 #include "shell/skin_window.h"
 
 namespace fs = std::filesystem;

@@ -35,13 +35,13 @@
 #include "platform/testing/run_directory.h"
 #include "platform/db/file_database.h"
 #include "shell/announcement.h"
-#include "shell/app_state.h"
+#include "config/app_state.h"
 #include "shell/auto_update.h"
-#include "shell/database.h"
+#include "config/database.h"
 #include "shell/main_window.h"
-#include "shell/program_info.h"
+#include "config/program_info.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/settings.h"
+#include "config/settings.h"
 #include "platform/testing/qt_app.h"
 
 extern char** environ;

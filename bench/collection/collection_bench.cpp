@@ -27,9 +27,9 @@
 #include "platform/db/connection.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/run_directory.h"
-#include "shell/database.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/database.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace {
 

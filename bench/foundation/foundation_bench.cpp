@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/core/paths.h"
-#include "shell/list_view.h"
-#include "shell/settings.h"
-#include "shell/sorting.h"
+#include "config/list_view.h"
+#include "config/settings.h"
+#include "config/sorting.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/sorting.h"
+#include "config/sorting.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,12 +1,12 @@
-#include "shell/database.h"
+#include "config/database.h"
 
 #include <mutex>
 
 #include "platform/core/paths.h"
 #include "platform/db/file_database.h"
 #include "platform/odbc/odbc_database.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/app_state.h"
+#include "config/app_state.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

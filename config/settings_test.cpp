@@ -1,4 +1,4 @@
-#include "shell/settings.h"
+#include "config/settings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/protect.h"
 #include "platform/core/text.h"
-#include "shell/keys.h"
+#include "config/keys.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/list_view.h"
+#include "config/list_view.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>

@@ -1,4 +1,4 @@
-#include "shell/database.h"
+#include "config/database.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include "platform/core/paths.h"
 #include "platform/db/file_database.h"
 #include "platform/testing/run_directory.h"
-#include "shell/keys.h"
-#include "shell/settings.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 using platform::db::Kind;
