@@ -11,10 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include "shell/settings_window.h"  // BackupEntry
-
 class QTreeWidget;
 class QWidget;
+
+// A backup file of film or data: cell 0 the time text, cell 1 the file name.
+struct BackupEntry {
+  std::string time;
+  std::string fileName;
+};
 
 namespace deploy {
 

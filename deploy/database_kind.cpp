@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QWidget>
 
 #include <mutex>
 
@@ -16,7 +17,6 @@
 #include "config/database.h"
 #include "config/keys.h"
 #include "config/settings.h"
-#include "shell/settings_window.h"
 
 namespace deploy {
 namespace {
@@ -50,17 +50,17 @@ std::string libraryKindText(bool accessSelected, bool msSqlSelected) {
   return {};
 }
 
-void applyLibraryKindSelection(SettingsWindow& w, bool write) {
-  const bool sql = w.单选框2MSSQL->isChecked();
-  for (QWidget* field : std::initializer_list<QWidget*>{w.按钮测试连接SQL数据库并安装, w.编辑框1服务器名,
-                                                         w.编辑框1数据库名, w.编辑框1用户名, w.编辑框1密码}) {
+void applyLibraryKindSelection(const DatabaseKindControls& c, bool write) {
+  const bool sql = c.单选框2MSSQL->isChecked();
+  for (QWidget* field : std::initializer_list<QWidget*>{c.按钮测试连接SQL数据库并安装, c.login.编辑框1服务器名,
+                                                         c.编辑框1数据库名, c.login.编辑框1用户名, c.login.编辑框1密码}) {
     field->setEnabled(sql);
   }
-  if (write) writeSetting(keys::ACC或SQL, libraryKindText(w.单选框1ACCESS->isChecked(), sql));
+  if (write) writeSetting(keys::ACC或SQL, libraryKindText(c.单选框1ACCESS->isChecked(), sql));
 }
 
-void onMsSqlRadioClicked(SettingsWindow& w) { applyLibraryKindSelection(w, w.单选框2MSSQL->isChecked()); }
-void onAccessRadioClicked(SettingsWindow& w) { applyLibraryKindSelection(w, !w.单选框2MSSQL->isChecked()); }
+void onMsSqlRadioClicked(const DatabaseKindControls& c) { applyLibraryKindSelection(c, c.单选框2MSSQL->isChecked()); }
+void onAccessRadioClicked(const DatabaseKindControls& c) { applyLibraryKindSelection(c, !c.单选框2MSSQL->isChecked()); }
 
 std::unique_ptr<platform::db::Connection> OdbcSqlServerAccess::open(std::string_view server, std::string_view database,
                                                                     std::string_view user, std::string_view password) {
@@ -138,20 +138,20 @@ void setProgramEnd(std::function<void(int)> end) {
   programEnd() = std::move(end);
 }
 
-void onTestAndInstallSqlClicked(SettingsWindow& w, SqlServerAccess* server) {
+void onTestAndInstallSqlClicked(const DatabaseKindControls& c, SqlServerAccess* server) {
   OdbcSqlServerAccess odbc;
-  QPushButton* button = w.按钮测试连接SQL数据库并安装;
+  QPushButton* button = c.按钮测试连接SQL数据库并安装;
   auto outcome = installSqlLibrary(
-      loginBoxes(w), server ? *server : odbc,
+      loginBoxes(c.login), server ? *server : odbc,
       [button](const std::string& s) {
         button->setText(q(s));
         button->repaint();
       },
-      &w);
+      c.window);
   if (outcome == InstallOutcome::AlreadyAttached) {
     endProgram(0);
   } else if (outcome == InstallOutcome::Installed) {
-    w.close();
+    c.window->close();
   }
 }
 

@@ -8,8 +8,10 @@
 
 #include "deploy/site_deploy.h"
 
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
 class QWidget;
-class SettingsWindow;
 
 namespace platform::db {
 class Connection;
@@ -17,11 +19,22 @@ class Connection;
 
 namespace deploy {
 
+// The settings window's controls of the library kind (page 基本配置); `window` is the
+// settings window, the parent of every box, closed once the library is installed.
+struct DatabaseKindControls {
+  QWidget* window = nullptr;
+  QRadioButton* 单选框1ACCESS = nullptr;
+  QRadioButton* 单选框2MSSQL = nullptr;
+  QPushButton* 按钮测试连接SQL数据库并安装 = nullptr;
+  QLineEdit* 编辑框1数据库名 = nullptr;
+  SqlLoginControls login;  // 编辑框1服务器名, 编辑框1用户名, 编辑框1密码
+};
+
 // The radio rule, after a click changed the selection: the SQL Server fields are
 // enabled exactly when MS-SQL is selected, then ACC或SQL is written when `write`.
-void applyLibraryKindSelection(SettingsWindow& w, bool write);
-void onMsSqlRadioClicked(SettingsWindow& w);
-void onAccessRadioClicked(SettingsWindow& w);
+void applyLibraryKindSelection(const DatabaseKindControls& c, bool write);
+void onMsSqlRadioClicked(const DatabaseKindControls& c);
+void onAccessRadioClicked(const DatabaseKindControls& c);
 // "ACCESS", "SQL" or empty for the selection.
 std::string libraryKindText(bool accessSelected, bool msSqlSelected);
 
@@ -60,6 +73,6 @@ std::string libraryLogFileText();   // <run dir>/film/jyr_Log.LDF
 
 // Ends vodmanager (default: the application's event loop ends with the code).
 void setProgramEnd(std::function<void(int)> end);  // empty restores the default
-void onTestAndInstallSqlClicked(SettingsWindow& w, SqlServerAccess* server = nullptr);
+void onTestAndInstallSqlClicked(const DatabaseKindControls& c, SqlServerAccess* server = nullptr);
 
 }  // namespace deploy

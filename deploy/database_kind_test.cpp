@@ -19,6 +19,7 @@
 #include "config/keys.h"
 #include "config/settings.h"
 #include "shell/settings_window.h"
+#include "shell/settings_window_controls.h"
 
 namespace deploy {
 namespace {
@@ -234,13 +235,13 @@ TEST(InstallButton, AlreadyAttachedEndsTheProgramAndSuccessClosesTheWindow) {
 
   server.jyrAttached = true;
   boxes.answer(true);
-  onTestAndInstallSqlClicked(w, &server);
+  onTestAndInstallSqlClicked(databaseKindControls(w), &server);
   EXPECT_EQ(ends, std::vector<int>{0});
   EXPECT_TRUE(w.isVisible());
 
   server.jyrAttached = false;
   boxes.answer(true);
-  onTestAndInstallSqlClicked(w, &server);
+  onTestAndInstallSqlClicked(databaseKindControls(w), &server);
   EXPECT_EQ(ends.size(), 1u);
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(w.按钮测试连接SQL数据库并安装->text().toStdString(), "安装完毕");

@@ -9,7 +9,6 @@
 #include "platform/core/text.h"
 #include "platform/process/commands.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/settings_window.h"
 
 namespace deploy {
 namespace {
@@ -140,12 +139,12 @@ void Iis7Window::onGrantEveryoneClicked() {
   platform::messageBoxes().information(q("温馨提示："), q(kEveryoneNotRunHere), this);
 }
 
-Iis7Inputs iis7Inputs(const SettingsWindow& w) {
-  return {w.编辑框内网端口->text().toStdString(), w.编辑框电影存储盘符->text().toStdString(), loginBoxes(w)};
+Iis7Inputs iis7Inputs(const SiteSetupControls& c) {
+  return {c.编辑框内网端口->text().toStdString(), c.编辑框电影存储盘符->text().toStdString(), loginBoxes(c.login)};
 }
 
-void onOpenIis7WindowClicked(SettingsWindow& w) {
-  Iis7Window window([&w] { return iis7Inputs(w); }, &w);
+void onOpenIis7WindowClicked(const SiteSetupControls& c) {
+  Iis7Window window([&c] { return iis7Inputs(c); }, c.window);
   platform::messageBoxes().runModal(window);
 }
 

@@ -11,7 +11,6 @@
 
 class QLabel;
 class QPushButton;
-class SettingsWindow;
 
 namespace deploy {
 
@@ -58,7 +57,7 @@ class Iis7Window : public QDialog {
   std::function<Iis7Inputs()> inputs_;
 };
 
-Iis7Inputs iis7Inputs(const SettingsWindow& w);
-void onOpenIis7WindowClicked(SettingsWindow& w);
+Iis7Inputs iis7Inputs(const SiteSetupControls& c);
+void onOpenIis7WindowClicked(const SiteSetupControls& c);
 
 }  // namespace deploy

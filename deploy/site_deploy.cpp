@@ -25,7 +25,6 @@
 #include "config/database.h"
 #include "config/keys.h"
 #include "config/settings.h"
-#include "shell/settings_window.h"
 
 namespace deploy {
 namespace fs = std::filesystem;
@@ -378,35 +377,35 @@ void createIis6Site(const Iis6SetupInputs& in, IisSiteManager& iis, const SetupV
   steps.showResult(parent, "", kIis6Done, "", kIis6Incomplete);
 }
 
-SqlLoginBoxes loginBoxes(const SettingsWindow& w) {
-  return {w.编辑框1服务器名->text().toStdString(), w.编辑框1用户名->text().toStdString(),
-          w.编辑框1密码->text().toStdString()};
+SqlLoginBoxes loginBoxes(const SqlLoginControls& c) {
+  return {c.编辑框1服务器名->text().toStdString(), c.编辑框1用户名->text().toStdString(),
+          c.编辑框1密码->text().toStdString()};
 }
 
-Iis6SetupInputs iis6SetupInputs(const SettingsWindow& w) {
+Iis6SetupInputs iis6SetupInputs(const SiteSetupControls& c) {
   Iis6SetupInputs in;
-  in.serverRowAddress = cell(w.超级列表框1服务器IP和端口, 1);
-  in.serverRowPort = cell(w.超级列表框1服务器IP和端口, 2);
-  in.virtualDirDrive = cell(w.超级列表框1虚拟目录, 0);
-  in.lanPortBox = w.编辑框内网端口->text().toStdString();
-  in.driveText = w.编辑框电影存储盘符->text().toStdString();
-  in.login = loginBoxes(w);
+  in.serverRowAddress = cell(c.超级列表框1服务器IP和端口, 1);
+  in.serverRowPort = cell(c.超级列表框1服务器IP和端口, 2);
+  in.virtualDirDrive = cell(c.超级列表框1虚拟目录, 0);
+  in.lanPortBox = c.编辑框内网端口->text().toStdString();
+  in.driveText = c.编辑框电影存储盘符->text().toStdString();
+  in.login = loginBoxes(c.login);
   return in;
 }
 
-void onCreateIis6SiteClicked(SettingsWindow& w) {
+void onCreateIis6SiteClicked(const SiteSetupControls& c) {
   IisSiteManager iis;
   SetupView view;
-  view.setBusy = [&w](bool busy) {
-    w.按钮3自动修改IP和端口->setEnabled(!busy);
-    w.标签1正在设置网站->setVisible(busy);
-    w.标签1正在设置网站->repaint();
+  view.setBusy = [&c](bool busy) {
+    c.按钮3自动修改IP和端口->setEnabled(!busy);
+    c.标签1正在设置网站->setVisible(busy);
+    c.标签1正在设置网站->repaint();
   };
-  view.setStatus = [&w](const std::string& s) {
-    w.标签1正在设置网站->setText(q(s));
-    w.标签1正在设置网站->repaint();
+  view.setStatus = [&c](const std::string& s) {
+    c.标签1正在设置网站->setText(q(s));
+    c.标签1正在设置网站->repaint();
   };
-  createIis6Site(iis6SetupInputs(w), iis, view, &w);
+  createIis6Site(iis6SetupInputs(c), iis, view, c.window);
 }
 
 }  // namespace deploy

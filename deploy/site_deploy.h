@@ -9,8 +9,12 @@
 
 #include "platform/process/commands.h"
 
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
 class QWidget;
-class SettingsWindow;
 
 namespace deploy {
 
@@ -19,6 +23,30 @@ struct SqlLoginBoxes {
   std::string server;
   std::string user;
   std::string password;
+};
+
+// The settings window's boxes of the SQL Server login (page 基本配置).
+struct SqlLoginControls {
+  QLineEdit* 编辑框1服务器名 = nullptr;
+  QLineEdit* 编辑框1用户名 = nullptr;
+  QLineEdit* 编辑框1密码 = nullptr;
+};
+
+// The settings window's controls of the site's servers, virtual directories and set-ups
+// (page 基本配置); `window` is the settings window, the parent of every box.
+struct SiteSetupControls {
+  QWidget* window = nullptr;
+  QLineEdit* 编辑框电影存储盘符 = nullptr;
+  QComboBox* 组合框几号服务器 = nullptr;
+  QComboBox* 组合框内网ip = nullptr;
+  QLineEdit* 编辑框内网端口 = nullptr;
+  QLineEdit* 编辑框外网ip地址 = nullptr;
+  QLineEdit* 编辑框外网端口 = nullptr;
+  QTreeWidget* 超级列表框1服务器IP和端口 = nullptr;
+  QTreeWidget* 超级列表框1虚拟目录 = nullptr;
+  QPushButton* 按钮3自动修改IP和端口 = nullptr;  // IIS 6
+  QLabel* 标签1正在设置网站 = nullptr;
+  SqlLoginControls login;
 };
 
 // The run directory in the form the system's command lines and files use.
@@ -127,8 +155,8 @@ inline constexpr std::string_view kIis6Incomplete = "网站设置没有完成，
 void createIis6Site(const Iis6SetupInputs& in, IisSiteManager& iis, const SetupView& view, QWidget* parent = nullptr);
 
 // The settings window's side.
-SqlLoginBoxes loginBoxes(const SettingsWindow& w);
-Iis6SetupInputs iis6SetupInputs(const SettingsWindow& w);
-void onCreateIis6SiteClicked(SettingsWindow& w);
+SqlLoginBoxes loginBoxes(const SqlLoginControls& c);
+Iis6SetupInputs iis6SetupInputs(const SiteSetupControls& c);
+void onCreateIis6SiteClicked(const SiteSetupControls& c);
 
 }  // namespace deploy

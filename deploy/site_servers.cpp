@@ -1,17 +1,15 @@
 #include "deploy/site_servers.h"
 
 #include <QComboBox>
-#include <QEvent>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QObject>
-#include <QPushButton>
 #include <QToolTip>
 #include <QTreeWidget>
 
 #include <filesystem>
 #include <system_error>
 
+#include "deploy/site_deploy.h"
 #include "deploy/site_settings.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
@@ -20,7 +18,6 @@
 #include "platform/ui/message_boxes.h"
 #include "config/database.h"
 #include "config/list_view.h"
-#include "shell/settings_window.h"
 
 namespace deploy {
 
@@ -59,8 +56,8 @@ bool withLibrary(Work&& work) {
   return true;
 }
 
-std::string dialogFolderPicker(SettingsWindow& window) {
-  QFileDialog dialog(&window, q("选择一个模板"));
+std::string dialogFolderPicker(QWidget* parent) {
+  QFileDialog dialog(parent, q("选择一个模板"));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setObjectName(QStringLiteral("选择一个模板"));
@@ -70,18 +67,6 @@ std::string dialogFolderPicker(SettingsWindow& window) {
 }
 
 FolderPicker folderPicker = nullptr;
-
-class HoverFilter : public QObject {
- public:
-  HoverFilter(SettingsWindow& w, QObject* parent) : QObject(parent), window_(w) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::MouseMove) onLanDomainBoxHovered(window_);
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  SettingsWindow& window_;
-};
 
 }  // namespace
 
@@ -186,9 +171,9 @@ std::string lanDomainHelpText() {
 
 void setTemplateFolderPicker(FolderPicker picker) { folderPicker = picker; }
 
-void onAddServerClicked(SettingsWindow& w) {
-  const StreamServerEntry e{u(w.组合框几号服务器->currentText()), u(w.组合框内网ip->currentText()),
-                            u(w.编辑框内网端口->text()), u(w.编辑框外网ip地址->text()), u(w.编辑框外网端口->text())};
+void onAddServerClicked(const SiteSetupControls& c) {
+  const StreamServerEntry e{u(c.组合框几号服务器->currentText()), u(c.组合框内网ip->currentText()),
+                            u(c.编辑框内网端口->text()), u(c.编辑框外网ip地址->text()), u(c.编辑框外网端口->text())};
   bool stored = false;
   std::string outside;
   if (!withLibrary([&](platform::db::Connection& db) {
@@ -199,84 +184,69 @@ void onAddServerClicked(SettingsWindow& w) {
   if (!stored) {
     platform::messageBoxes().information(
         q("服务器号重复错误"),
-        q("出现刚才的错误信息是由于您的服务器号重复了，若您不需要多台服务器支持请先删除再创建。"), &w);
+        q("出现刚才的错误信息是由于您的服务器号重复了，若您不需要多台服务器支持请先删除再创建。"), c.window);
     return;
   }
-  appendRow(w.超级列表框1服务器IP和端口,
+  appendRow(c.超级列表框1服务器IP和端口,
             {e.serverNumber, e.lanAddress, e.lanWebPort, e.wanAddress, e.wanWebPort, outside});
 }
 
-void onDeleteServersClicked(SettingsWindow& w) {
+void onDeleteServersClicked(const SiteSetupControls& c) {
   bool deleted = false;
   withLibrary([&](platform::db::Connection& db) { deleted = deleteAllStreamServers(db); });
-  if (deleted) w.超级列表框1服务器IP和端口->clear();
+  if (deleted) c.超级列表框1服务器IP和端口->clear();
 }
 
-void onAddVirtualDirsClicked(SettingsWindow& w) {
-  const auto entries = virtualDirectoriesFor(u(w.编辑框电影存储盘符->text()), u(w.组合框几号服务器->currentText()));
-  const std::string serverText = u(w.组合框几号服务器->currentText());
+void onAddVirtualDirsClicked(const SiteSetupControls& c) {
+  const auto entries = virtualDirectoriesFor(u(c.编辑框电影存储盘符->text()), u(c.组合框几号服务器->currentText()));
+  const std::string serverText = u(c.组合框几号服务器->currentText());
   withLibrary([&](platform::db::Connection& db) {
     for (const VirtualDirectoryEntry& e : entries) {
       if (!insertVirtualDirectory(db, e)) continue;
-      appendRow(w.超级列表框1虚拟目录, {e.drive, e.folder, serverText});
+      appendRow(c.超级列表框1虚拟目录, {e.drive, e.folder, serverText});
       createMovieFolder(e.drive);
     }
   });
 }
 
-void onDeleteAllVirtualDirsClicked(SettingsWindow& w) {
+void onDeleteAllVirtualDirsClicked(const SiteSetupControls& c) {
   bool deleted = false;
   withLibrary([&](platform::db::Connection& db) { deleted = deleteAllVirtualDirectories(db); });
-  if (deleted) w.超级列表框1虚拟目录->clear();
+  if (deleted) c.超级列表框1虚拟目录->clear();
 }
 
-void onAddTemplateClicked(SettingsWindow& w) {
-  const std::string picked = (folderPicker ? folderPicker : dialogFolderPicker)(w);
+void onAddTemplateClicked(const SitePageControls& c) {
+  const std::string picked = (folderPicker ? folderPicker : dialogFolderPicker)(c.window);
   if (picked.size() <= 3) return;
   const WebTemplateEntry e{templateNameFor(picked), 0};
   bool stored = false;
   withLibrary([&](platform::db::Connection& db) { stored = insertTemplate(db, e); });
-  if (stored) appendRow(w.超级列表框1模板, {e.modname, picked, "0"});
+  if (stored) appendRow(c.超级列表框1模板, {e.modname, picked, "0"});
 }
 
-void onSetDefaultTemplateClicked(SettingsWindow& w) {
-  QTreeWidgetItem* row = firstSelectedRow(w.超级列表框1模板);
+void onSetDefaultTemplateClicked(const SitePageControls& c) {
+  QTreeWidgetItem* row = firstSelectedRow(c.超级列表框1模板);
   withLibrary([&](platform::db::Connection& db) {
     if (!row) return;
     if (!setDefaultTemplate(db, u(row->text(0)))) return;
-    w.超级列表框1模板->clear();
-    for (const auto& cells : templateRows(db)) appendRow(w.超级列表框1模板, cells);
+    c.超级列表框1模板->clear();
+    for (const auto& cells : templateRows(db)) appendRow(c.超级列表框1模板, cells);
   });
 }
 
-void onDeleteTemplateClicked(SettingsWindow& w) {
-  QTreeWidgetItem* row = firstSelectedRow(w.超级列表框1模板);
+void onDeleteTemplateClicked(const SitePageControls& c) {
+  QTreeWidgetItem* row = firstSelectedRow(c.超级列表框1模板);
   if (!row) return;
   bool deleted = false;
   withLibrary([&](platform::db::Connection& db) { deleted = deleteTemplate(db, u(row->text(0))); });
   if (deleted) delete row;
 }
 
-void onGetWanIpClicked(SettingsWindow& w) { w.编辑框外网ip地址->setText(q(lookUpWanAddress())); }
+void onGetWanIpClicked(const SiteSetupControls& c) { c.编辑框外网ip地址->setText(q(lookUpWanAddress())); }
 
-void onLanDomainBoxHovered(SettingsWindow& w) {
-  QLineEdit* box = w.编辑框内网域名;
+void onLanDomainBoxHovered(const SitePageControls& c) {
+  QLineEdit* box = c.编辑框内网域名;
   QToolTip::showText(box->mapToGlobal(QPoint(0, box->height())), q(lanDomainHelpText()), box);
-}
-
-void connectSiteControls(SettingsWindow& w) {
-  SettingsWindow* p = &w;
-  QObject::connect(w.按钮添加IP和端口, &QPushButton::clicked, p, [p] { onAddServerClicked(*p); });
-  QObject::connect(w.按钮删除IP和端口, &QPushButton::clicked, p, [p] { onDeleteServersClicked(*p); });
-  QObject::connect(w.按钮3自动添加全部虚拟目录, &QPushButton::clicked, p, [p] { onAddVirtualDirsClicked(*p); });
-  QObject::connect(w.按钮3删除全部虚拟目录, &QPushButton::clicked, p, [p] { onDeleteAllVirtualDirsClicked(*p); });
-  QObject::connect(w.按钮4添加新模板, &QPushButton::clicked, p, [p] { onAddTemplateClicked(*p); });
-  QObject::connect(w.按钮4设置默认模板, &QPushButton::clicked, p, [p] { onSetDefaultTemplateClicked(*p); });
-  QObject::connect(w.按钮4删除模板, &QPushButton::clicked, p, [p] { onDeleteTemplateClicked(*p); });
-  QObject::connect(w.按钮3, &QPushButton::clicked, p, [p] { onGetWanIpClicked(*p); });
-  QObject::connect(w.按钮4保存公告标题logo, &QPushButton::clicked, p, [p] { onSaveSiteSettingsClicked(*p); });
-  w.编辑框内网域名->setMouseTracking(true);
-  w.编辑框内网域名->installEventFilter(new HoverFilter(w, w.编辑框内网域名));
 }
 
 }  // namespace deploy

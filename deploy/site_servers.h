@@ -8,14 +8,17 @@
 #include <string_view>
 #include <vector>
 
-class SettingsWindow;
 class QTreeWidget;
+class QWidget;
 
 namespace platform::db {
 class Connection;
 }
 
 namespace deploy {
+
+struct SiteSetupControls;  // deploy/site_deploy.h
+struct SitePageControls;   // deploy/site_settings.h
 
 // The transfer server's port, stored with every server row.
 inline constexpr std::int64_t TRANSFER_SERVER_PORT = 8045;
@@ -80,21 +83,18 @@ std::string lookUpWanAddress(std::string_view url = kWanAddressLookupUrl);
 std::string lanDomainHelpText();
 
 // Folder picking for 添加新模板, replaceable by tests; empty when nothing was picked.
-using FolderPicker = std::string (*)(SettingsWindow& window);
+using FolderPicker = std::string (*)(QWidget* parent);
 void setTemplateFolderPicker(FolderPicker picker);  // nullptr restores the dialog
 
 // The click handlers.
-void onAddServerClicked(SettingsWindow& w);
-void onDeleteServersClicked(SettingsWindow& w);
-void onAddVirtualDirsClicked(SettingsWindow& w);
-void onDeleteAllVirtualDirsClicked(SettingsWindow& w);
-void onAddTemplateClicked(SettingsWindow& w);
-void onSetDefaultTemplateClicked(SettingsWindow& w);
-void onDeleteTemplateClicked(SettingsWindow& w);
-void onGetWanIpClicked(SettingsWindow& w);
-void onLanDomainBoxHovered(SettingsWindow& w);
-
-// Connects the handlers above and the site settings' save button to their controls.
-void connectSiteControls(SettingsWindow& w);
+void onAddServerClicked(const SiteSetupControls& c);
+void onDeleteServersClicked(const SiteSetupControls& c);
+void onAddVirtualDirsClicked(const SiteSetupControls& c);
+void onDeleteAllVirtualDirsClicked(const SiteSetupControls& c);
+void onAddTemplateClicked(const SitePageControls& c);
+void onSetDefaultTemplateClicked(const SitePageControls& c);
+void onDeleteTemplateClicked(const SitePageControls& c);
+void onGetWanIpClicked(const SiteSetupControls& c);
+void onLanDomainBoxHovered(const SitePageControls& c);
 
 }  // namespace deploy

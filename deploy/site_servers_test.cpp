@@ -51,7 +51,7 @@ Rows listRows(QTreeWidget* list) {
 }
 
 std::string pickedFolder;
-std::string pickFolder(SettingsWindow&) { return pickedFolder; }
+std::string pickFolder(QWidget*) { return pickedFolder; }
 
 class SiteServersTest : public ::testing::Test {
  protected:

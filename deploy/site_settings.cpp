@@ -9,7 +9,6 @@
 #include "config/database.h"
 #include "config/keys.h"
 #include "config/settings.h"
-#include "shell/settings_window.h"
 
 namespace deploy {
 
@@ -21,28 +20,28 @@ std::int64_t flag(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 
 }  // namespace
 
-SiteSettingsForm siteSettingsFromControls(const SettingsWindow& w) {
+SiteSettingsForm siteSettingsFromControls(const SitePageControls& c) {
   SiteSettingsForm f;
   SiteSettings& s = f.site;
-  s.movGG = u(w.编辑框1公告->text());
-  s.webname = u(w.编辑框2网站标题->text());
-  s.banquan = u(w.编辑框3网站logo->text());
-  s.startwy = u(w.组合框1->currentText() + QLatin1Char(':') + w.组合框2->currentText());
-  s.endwy = u(w.组合框3->currentText() + QLatin1Char(':') + w.组合框4->currentText());
-  s.enbaledytype = flag(w.选择框3启用自定义类型);
-  s.enbaleuser = flag(w.选择框3启用用户点播模式);
-  s.movdown = flag(w.选择框3启用顾客下载影片);
-  s.updateuserclick = flag(w.选择框3启用用户播放记录);
-  s.enbalewai = flag(w.选择框3启用外网观看);
-  s.enbalewy = flag(w.选择框3启用午夜剧场);
+  s.movGG = u(c.编辑框1公告->text());
+  s.webname = u(c.编辑框2网站标题->text());
+  s.banquan = u(c.编辑框3网站logo->text());
+  s.startwy = u(c.组合框1->currentText() + QLatin1Char(':') + c.组合框2->currentText());
+  s.endwy = u(c.组合框3->currentText() + QLatin1Char(':') + c.组合框4->currentText());
+  s.enbaledytype = flag(c.选择框3启用自定义类型);
+  s.enbaleuser = flag(c.选择框3启用用户点播模式);
+  s.movdown = flag(c.选择框3启用顾客下载影片);
+  s.updateuserclick = flag(c.选择框3启用用户播放记录);
+  s.enbalewai = flag(c.选择框3启用外网观看);
+  s.enbalewy = flag(c.选择框3启用午夜剧场);
   s.serverurl = s.enbalewy ? "yes" : "no";
-  s.bfqid = w.组合框播放器->currentIndex() == 0 ? 2 : 1;
-  s.landome = flag(w.选择框启用内网域名);
-  s.landomeurl = s.landome ? u(w.编辑框内网域名->text()) : std::string();
-  for (std::size_t i = 0; i < f.customTypeNames.size(); ++i) f.customTypeNames[i] = u(w.customTypeBoxes[i]->text());
-  f.midnightTheatre = w.选择框3启用午夜剧场->isChecked();
-  f.midnightWindow = u(QStringList{w.组合框1->currentText(), w.组合框2->currentText(), w.组合框3->currentText(),
-                                   w.组合框4->currentText()}
+  s.bfqid = c.组合框播放器->currentIndex() == 0 ? 2 : 1;
+  s.landome = flag(c.选择框启用内网域名);
+  s.landomeurl = s.landome ? u(c.编辑框内网域名->text()) : std::string();
+  for (std::size_t i = 0; i < f.customTypeNames.size(); ++i) f.customTypeNames[i] = u(c.customTypeBoxes[i]->text());
+  f.midnightTheatre = c.选择框3启用午夜剧场->isChecked();
+  f.midnightWindow = u(QStringList{c.组合框1->currentText(), c.组合框2->currentText(), c.组合框3->currentText(),
+                                   c.组合框4->currentText()}
                            .join(QLatin1Char('-')));
   return f;
 }
@@ -65,8 +64,8 @@ void writeMidnightTheatreSettings(const SiteSettingsForm& form) {
                  {std::string(keys::午夜剧场时间控制), form.midnightWindow}});
 }
 
-void onSaveSiteSettingsClicked(SettingsWindow& w) {
-  const SiteSettingsForm form = siteSettingsFromControls(w);
+void onSaveSiteSettingsClicked(const SitePageControls& c) {
+  const SiteSettingsForm form = siteSettingsFromControls(c);
   bool stored = false;
   if (auto db = openLibraryDatabase()) {
     if (db->isOpen()) stored = storeSiteSettings(*db, form);
@@ -74,9 +73,9 @@ void onSaveSiteSettingsClicked(SettingsWindow& w) {
   }
   writeMidnightTheatreSettings(form);
   if (stored)
-    platform::messageBoxes().information(q("恭喜"), q("保存成功"), &w);
+    platform::messageBoxes().information(q("恭喜"), q("保存成功"), c.window);
   else
-    platform::messageBoxes().warning(q("遗憾"), q("保存失败"), &w);
+    platform::messageBoxes().warning(q("遗憾"), q("保存失败"), c.window);
 }
 
 }  // namespace deploy

@@ -14,7 +14,6 @@
 #include "platform/process/commands.h"
 #include "platform/process/process.h"
 #include "platform/ui/message_boxes.h"
-#include "shell/settings_window.h"
 
 namespace deploy {
 namespace fs = std::filesystem;
@@ -138,11 +137,11 @@ void stopStandaloneSite(QWidget* parent) {
   platform::messageBoxes().information(QString(), q(started ? kStandaloneStopped : kStandaloneStopFailed), parent);
 }
 
-StandaloneInputs standaloneInputs(const SettingsWindow& w) {
-  return {w.编辑框电影存储盘符->text().toStdString(), w.组合框内网ip->currentText().toStdString(), loginBoxes(w)};
+StandaloneInputs standaloneInputs(const SiteSetupControls& c) {
+  return {c.编辑框电影存储盘符->text().toStdString(), c.组合框内网ip->currentText().toStdString(), loginBoxes(c.login)};
 }
 
-void onCreateNetboxSiteClicked(SettingsWindow& w) { createStandaloneSite(standaloneInputs(w), &w); }
-void onStopNetboxSiteClicked(SettingsWindow& w) { stopStandaloneSite(&w); }
+void onCreateNetboxSiteClicked(const SiteSetupControls& c) { createStandaloneSite(standaloneInputs(c), c.window); }
+void onStopNetboxSiteClicked(const SiteSetupControls& c) { stopStandaloneSite(c.window); }
 
 }  // namespace deploy

@@ -7,8 +7,6 @@
 
 #include "deploy/site_deploy.h"
 
-class SettingsWindow;
-
 namespace deploy {
 
 inline constexpr std::string_view kSiteHostPort = "8088";
@@ -61,8 +59,8 @@ inline constexpr std::string_view kStandaloneStopFailed = "停止并删除服务
 void createStandaloneSite(const StandaloneInputs& in, QWidget* parent = nullptr);
 void stopStandaloneSite(QWidget* parent = nullptr);
 
-StandaloneInputs standaloneInputs(const SettingsWindow& w);
-void onCreateNetboxSiteClicked(SettingsWindow& w);
-void onStopNetboxSiteClicked(SettingsWindow& w);
+StandaloneInputs standaloneInputs(const SiteSetupControls& c);
+void onCreateNetboxSiteClicked(const SiteSetupControls& c);
+void onStopNetboxSiteClicked(const SiteSetupControls& c);
 
 }  // namespace deploy

@@ -50,6 +50,7 @@
 #include "shell/settings_automatic.h"
 #include "shell/settings_filters.h"
 #include "shell/settings_storage.h"
+#include "shell/settings_window_controls.h"
 
 namespace {
 
@@ -458,17 +459,18 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   按钮2 = make<QPushButton>(this, "按钮2", "保存配置");
   layout->addWidget(按钮2, 0, Qt::AlignHCenter);
   connect(按钮2, &QPushButton::clicked, this, &SettingsWindow::onSaveSettingsClicked);
-  deploy::connectSiteControls(*this);
+  connectSiteControls(*this);
   connectStorageSettings(*this);
   connectFilterSettings(*this);
   connectAutomaticSettings(*this);
-  connect(按钮3自动修改IP和端口, &QPushButton::clicked, this, [this] { deploy::onCreateIis6SiteClicked(*this); });
-  connect(单选框1ACCESS, &QRadioButton::clicked, this, [this] { deploy::onAccessRadioClicked(*this); });
-  connect(单选框2MSSQL, &QRadioButton::clicked, this, [this] { deploy::onMsSqlRadioClicked(*this); });
-  connect(按钮测试连接SQL数据库并安装, &QPushButton::clicked, this, [this] { deploy::onTestAndInstallSqlClicked(*this); });
-  connect(按钮win2008iis, &QPushButton::clicked, this, [this] { deploy::onOpenIis7WindowClicked(*this); });
-  connect(按钮无iis建网站, &QPushButton::clicked, this, [this] { deploy::onCreateNetboxSiteClicked(*this); });
-  connect(按钮停止NETBOX网站, &QPushButton::clicked, this, [this] { deploy::onStopNetboxSiteClicked(*this); });
+  connect(按钮3自动修改IP和端口, &QPushButton::clicked, this, [this] { deploy::onCreateIis6SiteClicked(siteSetupControls(*this)); });
+  connect(单选框1ACCESS, &QRadioButton::clicked, this, [this] { deploy::onAccessRadioClicked(databaseKindControls(*this)); });
+  connect(单选框2MSSQL, &QRadioButton::clicked, this, [this] { deploy::onMsSqlRadioClicked(databaseKindControls(*this)); });
+  connect(按钮测试连接SQL数据库并安装, &QPushButton::clicked, this,
+          [this] { deploy::onTestAndInstallSqlClicked(databaseKindControls(*this)); });
+  connect(按钮win2008iis, &QPushButton::clicked, this, [this] { deploy::onOpenIis7WindowClicked(siteSetupControls(*this)); });
+  connect(按钮无iis建网站, &QPushButton::clicked, this, [this] { deploy::onCreateNetboxSiteClicked(siteSetupControls(*this)); });
+  connect(按钮停止NETBOX网站, &QPushButton::clicked, this, [this] { deploy::onStopNetboxSiteClicked(siteSetupControls(*this)); });
 }
 
 SettingsWindow::~SettingsWindow() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "deploy/database_backup.h"  // BackupEntry
 
 class QCheckBox;
 class QComboBox;
@@ -112,11 +113,6 @@ struct LibraryContents {
 LibraryContents readLibraryContents(platform::db::Connection& db);
 LibraryContents readLibraryContents();  // openLibraryDatabase, read, close
 
-// A backup file of film or data: cell 0 the time text, cell 1 the file name.
-struct BackupEntry {
-  std::string time;
-  std::string fileName;
-};
 // The "*.jyr" files of a folder of the run directory, by name.
 std::vector<BackupEntry> listBackups(std::string_view folder);
 
