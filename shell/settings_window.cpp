@@ -33,7 +33,6 @@
 #include <system_error>
 
 #include "deploy/database_backup.h"
-#include "deploy/site_servers.h"
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
@@ -49,6 +48,7 @@
 #include "config/program_info.h"
 #include "shell/settings_automatic.h"
 #include "shell/settings_filters.h"
+#include "shell/settings_pages.h"
 #include "shell/settings_storage.h"
 #include "shell/settings_window_controls.h"
 
@@ -127,46 +127,6 @@ QTreeWidget* makeList(QWidget* parent, const char* name, std::initializer_list<c
   return list;
 }
 
-template <std::size_t N>
-void appendRow(QTreeWidget* list, const std::array<std::string, N>& cells) {
-  auto* item = new QTreeWidgetItem(list);
-  for (std::size_t i = 0; i < N; ++i) item->setText(static_cast<int>(i), q(cells[i]));
-}
-
-void setChecked(QCheckBox* box, bool on) {
-  const QSignalBlocker block(box);
-  box->setChecked(on);
-}
-
-void setText(QLineEdit* box, const std::string& text) {
-  const QSignalBlocker block(box);
-  box->setText(q(text));
-}
-
-void setComboText(QComboBox* box, const std::string& text) {
-  const QSignalBlocker block(box);
-  box->setEditText(q(text));
-}
-
-void setComboIndex(QComboBox* box, int index) {
-  const QSignalBlocker block(box);
-  box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
-}
-
-// "23:30" -> 23, 30; a missing part is 0.
-std::pair<int, int> hourMinute(std::string_view text) {
-  const auto parts = platform::split(text, ":");
-  const int hour = parts.empty() ? 0 : static_cast<int>(platform::toInt(parts[0]));
-  const int minute = parts.size() < 2 ? 0 : static_cast<int>(platform::toInt(parts[1]));
-  return {hour, minute};
-}
-
-bool endsWithNoCase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
-}
-
 // While an editable box handles Enter or the loss of focus, its activation comes from the
 // typed text (a matching item or the completion taken), not from a choice in its list.
 class TypedTextGuard : public QObject {
@@ -236,120 +196,6 @@ QStringList yearItems(int currentYear) {
   return items;
 }
 
-LoadedSettings readLoadedSettings() {
-  LoadedSettings s;
-  std::int64_t downloads = readNumber(keys::同时下载数, "3");
-  if (downloads > 10) {
-    writeSetting(keys::同时下载数, "10");
-    downloads = 10;
-  }
-  s.concurrentDownloads = downloads < 0 ? -1 : static_cast<int>(downloads);
-  s.cacheFolder = readSetting(keys::临时下载目录, "");
-  s.storageDrives = readSetting(keys::电影存储盘符, "");
-  s.filterFormats = readSetting(keys::过滤影片格式, "");
-  s.varietyEpisodeRule = readSetting(keys::综艺片期数过滤规则, "0");
-  s.reserveSpace = readSetting(keys::每个存储磁盘保留的空间, "2");
-  s.fillSeries = readSwitch(keys::补连续剧, kOff);
-  s.fillVariety = readSwitch(keys::补综艺片, kOff);
-  s.fillAnimation = readSwitch(keys::补动画片, kOff);
-  s.fillMusicVideo = readSwitch(keys::补音乐MV, kOff);
-  s.currentYear = platform::currentClock().now().year;
-  s.deleteAgeDays = readSetting(keys::影片更新时间大于天, "30");
-  s.deletePlayCount = readSetting(keys::影片点播次数少于, "100");
-  s.autoDelete = readSwitch(keys::启用自动删片, kOn);
-  s.deleteSeriesFirst = readSetting(keys::优先删除, "连续剧") == "连续剧";
-  s.splitStorageByType = readSwitch(keys::启用下载类型分盘存储, kOff);
-  s.autoStart = readSwitch(keys::开机自动运行, kOff);
-  s.sqlServer = readSetting(keys::ACC或SQL, "") == "SQL";
-  s.serverName = readSetting(keys::服务器名, "未配置");
-  s.databaseName = readSetting(keys::数据库名, "未配置");
-  s.userName = readSetting(keys::用户名, "未配置");
-  s.password = readProtectedSetting(keys::密码, "未配置");
-  s.fullAutomatic = readSwitch(keys::启用自动下载和入库, kOn);
-  s.autoQueue = readSwitch(keys::自动加队列任务, "");
-  const std::string period = readSetting(keys::自动加队列任务周期, "25");
-  const QStringList periods = queuePeriodItems();
-  s.queuePeriodIndex = static_cast<int>(periods.indexOf(q(period)));
-  for (std::size_t i = 0; i < keys::categoryNames.size(); ++i)
-    s.filterRows[i] = parseCategoryFilterFlags(readSetting(keys::category(keys::categoryNames[i]), kAllCategoryFlagsOn));
-  s.timeControl = readSwitch(keys::启用时间控制, "");
-  s.downloadWindow = parseTimeWindow(readSetting(keys::分时段下载, "0-00-23-59"));
-  s.keywords = readSetting(keys::过滤关键字, "");
-  s.lanAddresses = machineIpv4Addresses();
-  s.serverId = readSetting(keys::服务器ID号, "");
-  s.midnightTheatre = readSwitch(keys::启用午夜剧场, kOff);
-  return s;
-}
-
-LibraryContents readLibraryContents(platform::db::Connection& db) {
-  LibraryContents c;
-  if (!db.isOpen()) return c;
-  c.opened = true;
-  if (auto rs = db.query("select * from movPathSet")) {
-    for (; !rs->eof(); rs->next()) c.virtualDirectories.push_back({rs->text(0), rs->text(1), rs->text(2)});
-  }
-  if (auto rs = db.query("select movserid,movserip,movwebport,movwaiip,movwaiwebport from movser")) {
-    for (; !rs->eof(); rs->next())
-      c.servers.push_back({rs->text(0), rs->text(1), rs->text(2), rs->text(3), rs->text(4), ""});
-  }
-  bool outside = false;
-  if (auto rs = db.query("select enbalewai from movset"); rs && !rs->eof()) outside = rs->integer(0) == 1;
-  for (auto& row : c.servers) row[5] = outside ? "是" : "否";
-
-  if (auto rs = db.query(
-          "select enbalewai,movGG,movdown,banquan,webname,updateuserclick,startwy,endwy,enbalewy,enbaleuser,"
-          "enbaledytype,bfqid,landome,landomeurl from movset where setid=1");
-      rs && !rs->eof()) {
-    SiteSettingsView v;
-    const auto flag = [&](int i) { return rs->text(i) == "1"; };
-    v.outsideViewing = rs->text(0) != "0";
-    v.announcement = rs->text(1);
-    v.customerDownload = flag(2);
-    v.logoLink = rs->text(3);
-    v.title = rs->text(4);
-    v.playRecords = flag(5);
-    std::tie(v.startHour, v.startMinute) = hourMinute(rs->text(6));
-    std::tie(v.endHour, v.endMinute) = hourMinute(rs->text(7));
-    v.userOnDemand = flag(9);
-    v.customTypes = flag(10);
-    v.playerIndex = rs->integer(11) == 2 ? 0 : 1;
-    v.lanDomain = flag(12);
-    v.lanDomainUrl = rs->text(13);
-    c.site = v;
-  }
-  for (int i = 0; i < 4; ++i) {
-    auto rs = db.query("select typename from movtype where movtype=?", {std::int64_t{15 + i}});
-    if (rs && !rs->eof()) c.customTypeNames[static_cast<std::size_t>(i)] = rs->text(0);
-  }
-  if (auto rs = db.query("select * from movweb")) {
-    const std::string siteFolder = platform::pathText(platform::runDirectory()) + "\\网站目录\\";
-    for (; !rs->eof(); rs->next()) c.templates.push_back({rs->text(0), siteFolder + rs->text(0), rs->text(1)});
-  }
-  return c;
-}
-
-LibraryContents readLibraryContents() {
-  auto db = openLibraryDatabase();
-  if (!db) return {};
-  LibraryContents c = readLibraryContents(*db);
-  closeDatabase(db);
-  return c;
-}
-
-std::vector<BackupEntry> listBackups(std::string_view folder) {
-  std::vector<BackupEntry> entries;
-  std::error_code ec;
-  const std::filesystem::path dir = platform::runPath(folder);
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    const std::string name = platform::pathText(it->path().filename());
-    if (!endsWithNoCase(name, ".jyr")) continue;
-    entries.push_back({name.substr(0, name.size() - 4), name});
-  }
-  std::sort(entries.begin(), entries.end(), [](const BackupEntry& a, const BackupEntry& b) { return a.fileName < b.fileName; });
-  return entries;
-}
-
 std::vector<std::string> machineIpv4Addresses() {
   std::vector<std::string> addresses;
   ifaddrs* list = nullptr;
@@ -375,43 +221,6 @@ bool prepareCacheFolder(std::string_view folderText) {
   // One level only, as on the system: a missing drive or parent is not made.
   std::filesystem::create_directory(*native, ec);
   return std::filesystem::is_directory(*native, ec);
-}
-
-SettingsWindowContents readSettingsWindowContents() {
-  SettingsWindowContents c;
-  c.settings = readLoadedSettings();
-  c.library = readLibraryContents();
-  c.libraryBackups = listBackups("film");
-  c.queueBackups = listBackups("data");
-  return c;
-}
-
-std::optional<std::string> writeSavedSettings(const SavedSettings& s) {
-  // One pass over Config.ini, in the order the keys were once written one by one.
-  std::vector<std::pair<std::string, std::string>> entries;
-  const auto put = [&](std::string_view key, std::string_view value) { entries.emplace_back(key, value); };
-  put(keys::临时下载目录, s.cacheFolder);
-  put(keys::电影存储盘符, s.storageDrives);
-  put(keys::每个存储磁盘保留的空间, s.reserveSpace);
-  if (s.accOrSql) put(keys::ACC或SQL, *s.accOrSql);
-  put(keys::服务器名, s.serverName);
-  put(keys::数据库名, s.databaseName);
-  put(keys::用户名, s.userName);
-  std::optional<std::string> passwordProblem;
-  std::string why;
-  const std::optional<std::string> sealed = protectedSettingText(s.password, &why);
-  if (sealed)
-    put(keys::密码, *sealed);
-  else
-    passwordProblem = why;
-  put(keys::自动加队列任务周期, s.queuePeriod);
-  put(keys::分时段下载, s.downloadWindow);
-  put(keys::启用时间控制, switchText(s.timeControl));
-  put(keys::过滤关键字, s.keywords);
-  put(keys::服务器ID号, s.serverId);
-  if (!writeSettings(entries) && sealed && readSetting(keys::密码, "") != *sealed)
-    passwordProblem = "无法写入" + platform::pathText(configFilePath());
-  return passwordProblem;
 }
 
 WindowPlacement settingsWindowPlacement(const QRect& screen, const QRect& available, const QMargins& frame,
@@ -909,7 +718,7 @@ void SettingsWindow::onSettingsWindowCreated() {
   }
 
   const std::string cacheFolder = readSetting(keys::临时下载目录, "");
-  setComboText(组合框缓存盘, cacheFolder);
+  settings_pages::setComboText(组合框缓存盘, cacheFolder);
   if (!prepareCacheFolder(cacheFolder))
     platform::messageBoxes().information(q(kHintTitle), q(cacheFolder + "目录不存在，请设置缓存盘"), this);
 
@@ -940,125 +749,6 @@ void SettingsWindow::deliverLoadedContents() {
 void SettingsWindow::waitForLoader() {
   if (loader_.joinable()) loader_.join();
   deliverLoadedContents();
-}
-
-void SettingsWindow::loadSettingsIntoWindow(const SettingsWindowContents& contents) {
-  const LoadedSettings& s = contents.settings;
-  setComboIndex(组合框同时下载数, s.concurrentDownloads);
-  setComboText(组合框缓存盘, s.cacheFolder);
-  setText(编辑框电影存储盘符, s.storageDrives);
-  setText(编辑框过滤影片格式, s.filterFormats);
-  setText(编辑框综艺片期数, s.varietyEpisodeRule);
-  setText(编辑框保留空间, s.reserveSpace);
-  setChecked(选择框补片连续剧, s.fillSeries);
-  setChecked(选择框补片综艺片, s.fillVariety);
-  setChecked(选择框补片动画片, s.fillAnimation);
-  setChecked(选择框补片音乐MV, s.fillMusicVideo);
-  {
-    const QSignalBlocker block(组合框影片年份);
-    组合框影片年份->clear();
-    组合框影片年份->addItems(yearItems(s.currentYear));
-    组合框影片年份->setCurrentIndex(0);
-  }
-  setComboText(组合框影片更新时间大于天, s.deleteAgeDays);
-  setComboText(组合框影片点播次数少于, s.deletePlayCount);
-  setChecked(选择框启用自动删片, s.autoDelete);
-  {
-    const QSignalBlocker a(单选框优先删除连续剧), b(单选框优先删除综艺片);
-    (s.deleteSeriesFirst ? 单选框优先删除连续剧 : 单选框优先删除综艺片)->setChecked(true);
-  }
-  setChecked(选择框启用下载类型分盘存储, s.splitStorageByType);
-  setChecked(选择框启用开机自动运行, s.autoStart);
-  {
-    const QSignalBlocker a(单选框1ACCESS), b(单选框2MSSQL);
-    (s.sqlServer ? 单选框2MSSQL : 单选框1ACCESS)->setChecked(true);
-    for (QWidget* w : {static_cast<QWidget*>(按钮测试连接SQL数据库并安装), static_cast<QWidget*>(编辑框1服务器名),
-                       static_cast<QWidget*>(编辑框1数据库名), static_cast<QWidget*>(编辑框1用户名),
-                       static_cast<QWidget*>(编辑框1密码)})
-      w->setEnabled(s.sqlServer);
-  }
-  setText(编辑框1服务器名, s.serverName);
-  setText(编辑框1数据库名, s.databaseName);
-  setText(编辑框1用户名, s.userName);
-  setText(编辑框1密码, s.password);
-  setChecked(选择框启用自动下载和入库, s.fullAutomatic);
-  setChecked(选择框自动加队列任务, s.autoQueue);
-  if (s.queuePeriodIndex >= 0) setComboIndex(组合框自动加队列任务周期, s.queuePeriodIndex);
-  for (int r = 0; r < 超级列表框过滤表->topLevelItemCount() && r < 12; ++r) {
-    QTreeWidgetItem* row = 超级列表框过滤表->topLevelItem(r);
-    const CategoryFilterFlags& f = s.filterRows[static_cast<std::size_t>(r)];
-    const bool cells[] = {f.enabled, f.mainland, f.hongKongTaiwan, f.western, f.japanKorea, f.otherRegions, f.mandarin, f.cantonese};
-    for (int c = 0; c < 8; ++c) setFilterCell(row, c + 1, cells[c]);
-  }
-  setChecked(选择框时间控制, s.timeControl);
-  setComboIndex(组合框点1, static_cast<int>(s.downloadWindow.startHour));
-  setComboIndex(组合框分1, static_cast<int>(s.downloadWindow.startMinute));
-  setComboIndex(组合框点2, static_cast<int>(s.downloadWindow.endHour));
-  setComboIndex(组合框分2, static_cast<int>(s.downloadWindow.endMinute));
-  setText(编辑框过滤关键字, s.keywords);
-  {
-    const QSignalBlocker block(组合框内网ip);
-    组合框内网ip->clear();
-    for (const std::string& a : s.lanAddresses) 组合框内网ip->addItem(q(a));
-    组合框内网ip->setCurrentIndex(s.lanAddresses.empty() ? -1 : 0);
-  }
-  setComboText(组合框几号服务器, s.serverId);
-
-  const LibraryContents& lib = contents.library;
-  if (lib.opened) {
-    for (const auto& row : lib.virtualDirectories) appendRow(超级列表框1虚拟目录, row);
-    for (const auto& row : lib.servers) appendRow(超级列表框1服务器IP和端口, row);
-    if (lib.site) {
-      const SiteSettingsView& v = *lib.site;
-      setChecked(选择框3启用外网观看, v.outsideViewing);
-      setText(编辑框1公告, v.announcement);
-      setChecked(选择框3启用顾客下载影片, v.customerDownload);
-      setText(编辑框3网站logo, v.logoLink);
-      setText(编辑框2网站标题, v.title);
-      setChecked(选择框3启用用户播放记录, v.playRecords);
-      setComboIndex(组合框1, v.startHour);
-      setComboIndex(组合框2, v.startMinute);
-      setComboIndex(组合框3, v.endHour);
-      setComboIndex(组合框4, v.endMinute);
-      setChecked(选择框3启用午夜剧场, s.midnightTheatre);
-      setChecked(选择框3启用用户点播模式, v.userOnDemand);
-      setChecked(选择框3启用自定义类型, v.customTypes);
-      setComboIndex(组合框播放器, v.playerIndex);
-      setChecked(选择框启用内网域名, v.lanDomain);
-      setText(编辑框内网域名, v.lanDomainUrl);
-    }
-    for (std::size_t i = 0; i < 4; ++i)
-      if (lib.customTypeNames[i]) setText(customTypeBoxes[i], *lib.customTypeNames[i]);
-    for (const auto& row : lib.templates) appendRow(超级列表框1模板, row);
-  }
-
-  for (const BackupEntry& b : contents.libraryBackups)
-    appendRow(超级列表框备份与修复数据库, std::array<std::string, 2>{b.time, b.fileName});
-  for (const BackupEntry& b : contents.queueBackups)
-    appendRow(超级列表框备份与修复数据库1, std::array<std::string, 2>{b.time, b.fileName});
-}
-
-SavedSettings SettingsWindow::savedSettingsFromControls() const {
-  SavedSettings s;
-  s.cacheFolder = u(组合框缓存盘->currentText());
-  s.storageDrives = platform::removeBlanks(u(编辑框电影存储盘符->text()));
-  s.reserveSpace = u(编辑框保留空间->text());
-  if (单选框1ACCESS->isChecked())
-    s.accOrSql = "ACCESS";
-  else if (单选框2MSSQL->isChecked())
-    s.accOrSql = "SQL";
-  s.serverName = u(编辑框1服务器名->text());
-  s.databaseName = u(编辑框1数据库名->text());
-  s.userName = u(编辑框1用户名->text());
-  s.password = u(编辑框1密码->text());
-  s.queuePeriod = u(组合框自动加队列任务周期->currentText());
-  s.downloadWindow = u(QStringList{组合框点1->currentText(), 组合框分1->currentText(), 组合框点2->currentText(),
-                                   组合框分2->currentText()}
-                           .join(QLatin1Char('-')));
-  s.timeControl = 选择框时间控制->isChecked();
-  s.keywords = u(编辑框过滤关键字->text());
-  s.serverId = u(组合框几号服务器->currentText());
-  return s;
 }
 
 void SettingsWindow::onSaveSettingsClicked() {

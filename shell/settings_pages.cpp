@@ -1,0 +1,101 @@
+#include "shell/settings_pages.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSignalBlocker>
+
+#include "platform/core/paths.h"
+#include "platform/db/connection.h"
+#include "platform/ui/message_boxes.h"
+#include "config/database.h"
+#include "config/keys.h"
+#include "config/settings.h"
+
+namespace {
+
+QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+}  // namespace
+
+namespace settings_pages {
+
+void setChecked(QCheckBox* box, bool on) {
+  const QSignalBlocker block(box);
+  box->setChecked(on);
+}
+
+void setText(QLineEdit* box, const std::string& text) {
+  const QSignalBlocker block(box);
+  box->setText(q(text));
+}
+
+void setComboText(QComboBox* box, const std::string& text) {
+  const QSignalBlocker block(box);
+  box->setEditText(q(text));
+}
+
+void setComboIndex(QComboBox* box, int index) {
+  const QSignalBlocker block(box);
+  box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
+}
+
+}  // namespace settings_pages
+
+LoadedSettings readLoadedSettings() {
+  LoadedSettings s;
+  readBasicPage(s);
+  readDownloadPage(s);
+  readSitePage(s);
+  return s;
+}
+
+LibraryContents readLibraryContents(platform::db::Connection& db) {
+  LibraryContents c;
+  if (!db.isOpen()) return c;
+  c.opened = true;
+  readBasicPageLibrary(db, c);
+  readSitePageLibrary(db, c);
+  return c;
+}
+
+LibraryContents readLibraryContents() {
+  auto db = openLibraryDatabase();
+  if (!db) return {};
+  LibraryContents c = readLibraryContents(*db);
+  closeDatabase(db);
+  return c;
+}
+
+SettingsWindowContents readSettingsWindowContents() {
+  SettingsWindowContents c;
+  c.settings = readLoadedSettings();
+  c.library = readLibraryContents();
+  readBackupPage(c);
+  return c;
+}
+
+void SettingsWindow::loadSettingsIntoWindow(const SettingsWindowContents& contents) {
+  loadBasicPage(*this, contents);
+  loadDownloadPage(*this, contents);
+  loadSitePage(*this, contents);
+  loadBackupPage(*this, contents);
+}
+
+SavedSettings SettingsWindow::savedSettingsFromControls() const {
+  SavedSettings s;
+  takeBasicPage(*this, s);
+  takeDownloadPage(*this, s);
+  return s;
+}
+
+std::optional<std::string> writeSavedSettings(const SavedSettings& s) {
+  // One pass over Config.ini, in the order the keys were once written one by one.
+  SettingsBatch batch;
+  putBasicPage(s, batch);
+  putDownloadPage(s, batch);
+  putServerNumber(s, batch);
+  if (!writeSettings(batch.entries) && batch.sealedPassword && readSetting(keys::密码, "") != *batch.sealedPassword)
+    batch.passwordProblem = "无法写入" + platform::pathText(configFilePath());
+  return batch.passwordProblem;
+}
