@@ -14,13 +14,13 @@
 
 #include "console/library_views.h"
 #include "platform/core/clock.h"
+#include "platform/core/network_adapters.h"
 #include "platform/core/text.h"
 #include "platform/db/datetime.h"
 #include "platform/ui/message_boxes.h"
 #include "config/database.h"
 #include "config/list_view.h"
 #include "shell/main_window.h"
-#include "shell/settings_window.h"
 
 namespace console {
 
@@ -127,7 +127,7 @@ std::string cafeIpSegment(std::string_view address) {
 std::string hostIpv4Address() {
   // What the host name stands for on the system: its adapters' addresses. Read from
   // the adapters themselves, so no resolver (and no network) is asked.
-  const auto adapters = machineIpv4Addresses();
+  const auto adapters = platform::machineIpv4Addresses();
   return adapters.empty() ? std::string() : adapters.front();
 }
 

@@ -1,10 +1,5 @@
 #include "shell/settings_window.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -35,6 +30,7 @@
 #include "deploy/database_backup.h"
 #include "deploy/site_servers.h"
 #include "platform/core/clock.h"
+#include "platform/core/network_adapters.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
@@ -274,7 +270,7 @@ LoadedSettings readLoadedSettings() {
   s.timeControl = readSwitch(keys::启用时间控制, "");
   s.downloadWindow = parseTimeWindow(readSetting(keys::分时段下载, "0-00-23-59"));
   s.keywords = readSetting(keys::过滤关键字, "");
-  s.lanAddresses = machineIpv4Addresses();
+  s.lanAddresses = platform::machineIpv4Addresses();
   s.serverId = readSetting(keys::服务器ID号, "");
   s.midnightTheatre = readSwitch(keys::启用午夜剧场, kOff);
   return s;
@@ -347,23 +343,6 @@ std::vector<BackupEntry> listBackups(std::string_view folder) {
   }
   std::sort(entries.begin(), entries.end(), [](const BackupEntry& a, const BackupEntry& b) { return a.fileName < b.fileName; });
   return entries;
-}
-
-std::vector<std::string> machineIpv4Addresses() {
-  std::vector<std::string> addresses;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return addresses;
-  for (const ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-    char text[INET_ADDRSTRLEN] = {};
-    if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
-    const std::string address = text;
-    if (address == "0.0.0.0" || std::find(addresses.begin(), addresses.end(), address) != addresses.end()) continue;
-    addresses.push_back(address);
-  }
-  ::freeifaddrs(list);
-  return addresses;
 }
 
 bool prepareCacheFolder(std::string_view folderText) {
