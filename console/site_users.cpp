@@ -20,7 +20,6 @@
 #include "platform/ui/message_boxes.h"
 #include "config/database.h"
 #include "config/list_view.h"
-#include "shell/main_window.h"
 
 namespace console {
 
@@ -95,11 +94,6 @@ void runUserEditWindow(std::string_view mode, QTreeWidget* userList, QWidget* pa
 }
 
 }  // namespace
-
-CommunityControls communityControls(MainWindow& w) {
-  return {w.树型框2,      w.超级列表框用户管理, &w,           w.用户管理,   w.用户评论管理,
-          w.搜索失败管理, w.用户留言管理,       w.点播记录管理, w.删除影片管理};
-}
 
 int selectedTreeItem(QTreeWidget* tree) { return tree ? treeItemIndex(tree->currentItem()) : -1; }
 
