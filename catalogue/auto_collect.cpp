@@ -12,6 +12,7 @@
 #include "catalogue/info_files.h"
 #include "catalogue/play_list.h"
 #include "catalogue/resource_site.h"
+#include "intake/titles.h"
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
@@ -115,7 +116,7 @@ class Collection {
  private:
   // False when a stop ended the record.
   bool readRecord(const ResourceRecord& r) {
-    const std::string title = normaliseTitle(r.title);
+    const std::string title = intake::normaliseTitle(r.title);
     if (platform::contains(keywordFilter_, title)) return true;
     const std::string& category = r.category;  // "MTV" already read as 音乐MV
     // Refused further down anyway; there is no folder to write the info file into.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "catalogue/resource_site.h"
+#include "intake/titles.h"
 #include "catalogue/test_replies.h"
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
@@ -423,7 +424,7 @@ TEST(AutoCollectFilters, EachRuleAdmitsAndRefuses) {
     EXPECT_EQ(r.filesQueued, c.queued);
     EXPECT_EQ(static_cast<int>(waitingTable().size()), c.queued);
     EXPECT_EQ(static_cast<int>(s.sink.rows.size()), c.queued);
-    EXPECT_EQ(s.hasInfoFile(c.fields.category, normaliseTitle(c.fields.title)), c.infoFile);
+    EXPECT_EQ(s.hasInfoFile(c.fields.category, intake::normaliseTitle(c.fields.title)), c.infoFile);
   }
 }
 

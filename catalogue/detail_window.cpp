@@ -24,6 +24,7 @@
 #include "catalogue/info_files.h"
 #include "catalogue/play_list.h"
 #include "catalogue/resource_site.h"
+#include "intake/titles.h"
 #include "platform/core/ini.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
@@ -353,7 +354,7 @@ CustomMovieWindow::CustomMovieWindow(const std::array<std::string, 13>& row, QTr
 
   posterAddress_ = row[10];
   // The boxes are filled before the loader starts: it reads title, category and play list.
-  编辑框影片名称->setText(q(normaliseTitle(row[1])));
+  编辑框影片名称->setText(q(intake::normaliseTitle(row[1])));
   组合框影片类型->setCurrentText(q(row[2]));
   编辑框影片演员->setText(q(row[4]));
   编辑框影片导演->setText(q(row[5]));

@@ -10,7 +10,6 @@
 #include "catalogue/resource_site.h"
 #include "platform/core/text.h"
 #include "config/list_view.h"
-#include "shell/main_window.h"
 
 namespace catalogue {
 
@@ -29,10 +28,6 @@ int selectedSearchField(const BrowseControls& c) {
 }
 
 }  // namespace
-
-BrowseControls browseControls(MainWindow& w) {
-  return {w.树型框1, w.高级选择夹1, w.编辑框查询, w.组合框查询, w.编辑框跳到, w.状态条1, w.超级列表框用户管理};
-}
 
 NetworkTreeAction networkTreeAction(int index) {
   // Items 5..16: the categories in the tree's order.

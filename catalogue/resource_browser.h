@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-class MainWindow;
 class QComboBox;
 class QLineEdit;
 class QStatusBar;
@@ -25,7 +24,6 @@ struct BrowseControls {
   QStatusBar* status = nullptr;        // 状态条1
   QTreeWidget* userList = nullptr;     // 超级列表框用户管理
 };
-BrowseControls browseControls(MainWindow& window);
 
 // What an item of 树型框1 (by its index in the whole tree) does.
 struct NetworkTreeAction {

@@ -15,6 +15,7 @@
 
 #include "catalogue/list_threads.h"
 #include "catalogue/test_replies.h"
+#include "config/list_view.h"
 #include "platform/core/text.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/qt_app.h"

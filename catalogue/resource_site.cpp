@@ -117,15 +117,6 @@ std::string regionGroup(std::string_view region) {
   return "其他";
 }
 
-std::string normaliseTitle(std::string_view title) {
-  std::string t(title.substr(0, title.find('/')));
-  // Voiced katakana; ジ stands in the list twice.
-  static const std::string_view kana = "ゴ,ガ,ギ,グ,ゲ,ザ,ジ,ジ,ヅ,デ,ド,ポ,ベ,プ,ビ,パ,ヴ,ボ,ペ,ブ,ピ,バ,ヂ,ダ,ゾ,ゼ";
-  for (const std::string& k : platform::split(kana, ","))
-    t = platform::replaceAll(t, k, "RB");
-  return t;
-}
-
 std::string withoutLineFeeds(std::string_view text) {
   std::string s;
   s.reserve(text.size());

@@ -94,9 +94,6 @@ std::string readCategory(std::string_view category);
 // 大陆, 港台, 日韩, 欧美 or 其他 by the ordered substring tests.
 std::string regionGroup(std::string_view region);
 
-// The text before the first "/", then every voiced katakana of the list turned into "RB".
-std::string normaliseTitle(std::string_view title);
-
 // The synopsis without its line feeds (character 10).
 std::string withoutLineFeeds(std::string_view text);
 

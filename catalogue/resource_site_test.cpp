@@ -90,24 +90,6 @@ TEST(ResourceSite, RegionGroups) {
   for (const auto& c : cases) EXPECT_EQ(regionGroup(c.region), c.group) << c.region;
 }
 
-TEST(ResourceSite, TitleNormalisation) {
-  struct Case {
-    const char* title;
-    const char* normalised;
-  } cases[] = {
-      {"夜航/Night Flight", "夜航"},
-      {"ジョジョ/JoJo", "RBョRBョ"},
-      {"コカ", "コカ"},  // unvoiced katakana stay
-      {"/开头", ""},
-      {"无斜杠", "无斜杠"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(normaliseTitle(c.title), c.normalised) << c.title;
-  // Each of the 25 distinct voiced katakana of the list becomes "RB".
-  std::string all25 = "ゴガギグゲザジヅデドポベプビパヴボペブピバヂダゾゼ", expected;
-  for (int i = 0; i < 25; ++i) expected += "RB";
-  EXPECT_EQ(normaliseTitle(all25), expected);
-}
-
 TEST(ResourceSite, PageCount) {
   struct Case {
     const char* total;

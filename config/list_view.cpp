@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QTreeWidgetItemIterator>
 
 #include <algorithm>
 
@@ -40,5 +41,21 @@ QTreeWidgetItem* firstSelectedRow(const QTreeWidget* list) {
   if (!list) return nullptr;
   for (int i = 0; i < list->topLevelItemCount(); ++i)
     if (list->topLevelItem(i)->isSelected()) return list->topLevelItem(i);
+  return nullptr;
+}
+
+int treeItemIndex(const QTreeWidgetItem* item) {
+  if (!item || !item->treeWidget()) return -1;
+  int i = 0;
+  for (QTreeWidgetItemIterator it(item->treeWidget()); *it; ++it, ++i)
+    if (*it == item) return i;
+  return -1;
+}
+
+QTreeWidgetItem* treeItemAt(QTreeWidget* tree, int index) {
+  if (!tree || index < 0) return nullptr;
+  int i = 0;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it, ++i)
+    if (i == index) return *it;
   return nullptr;
 }

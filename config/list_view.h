@@ -1,5 +1,5 @@
 #pragma once
-// The look every report-style list of the main window shares.
+// The look every report-style list of the main window shares, and how trees address their items.
 #include <QStringList>
 #include <QTreeWidget>
 
@@ -13,3 +13,7 @@ std::vector<QTreeWidgetItem*> selectedRows(const QTreeWidget* list);
 std::vector<int> selectedRowIndexes(const QTreeWidget* list);
 // The topmost selected row; nullptr when none is selected or there is no list.
 QTreeWidgetItem* firstSelectedRow(const QTreeWidget* list);
+
+// Trees address their items by the place in the whole tree, headings included.
+int treeItemIndex(const QTreeWidgetItem* item);
+QTreeWidgetItem* treeItemAt(QTreeWidget* tree, int index);

@@ -14,13 +14,16 @@
 #include <filesystem>
 
 #include "console/site_users.h"
+#include "config/list_view.h"
 #include "platform/core/clock.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/timers.h"
 #include "config/database.h"
 #include "config/keys.h"
 #include "shell/main_window.h"
+#include "shell/main_window_controls.h"
 #include "config/settings.h"
 
 namespace fs = std::filesystem;
@@ -369,7 +372,7 @@ TEST_F(CommunityTest, AViewsMenuActsOnlyOnRowsThatItsOwnViewListed) {
     choose(27);
   }
   select(0);
-  EXPECT_EQ(console::onUserListRightClicked(console::communityControls(window), QPoint(5, 5)), nullptr);
+  EXPECT_EQ(console::onUserListRightClicked(communityControls(window), QPoint(5, 5)), nullptr);
   window.onDeleteCommentMenuSelected();
   window.onDeleteAllCommentsMenuSelected();
   EXPECT_EQ(ids("comment"), (std::vector<std::int64_t>{1, 2, 3}));
@@ -379,7 +382,7 @@ TEST_F(CommunityTest, AViewsMenuActsOnlyOnRowsThatItsOwnViewListed) {
   choose(19);
   choose(27);
   select(1);  // comment 2
-  EXPECT_EQ(console::onUserListRightClicked(console::communityControls(window), QPoint(5, 5)), window.用户评论管理);
+  EXPECT_EQ(console::onUserListRightClicked(communityControls(window), QPoint(5, 5)), window.用户评论管理);
   window.用户评论管理->hide();
   window.onDeleteCommentMenuSelected();
   EXPECT_EQ(ids("comment"), (std::vector<std::int64_t>{1, 3}));
@@ -444,12 +447,12 @@ TEST_F(OnlineCleanupTest, JustAfterMidnightAnEntryFromJustBeforeIsAWholeDayAway)
 
 TEST_F(OnlineCleanupTest, TheTimerRunsEveryTwentyFiveSecondsFromTheWindowsCreation) {
   EXPECT_TRUE(window.时钟1在线用户数->isActive());
-  EXPECT_EQ(timerPeriod(window.时钟1在线用户数), console::kOnlineUsersTimerMs);
+  EXPECT_EQ(platform::timerPeriod(window.时钟1在线用户数), console::kOnlineUsersTimerMs);
   // Its tick is the cleanup: run it through the timer itself.
   platform::FakeClock clock({2026, 3, 5, 12, 0, 0, 4});
   platform::ScopedClock scoped(clock);
   addOnline("10.0.0.9", 0);
-  setTimerPeriod(window.时钟1在线用户数, 1);
+  platform::setTimerPeriod(window.时钟1在线用户数, 1);
   for (int i = 0; i < 2000 && !addresses().empty(); ++i) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
   EXPECT_TRUE(addresses().empty());
 }

@@ -9,9 +9,9 @@
 #include <QTreeWidget>
 #include <map>
 
+#include "config/list_view.h"
 #include "platform/core/text.h"
 #include "config/database.h"
-#include "shell/main_window.h"
 #include "config/sorting.h"
 
 namespace console {
@@ -143,11 +143,6 @@ bool searchLocal(Connection& db, QTreeWidget* list, QStatusBar* status, std::str
 const LocalTreeItem* localTreeItem(int index) {
   if (index < 0 || index >= static_cast<int>(std::size(kTree))) return nullptr;
   return &kTree[index];
-}
-
-LocalViewControls localViewControls(MainWindow& w) {
-  return {w.树型框2,      w.高级选择夹1,     w.超级列表框本地影片管理, w.超级列表框用户管理,  w.状态条1,
-          w.单选框片名1, w.单选框主演1, w.编辑框查询本地影片,     w.本地影片管理右键菜单};
 }
 
 QString movieIdCell(std::string_view idText) {

@@ -20,7 +20,6 @@
 
 #include "platform/db/connection.h"
 
-class MainWindow;
 class QLineEdit;
 class QMenu;
 class QRadioButton;
@@ -52,7 +51,7 @@ struct LocalTreeItem {
 // The 32 items of 树型框2 by index; nullptr outside 0..31.
 const LocalTreeItem* localTreeItem(int index);
 
-// The controls of MainWindow that the local management handlers use.
+// The controls of the main window that the local management handlers use.
 struct LocalViewControls {
   QTreeWidget* tree = nullptr;       // 树型框2
   QTabWidget* pages = nullptr;       // 高级选择夹1
@@ -64,7 +63,6 @@ struct LocalViewControls {
   QLineEdit* searchBox = nullptr;    // 编辑框查询本地影片
   QMenu* movieMenu = nullptr;        // 本地影片管理右键菜单
 };
-LocalViewControls localViewControls(MainWindow& window);
 
 // Cell texts of the library list.
 QString movieIdCell(std::string_view idText);  // zero-padded to 6 digits

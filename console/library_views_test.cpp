@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "config/list_view.h"
 #include "platform/testing/run_directory.h"
 #include "config/database.h"
 #include "config/keys.h"

@@ -12,6 +12,7 @@
 #include "platform/db/file_database.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
+#include "platform/ui/timers.h"
 #include "config/keys.h"
 #include "shell/main_window.h"
 #include "config/settings.h"
@@ -132,7 +133,7 @@ TEST_F(MidnightTheatreTest, TheMainWindowTimerRunsTheSwitch) {
   writeSetting(keys::启用午夜剧场, "真");
   setTime(12, 0);
   MainWindow window;
-  EXPECT_EQ(timerPeriod(window.时钟午夜剧场时间控制), 50000);
+  EXPECT_EQ(platform::timerPeriod(window.时钟午夜剧场时间控制), 50000);
   ASSERT_TRUE(QMetaObject::invokeMethod(window.时钟午夜剧场时间控制, "timeout", Qt::DirectConnection));
   EXPECT_EQ(enbalewy(), 1);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/list_view.h"
 #include "platform/core/paths.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"

@@ -14,13 +14,12 @@
 
 #include "console/library_views.h"
 #include "platform/core/clock.h"
+#include "platform/core/network_adapters.h"
 #include "platform/core/text.h"
 #include "platform/db/datetime.h"
 #include "platform/ui/message_boxes.h"
 #include "config/database.h"
 #include "config/list_view.h"
-#include "shell/main_window.h"
-#include "shell/settings_window.h"
 
 namespace console {
 
@@ -96,11 +95,6 @@ void runUserEditWindow(std::string_view mode, QTreeWidget* userList, QWidget* pa
 
 }  // namespace
 
-CommunityControls communityControls(MainWindow& w) {
-  return {w.树型框2,      w.超级列表框用户管理, &w,           w.用户管理,   w.用户评论管理,
-          w.搜索失败管理, w.用户留言管理,       w.点播记录管理, w.删除影片管理};
-}
-
 int selectedTreeItem(QTreeWidget* tree) { return tree ? treeItemIndex(tree->currentItem()) : -1; }
 
 void registerSiteUserViews() {
@@ -127,7 +121,7 @@ std::string cafeIpSegment(std::string_view address) {
 std::string hostIpv4Address() {
   // What the host name stands for on the system: its adapters' addresses. Read from
   // the adapters themselves, so no resolver (and no network) is asked.
-  const auto adapters = machineIpv4Addresses();
+  const auto adapters = platform::machineIpv4Addresses();
   return adapters.empty() ? std::string() : adapters.front();
 }
 

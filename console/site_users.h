@@ -14,7 +14,6 @@
 #include <QPoint>
 #include <QString>
 
-class MainWindow;
 class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
@@ -26,11 +25,11 @@ class QTreeWidget;
 
 namespace console {
 
-// The controls of MainWindow that the community list's handlers use.
+// The controls of the main window that the community list's handlers use.
 struct CommunityControls {
   QTreeWidget* tree = nullptr;      // 树型框2
   QTreeWidget* userList = nullptr;  // 超级列表框用户管理
-  QWidget* parent = nullptr;        // MainWindow, owner of the modal windows
+  QWidget* parent = nullptr;        // the main window, owner of the modal windows
   QMenu* users = nullptr;           // 用户管理 (items 18-24)
   QMenu* comments = nullptr;        // 用户评论管理 (27)
   QMenu* searches = nullptr;        // 搜索失败管理 (28)
@@ -38,7 +37,6 @@ struct CommunityControls {
   QMenu* plays = nullptr;           // 点播记录管理 (30)
   QMenu* bans = nullptr;            // 删除影片管理 (31)
 };
-CommunityControls communityControls(MainWindow& window);
 
 // The index of the selected item of 树型框2, -1 when none.
 int selectedTreeItem(QTreeWidget* tree);

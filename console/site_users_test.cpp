@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 
+#include "config/list_view.h"
 #include "platform/core/clock.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
@@ -24,6 +25,7 @@
 #include "config/database.h"
 #include "config/keys.h"
 #include "shell/main_window.h"
+#include "shell/main_window_controls.h"
 #include "config/settings.h"
 
 namespace fs = std::filesystem;
@@ -205,7 +207,7 @@ TEST_F(SiteUsersTest, RightClickPicksTheViewsMenuOrOpensTheAddWindow) {
     users()->addTopLevelItem(new QTreeWidgetItem(QStringList{"1", "alice"}));
     boxes.clear();
     users()->clearSelection();
-    EXPECT_EQ(console::onUserListRightClicked(console::communityControls(window), QPoint(5, 5)), nullptr);
+    EXPECT_EQ(console::onUserListRightClicked(communityControls(window), QPoint(5, 5)), nullptr);
     if (c.addsWithoutSelection) {
       ASSERT_EQ(boxes.count(BoxKind::Modal), 1u) << c.item;
       EXPECT_EQ(boxes.calls()[0].title, "添加用户");
@@ -217,7 +219,7 @@ TEST_F(SiteUsersTest, RightClickPicksTheViewsMenuOrOpensTheAddWindow) {
     select(0);
     boxes.clear();
     QMenu* expected = c.menu ? window.*(c.menu) : nullptr;
-    QMenu* popped = console::onUserListRightClicked(console::communityControls(window), QPoint(5, 5));
+    QMenu* popped = console::onUserListRightClicked(communityControls(window), QPoint(5, 5));
     EXPECT_EQ(popped, expected) << c.item;
     if (popped) {
       EXPECT_TRUE(popped->isVisible());
@@ -228,9 +230,9 @@ TEST_F(SiteUsersTest, RightClickPicksTheViewsMenuOrOpensTheAddWindow) {
 
   choose(17);  // a heading: no menu, no window
   select(0);
-  EXPECT_EQ(console::onUserListRightClicked(console::communityControls(window), QPoint(5, 5)), nullptr);
+  EXPECT_EQ(console::onUserListRightClicked(communityControls(window), QPoint(5, 5)), nullptr);
   users()->clearSelection();
-  console::onUserListRightClicked(console::communityControls(window), QPoint(5, 5));
+  console::onUserListRightClicked(communityControls(window), QPoint(5, 5));
   EXPECT_TRUE(boxes.calls().empty());
 }
 

@@ -54,6 +54,7 @@
 #include "shell/main_window.h"
 #include "config/settings.h"
 #include "platform/testing/qt_app.h"
+#include "platform/ui/timers.h"
 
 extern char** environ;
 
@@ -262,7 +263,7 @@ class RoadTest : public ::testing::Test {
       ::kill(vodstream, SIGKILL);
       waitForExit(vodstream, 5s);
     }
-    if (window) setTimerPeriod(window->时钟2监控是否下载完, 0);
+    if (window) platform::setTimerPeriod(window->时钟2监控是否下载完, 0);
     intake::stopMover();
     stopAutoCollectThread();
     window.reset();
@@ -373,17 +374,17 @@ TEST_F(RoadTest, OneTitleFromTheResourceSiteToThePlayer) {
     EXPECT_EQ(w.状态条1->currentMessage().toStdString(), intake::kDownloadStartedStatus);
     EXPECT_EQ(w.编辑框日志->toPlainText().trimmed().toStdString(),
               platform::replaceAll(intake::kManualQueueHint, "\r\n", ""));
-    EXPECT_EQ(timerPeriod(w.时钟1开启下载), intake::kStartDownloadsPeriod);
-    EXPECT_EQ(timerPeriod(w.时钟取进度速度), intake::kProgressPollPeriod);
-    EXPECT_EQ(timerPeriod(w.时钟2监控是否下载完), intake::kDoneMonitorPeriod);
-    EXPECT_EQ(timerPeriod(w.时钟时间段控制下载), intake::kTimeWindowPeriod);
-    EXPECT_EQ(timerPeriod(w.时钟1全自动下载), 0);
+    EXPECT_EQ(platform::timerPeriod(w.时钟1开启下载), intake::kStartDownloadsPeriod);
+    EXPECT_EQ(platform::timerPeriod(w.时钟取进度速度), intake::kProgressPollPeriod);
+    EXPECT_EQ(platform::timerPeriod(w.时钟2监控是否下载完), intake::kDoneMonitorPeriod);
+    EXPECT_EQ(platform::timerPeriod(w.时钟时间段控制下载), intake::kTimeWindowPeriod);
+    EXPECT_EQ(platform::timerPeriod(w.时钟1全自动下载), 0);
     EXPECT_TRUE(downloadRunning);
 
     // Short periods; the mover is held back until the progress has been seen.
-    setTimerPeriod(w.时钟1开启下载, 250);
-    setTimerPeriod(w.时钟取进度速度, 200);
-    setTimerPeriod(w.时钟2监控是否下载完, 0);
+    platform::setTimerPeriod(w.时钟1开启下载, 250);
+    platform::setTimerPeriod(w.时钟取进度速度, 200);
+    platform::setTimerPeriod(w.时钟2监控是否下载完, 0);
     QTreeWidget* list = w.超级列表框正在下载;
     const std::string whole1 = downloader::amountText(static_cast<std::int64_t>(road.files[1].bytes.size()));
     ASSERT_TRUE(pumpUntil(
@@ -440,7 +441,7 @@ TEST_F(RoadTest, OneTitleFromTheResourceSiteToThePlayer) {
   std::vector<std::map<std::string, std::string>> movies;
   {
     SCOPED_TRACE("stage 4: mover");
-    setTimerPeriod(w.时钟2监控是否下载完, 300);
+    platform::setTimerPeriod(w.时钟2监控是否下载完, 300);
     QTreeWidget* list = w.超级列表框正在下载;
     ASSERT_TRUE(pumpUntil(
         [&] { return list->topLevelItemCount() == 0 && !intake::moverPassRunning() && !moverBusy; }, 120s))
@@ -525,7 +526,7 @@ TEST_F(RoadTest, OneTitleFromTheResourceSiteToThePlayer) {
     w.toolbarButton(2)->trigger();  // "停止"
     EXPECT_EQ(w.状态条1->currentMessage().toStdString(), intake::kDownloadStoppedStatus);
     for (QTimer* t : {w.时钟1开启下载, w.时钟取进度速度, w.时钟2监控是否下载完, w.时钟1全自动下载, w.时钟时间段控制下载})
-      EXPECT_EQ(timerPeriod(t), 0) << t->objectName().toStdString();
+      EXPECT_EQ(platform::timerPeriod(t), 0) << t->objectName().toStdString();
     EXPECT_FALSE(downloadRunning);
   }
 

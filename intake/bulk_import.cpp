@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "catalogue/resource_site.h"
 #include "intake/media_info.h"
 #include "intake/poster.h"
 #include "intake/processes.h"
+#include "intake/titles.h"
 #include "platform/core/clock.h"
 #include "platform/core/ini.h"
 #include "platform/core/paths.h"
@@ -238,7 +238,7 @@ std::vector<std::vector<std::string>> readImportListing(const fs::path& listFile
 }
 
 std::string normalisedImportPath(std::string_view path) {
-  return catalogue::normaliseTitle(platform::replaceAll(path, "'", ""));
+  return normaliseTitle(platform::replaceAll(path, "'", ""));
 }
 
 std::string importTypeName(std::string_view category) {

@@ -21,7 +21,7 @@
 #include "config/app_state.h"
 #include "config/keys.h"
 #include "config/settings.h"
-#include "shell/tray.h"
+#include "platform/ui/tray.h"
 
 namespace intake {
 namespace {
@@ -155,9 +155,9 @@ void onDownloadingCheckToggled(QTreeWidget* downloadingList, int rowIndex, bool 
   }
   endProcessByName(name);
   letEventsRun();
-  refreshTrayIcons();
+  platform::refreshTrayIcons();
   waitWithEvents(100);
-  refreshTrayIcons();
+  platform::refreshTrayIcons();
 }
 
 void onDownloadingItemChanged(QTreeWidget* downloadingList, QTreeWidgetItem* item, int column) {

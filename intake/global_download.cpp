@@ -3,13 +3,11 @@
 #include <QAction>
 #include <QMetaObject>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <climits>
-#include <mutex>
 
 #include "intake/download_tasks.h"
 #include "intake/mover.h"
@@ -17,10 +15,10 @@
 #include "intake/queue_lists.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
+#include "platform/ui/timers.h"
 #include "config/app_state.h"
 #include "config/keys.h"
-#include "shell/main_window.h"
-#include "shell/tray.h"
+#include "platform/ui/tray.h"
 
 namespace intake {
 namespace {
@@ -35,10 +33,10 @@ void showStatus(QStatusBar* bar, std::string_view text) {
 
 // The four timers of a running download go to 0.
 void stopDownloadTimers(const GlobalDownloadControls& c) {
-  setTimerPeriod(c.startDownloads, 0);
-  setTimerPeriod(c.progressPoll, 0);
-  setTimerPeriod(c.doneMonitor, 0);
-  setTimerPeriod(c.autoQueue, 0);
+  platform::setTimerPeriod(c.startDownloads, 0);
+  platform::setTimerPeriod(c.progressPoll, 0);
+  platform::setTimerPeriod(c.doneMonitor, 0);
+  platform::setTimerPeriod(c.autoQueue, 0);
 }
 
 void showStopped(const GlobalDownloadControls& c) {
@@ -55,31 +53,12 @@ void endDownloaderCopies(const GlobalDownloadControls& c) {
       setLaunchedMark(row, false);
     }
   }
-  refreshTrayIcons();
+  platform::refreshTrayIcons();
   waitWithEvents(100);
-  refreshTrayIcons();
+  platform::refreshTrayIcons();
 }
 
 }  // namespace
-
-GlobalDownloadControls globalDownloadControls(MainWindow& w) {
-  GlobalDownloadControls c;
-  c.startDownloads = w.时钟1开启下载;
-  c.progressPoll = w.时钟取进度速度;
-  c.doneMonitor = w.时钟2监控是否下载完;
-  c.autoQueue = w.时钟1全自动下载;
-  c.timeWindow = w.时钟时间段控制下载;
-  c.startButton = w.toolbarButton(0);
-  c.stopButton = w.toolbarButton(2);
-  c.logBox = w.编辑框日志;
-  c.statusBar = w.状态条1;
-  c.downloadingList = w.超级列表框正在下载;
-  QPointer<MainWindow> window(&w);
-  c.postCollection = [window] {
-    if (window) window->onAutoQueueButtonClicked();
-  };
-  return c;
-}
 
 void setToolbarButtonEngaged(QAction* button, bool engaged) {
   if (!button) return;
@@ -95,14 +74,14 @@ bool isToolbarButtonEngaged(const QAction* button) {
 void startGlobalDownload(const GlobalDownloadControls& c) {
   stopRequested = false;
   downloadRunning = true;
-  setTimerPeriod(c.startDownloads, kStartDownloadsPeriod);
-  setTimerPeriod(c.progressPoll, kProgressPollPeriod);
-  setTimerPeriod(c.doneMonitor, kDoneMonitorPeriod);
+  platform::setTimerPeriod(c.startDownloads, kStartDownloadsPeriod);
+  platform::setTimerPeriod(c.progressPoll, kProgressPollPeriod);
+  platform::setTimerPeriod(c.doneMonitor, kDoneMonitorPeriod);
   if (isOn(readSetting(keys::启用自动下载和入库, "假")) && isOn(readSetting(keys::自动加队列任务, "假"))) {
     if (c.postCollection) c.postCollection();
     const std::int64_t minutes = platform::toInt(readSetting(keys::自动加队列任务周期, "25"));
     const std::int64_t ms = std::clamp<std::int64_t>(minutes, 0, INT_MAX / kMinuteMs) * kMinuteMs;
-    setTimerPeriod(c.autoQueue, static_cast<int>(ms));
+    platform::setTimerPeriod(c.autoQueue, static_cast<int>(ms));
   }
   setToolbarButtonEngaged(c.startButton, true);
   setToolbarButtonEngaged(c.stopButton, false);
@@ -113,14 +92,14 @@ void onToolbarStartClicked(const GlobalDownloadControls& c) {
   stopRequested = false;
   const bool fullAutomatic = isOn(readSetting(keys::启用自动下载和入库, "假"));
   setLogBoxText(c.logBox, fullAutomatic ? kFullAutomaticHint : kManualQueueHint);
-  setTimerPeriod(c.timeWindow, kTimeWindowPeriod);
+  platform::setTimerPeriod(c.timeWindow, kTimeWindowPeriod);
   startGlobalDownload(c);
 }
 
 void onToolbarStopClicked(const GlobalDownloadControls& c) {
   stopRequested = true;
   setLogBoxText(c.logBox, "");
-  setTimerPeriod(c.timeWindow, 0);
+  platform::setTimerPeriod(c.timeWindow, 0);
   downloadRunning = false;
   stopDownloadTimers(c);
   showStopped(c);
@@ -196,32 +175,10 @@ void startAutomationAtLaunch(QObject* target, std::function<GlobalDownloadContro
       target,
       [controls = std::move(controls)] {
         const GlobalDownloadControls c = controls();
-        setTimerPeriod(c.timeWindow, kTimeWindowPeriod);
+        platform::setTimerPeriod(c.timeWindow, kTimeWindowPeriod);
         startGlobalDownload(c);
       },
       Qt::AutoConnection);
-}
-
-void launchAutomationThreadEntry(MainWindow* window) {
-  if (!window) return;
-  startAutomationAtLaunch(window, [window] { return globalDownloadControls(*window); });
-}
-
-namespace {
-std::mutex launchMutex;
-std::jthread launchThread;
-}  // namespace
-
-void startLaunchAutomationThread(MainWindow& window) {
-  std::lock_guard lock(launchMutex);
-  if (launchThread.joinable()) launchThread.join();
-  MainWindow* w = &window;
-  launchThread = std::jthread([w] { launchAutomationThreadEntry(w); });
-}
-
-void joinLaunchAutomationThread() {
-  std::lock_guard lock(launchMutex);
-  if (launchThread.joinable()) launchThread.join();
 }
 
 }  // namespace intake

@@ -5,11 +5,9 @@
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "config/settings.h"
 
-class MainWindow;
 class QAction;
 class QObject;
 class QPlainTextEdit;
@@ -49,8 +47,6 @@ struct GlobalDownloadControls {
   QTreeWidget* downloadingList = nullptr;
   std::function<void()> postCollection;  // onAutoQueueButtonClicked
 };
-// The main window's controls; the collection is posted through its onAutoQueueButtonClicked.
-GlobalDownloadControls globalDownloadControls(MainWindow& window);
 
 // Engaged: checked and not clickable.
 void setToolbarButtonEngaged(QAction* button, bool engaged);
@@ -89,10 +85,5 @@ void onDownloadDoneMonitorTimer(QObject* target, std::function<void()> feedback)
 // window timer is set to 5610 ms and global downloading started, both on the thread of
 // `target`; otherwise nothing.
 void startAutomationAtLaunch(QObject* target, std::function<GlobalDownloadControls()> controls);
-// The start-up thread's entry: startAutomationAtLaunch for the main window.
-void launchAutomationThreadEntry(MainWindow* window);
-// Starts the start-up thread; exit joins it (joinLaunchAutomationThread).
-void startLaunchAutomationThread(MainWindow& window);
-void joinLaunchAutomationThread();
 
 }  // namespace intake

@@ -19,6 +19,7 @@
 #include "platform/core/clock.h"
 #include "platform/process/process.h"
 #include "platform/testing/run_directory.h"
+#include "platform/ui/timers.h"
 #include "config/app_state.h"
 #include "config/keys.h"
 #include "shell/main_window.h"
@@ -116,7 +117,7 @@ class GlobalDownload : public ::testing::Test {
     queueLoading = false;
   }
   std::vector<int> periods() const {
-    return {timerPeriod(&t1), timerPeriod(&t2), timerPeriod(&t3), timerPeriod(&t4), timerPeriod(&t5)};
+    return {platform::timerPeriod(&t1), platform::timerPeriod(&t2), platform::timerPeriod(&t3), platform::timerPeriod(&t4), platform::timerPeriod(&t5)};
   }
   std::string logText() const { return log.toPlainText().toStdString(); }
   std::string statusText() const { return status.currentMessage().toStdString(); }
@@ -164,10 +165,10 @@ TEST_F(GlobalDownload, FullAutomaticStartPostsOneCollectionAndArmsItsTimer) {
 
   // Without automatic queuing there is no collection.
   writeSetting(keys::自动加队列任务, "假");
-  setTimerPeriod(&t4, 0);
+  platform::setTimerPeriod(&t4, 0);
   startGlobalDownload(c);
   EXPECT_EQ(collections, 2);
-  EXPECT_EQ(timerPeriod(&t4), 0);
+  EXPECT_EQ(platform::timerPeriod(&t4), 0);
 }
 
 TEST_F(GlobalDownload, ToolbarStopEndsEveryTimerAndEveryDownloaderCopy) {
@@ -321,16 +322,16 @@ TEST_F(GlobalDownload, LaunchInFullAutomaticModeStartsOnTheWindowsThread) {
 TEST_F(GlobalDownload, MainWindowToolbarStartAndStop) {
   MainWindow w;
   w.toolbarButton(0)->trigger();
-  EXPECT_EQ(timerPeriod(w.时钟1开启下载), 6789);
-  EXPECT_EQ(timerPeriod(w.时钟取进度速度), 2000);
-  EXPECT_EQ(timerPeriod(w.时钟2监控是否下载完), 17432);
-  EXPECT_EQ(timerPeriod(w.时钟时间段控制下载), 5610);
+  EXPECT_EQ(platform::timerPeriod(w.时钟1开启下载), 6789);
+  EXPECT_EQ(platform::timerPeriod(w.时钟取进度速度), 2000);
+  EXPECT_EQ(platform::timerPeriod(w.时钟2监控是否下载完), 17432);
+  EXPECT_EQ(platform::timerPeriod(w.时钟时间段控制下载), 5610);
   EXPECT_TRUE(isToolbarButtonEngaged(w.toolbarButton(0)));
   EXPECT_EQ(w.状态条1->currentMessage().toStdString(), "全局下载已开始");
 
   w.toolbarButton(2)->trigger();
   for (QTimer* t : {w.时钟1开启下载, w.时钟取进度速度, w.时钟2监控是否下载完, w.时钟1全自动下载, w.时钟时间段控制下载})
-    EXPECT_EQ(timerPeriod(t), 0) << t->objectName().toStdString();
+    EXPECT_EQ(platform::timerPeriod(t), 0) << t->objectName().toStdString();
   EXPECT_TRUE(isToolbarButtonEngaged(w.toolbarButton(2)));
   EXPECT_FALSE(downloadRunning);
 }

@@ -38,7 +38,7 @@
 #include "config/database.h"
 #include "config/keys.h"
 #include "config/settings.h"
-#include "shell/tray.h"
+#include "platform/ui/tray.h"
 
 namespace fs = std::filesystem;
 
@@ -717,7 +717,7 @@ std::optional<std::string> finishStoredTask(const TaskContext& c, const RowKey& 
   removeFolderFile(taskFile(c.folder, cells, TaskFile::Partial));
   c.services.deleteQueueRow(title, baseName);
   if (c.paced) pause(2000, c.stop);
-  refreshTrayIcons();
+  platform::refreshTrayIcons();
   c.window.removeRow(key);
   return std::nullopt;
 }
@@ -766,7 +766,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
       if (services.copyRunning(copyName)) {
         services.endCopy(copyName);
         pause(100, stop);
-        refreshTrayIcons();
+        platform::refreshTrayIcons();
       }
       ++report.kept;
     };
@@ -797,7 +797,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
       window.removeRow(key);
       removeFolderFile(taskFile(folder, cells, TaskFile::Copy));
       removeFolderFile(taskFile(folder, cells, TaskFile::Partial));
-      refreshTrayIcons();
+      platform::refreshTrayIcons();
       restart = true;
       ++report.dropped;
       continue;
@@ -807,7 +807,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
     ++report.finished;
     moverBusy = true;
     services.endCopy(copyName);
-    refreshTrayIcons();
+    platform::refreshTrayIcons();
     restart = true;
 
     const DriveChoice choice = services.pickDrive(category, reserveGb);
@@ -882,7 +882,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
       const std::string& copyName = row->cells[kDownloadCopyColumn];
       if (services.copyRunning(copyName)) continue;
       services.startCopy(folderText, copyName);
-      refreshTrayIcons();
+      platform::refreshTrayIcons();
       ++report.restarted;
     }
   }

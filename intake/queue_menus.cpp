@@ -19,11 +19,11 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/timers.h"
 #include "config/database.h"
 #include "config/keys.h"
-#include "shell/main_window.h"
 #include "config/settings.h"
-#include "shell/tray.h"
+#include "platform/ui/tray.h"
 
 namespace fs = std::filesystem;
 
@@ -173,7 +173,7 @@ void onMoveToBottomMenuSelected(QTreeWidget* waitingList) {
 }
 
 bool isGlobalDownloadRunning(const QTimer* startDownloadsTimer) {
-  return startDownloadsTimer && timerPeriod(startDownloadsTimer) != 0;
+  return startDownloadsTimer && platform::timerPeriod(startDownloadsTimer) != 0;
 }
 
 void onDeleteAllDownloadsMenuSelected(QTreeWidget* downloadingList, const QTimer* startDownloadsTimer) {
@@ -211,7 +211,7 @@ void onDeleteSelectedDownloadMenuSelected(QTreeWidget* downloadingList, const QT
   if (queue) deleteDownloadingTableRows(*queue, cellText(row, 0), cellText(row, 1));
   closeDatabase(queue);
   discardTaskFiles(folder, row);
-  refreshTrayIcons();
+  platform::refreshTrayIcons();
   delete downloadingList->takeTopLevelItem(downloadingList->indexOfTopLevelItem(row));
   redraw(downloadingList);
 }

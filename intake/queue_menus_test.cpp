@@ -31,6 +31,7 @@
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/timers.h"
 #include "config/app_state.h"
 #include "config/database.h"
 #include "config/keys.h"
@@ -457,7 +458,7 @@ TEST_F(QueueMenusTest, DownloadingDeletesAreRefusedWhileGlobalDownloadingRuns) {
   queue({}, {downloadingRow("甲", "a1", "h1"), downloadingRow("乙", "b1", "h2")});
   taskFiles("h1");
   taskFiles("h2");
-  setTimerPeriod(&startDownloads, 6789);
+  platform::setTimerPeriod(&startDownloads, 6789);
   struct Case {
     const char* what;
     std::vector<bool> answers;
@@ -653,11 +654,11 @@ TEST_F(QueueMenusTest, MainWindowMenusCarryTheirItemsAndReachTheLists) {
 
   // 删除选中下载 reads the window's own start-downloads timer.
   d->topLevelItem(0)->setSelected(true);
-  setTimerPeriod(window.时钟1开启下载, 6789);
+  platform::setTimerPeriod(window.时钟1开启下载, 6789);
   window.下载队列菜单->actions()[2]->trigger();
   EXPECT_TRUE(boxes.saw("请先停止全局下载任务再执行此命令"));
   EXPECT_EQ(d->topLevelItemCount(), 1);
-  setTimerPeriod(window.时钟1开启下载, 0);
+  platform::setTimerPeriod(window.时钟1开启下载, 0);
   window.下载队列菜单->actions()[2]->trigger();
   EXPECT_EQ(d->topLevelItemCount(), 0);
   EXPECT_TRUE(table(false).empty());

@@ -1,4 +1,5 @@
 #include "shell/main_window.h"
+#include "shell/main_window_controls.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,6 +53,7 @@
 #include "shell/settings_window.h"
 #include "shell/skin_window.h"
 #include "shell/startup.h"
+#include "platform/ui/timers.h"
 
 namespace {
 
@@ -112,32 +114,6 @@ QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, 
 
 }  // namespace
 
-void setTimerPeriod(QTimer* timer, int milliseconds) {
-  if (!timer) return;
-  if (milliseconds <= 0)
-    timer->stop();
-  else
-    timer->start(milliseconds);
-}
-
-int timerPeriod(const QTimer* timer) { return timer && timer->isActive() ? timer->interval() : 0; }
-
-int treeItemIndex(const QTreeWidgetItem* item) {
-  if (!item || !item->treeWidget()) return -1;
-  int i = 0;
-  for (QTreeWidgetItemIterator it(item->treeWidget()); *it; ++it, ++i)
-    if (*it == item) return i;
-  return -1;
-}
-
-QTreeWidgetItem* treeItemAt(QTreeWidget* tree, int index) {
-  if (!tree || index < 0) return nullptr;
-  int i = 0;
-  for (QTreeWidgetItemIterator it(tree); *it; ++it, ++i)
-    if (i == index) return *it;
-  return nullptr;
-}
-
 QIcon programIcon() {
   static const QIcon icon = [] {
     QIcon result;
@@ -177,7 +153,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setFullAutomaticTargetOf([](QWidget* parent) -> std::optional<FullAutomaticTarget> {
     auto* main = qobject_cast<MainWindow*>(parent);
     if (!main) return std::nullopt;
-    const intake::GlobalDownloadControls c = intake::globalDownloadControls(*main);
+    const intake::GlobalDownloadControls c = globalDownloadControls(*main);
     return FullAutomaticTarget{c.timeWindow, c.autoQueue, [c] { intake::startGlobalDownload(c); }};
   });
   setWindowIcon(programIcon());
@@ -208,7 +184,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 MainWindow::~MainWindow() {
   intake::stopMover();
   closeImportWindow();
-  intake::joinLaunchAutomationThread();
+  joinLaunchAutomationThread();
 }
 
 void MainWindow::buildToolbar(QWidget* client) {
@@ -466,8 +442,8 @@ void MainWindow::buildTimers() {
   时钟时间段控制下载 = timer("时钟时间段控制下载");
   时钟1在线用户数 = timer("时钟1在线用户数");
   时钟午夜剧场时间控制 = timer("时钟午夜剧场时间控制");
-  setTimerPeriod(时钟1在线用户数, 25000);
-  setTimerPeriod(时钟午夜剧场时间控制, 50000);
+  platform::setTimerPeriod(时钟1在线用户数, 25000);
+  platform::setTimerPeriod(时钟午夜剧场时间控制, 50000);
 }
 
 void MainWindow::connectHandlers() {
@@ -617,7 +593,7 @@ void MainWindow::onExitSystemMenuSelected() {
   exiting_ = true;
   runExitPath(*this);
   intake::stopMover();
-  intake::joinLaunchAutomationThread();
+  joinLaunchAutomationThread();
   catalogue::joinListThreads();
   stopPosterFetches();
   emit exitRequested();
@@ -627,10 +603,10 @@ void MainWindow::onExitSystemMenuSelected() {
 void MainWindow::onToolbarButtonClicked(int index) {
   switch (index) {
     case 0:  // 开始
-      intake::onToolbarStartClicked(intake::globalDownloadControls(*this));
+      intake::onToolbarStartClicked(globalDownloadControls(*this));
       break;
     case 2:  // 停止
-      intake::onToolbarStopClicked(intake::globalDownloadControls(*this));
+      intake::onToolbarStopClicked(globalDownloadControls(*this));
       break;
     case 4:  // 配置
       openSettingsWindow(this);
@@ -679,7 +655,7 @@ void MainWindow::onDownloadDoneMonitorTimer() {
 
 void MainWindow::onAutoQueueTimer() { onAutoQueueButtonClicked(); }
 
-void MainWindow::onTimeWindowTimer() { intake::onTimeWindowTimer(intake::globalDownloadControls(*this)); }
+void MainWindow::onTimeWindowTimer() { intake::onTimeWindowTimer(globalDownloadControls(*this)); }
 
 // The feedback of 标签移动文件: a mover pass unless one is busy.
 void MainWindow::onMoveFilesFeedback() {
@@ -687,10 +663,10 @@ void MainWindow::onMoveFilesFeedback() {
 }
 
 // Local management: the tree 树型框2 and the library list.
-void MainWindow::onLocalTreeItemChanged() { console::onLocalTreeItemChanged(console::localViewControls(*this)); }
-void MainWindow::onLocalSearchClicked() { console::onLocalSearchClicked(console::localViewControls(*this)); }
+void MainWindow::onLocalTreeItemChanged() { console::onLocalTreeItemChanged(localViewControls(*this)); }
+void MainWindow::onLocalSearchClicked() { console::onLocalSearchClicked(localViewControls(*this)); }
 void MainWindow::onLocalSearchBoxKeyPressed(int keyCode) {
-  console::onLocalSearchBoxKeyPressed(console::localViewControls(*this), keyCode);
+  console::onLocalSearchBoxKeyPressed(localViewControls(*this), keyCode);
 }
 void MainWindow::onLocalMovieListRightClicked() {
   console::onLocalMovieListRightClicked(超级列表框本地影片管理, 本地影片管理右键菜单, QCursor::pos());
@@ -723,28 +699,28 @@ void MainWindow::onClearDownloadRecordsMenuSelected() { intake::onClearDownloadR
 // Handlers that other folders fill in.
 void MainWindow::onOnlineUsersTimer() { console::onOnlineUsersTimer(); }
 void MainWindow::onMidnightTheatreTimer() { console::updateMidnightTheatreSwitch(); }
-void MainWindow::onNetworkTreeItemChanged() { catalogue::onNetworkTreeItemChanged(catalogue::browseControls(*this)); }
-void MainWindow::onNetworkSearchClicked() { catalogue::onNetworkSearchClicked(catalogue::browseControls(*this)); }
+void MainWindow::onNetworkTreeItemChanged() { catalogue::onNetworkTreeItemChanged(browseControls(*this)); }
+void MainWindow::onNetworkSearchClicked() { catalogue::onNetworkSearchClicked(browseControls(*this)); }
 void MainWindow::onNetworkSearchBoxKeyPressed(int keyCode) {
-  catalogue::onNetworkSearchBoxKeyPressed(catalogue::browseControls(*this), keyCode);
+  catalogue::onNetworkSearchBoxKeyPressed(browseControls(*this), keyCode);
 }
 void MainWindow::onFirstPageClicked() {
-  catalogue::onPagingClicked(catalogue::browseControls(*this), catalogue::PagingButton::First);
+  catalogue::onPagingClicked(browseControls(*this), catalogue::PagingButton::First);
 }
 void MainWindow::onPreviousPageClicked() {
-  catalogue::onPagingClicked(catalogue::browseControls(*this), catalogue::PagingButton::Previous);
+  catalogue::onPagingClicked(browseControls(*this), catalogue::PagingButton::Previous);
 }
 void MainWindow::onNextPageClicked() {
-  catalogue::onPagingClicked(catalogue::browseControls(*this), catalogue::PagingButton::Next);
+  catalogue::onPagingClicked(browseControls(*this), catalogue::PagingButton::Next);
 }
 void MainWindow::onLastPageClicked() {
-  catalogue::onPagingClicked(catalogue::browseControls(*this), catalogue::PagingButton::Last);
+  catalogue::onPagingClicked(browseControls(*this), catalogue::PagingButton::Last);
 }
 void MainWindow::onJumpToPageClicked() {
-  catalogue::onPagingClicked(catalogue::browseControls(*this), catalogue::PagingButton::Jump);
+  catalogue::onPagingClicked(browseControls(*this), catalogue::PagingButton::Jump);
 }
 void MainWindow::onJumpBoxKeyPressed(int keyCode) {
-  catalogue::onJumpBoxKeyPressed(catalogue::browseControls(*this), keyCode);
+  catalogue::onJumpBoxKeyPressed(browseControls(*this), keyCode);
 }
 void MainWindow::onNetworkMovieDoubleClicked() {
   catalogue::onNetworkMovieDoubleClicked(超级列表框影片, 超级列表框等待下载, {&insertWaitingTableRow, &addWaitingRow}, this);
@@ -760,20 +736,20 @@ void MainWindow::onLiftBanDeleteMenuSelected() { console::onLiftBanDeleteMenuSel
 void MainWindow::onDeleteRecordMenuSelected() { console::onDeleteRecordMenuSelected(超级列表框本地影片管理); }
 void MainWindow::onPhysicalDeleteMenuSelected() { console::onPhysicalDeleteMenuSelected(超级列表框本地影片管理); }
 void MainWindow::onUserListRightClicked() {
-  console::onUserListRightClicked(console::communityControls(*this), QCursor::pos());
+  console::onUserListRightClicked(communityControls(*this), QCursor::pos());
 }
 void MainWindow::onAddUserMenuSelected() { console::onAddUserMenuSelected(超级列表框用户管理, this); }
 void MainWindow::onModifyUserMenuSelected() { console::onModifyUserMenuSelected(超级列表框用户管理, this); }
 void MainWindow::onDeleteUserMenuSelected() { console::onDeleteUserMenuSelected(超级列表框用户管理); }
 void MainWindow::onDeleteAllUsersMenuSelected() { console::onDeleteAllUsersMenuSelected(超级列表框用户管理, this); }
-void MainWindow::onReplyCommentMenuSelected() { console::onReplyCommentMenuSelected(console::communityControls(*this)); }
+void MainWindow::onReplyCommentMenuSelected() { console::onReplyCommentMenuSelected(communityControls(*this)); }
 void MainWindow::onDeleteCommentMenuSelected() { console::onDeleteCommentMenuSelected(超级列表框用户管理); }
 void MainWindow::onDeleteAllCommentsMenuSelected() { console::onDeleteAllCommentsMenuSelected(超级列表框用户管理); }
-void MainWindow::onSearchNowMenuSelected() { catalogue::onSearchNowMenuSelected(catalogue::browseControls(*this)); }
+void MainWindow::onSearchNowMenuSelected() { catalogue::onSearchNowMenuSelected(browseControls(*this)); }
 void MainWindow::onQuickReplyMenuSelected() { console::onQuickReplyMenuSelected(超级列表框用户管理); }
 void MainWindow::onDeleteSearchRecordMenuSelected() { console::onDeleteSearchRecordMenuSelected(超级列表框用户管理); }
 void MainWindow::onDeleteAllSearchRecordsMenuSelected() { console::onDeleteAllSearchRecordsMenuSelected(超级列表框用户管理); }
-void MainWindow::onReplyMessageMenuSelected() { console::onReplyMessageMenuSelected(console::communityControls(*this)); }
+void MainWindow::onReplyMessageMenuSelected() { console::onReplyMessageMenuSelected(communityControls(*this)); }
 void MainWindow::onDeleteMessageMenuSelected() { console::onDeleteMessageMenuSelected(超级列表框用户管理); }
 void MainWindow::onDeleteAllMessagesMenuSelected() { console::onDeleteAllMessagesMenuSelected(超级列表框用户管理); }
 void MainWindow::onDeleteAllPlayRecordsMenuSelected() { console::onDeleteAllPlayRecordsMenuSelected(超级列表框用户管理); }

@@ -25,18 +25,9 @@ class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// A timer "set to 0" is stopped; any other period (re)starts it.
-void setTimerPeriod(QTimer* timer, int milliseconds);
-// The period of a running timer, 0 for a stopped one.
-int timerPeriod(const QTimer* timer);
-
 // The program's icon (window, tray, about window).
 class QIcon;
 QIcon programIcon();
-
-// Trees address their items by the place in the whole tree, headings included.
-int treeItemIndex(const QTreeWidgetItem* item);
-QTreeWidgetItem* treeItemAt(QTreeWidget* tree, int index);
 
 class MainWindow : public QMainWindow {
   Q_OBJECT

@@ -30,10 +30,12 @@
 
 #include "intake/download_tasks.h"
 #include "intake/queue_lists.h"
+#include "config/list_view.h"
 #include "platform/process/process.h"
 #include "config/app_state.h"
 #include "shell/startup.h"
 #include "platform/testing/qt_app.h"
+#include "platform/ui/timers.h"
 
 extern char** environ;
 
@@ -154,12 +156,12 @@ TEST_F(MainWindowForm, ToolbarButtonsSitAtTheirClickIndexes) {
 
 TEST_F(MainWindowForm, TimersAndHiddenControls) {
   for (QTimer* t : {w.时钟1开启下载, w.时钟取进度速度, w.时钟2监控是否下载完, w.时钟1全自动下载, w.时钟时间段控制下载})
-    EXPECT_EQ(timerPeriod(t), 0) << t->objectName().toStdString();
-  EXPECT_EQ(timerPeriod(w.时钟1在线用户数), 25000);
-  EXPECT_EQ(timerPeriod(w.时钟午夜剧场时间控制), 50000);
-  setTimerPeriod(w.时钟1开启下载, 6789);
-  EXPECT_EQ(timerPeriod(w.时钟1开启下载), 6789);
-  setTimerPeriod(w.时钟1开启下载, 0);
+    EXPECT_EQ(platform::timerPeriod(t), 0) << t->objectName().toStdString();
+  EXPECT_EQ(platform::timerPeriod(w.时钟1在线用户数), 25000);
+  EXPECT_EQ(platform::timerPeriod(w.时钟午夜剧场时间控制), 50000);
+  platform::setTimerPeriod(w.时钟1开启下载, 6789);
+  EXPECT_EQ(platform::timerPeriod(w.时钟1开启下载), 6789);
+  platform::setTimerPeriod(w.时钟1开启下载, 0);
   EXPECT_FALSE(w.时钟1开启下载->isActive());
 
   w.show();
@@ -219,11 +221,11 @@ TEST_F(MainWindowForm, LayoutAtTwoScreenSizes) {
 
 TEST_F(MainWindowForm, CloseHidesOrMinimisesAndKeepsRunning) {
   w.show();
-  setTimerPeriod(w.时钟1开启下载, 6789);
+  platform::setTimerPeriod(w.时钟1开启下载, 6789);
   EXPECT_FALSE(w.close());  // refused
   EXPECT_FALSE(w.hasTrayIcon());  // no tray on this platform: minimised instead
   EXPECT_TRUE(w.isMinimized() || !w.isVisible());
-  EXPECT_EQ(timerPeriod(w.时钟1开启下载), 6789);
+  EXPECT_EQ(platform::timerPeriod(w.时钟1开启下载), 6789);
   w.onShowWindowMenuSelected();
   EXPECT_TRUE(w.isVisible());
   EXPECT_FALSE(w.isExiting());
@@ -263,7 +265,7 @@ TEST_F(MainWindowForm, ExitStopsTimersJoinsTheCollectionAndEndsNamedDownloaders)
     intake::setLaunchedMark(addDownloadingRow(w.超级列表框正在下载, cells), true);
   }
   for (QTimer* t : {w.时钟时间段控制下载, w.时钟1开启下载, w.时钟取进度速度, w.时钟2监控是否下载完, w.时钟1全自动下载})
-    setTimerPeriod(t, 5000);
+    platform::setTimerPeriod(t, 5000);
   downloadRunning = true;
 
   // A collection that runs until it is asked to stop.
@@ -284,7 +286,7 @@ TEST_F(MainWindowForm, ExitStopsTimersJoinsTheCollectionAndEndsNamedDownloaders)
   EXPECT_TRUE(w.isExiting());
 
   for (QTimer* t : {w.时钟时间段控制下载, w.时钟1开启下载, w.时钟取进度速度, w.时钟2监控是否下载完, w.时钟1全自动下载})
-    EXPECT_EQ(timerPeriod(t), 0) << t->objectName().toStdString();
+    EXPECT_EQ(platform::timerPeriod(t), 0) << t->objectName().toStdString();
   EXPECT_FALSE(downloadRunning);
   EXPECT_TRUE(stoppedByToken);
   EXPECT_FALSE(autoCollectThread.joinable());

@@ -19,6 +19,7 @@
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/timers.h"
 #include "config/app_state.h"
 #include "config/keys.h"
 #include "shell/main_window.h"
@@ -67,22 +68,22 @@ TEST_F(AutomaticSettings, MasterSwitchStartsDownloadingAndUntickingStopsOnlyTheC
   EXPECT_EQ(readSetting(keys::启用自动下载和入库, ""), "真");
   EXPECT_FALSE(stopRequested);
   EXPECT_TRUE(downloadRunning);
-  EXPECT_EQ(timerPeriod(main->时钟时间段控制下载), 6723);  // not the toolbar's 5610
-  EXPECT_EQ(timerPeriod(main->时钟1开启下载), 6789);
-  EXPECT_EQ(timerPeriod(main->时钟取进度速度), 2000);
-  EXPECT_EQ(timerPeriod(main->时钟2监控是否下载完), 17432);
-  EXPECT_EQ(timerPeriod(main->时钟1全自动下载), 0);  // 自动加队列任务 is off
+  EXPECT_EQ(platform::timerPeriod(main->时钟时间段控制下载), 6723);  // not the toolbar's 5610
+  EXPECT_EQ(platform::timerPeriod(main->时钟1开启下载), 6789);
+  EXPECT_EQ(platform::timerPeriod(main->时钟取进度速度), 2000);
+  EXPECT_EQ(platform::timerPeriod(main->时钟2监控是否下载完), 17432);
+  EXPECT_EQ(platform::timerPeriod(main->时钟1全自动下载), 0);  // 自动加队列任务 is off
   EXPECT_TRUE(intake::isToolbarButtonEngaged(main->toolbarButton(0)));
 
   main->时钟1全自动下载->start(25 * 60000);
   w->选择框启用自动下载和入库->click();
   EXPECT_EQ(readSetting(keys::启用自动下载和入库, ""), "假");
   EXPECT_TRUE(stopRequested);
-  EXPECT_EQ(timerPeriod(main->时钟1全自动下载), 0);
+  EXPECT_EQ(platform::timerPeriod(main->时钟1全自动下载), 0);
   // Downloads and the time window carry on until the toolbar's stop.
   EXPECT_TRUE(downloadRunning);
-  EXPECT_EQ(timerPeriod(main->时钟1开启下载), 6789);
-  EXPECT_EQ(timerPeriod(main->时钟时间段控制下载), 6723);
+  EXPECT_EQ(platform::timerPeriod(main->时钟1开启下载), 6789);
+  EXPECT_EQ(platform::timerPeriod(main->时钟时间段控制下载), 6723);
   EXPECT_EQ(boxes_.calls().size(), 0u);
 }
 
@@ -103,14 +104,14 @@ TEST_F(AutomaticSettings, MasterSwitchWithPeriodicCollectionPostsOneAndArmsItsTi
 
   applyFullAutomaticSwitch(true, &target);
   EXPECT_EQ(collections, 1);
-  EXPECT_EQ(timerPeriod(&autoQueue), 55 * 60000);
-  EXPECT_EQ(timerPeriod(&timeWindow), 6723);
+  EXPECT_EQ(platform::timerPeriod(&autoQueue), 55 * 60000);
+  EXPECT_EQ(platform::timerPeriod(&timeWindow), 6723);
   EXPECT_FALSE(stopRequested);
 
   applyFullAutomaticSwitch(false, &target);
   EXPECT_EQ(collections, 1);
-  EXPECT_EQ(timerPeriod(&autoQueue), 0);
-  EXPECT_EQ(timerPeriod(&startDownloads), 6789);
+  EXPECT_EQ(platform::timerPeriod(&autoQueue), 0);
+  EXPECT_EQ(platform::timerPeriod(&startDownloads), 6789);
   EXPECT_TRUE(stopRequested);
 }
 

@@ -7,6 +7,7 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
+#include "platform/core/network_adapters.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "config/keys.h"
@@ -38,7 +39,7 @@ void readBasicPage(LoadedSettings& s) {
   s.databaseName = readSetting(keys::数据库名, "未配置");
   s.userName = readSetting(keys::用户名, "未配置");
   s.password = readProtectedSetting(keys::密码, "未配置");
-  s.lanAddresses = machineIpv4Addresses();
+  s.lanAddresses = platform::machineIpv4Addresses();
   s.serverId = readSetting(keys::服务器ID号, "");
 }
 

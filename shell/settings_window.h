@@ -116,9 +116,6 @@ LibraryContents readLibraryContents();  // openLibraryDatabase, read, close
 // The "*.jyr" files of a folder of the run directory, by name.
 std::vector<BackupEntry> listBackups(std::string_view folder);
 
-// IPv4 addresses of the machine's adapters, loopback and 0.0.0.0 left out.
-std::vector<std::string> machineIpv4Addresses();
-
 // The cache folder of 临时下载目录: true when it exists, after making its last level.
 bool prepareCacheFolder(std::string_view folderText);
 

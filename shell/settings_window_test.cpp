@@ -645,11 +645,4 @@ TEST(SettingsWindowLists, BackupListingTakesOnlyJyrFilesByName) {
   EXPECT_TRUE(listBackups("data").empty());  // no folder at all
 }
 
-TEST(SettingsWindowLists, AdapterAddressesLeaveOutLoopbackAndAny) {
-  for (const std::string& a : machineIpv4Addresses()) {
-    EXPECT_NE(a, "0.0.0.0");
-    EXPECT_NE(a.rfind("127.", 0), 0u) << a;
-  }
-}
-
 }  // namespace

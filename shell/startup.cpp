@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 #include "intake/download_tasks.h"
 #include "intake/global_download.h"
@@ -32,12 +34,14 @@
 #include "config/database.h"
 #include "config/keys.h"
 #include "shell/main_window.h"
+#include "shell/main_window_controls.h"
 #include "config/program_info.h"
 #include "config/settings.h"
 #include "shell/skin.h"
-#include "shell/tray.h"
+#include "platform/ui/tray.h"
 #include "shell/unzip_site_window.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/timers.h"
 
 namespace {
 
@@ -77,7 +81,7 @@ void installTerminationSignals(MainWindow& window) {
 
 // The start-up thread (launchAutomationThreadEntry) starts global downloading in
 // full-automatic mode.
-void startStartupThread(MainWindow& window) { intake::startLaunchAutomationThread(window); }
+void startStartupThread(MainWindow& window) { startLaunchAutomationThread(window); }
 
 }  // namespace
 
@@ -167,7 +171,7 @@ bool runMainWindowCreation(MainWindow& w, int& exitCode) {
   loadQueueListsAtStartup(w);
 
   // 6, 7.
-  refreshTrayIcons();
+  platform::refreshTrayIcons();
   w.setWindowTitle(q(kProductTitle));
 
   // 8. The site folder.
@@ -208,13 +212,35 @@ bool runMainWindowCreation(MainWindow& w, int& exitCode) {
   return !w.isExiting();
 }
 
+void launchAutomationThreadEntry(MainWindow* window) {
+  if (!window) return;
+  intake::startAutomationAtLaunch(window, [window] { return globalDownloadControls(*window); });
+}
+
+namespace {
+std::mutex launchMutex;
+std::jthread launchThread;
+}  // namespace
+
+void startLaunchAutomationThread(MainWindow& window) {
+  std::lock_guard lock(launchMutex);
+  if (launchThread.joinable()) launchThread.join();
+  MainWindow* w = &window;
+  launchThread = std::jthread([w] { launchAutomationThreadEntry(w); });
+}
+
+void joinLaunchAutomationThread() {
+  std::lock_guard lock(launchMutex);
+  if (launchThread.joinable()) launchThread.join();
+}
+
 void runExitPath(MainWindow& w) {
-  setTimerPeriod(w.时钟时间段控制下载, 0);
+  platform::setTimerPeriod(w.时钟时间段控制下载, 0);
   downloadRunning = false;
-  setTimerPeriod(w.时钟1开启下载, 0);
-  setTimerPeriod(w.时钟取进度速度, 0);
-  setTimerPeriod(w.时钟2监控是否下载完, 0);
-  setTimerPeriod(w.时钟1全自动下载, 0);
+  platform::setTimerPeriod(w.时钟1开启下载, 0);
+  platform::setTimerPeriod(w.时钟取进度速度, 0);
+  platform::setTimerPeriod(w.时钟2监控是否下载完, 0);
+  platform::setTimerPeriod(w.时钟1全自动下载, 0);
   stopAutoCollectThread();
   intake::endDownloadsForExit(w.超级列表框正在下载);
   w.removeTrayIcon();

@@ -36,6 +36,12 @@ bool readDownloadRecord(std::string& text);
 // (exitCode then holds the code).
 bool runMainWindowCreation(MainWindow& window, int& exitCode);
 
+// The start-up thread's entry: startAutomationAtLaunch for the main window.
+void launchAutomationThreadEntry(MainWindow* window);
+// Starts the start-up thread; exit joins it (joinLaunchAutomationThread).
+void startLaunchAutomationThread(MainWindow& window);
+void joinLaunchAutomationThread();
+
 // The exit path of "退出系统" (and of SIGTERM, SIGINT): timers stopped, the
 // collection thread asked to stop and joined, every downloader copy of the
 // downloading list ended by name and its row unticked, the tray icon removed.

@@ -43,6 +43,7 @@
 #include "platform/ui/message_boxes.h"
 #include "config/settings.h"
 #include "platform/testing/qt_app.h"
+#include "platform/ui/timers.h"
 
 extern char** environ;
 
@@ -349,7 +350,7 @@ class StartupSequence : public ::testing::Test {
     window = std::make_unique<MainWindow>();
   }
   void TearDown() override {
-    intake::joinLaunchAutomationThread();
+    joinLaunchAutomationThread();
     window.reset();
     ::unsetenv("TEMP");
     setAnnouncementTimeout(15000ms);
@@ -404,8 +405,8 @@ TEST_F(StartupSequence, OfflineStartLoadsTheQueuesAndTheRecord) {
   EXPECT_EQ(sqlUserName, "未配置");
   EXPECT_FALSE(platform::db::isDatabaseLocked(run.file("data/movie.dat")));  // closed again
   // No timer of global downloading is armed by start-up.
-  EXPECT_EQ(timerPeriod(window->时钟1开启下载), 0);
-  EXPECT_EQ(timerPeriod(window->时钟时间段控制下载), 0);
+  EXPECT_EQ(platform::timerPeriod(window->时钟1开启下载), 0);
+  EXPECT_EQ(platform::timerPeriod(window->时钟时间段控制下载), 0);
 }
 
 TEST_F(StartupSequence, MissingRecordFileIsCreatedEmpty) {
@@ -419,7 +420,7 @@ TEST_F(StartupSequence, MissingRecordFileIsCreatedEmpty) {
 TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) {
   for (const char* how : {"missing", "wrong key"}) {
     boxes.clear();
-    intake::joinLaunchAutomationThread();
+    joinLaunchAutomationThread();
     window = std::make_unique<MainWindow>();
     if (std::string(how) == "missing")
       fs::remove(run.file("data/movie.dat"));
@@ -497,9 +498,9 @@ TEST_F(StartupSequence, UpdateThatCannotBeVerifiedIsRefusedAndStartUpGoesOn) {
   EXPECT_EQ(notice(), QString::fromUtf8("有新版本"));
   EXPECT_TRUE(fs::exists(run.file("下载记录.txt")));  // the steps after it ran
   // The start-up thread ran: full-automatic mode starts global downloading.
-  intake::joinLaunchAutomationThread();
+  joinLaunchAutomationThread();
   QApplication::processEvents();
-  EXPECT_EQ(timerPeriod(window->时钟时间段控制下载), 5610);
+  EXPECT_EQ(platform::timerPeriod(window->时钟时间段控制下载), 5610);
   EXPECT_TRUE(downloadRunning);
   runExitPath(*window);
 }
@@ -519,7 +520,7 @@ TEST_F(StartupSequence, ConfiguredSkinIsAttached) {
   EXPECT_EQ(qApp->styleSheet(), QStringLiteral("QWidget { color: #123456; }"));
   qApp->setStyleSheet(QString());
   // A name that would leave the skin folder is not followed.
-  intake::joinLaunchAutomationThread();
+  joinLaunchAutomationThread();
   window = std::make_unique<MainWindow>();
   writeSetting("皮肤", "../Config.ini");
   ASSERT_TRUE(create());
@@ -530,23 +531,23 @@ TEST_F(StartupSequence, AnsweringServiceInFullAutomaticModeStartsGlobalDownloadi
   writeSetting("启用自动下载和入库", "真");
   service(std::string(PROGRAM_VERSION) + "|2|3|4|5|6|7|公告");
   ASSERT_TRUE(create());
-  intake::joinLaunchAutomationThread();
+  joinLaunchAutomationThread();
   QApplication::processEvents();
-  EXPECT_EQ(timerPeriod(window->时钟时间段控制下载), 5610);
-  EXPECT_EQ(timerPeriod(window->时钟1开启下载), 6789);
+  EXPECT_EQ(platform::timerPeriod(window->时钟时间段控制下载), 5610);
+  EXPECT_EQ(platform::timerPeriod(window->时钟1开启下载), 6789);
   EXPECT_TRUE(downloadRunning);
   runExitPath(*window);
-  EXPECT_EQ(timerPeriod(window->时钟时间段控制下载), 0);
+  EXPECT_EQ(platform::timerPeriod(window->时钟时间段控制下载), 0);
   EXPECT_FALSE(downloadRunning);
 }
 
 TEST_F(StartupSequence, SilentServiceStartsNothingEvenInFullAutomaticMode) {
   writeSetting("启用自动下载和入库", "真");
   ASSERT_TRUE(create());
-  intake::joinLaunchAutomationThread();
+  joinLaunchAutomationThread();
   QApplication::processEvents();
   EXPECT_EQ(notice(), QString::fromUtf8(kOfflineNotice));
-  EXPECT_EQ(timerPeriod(window->时钟时间段控制下载), 0);
+  EXPECT_EQ(platform::timerPeriod(window->时钟时间段控制下载), 0);
   EXPECT_FALSE(downloadRunning);
 }
 

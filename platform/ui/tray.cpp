@@ -1,0 +1,7 @@
+#include "platform/ui/tray.h"
+
+namespace platform {
+
+void refreshTrayIcons() {}
+
+}  // namespace platform

@@ -1,3 +1,0 @@
-#include "shell/tray.h"
-
-void refreshTrayIcons() {}
