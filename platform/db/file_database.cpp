@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -27,6 +28,7 @@ class FileRecordSet;
 struct ConnectionState {
   sqlite3* db = nullptr;
   int lockFd = -1;
+  bool keptJournal = false;  // journal_mode TRUNCATE set at open, DELETE again at close
   std::set<FileRecordSet*> recordSets;
   std::string lastError;
 
@@ -72,6 +74,19 @@ bool onlyOneStatement(const char* tail) {
     if (*tail != ' ' && *tail != '\t' && *tail != '\r' && *tail != '\n' && *tail != ';') return false;
   }
   return true;
+}
+
+// The main database's journal mode in lower case ("delete", "truncate", "wal").
+std::string journalMode(sqlite3* db) {
+  std::string mode;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA main.journal_mode", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    if (const unsigned char* t = sqlite3_column_text(stmt, 0)) mode = reinterpret_cast<const char*>(t);
+  }
+  sqlite3_finalize(stmt);
+  for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return mode;
 }
 
 class FileRecordSet : public RecordSet {
@@ -294,6 +309,10 @@ class FileConnection : public Connection {
     if (state_->db) {
       // Copy first: closing a record set takes it out of the set.
       for (FileRecordSet* rs : std::set<FileRecordSet*>(state_->recordSets)) rs->close();
+      // Back to DELETE: removes the kept journal unless another connection is writing.
+      // A mode set on the connection meanwhile (WAL) stays.
+      if (state_->keptJournal && journalMode(state_->db) == "truncate")
+        sqlite3_exec(state_->db, "PRAGMA main.journal_mode=DELETE", nullptr, nullptr, nullptr);
       sqlite3_close(state_->db);
       state_->db = nullptr;
     }
@@ -409,6 +428,15 @@ std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, 
     return nullptr;
   }
   rs.reset();
+
+  // The rollback journal is kept between transactions and emptied (and synced) at each
+  // commit instead of made and deleted: a new file per commit costs an inode, a directory
+  // sync and, on ext4 without a journal, a scan past every recently deleted inode. The
+  // commit is durable when it returns, as before. A file in another mode (WAL) keeps it.
+  if (journalMode(state->db) == "delete") {
+    sqlite3_exec(state->db, "PRAGMA main.journal_mode=TRUNCATE", nullptr, nullptr, nullptr);
+    state->keptJournal = journalMode(state->db) == "truncate";
+  }
   return connection;
 }
 
