@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <vector>
 #include <system_error>
 
 #include "platform/core/text.h"
@@ -31,6 +33,37 @@ struct ConnectionState {
   bool keptJournal = false;  // journal_mode TRUNCATE set at open, DELETE again at close
   std::set<FileRecordSet*> recordSets;
   std::string lastError;
+  // Statements run before, reset and unbound, by their constant text: a count or insert
+  // that runs once per file is prepared once per connection. Finalized at close.
+  std::unordered_map<std::string_view, std::vector<sqlite3_stmt*>> idle;
+
+  sqlite3_stmt* takeIdle(std::string_view sql) {
+    auto it = idle.find(sql);
+    if (it == idle.end() || it->second.empty()) return nullptr;
+    sqlite3_stmt* stmt = it->second.back();
+    it->second.pop_back();
+    return stmt;
+  }
+  // An empty text: a statement that is not kept.
+  void release(sqlite3_stmt* stmt, std::string_view sql) {
+    if (!stmt) return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    constexpr std::size_t kTexts = 64, kPerText = 2;
+    if (db && !sql.empty() && (idle.size() < kTexts || idle.count(sql))) {
+      std::vector<sqlite3_stmt*>& v = idle[sql];
+      if (v.size() < kPerText) {
+        v.push_back(stmt);
+        return;
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  void finalizeIdle() {
+    for (auto& [sql, statements] : idle)
+      for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
+    idle.clear();
+  }
 
   void fail(std::string_view what) {
     lastError = std::string(what);
@@ -96,8 +129,9 @@ class FileRecordSet : public RecordSet {
   using RecordSet::setField;
   using RecordSet::text;
 
-  FileRecordSet(std::shared_ptr<ConnectionState> state, sqlite3_stmt* stmt, std::string table)
-      : state_(std::move(state)), stmt_(stmt), table_(std::move(table)) {
+  FileRecordSet(std::shared_ptr<ConnectionState> state, sqlite3_stmt* stmt, std::string table,
+                std::string_view sql = {})
+      : state_(std::move(state)), stmt_(stmt), table_(std::move(table)), sql_(sql) {
     state_->recordSets.insert(this);
     const int n = sqlite3_column_count(stmt_);
     for (int i = 0; i < n; ++i) {
@@ -202,7 +236,7 @@ class FileRecordSet : public RecordSet {
 
   void close() override {
     if (stmt_) {
-      sqlite3_finalize(stmt_);
+      state_->release(stmt_, sql_);
       stmt_ = nullptr;
       state_->recordSets.erase(this);
     }
@@ -226,6 +260,7 @@ class FileRecordSet : public RecordSet {
   std::shared_ptr<ConnectionState> state_;
   sqlite3_stmt* stmt_;
   std::string table_;  // set for a table opened for appending
+  std::string_view sql_;  // the constant text of a query, for the connection's idle statements
   std::vector<std::string> names_;
   std::vector<bool> dates_;
   bool hasRow_ = false;
@@ -244,7 +279,7 @@ class FileConnection : public Connection {
   std::unique_ptr<RecordSet> query(Sql sql, const Params& params) override {
     sqlite3_stmt* stmt = prepare(sql, params);
     if (!stmt) return nullptr;
-    auto rs = std::make_unique<FileRecordSet>(state_, stmt, std::string());
+    auto rs = std::make_unique<FileRecordSet>(state_, stmt, std::string(), sql.view());
     if (!rs->start()) return nullptr;
     return rs;
   }
@@ -277,7 +312,7 @@ class FileConnection : public Connection {
       result = sqlite3_total_changes(state_->db) - before;
     else
       state_->fail("statement");
-    sqlite3_finalize(stmt);
+    state_->release(stmt, sql.view());
     return result;
   }
 
@@ -313,6 +348,7 @@ class FileConnection : public Connection {
       // A mode set on the connection meanwhile (WAL) stays.
       if (state_->keptJournal && journalMode(state_->db) == "truncate")
         sqlite3_exec(state_->db, "PRAGMA main.journal_mode=DELETE", nullptr, nullptr, nullptr);
+      state_->finalizeIdle();
       sqlite3_close(state_->db);
       state_->db = nullptr;
     }
@@ -328,6 +364,12 @@ class FileConnection : public Connection {
   sqlite3_stmt* prepare(Sql sql, const Params& params) {
     if (!isOpen()) {
       state_->lastError = "connection closed";
+      return nullptr;
+    }
+    if (sqlite3_stmt* stmt = state_->takeIdle(sql.view())) {
+      if (bindAll(stmt, params)) return stmt;
+      state_->release(stmt, sql.view());
+      state_->lastError = "parameters do not match the statement";
       return nullptr;
     }
     sqlite3_stmt* stmt = nullptr;

@@ -580,3 +580,65 @@ TEST_F(FileDatabaseTest, WalFileKeepsItsMode) {
   EXPECT_EQ(rs->text(0), "wal");
   EXPECT_FALSE(fs::exists(library().string() + "-journal"));
 }
+
+namespace {
+
+// Descriptors of this process open on the file.
+int descriptorsOn(const fs::path& file) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code rc;
+    if (fs::read_symlink(e.path(), rc) == file) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// A statement text runs again on the statement prepared the first time; each record set
+// still has rows of its own values, and the close lets go of the file.
+TEST_F(FileDatabaseTest, StatementsRunAgainWithTheirOwnValues) {
+  auto lib = openLibrary();
+  ASSERT_TRUE(lib);
+  for (const char* n : {"甲", "乙", "乙"})
+    ASSERT_EQ(lib->exec("insert into movlist (movName, fileName) values (?, ?)", {n, "01"}), 1);
+  auto count = [&](const std::string& name) {
+    auto rs = lib->query("select count(*) from movlist where movName = ?", {name});
+    return rs && !rs->eof() ? rs->integer(0) : -1;
+  };
+  struct Case {
+    const char* name;
+    std::int64_t rows;
+  };
+  for (const Case& c : {Case{"乙", 2}, Case{"甲", 1}, Case{"丙", 0}, Case{"乙", 2}}) EXPECT_EQ(count(c.name), c.rows) << c.name;
+
+  // Two record sets of one text at once.
+  auto a = lib->query("select movName from movlist where movName = ? order by MovId", {"乙"});
+  auto b = lib->query("select movName from movlist where movName = ? order by MovId", {"甲"});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b->text(0), "甲");
+  EXPECT_FALSE(b->next());
+  EXPECT_EQ(a->text(0), "乙");
+  EXPECT_TRUE(a->next());
+  EXPECT_EQ(a->text(0), "乙");
+  a.reset();
+  b.reset();
+
+  // Values that do not fit the statement fail, also the second time; then it runs again.
+  EXPECT_FALSE(lib->query("select count(*) from movlist where movName = ?", {"甲", "x"}));
+  EXPECT_FALSE(lib->query("select count(*) from movlist where movName = ?"));
+  EXPECT_EQ(count("甲"), 1);
+
+  // The statement run before still runs after another connection changed the schema.
+  {
+    auto other = openLibrary();
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->exec("create index movlist_test on movlist (movZY)"), 0) << other->lastError();
+  }
+  EXPECT_EQ(count("乙"), 2);
+
+  EXPECT_GT(descriptorsOn(fs::canonical(library())), 0);
+  lib->close();
+  EXPECT_EQ(descriptorsOn(fs::canonical(library())), 0) << "every statement finalized, the file closed";
+}
