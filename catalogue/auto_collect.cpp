@@ -140,6 +140,8 @@ class Collection {
 
     const PlayList list = readPlayList(r.playList);
     Title t{title, category, group, r, flags};
+    if (list.entries.empty()) return true;
+    beginTitle();
     const bool finished = queueEntries(t, list);
     storeQueuedRows(t);
     return finished;
@@ -253,20 +255,29 @@ class Collection {
                               e.finishedFileName(),
                               e.extension};
     const auto inserting = SteadyClock::now();
-    // The rows of one title go in one transaction; the duplicate counts above see them.
-    if (pending_.empty() && !queue_.beginTransaction()) failed_ = true;
     if (!failed_ && !insertWaitingTableRow(queue_, cells)) failed_ = true;
     report_.insertTime += SteadyClock::now() - inserting;
     pending_.push_back(cells);
   }
 
+  // The rows of one title go in one transaction, begun before its first count: the
+  // counts of the queue then run under the lock already held, and see the rows inserted.
+  void beginTitle() {
+    const auto inserting = SteadyClock::now();
+    failed_ = !queue_.beginTransaction();
+    report_.insertTime += SteadyClock::now() - inserting;
+  }
+
   // Commits the title's rows, then shows them; a failure stores and shows none.
   void storeQueuedRows(const Title& t) {
-    if (pending_.empty()) return;
     const auto inserting = SteadyClock::now();
     if (!failed_ && !queue_.commitTransaction()) failed_ = true;
     if (failed_) queue_.rollbackTransaction();
     report_.insertTime += SteadyClock::now() - inserting;
+    if (pending_.empty()) {
+      failed_ = false;
+      return;
+    }
     if (failed_) {
       std::string labels;
       for (const QueueCells& c : pending_) labels += " " + c[8];

@@ -1,5 +1,8 @@
 #include "catalogue/info_files.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <iostream>
 #include <system_error>
 
@@ -24,10 +27,12 @@ std::string withoutLineBreaks(std::string_view v) {
 }
 
 // True when the folder is there afterwards, also when another thread made it meanwhile.
+// One mkdir, and one stat only when the name is taken already.
 bool ensureFolder(const fs::path& p) {
-  std::error_code ec;
-  fs::create_directory(p, ec);
-  return fs::is_directory(p, ec);
+  if (::mkdir(p.c_str(), 0777) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace

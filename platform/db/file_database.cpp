@@ -7,10 +7,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <vector>
 #include <system_error>
 
 #include "platform/core/text.h"
@@ -27,8 +30,40 @@ class FileRecordSet;
 struct ConnectionState {
   sqlite3* db = nullptr;
   int lockFd = -1;
+  bool keptJournal = false;  // journal_mode TRUNCATE set at open, DELETE again at close
   std::set<FileRecordSet*> recordSets;
   std::string lastError;
+  // Statements run before, reset and unbound, by their constant text: a count or insert
+  // that runs once per file is prepared once per connection. Finalized at close.
+  std::unordered_map<std::string_view, std::vector<sqlite3_stmt*>> idle;
+
+  sqlite3_stmt* takeIdle(std::string_view sql) {
+    auto it = idle.find(sql);
+    if (it == idle.end() || it->second.empty()) return nullptr;
+    sqlite3_stmt* stmt = it->second.back();
+    it->second.pop_back();
+    return stmt;
+  }
+  // An empty text: a statement that is not kept.
+  void release(sqlite3_stmt* stmt, std::string_view sql) {
+    if (!stmt) return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    constexpr std::size_t kTexts = 64, kPerText = 2;
+    if (db && !sql.empty() && (idle.size() < kTexts || idle.count(sql))) {
+      std::vector<sqlite3_stmt*>& v = idle[sql];
+      if (v.size() < kPerText) {
+        v.push_back(stmt);
+        return;
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  void finalizeIdle() {
+    for (auto& [sql, statements] : idle)
+      for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
+    idle.clear();
+  }
 
   void fail(std::string_view what) {
     lastError = std::string(what);
@@ -74,6 +109,19 @@ bool onlyOneStatement(const char* tail) {
   return true;
 }
 
+// The main database's journal mode in lower case ("delete", "truncate", "wal").
+std::string journalMode(sqlite3* db) {
+  std::string mode;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA main.journal_mode", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    if (const unsigned char* t = sqlite3_column_text(stmt, 0)) mode = reinterpret_cast<const char*>(t);
+  }
+  sqlite3_finalize(stmt);
+  for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return mode;
+}
+
 class FileRecordSet : public RecordSet {
  public:
   using RecordSet::integer;
@@ -81,8 +129,9 @@ class FileRecordSet : public RecordSet {
   using RecordSet::setField;
   using RecordSet::text;
 
-  FileRecordSet(std::shared_ptr<ConnectionState> state, sqlite3_stmt* stmt, std::string table)
-      : state_(std::move(state)), stmt_(stmt), table_(std::move(table)) {
+  FileRecordSet(std::shared_ptr<ConnectionState> state, sqlite3_stmt* stmt, std::string table,
+                std::string_view sql = {})
+      : state_(std::move(state)), stmt_(stmt), table_(std::move(table)), sql_(sql) {
     state_->recordSets.insert(this);
     const int n = sqlite3_column_count(stmt_);
     for (int i = 0; i < n; ++i) {
@@ -187,7 +236,7 @@ class FileRecordSet : public RecordSet {
 
   void close() override {
     if (stmt_) {
-      sqlite3_finalize(stmt_);
+      state_->release(stmt_, sql_);
       stmt_ = nullptr;
       state_->recordSets.erase(this);
     }
@@ -211,6 +260,7 @@ class FileRecordSet : public RecordSet {
   std::shared_ptr<ConnectionState> state_;
   sqlite3_stmt* stmt_;
   std::string table_;  // set for a table opened for appending
+  std::string_view sql_;  // the constant text of a query, for the connection's idle statements
   std::vector<std::string> names_;
   std::vector<bool> dates_;
   bool hasRow_ = false;
@@ -229,7 +279,7 @@ class FileConnection : public Connection {
   std::unique_ptr<RecordSet> query(Sql sql, const Params& params) override {
     sqlite3_stmt* stmt = prepare(sql, params);
     if (!stmt) return nullptr;
-    auto rs = std::make_unique<FileRecordSet>(state_, stmt, std::string());
+    auto rs = std::make_unique<FileRecordSet>(state_, stmt, std::string(), sql.view());
     if (!rs->start()) return nullptr;
     return rs;
   }
@@ -262,7 +312,7 @@ class FileConnection : public Connection {
       result = sqlite3_total_changes(state_->db) - before;
     else
       state_->fail("statement");
-    sqlite3_finalize(stmt);
+    state_->release(stmt, sql.view());
     return result;
   }
 
@@ -294,6 +344,11 @@ class FileConnection : public Connection {
     if (state_->db) {
       // Copy first: closing a record set takes it out of the set.
       for (FileRecordSet* rs : std::set<FileRecordSet*>(state_->recordSets)) rs->close();
+      // Back to DELETE: removes the kept journal unless another connection is writing.
+      // A mode set on the connection meanwhile (WAL) stays.
+      if (state_->keptJournal && journalMode(state_->db) == "truncate")
+        sqlite3_exec(state_->db, "PRAGMA main.journal_mode=DELETE", nullptr, nullptr, nullptr);
+      state_->finalizeIdle();
       sqlite3_close(state_->db);
       state_->db = nullptr;
     }
@@ -309,6 +364,12 @@ class FileConnection : public Connection {
   sqlite3_stmt* prepare(Sql sql, const Params& params) {
     if (!isOpen()) {
       state_->lastError = "connection closed";
+      return nullptr;
+    }
+    if (sqlite3_stmt* stmt = state_->takeIdle(sql.view())) {
+      if (bindAll(stmt, params)) return stmt;
+      state_->release(stmt, sql.view());
+      state_->lastError = "parameters do not match the statement";
       return nullptr;
     }
     sqlite3_stmt* stmt = nullptr;
@@ -409,6 +470,15 @@ std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, 
     return nullptr;
   }
   rs.reset();
+
+  // The rollback journal is kept between transactions and emptied (and synced) at each
+  // commit instead of made and deleted: a new file per commit costs an inode, a directory
+  // sync and, on ext4 without a journal, a scan past every recently deleted inode. The
+  // commit is durable when it returns, as before. A file in another mode (WAL) keeps it.
+  if (journalMode(state->db) == "delete") {
+    sqlite3_exec(state->db, "PRAGMA main.journal_mode=TRUNCATE", nullptr, nullptr, nullptr);
+    state->keptJournal = journalMode(state->db) == "truncate";
+  }
   return connection;
 }
 

@@ -13,7 +13,9 @@ namespace platform::db {
 // keys it. Never creates the file. The first query checks the key and that the file
 // holds tables; a wrong key or a damaged file fails the open and leaves the file as
 // it is. Busy timeout 5 s. While the connection is open it holds a shared lock on
-// the lock file beside the database (lockFilePath).
+// the lock file beside the database (lockFilePath). A file in the rollback-journal
+// mode keeps its "-journal" file (emptied and synced at each commit) while the
+// connection is open; the close removes it unless another connection is writing.
 std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, std::string_view password,
                                              std::string* error = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -495,10 +496,149 @@ TEST_F(FileDatabaseTest, AttachWithBoundPathAndKey) {
   ASSERT_TRUE(q->query("SELECT sqlcipher_export('backup')")) << q->lastError();
   ASSERT_EQ(q->exec("DETACH DATABASE backup"), 0);
   q.reset();
+  for (const fs::path& f : {copy, queue()}) EXPECT_FALSE(fs::exists(f.string() + "-journal")) << f;
   auto b = openFileDatabase(copy, "tomfelrik");
   ASSERT_TRUE(b);
   auto rs = b->query("select a0 from dengdai where a1 = ?", {"abc"});
   ASSERT_TRUE(rs);
   EXPECT_EQ(rs->text(0), "夜航");
   EXPECT_FALSE(openFileDatabase(copy, ""));
+}
+
+// Commits empty one kept journal file instead of making and deleting one each time (a
+// new inode and a directory sync per commit); the file goes with the last writer's close.
+TEST_F(FileDatabaseTest, CommitsKeepOneJournalThatGoesAtClose) {
+  const fs::path journal = queue().string() + "-journal";
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(journal.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  auto q = openFileDatabase(queue(), "tomfelrik");
+  ASSERT_TRUE(q);
+  EXPECT_FALSE(fs::exists(journal)) << "an open alone makes no journal";
+  ino_t first = 0;
+  for (const char* a0 : {"夜航", "晨光"}) {
+    platform::db::Transaction t(*q);
+    ASSERT_TRUE(t.open());
+    ASSERT_EQ(q->exec("insert into dengdai (a0, a1) values (?, ?)", {a0, "abc"}), 1);
+    ASSERT_TRUE(t.commit());
+    ASSERT_TRUE(fs::exists(journal));
+    EXPECT_EQ(fs::file_size(journal), 0u) << "emptied at the commit";
+    if (!first) first = inode();
+    EXPECT_EQ(inode(), first) << "the same file for every commit";
+  }
+
+  // Another writer's close leaves the journal of a transaction that is still open.
+  auto other = openFileDatabase(queue(), "tomfelrik");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->beginTransaction());
+  ASSERT_EQ(other->exec("insert into dengdai (a0, a1) values (?, ?)", {"午后", "abc"}), 1);
+  q->close();
+  EXPECT_TRUE(fs::exists(journal));
+  ASSERT_TRUE(other->commitTransaction());
+  other->close();
+  EXPECT_FALSE(fs::exists(journal));
+
+  auto again = openFileDatabase(queue(), "tomfelrik");
+  ASSERT_TRUE(again);
+  auto rs = again->query("select count(*) from dengdai where a1 = ?", {"abc"});
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(rs->integer(0), 3);
+  rs.reset();
+
+  // An empty journal left by a program that ended without closing is no hot journal: the
+  // rows stay, and the next close removes it.
+  again->close();
+  writeBytes(journal, "");
+  again = openFileDatabase(queue(), "tomfelrik");
+  ASSERT_TRUE(again);
+  rs = again->query("select count(*) from dengdai where a1 = ?", {"abc"});
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(rs->integer(0), 3);
+  rs.reset();
+  again->close();
+  EXPECT_FALSE(fs::exists(journal));
+}
+
+// A file in WAL mode stays in it: the kept journal is only for rollback-journal files.
+TEST_F(FileDatabaseTest, WalFileKeepsItsMode) {
+  {
+    auto lib = openLibrary();
+    ASSERT_TRUE(lib);
+    auto rs = lib->query("PRAGMA journal_mode=WAL");
+    ASSERT_TRUE(rs);
+    ASSERT_EQ(rs->text(0), "wal");
+  }
+  auto lib = openLibrary();
+  ASSERT_TRUE(lib);
+  ASSERT_EQ(lib->exec("insert into movweb (modname, modvalue) values (?, ?)", {"w1", std::int64_t{1}}), 1);
+  lib->close();
+  lib = openLibrary();
+  ASSERT_TRUE(lib);
+  auto rs = lib->query("PRAGMA journal_mode");
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(rs->text(0), "wal");
+  EXPECT_FALSE(fs::exists(library().string() + "-journal"));
+}
+
+namespace {
+
+// Descriptors of this process open on the file.
+int descriptorsOn(const fs::path& file) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code rc;
+    if (fs::read_symlink(e.path(), rc) == file) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// A statement text runs again on the statement prepared the first time; each record set
+// still has rows of its own values, and the close lets go of the file.
+TEST_F(FileDatabaseTest, StatementsRunAgainWithTheirOwnValues) {
+  auto lib = openLibrary();
+  ASSERT_TRUE(lib);
+  for (const char* n : {"甲", "乙", "乙"})
+    ASSERT_EQ(lib->exec("insert into movlist (movName, fileName) values (?, ?)", {n, "01"}), 1);
+  auto count = [&](const std::string& name) {
+    auto rs = lib->query("select count(*) from movlist where movName = ?", {name});
+    return rs && !rs->eof() ? rs->integer(0) : -1;
+  };
+  struct Case {
+    const char* name;
+    std::int64_t rows;
+  };
+  for (const Case& c : {Case{"乙", 2}, Case{"甲", 1}, Case{"丙", 0}, Case{"乙", 2}}) EXPECT_EQ(count(c.name), c.rows) << c.name;
+
+  // Two record sets of one text at once.
+  auto a = lib->query("select movName from movlist where movName = ? order by MovId", {"乙"});
+  auto b = lib->query("select movName from movlist where movName = ? order by MovId", {"甲"});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b->text(0), "甲");
+  EXPECT_FALSE(b->next());
+  EXPECT_EQ(a->text(0), "乙");
+  EXPECT_TRUE(a->next());
+  EXPECT_EQ(a->text(0), "乙");
+  a.reset();
+  b.reset();
+
+  // Values that do not fit the statement fail, also the second time; then it runs again.
+  EXPECT_FALSE(lib->query("select count(*) from movlist where movName = ?", {"甲", "x"}));
+  EXPECT_FALSE(lib->query("select count(*) from movlist where movName = ?"));
+  EXPECT_EQ(count("甲"), 1);
+
+  // The statement run before still runs after another connection changed the schema.
+  {
+    auto other = openLibrary();
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->exec("create index movlist_test on movlist (movZY)"), 0) << other->lastError();
+  }
+  EXPECT_EQ(count("乙"), 2);
+
+  EXPECT_GT(descriptorsOn(fs::canonical(library())), 0);
+  lib->close();
+  EXPECT_EQ(descriptorsOn(fs::canonical(library())), 0) << "every statement finalized, the file closed";
 }
