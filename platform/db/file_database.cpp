@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -109,17 +108,16 @@ bool onlyOneStatement(const char* tail) {
   return true;
 }
 
-// The main database's journal mode in lower case ("delete", "truncate", "wal").
-std::string journalMode(sqlite3* db) {
+// Runs a journal_mode pragma (a query, or a change of mode) and gives the main
+// database's mode it reports, in lower case ("delete", "truncate", "wal").
+std::string journalMode(sqlite3* db, const char* pragma = "PRAGMA main.journal_mode") {
   std::string mode;
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA main.journal_mode", -1, &stmt, nullptr) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW) {
+  if (sqlite3_prepare_v2(db, pragma, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
     if (const unsigned char* t = sqlite3_column_text(stmt, 0)) mode = reinterpret_cast<const char*>(t);
   }
   sqlite3_finalize(stmt);
-  for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return mode;
+  return platform::asciiLower(mode);
 }
 
 class FileRecordSet : public RecordSet {
@@ -347,7 +345,7 @@ class FileConnection : public Connection {
       // Back to DELETE: removes the kept journal unless another connection is writing.
       // A mode set on the connection meanwhile (WAL) stays.
       if (state_->keptJournal && journalMode(state_->db) == "truncate")
-        sqlite3_exec(state_->db, "PRAGMA main.journal_mode=DELETE", nullptr, nullptr, nullptr);
+        journalMode(state_->db, "PRAGMA main.journal_mode=DELETE");
       state_->finalizeIdle();
       sqlite3_close(state_->db);
       state_->db = nullptr;
@@ -475,10 +473,8 @@ std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, 
   // commit instead of made and deleted: a new file per commit costs an inode, a directory
   // sync and, on ext4 without a journal, a scan past every recently deleted inode. The
   // commit is durable when it returns, as before. A file in another mode (WAL) keeps it.
-  if (journalMode(state->db) == "delete") {
-    sqlite3_exec(state->db, "PRAGMA main.journal_mode=TRUNCATE", nullptr, nullptr, nullptr);
-    state->keptJournal = journalMode(state->db) == "truncate";
-  }
+  if (journalMode(state->db) == "delete")
+    state->keptJournal = journalMode(state->db, "PRAGMA main.journal_mode=TRUNCATE") == "truncate";
   return connection;
 }
 
