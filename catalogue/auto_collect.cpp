@@ -17,6 +17,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
+#include "platform/ui/qt_text.h"
 #include "config/app_state.h"
 #include "config/database.h"
 #include "config/keys.h"
@@ -45,7 +46,7 @@ constexpr std::string_view kEndText = " 队列加载完毕\r\n";
 
 std::atomic<std::int64_t> requestTimeoutMs{30000};
 
-QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
+using platform::q;
 
 bool regionAllowed(const CategoryFilterFlags& f, std::string_view group) {
   if (group == "大陆") return f.mainland;
@@ -155,10 +156,10 @@ class Collection {
     const CategoryFilterFlags& flags;
   };
 
-  // False when a stop ended the title.
+  // False when a stop ended the title. The list has at least one entry.
   bool queueEntries(const Title& t, const PlayList& list) {
     if (!list.multiEntry) {
-      if (!list.entries.empty()) singleEntry(t, list.entries.front());
+      singleEntry(t, list.entries.front());
       return true;
     }
     for (const PlayListEntry& e : list.entries) {

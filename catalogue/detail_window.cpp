@@ -31,6 +31,7 @@
 #include "platform/db/connection.h"
 #include "platform/http/http.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/keys.h"
 #include "config/list_view.h"
@@ -42,8 +43,8 @@ namespace catalogue {
 
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string u(const QString& s) { return s.toStdString(); }
+using platform::q;
+using platform::u;
 
 constexpr std::string_view kLoadedMark = "数据加载完毕";
 constexpr int kInLibraryRole = Qt::UserRole + 1;

@@ -8,10 +8,11 @@
 #include <utility>
 
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using platform::q;
 
 // The run's view of the window: every change is queued to the window's thread.
 class WindowUpdateView : public AutoUpdateView {

@@ -54,6 +54,7 @@
 #include "shell/skin_window.h"
 #include "shell/startup.h"
 #include "platform/ui/timers.h"
+#include "platform/ui/qt_text.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ const MainWindowLayout& designLayout() {
   return l;
 }
 
-QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+using platform::q;
 
 template <class W>
 W* named(W* w, const char* name) {

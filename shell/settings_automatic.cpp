@@ -12,6 +12,7 @@
 
 #include "platform/core/text.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "config/app_state.h"
 #include "config/keys.h"
 #include "config/list_view.h"
@@ -21,8 +22,8 @@
 
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string u(const QString& s) { return s.toUtf8().toStdString(); }
+using platform::q;
+using platform::u;
 
 // A period of 0 stops the timer.
 void armTimer(QTimer* timer, int ms) {

@@ -10,14 +10,15 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
+#include "platform/ui/qt_text.h"
 #include "config/keys.h"
 #include "config/settings.h"
 #include "shell/settings_window.h"
 
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string u(const QString& s) { return s.toUtf8().toStdString(); }
+using platform::q;
+using platform::u;
 
 std::array<QCheckBox*, 8> flagBoxes(SettingsWindow& w) {
   return {w.选择框下载, w.选择框大陆, w.选择框港台, w.选择框欧美, w.选择框日韩, w.选择框其他, w.选择框国语, w.选择框粤语};

@@ -8,15 +8,12 @@
 #include "platform/core/paths.h"
 #include "platform/db/connection.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/keys.h"
 #include "config/settings.h"
 
-namespace {
-
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-
-}  // namespace
+using platform::q;
 
 namespace settings_pages {
 

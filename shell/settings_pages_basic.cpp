@@ -10,18 +10,15 @@
 #include "platform/core/network_adapters.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
+#include "platform/ui/qt_text.h"
 #include "config/keys.h"
 #include "config/settings.h"
 #include "shell/settings_pages.h"
 
 using namespace settings_pages;
 
-namespace {
-
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-std::string u(const QString& s) { return s.toUtf8().toStdString(); }
-
-}  // namespace
+using platform::q;
+using platform::u;
 
 void readBasicPage(LoadedSettings& s) {
   std::int64_t downloads = readNumber(keys::同时下载数, "3");

@@ -8,18 +8,15 @@
 #include <QTreeWidget>
 
 #include "platform/core/clock.h"
+#include "platform/ui/qt_text.h"
 #include "config/keys.h"
 #include "config/settings.h"
 #include "shell/settings_pages.h"
 
 using namespace settings_pages;
 
-namespace {
-
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-std::string u(const QString& s) { return s.toUtf8().toStdString(); }
-
-}  // namespace
+using platform::q;
+using platform::u;
 
 void readDownloadPage(LoadedSettings& s) {
   s.filterFormats = readSetting(keys::过滤影片格式, "");

@@ -21,6 +21,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "platform/ui/qt_text.h"
 #include "config/keys.h"
 #include "config/settings.h"
 #include "shell/settings_window.h"
@@ -29,8 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string u(const QString& s) { return s.toUtf8().toStdString(); }
+using platform::q;
+using platform::u;
 
 constexpr std::string_view kExecutableName = "vodmanager";
 constexpr int kCategoryColumn = 4;

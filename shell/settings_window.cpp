@@ -33,6 +33,7 @@
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "deploy/database_kind.h"
 #include "deploy/iis7_window.h"
@@ -49,8 +50,8 @@
 
 namespace {
 
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-std::string u(const QString& s) { return s.toUtf8().toStdString(); }
+using platform::q;
+using platform::u;
 
 QStringList numberItems(int from, int to, bool twoDigits = false) {
   QStringList items;

@@ -5,13 +5,10 @@
 #include <QPushButton>
 
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "shell/skin.h"
 
-namespace {
-
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-}  // namespace
+using platform::q;
 
 SkinWindow::SkinWindow(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("SkinWindow"));

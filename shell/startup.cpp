@@ -42,12 +42,13 @@
 #include "shell/unzip_site_window.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/timers.h"
+#include "platform/ui/qt_text.h"
 
 namespace {
 
 int markerFd = -1;  // held open until the process ends
 
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())); }
+using platform::q;
 
 // SIGTERM and SIGINT reach the user-interface thread through a socket pair.
 int signalPipe[2] = {-1, -1};
