@@ -61,10 +61,8 @@ DriveState movieDriveState(char letter) {
 }
 
 FileState movieFileState(std::string_view filePath) {
-  if (filePath.size() < 3 || filePath[1] != ':' || (filePath[2] != '\\' && filePath[2] != '/'))
-    return FileState::Missing;
-  const char letter = filePath[0];
-  if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return FileState::Missing;
+  const char letter = driveLetterOf(filePath);
+  if (!letter) return FileState::Missing;
   // Every name must stay a name, so the path cannot leave the drive's folder.
   std::size_t pos = 3;
   while (pos < filePath.size()) {

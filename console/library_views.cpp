@@ -74,7 +74,6 @@ void writeStatus(QStatusBar* status, const QString& text) {
 // What a fill shows when the library did not open: no rows, and why.
 void showNotReached(QTreeWidget* list, QStatusBar* status) {
   if (list) list->clear();
-  if (status) status->clearMessage();
   writeStatus(status, q(kLibraryNotReachedStatus));
 }
 
@@ -136,7 +135,6 @@ bool searchLocal(Connection& db, QTreeWidget* list, QStatusBar* status, std::str
   writeStatus(status, byActor ? q("本服务器共有") + count + q("部影片") : q("本服共有") + count + q("部"));
   return rs != nullptr;
 }
-
 
 }  // namespace
 

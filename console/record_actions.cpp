@@ -36,12 +36,12 @@ void tellFailure(const char* text) {
   platform::messageBoxes().information(QString::fromUtf8(kRecordActionTitle), QString::fromUtf8(text));
 }
 
-// One open and one transaction for the whole action: runs step(db, row index) for each
-// row and keeps the changes only when every step and the commit succeeded. A failure
-// changes nothing and says so; true when the changes were kept.
-template <class Step>
-bool inOneTransaction(const std::vector<int>& rows, Step step) {
-  if (rows.empty()) return false;
+// One open and one transaction for the whole action: runs step(db, item) for each item
+// (a row index, a run of ids) and keeps the changes only when every step and the commit
+// succeeded. A failure changes nothing and says so; true when the changes were kept.
+template <class Items, class Step>
+bool inOneTransaction(const Items& items, Step step) {
+  if (items.empty()) return false;
   auto db = openLibraryDatabase();
   if (!db || !db->isOpen()) {
     tellFailure(kLibraryNotReachedText);
@@ -51,7 +51,7 @@ bool inOneTransaction(const std::vector<int>& rows, Step step) {
   {
     platform::db::Transaction transaction(*db);
     ok = transaction.open();
-    for (auto r = rows.begin(); ok && r != rows.end(); ++r) ok = step(*db, *r);
+    for (auto item = items.begin(); ok && item != items.end(); ++item) ok = step(*db, *item);
     ok = ok && transaction.commit();
   }
   closeDatabase(db);
@@ -79,12 +79,9 @@ std::vector<std::pair<std::int64_t, std::int64_t>> idRuns(QTreeWidget* list, con
 }
 
 bool updateSelectedById(QTreeWidget* list, const std::vector<int>& rows, IdColumn column, std::int64_t value) {
-  const auto runs = idRuns(list, rows);
-  std::vector<int> steps(runs.size());
-  for (std::size_t i = 0; i < steps.size(); ++i) steps[i] = static_cast<int>(i);
   // "+movNo": the id range goes by the key, not by the movNo index that every movie shares.
-  return inOneTransaction(steps, [&](Connection& db, int i) {
-    const Params params{value, runs[i].first, runs[i].second};
+  return inOneTransaction(idRuns(list, rows), [&](Connection& db, const std::pair<std::int64_t, std::int64_t>& run) {
+    const Params params{value, run.first, run.second};
     return (column == IdColumn::Recommend
                 ? db.exec("UPDATE movlist SET movTJ = ? WHERE MovId BETWEEN ? AND ? AND +movNo = 1", params)
                 : db.exec("UPDATE movlist SET notAotoDel = ? WHERE MovId BETWEEN ? AND ? AND +movNo = 1", params)) >= 0;

@@ -59,8 +59,6 @@ std::vector<Iis7SiteCommand> iis7SiteCommands(const Iis7Inputs& in) {
   return commands;
 }
 
-
-
 Iis7Window::Iis7Window(std::function<Iis7Inputs()> inputs, QWidget* parent)
     : QDialog(parent), inputs_(std::move(inputs)) {
   setObjectName(QStringLiteral("Iis7Window"));
