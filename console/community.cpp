@@ -15,6 +15,7 @@
 #include "console/site_users.h"
 #include "platform/core/text.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/list_view.h"
 
@@ -26,12 +27,12 @@ using platform::db::Connection;
 using platform::db::Params;
 using platform::db::RecordSet;
 
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-std::string utf8(const QString& s) { return s.toStdString(); }
+using platform::q;
+using platform::u;
 
 constexpr const char* kHandledMark = "已经受理";
 
-std::int64_t rowKey(QTreeWidgetItem* row) { return platform::toInt(utf8(row->text(0))); }
+std::int64_t rowKey(QTreeWidgetItem* row) { return platform::toInt(u(row->text(0))); }
 
 using Columns = std::vector<std::pair<QString, int>>;
 
@@ -159,7 +160,7 @@ bool writeReply(int treeItem, QTreeWidget* userList, const QString& reply) {
   if (!row || !holdsView(userList, treeItem)) return false;
   auto db = openLibraryDatabase();
   if (!db) return false;
-  const Params params{utf8(reply), rowKey(row)};
+  const Params params{u(reply), rowKey(row)};
   const bool written = treeItem == 27 ? db->exec("UPDATE comment SET commentreply = ? WHERE commentid = ?", params) >= 0
                                       : db->exec("UPDATE gbook SET huifu = ? WHERE id = ?", params) >= 0;
   if (written) row->setText(treeItem == 27 ? 5 : 3, reply);

@@ -11,6 +11,7 @@
 
 #include "config/list_view.h"
 #include "platform/core/text.h"
+#include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/sorting.h"
 
@@ -21,7 +22,7 @@ namespace {
 using platform::db::Connection;
 using platform::db::RecordSet;
 
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+using platform::q;
 
 constexpr LocalTreeItem kTree[] = {
     {"影片分类", LocalTreeKind::Heading, 0, ""},

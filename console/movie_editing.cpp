@@ -28,6 +28,7 @@
 #include "platform/db/connection.h"
 #include "platform/process/process.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/sorting.h"
 
@@ -41,8 +42,7 @@ int episodeNumberRow = 0;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using platform::q;
 std::string u8(const QString& s) { return s.toStdString(); }
 
 std::unique_ptr<platform::db::Connection> openLibrary() {

@@ -15,6 +15,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/list_view.h"
 
@@ -27,10 +28,10 @@ using platform::db::Params;
 
 namespace fs = std::filesystem;
 
-std::string utf8(const QString& s) { return s.toStdString(); }
+using platform::u;
 
 // The id of a library row: column 0 read back as an integer ("000042" is 42).
-std::int64_t rowId(QTreeWidgetItem* item) { return platform::toInt(utf8(item->text(0))); }
+std::int64_t rowId(QTreeWidgetItem* item) { return platform::toInt(u(item->text(0))); }
 
 void tellFailure(const char* text) {
   platform::messageBoxes().information(QString::fromUtf8(kRecordActionTitle), QString::fromUtf8(text));
@@ -178,7 +179,7 @@ void deleteSelectedTitles(QTreeWidget* list, bool withFiles) {
   std::reverse(rows.begin(), rows.end());
   std::vector<std::string> files;
   const bool kept = inOneTransaction(rows, [&](Connection& db, int r) {
-    const std::string title = utf8(list->topLevelItem(r)->text(1));
+    const std::string title = u(list->topLevelItem(r)->text(1));
     if (withFiles)
       for (auto& f : filePathsOfTitle(db, title)) files.push_back(std::move(f));
     return db.exec("DELETE FROM movlist WHERE movName = ?", {title}) >= 0;
@@ -211,7 +212,7 @@ void onLiftMovieBanDeleteMenuSelected(QTreeWidget* list) {
   std::vector<int> rows = selectedRowIndexes(list);
   std::reverse(rows.begin(), rows.end());
   const bool kept = inOneTransaction(rows, [&](Connection& db, int r) {
-    const std::string title = utf8(list->topLevelItem(r)->text(1));
+    const std::string title = u(list->topLevelItem(r)->text(1));
     return db.exec("UPDATE movlist SET notAotoDel = 0 WHERE movNo = 1 AND movName = ?", {title}) >= 0;
   });
   if (!kept) return;

@@ -18,6 +18,7 @@
 #include "platform/core/text.h"
 #include "platform/db/datetime.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/list_view.h"
 
@@ -31,8 +32,8 @@ using platform::db::Connection;
 using platform::db::Params;
 using platform::db::RecordSet;
 
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-std::string utf8(const QString& s) { return s.toStdString(); }
+using platform::q;
+using platform::u;
 
 constexpr const char* kDateFormat = "yyyy-M-d H:mm:ss";
 
@@ -48,7 +49,7 @@ QDateTime fromDateText(std::string_view text) {
 }
 
 platform::db::Value dateBoxValue(const QDateTimeEdit* box) {
-  return platform::db::dateValue(utf8(box->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+  return platform::db::dateValue(u(box->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
 }
 
 CommunityView userView(const char* label, int level, bool cafeOnly, bool all) {
@@ -162,7 +163,7 @@ void onDeleteUserMenuSelected(QTreeWidget* userList) {
   if (!row || !isUserView(communityListView(userList))) return;
   auto db = openLibraryDatabase();
   if (!db) return;
-  const std::int64_t id = platform::toInt(utf8(row->text(0)));
+  const std::int64_t id = platform::toInt(u(row->text(0)));
   if (db->exec("DELETE FROM movuser WHERE id = ?", Params{id}) >= 0) delete row;
   closeDatabase(db);
 }
@@ -265,7 +266,7 @@ void UserEditWindow::onUserEditWindowCreated() {
   选择框需要修改密码->setVisible(true);
   选择框需要修改密码->setChecked(false);
   QTreeWidgetItem* row = firstSelectedRow(userList_);
-  const std::string name = row ? utf8(row->text(1)) : std::string();
+  const std::string name = row ? u(row->text(1)) : std::string();
   auto rs = db->query(
       "SELECT username, userdj, startdate, enddate, userwt, userhd, wbuser, userip, qq AS QQ FROM movuser "
       "WHERE username = ? ORDER BY id",
@@ -300,7 +301,7 @@ void UserEditWindow::onGetIpSegmentClicked() {
 
 void UserEditWindow::onAddUserSubmitClicked() {
   auto& boxes = platform::messageBoxes();
-  const std::string name = utf8(编辑框添加用户用户名->text());
+  const std::string name = u(编辑框添加用户用户名->text());
   if (name.empty()) {
     boxes.information(QString(), q("用户名不能为空"), this);
     return;
@@ -311,7 +312,7 @@ void UserEditWindow::onAddUserSubmitClicked() {
   }
   auto db = openLibraryDatabase();
   if (!db) return;
-  const std::string digest = userPasswordDigest(utf8(编辑框添加用户密码->text()));
+  const std::string digest = userPasswordDigest(u(编辑框添加用户密码->text()));
 
   auto rs = db->query("SELECT id FROM movuser WHERE username = ? ORDER BY id", Params{name});
   if (!rs) {
@@ -322,10 +323,10 @@ void UserEditWindow::onAddUserSubmitClicked() {
   const std::int64_t id = exists ? rs->integer(0) : 0;
   rs->close();
 
-  const std::int64_t level = platform::toInt(utf8(组合框用户等级->currentText()));
+  const std::int64_t level = platform::toInt(u(组合框用户等级->currentText()));
   const std::int64_t cafe = 选择框网吧用户->isChecked() ? 1 : 0;
-  const std::string question = utf8(组合框提示问题->currentText()), answer = utf8(编辑框添加用户提示答案->text()),
-                    contact = utf8(编辑框添加用户联系QQ->text()), addresses = utf8(编辑框网吧用户IP段->text());
+  const std::string question = u(组合框提示问题->currentText()), answer = u(编辑框添加用户提示答案->text()),
+                    contact = u(编辑框添加用户联系QQ->text()), addresses = u(编辑框网吧用户IP段->text());
   const auto start = dateBoxValue(日期框1), end = dateBoxValue(日期框2);
 
   std::int64_t changed = -1;

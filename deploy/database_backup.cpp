@@ -21,6 +21,7 @@
 #include "platform/db/connection.h"
 #include "platform/db/file_database.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "config/keys.h"
 #include "config/list_view.h"
 #include "config/program_info.h"
@@ -39,8 +40,8 @@ constexpr std::array<std::string_view, 11> kLibraryTables = {
     "movlist", "movtype", "movuser", "online", "comment", "gbook", "userclick", "movset", "movSer", "movPathSet", "movweb"};
 constexpr std::array<std::string_view, 2> kQueueTables = {"dengdai", "zhengzaixiazai"};
 
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-std::string u(const QString& s) { return s.toUtf8().toStdString(); }
+using platform::q;
+using platform::u;
 
 bool present(const fs::path& p) {
   std::error_code ec;

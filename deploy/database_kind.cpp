@@ -14,6 +14,7 @@
 #include "platform/db/connection.h"
 #include "platform/odbc/odbc_database.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/keys.h"
 #include "config/settings.h"
@@ -21,7 +22,7 @@
 namespace deploy {
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using platform::q;
 
 std::mutex endMutex;
 std::function<void(int)>& programEnd() {

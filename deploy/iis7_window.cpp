@@ -9,11 +9,12 @@
 #include "platform/core/text.h"
 #include "platform/process/commands.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 
 namespace deploy {
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using platform::q;
 
 bool run(std::string text) { return platform::runCommand(platform::windowsCommand(std::move(text))).started; }
 

@@ -22,6 +22,7 @@
 #include "platform/core/text.h"
 #include "platform/process/commands.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/keys.h"
 #include "config/settings.h"
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using platform::q;
 
 platform::CommandResult run(std::string text) { return platform::runCommand(platform::windowsCommand(std::move(text))); }
 

@@ -16,6 +16,7 @@
 #include "platform/db/connection.h"
 #include "platform/http/http.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/list_view.h"
 
@@ -23,8 +24,8 @@ namespace deploy {
 
 namespace {
 
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-std::string u(const QString& s) { return s.toUtf8().toStdString(); }
+using platform::q;
+using platform::u;
 
 // A whole number, blanks around it allowed; none for anything else.
 std::optional<std::int64_t> wholeNumber(std::string_view text) {

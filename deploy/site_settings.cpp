@@ -6,6 +6,7 @@
 
 #include "platform/db/connection.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/keys.h"
 #include "config/settings.h"
@@ -14,8 +15,8 @@ namespace deploy {
 
 namespace {
 
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
-std::string u(const QString& s) { return s.toUtf8().toStdString(); }
+using platform::q;
+using platform::u;
 std::int64_t flag(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 
 }  // namespace

@@ -14,13 +14,14 @@
 #include "platform/process/commands.h"
 #include "platform/process/process.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 
 namespace deploy {
 namespace fs = std::filesystem;
 
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using platform::q;
 
 std::atomic<SiteHost*> currentHost{nullptr};
 

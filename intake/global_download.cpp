@@ -19,11 +19,12 @@
 #include "config/app_state.h"
 #include "config/keys.h"
 #include "platform/ui/tray.h"
+#include "platform/ui/qt_text.h"
 
 namespace intake {
 namespace {
 
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())); }
+using platform::q;
 
 void showStatus(QStatusBar* bar, std::string_view text) {
   if (!bar) return;

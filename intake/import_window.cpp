@@ -19,6 +19,7 @@
 #include "intake/bulk_import.h"
 #include "platform/core/ini.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/qt_text.h"
 #include "config/keys.h"
 #include "config/list_view.h"
 #include "config/settings.h"
@@ -26,8 +27,8 @@
 
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string u(const QString& s) { return s.toUtf8().toStdString(); }
+using platform::q;
+using platform::u;
 
 QTreeWidget* makeList(QWidget* parent, const char* name, const QStringList& headers, const std::vector<int>& widths) {
   auto* list = new QTreeWidget(parent);

@@ -39,6 +39,7 @@
 #include "config/keys.h"
 #include "config/settings.h"
 #include "platform/ui/tray.h"
+#include "platform/ui/qt_text.h"
 
 namespace fs = std::filesystem;
 
@@ -383,7 +384,7 @@ std::string unusableNamesNotice(std::string_view title, std::string_view baseNam
 
 namespace {
 
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())); }
+using platform::q;
 
 // Boxes show CR LF line ends as plain line breaks.
 QString boxText(std::string_view text) { return q(platform::replaceAll(text, "\r\n", "\n")); }

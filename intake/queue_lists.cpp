@@ -8,13 +8,14 @@
 
 #include "intake/crash_point.h"
 #include "platform/db/connection.h"
+#include "platform/ui/qt_text.h"
 #include "config/app_state.h"
 #include "config/list_view.h"
 #include "config/database.h"
 
 namespace {
 
-QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
+using platform::q;
 
 void setUpList(QTreeWidget* list, const std::vector<std::string>& headers, const std::vector<int>& widths) {
   QStringList labels;

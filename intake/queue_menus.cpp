@@ -24,13 +24,14 @@
 #include "config/keys.h"
 #include "config/settings.h"
 #include "platform/ui/tray.h"
+#include "platform/ui/qt_text.h"
 
 namespace fs = std::filesystem;
 
 namespace intake {
 namespace {
 
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+using platform::q;
 
 QWidget* boxParent(QWidget* w) { return w ? w->window() : nullptr; }
 
