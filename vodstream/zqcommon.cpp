@@ -51,14 +51,6 @@ void SetRunDirectory(const std::string& Dir) {
   runDirOverride() = Dir;
 }
 
-std::string TempFolder() {
-  for (const char* name : {"TEMP", "TMPDIR"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return v;
-  }
-  return "/tmp";
-}
-
 // ---- GBK
 
 namespace {
