@@ -20,16 +20,6 @@ const std::string k404 = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
 
 std::string statusOf(const std::string& r) { return r.substr(0, r.find("\r\n")); }
 
-// One request from the loopback address `from`; the whole answer up to the close.
-std::string askFrom(const char* from, uint16_t port, const std::string& request, int timeoutMs = 10000) {
-  int s = connectFrom(from, port);
-  if (s < 0) return "<no connection>";
-  sendRaw(s, request);
-  std::string r = recvAll(s, timeoutMs);
-  ::close(s);
-  return r;
-}
-
 // The program started in a run directory of its own, drive L's Movie folder holding m.avi.
 struct Served {
   explicit Served(const std::vector<std::string>& env = {}) : prog(dir.path()) {
@@ -38,7 +28,7 @@ struct Served {
     writeFile(movie / "m.avi", pattern(1000));
     port = freePort();
     server = prog.start(port, env);
-    ready = statusOf(askFrom("127.0.0.1", port, kFileRequest)) == "HTTP/1.1 200 OK";
+    ready = statusOf(roundTripFrom("127.0.0.1", port, kFileRequest)) == "HTTP/1.1 200 OK";
   }
   ~Served() {
     if (server->running()) {
@@ -83,7 +73,7 @@ TEST(Hostile, ATrickledHeadIsClosedAtItsDeadlineWhileOthersAreServed) {
   while (!closed && nowMs() - start < 60000) {
     sendRaw(s, "x");
     ++asked;
-    if (statusOf(askFrom("127.0.0.2", srv.port, kFileRequest)) == "HTTP/1.1 200 OK") ++served;
+    if (statusOf(roundTripFrom("127.0.0.2", srv.port, kFileRequest)) == "HTTP/1.1 200 OK") ++served;
     pollfd p{s, POLLIN, 0};
     if (::poll(&p, 1, 2000) > 0) {
       char buf[4096];
@@ -122,17 +112,17 @@ TEST(Hostile, OnePeerHoldsAtMostItsCapOfConnections) {
     }
     ASSERT_TRUE(waitUntil([&] { return descriptorsOf(srv.pid()) >= base + hold; }, 20000))
         << descriptorsOf(srv.pid()) - base;
-    std::string over = askFrom("127.0.0.1", srv.port, kFileRequest);
+    std::string over = roundTripFrom("127.0.0.1", srv.port, kFileRequest);
     if (c.cap)
       EXPECT_EQ(over, "");  // closed at once, without an answer
     else
       EXPECT_EQ(statusOf(over), "HTTP/1.1 200 OK");
-    EXPECT_EQ(statusOf(askFrom("127.0.0.2", srv.port, kFileRequest)), "HTTP/1.1 200 OK");  // another peer
+    EXPECT_EQ(statusOf(roundTripFrom("127.0.0.2", srv.port, kFileRequest)), "HTTP/1.1 200 OK");  // another peer
     // One held connection ends: its peer has room again.
     ::close(held.back());
     held.pop_back();
     ASSERT_TRUE(waitUntil([&] { return descriptorsOf(srv.pid()) < base + hold; }, 10000));
-    EXPECT_EQ(statusOf(askFrom("127.0.0.1", srv.port, kFileRequest)), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusOf(roundTripFrom("127.0.0.1", srv.port, kFileRequest)), "HTTP/1.1 200 OK");
     for (int s : held) ::close(s);
   }
 }
@@ -150,9 +140,9 @@ TEST(Hostile, AHeadOfMoreThan32KiBIsClosedWithoutAnAnswer) {
     return h + "Y: " + std::string(last - 3, 'w') + "\r\n\r\n";
   };
   ASSERT_EQ(head(1998).size(), 32768u);
-  EXPECT_EQ(statusOf(askFrom("127.0.0.1", srv.port, head(1998))), "HTTP/1.1 200 OK");
-  EXPECT_EQ(askFrom("127.0.0.1", srv.port, head(1999)), "");
-  EXPECT_EQ(statusOf(askFrom("127.0.0.1", srv.port, kFileRequest)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(statusOf(roundTripFrom("127.0.0.1", srv.port, head(1998))), "HTTP/1.1 200 OK");
+  EXPECT_EQ(roundTripFrom("127.0.0.1", srv.port, head(1999)), "");
+  EXPECT_EQ(statusOf(roundTripFrom("127.0.0.1", srv.port, kFileRequest)), "HTTP/1.1 200 OK");
 }
 
 TEST(Hostile, RefusedTargetsAreLoggedShortAndAnUnwritableLogStopsNoAnswer) {
@@ -160,7 +150,7 @@ TEST(Hostile, RefusedTargetsAreLoggedShortAndAnUnwritableLogStopsNoAnswer) {
   ASSERT_TRUE(srv.ready);
   const std::string target = "/?progid=" + std::string(2000, 'a') + ".avi";
   const std::string request = "GET " + target + " HTTP/1.1\r\n\r\n";
-  EXPECT_EQ(askFrom("127.0.0.1", srv.port, request), k404);
+  EXPECT_EQ(roundTripFrom("127.0.0.1", srv.port, request), k404);
   const std::string line = target.substr(0, 256) + "..." + vodstream::Ansi("    取得电影ID出错！非法访问！  ");
   std::string log = readFile(srv.prog.log());
   EXPECT_EQ(log.substr(0, line.size()), line);
@@ -169,8 +159,8 @@ TEST(Hostile, RefusedTargetsAreLoggedShortAndAnUnwritableLogStopsNoAnswer) {
   // A log that cannot be written: the answer comes all the same.
   fs::remove(srv.prog.log());
   fs::create_directory(srv.prog.log());
-  EXPECT_EQ(askFrom("127.0.0.1", srv.port, request), k404);
-  EXPECT_EQ(statusOf(askFrom("127.0.0.1", srv.port, kFileRequest)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(roundTripFrom("127.0.0.1", srv.port, request), k404);
+  EXPECT_EQ(statusOf(roundTripFrom("127.0.0.1", srv.port, kFileRequest)), "HTTP/1.1 200 OK");
 }
 
 TEST(Hostile, SigtermEndsTheProgramWhileAClientTrickles) {
@@ -258,12 +248,12 @@ TEST(Hostile, DevicesAndFifosInsideMovieAreRefusedWithoutBeingOpened) {
   const bool canTell = opens() == 0;
 
   for (const std::string& n : names)
-    EXPECT_EQ(askFrom("127.0.0.1", srv.port, "GET /?progid=L:/Movie/" + n + " HTTP/1.1\r\n\r\n"), k404) << n;
+    EXPECT_EQ(roundTripFrom("127.0.0.1", srv.port, "GET /?progid=L:/Movie/" + n + " HTTP/1.1\r\n\r\n"), k404) << n;
   if (canTell)
     EXPECT_EQ(opens(), 0);
   else
     std::cout << "this kernel reports O_PATH looks as opens; not checked\n";
   if (names.size() < 2) std::cout << "no device node could be made here; only the FIFO was tried\n";
-  EXPECT_EQ(statusOf(askFrom("127.0.0.1", srv.port, kFileRequest)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(statusOf(roundTripFrom("127.0.0.1", srv.port, kFileRequest)), "HTTP/1.1 200 OK");
   ::close(watch);
 }

@@ -115,7 +115,7 @@ inline int listenLoopback(uint16_t& port) {
 }
 
 // Connects to 127.0.0.1:port, retrying until the deadline; -1 when it never succeeds.
-// Connects from the loopback address `from` (127.0.0.2 is another peer than 127.0.0.1);
+// From the loopback address `from` (127.0.0.2 is another peer than 127.0.0.1);
 // without one, from whatever address the system picks.
 inline int connectFrom(const char* from, uint16_t port, int timeoutMs = 5000) {
   int64_t end = nowMs() + timeoutMs;
@@ -185,9 +185,11 @@ inline bool peerClosed(int s, int timeoutMs) {
   }
 }
 
-// One request on a new connection; the whole answer up to the close.
-inline std::string roundTrip(uint16_t port, const std::string& request, int timeoutMs = 10000) {
-  int s = connectLoopback(port);
+// One request on a new connection (from the loopback address `from`, see connectFrom);
+// the whole answer up to the close.
+inline std::string roundTripFrom(const char* from, uint16_t port, const std::string& request,
+                                 int timeoutMs = 10000) {
+  int s = connectFrom(from, port);
   if (s < 0) return "<no connection>";
   sendRaw(s, request);
   std::string r = recvAll(s, timeoutMs);
@@ -195,26 +197,23 @@ inline std::string roundTrip(uint16_t port, const std::string& request, int time
   return r;
 }
 
-inline int openDescriptors() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n - 1;  // the listing's own descriptor
+inline std::string roundTrip(uint16_t port, const std::string& request, int timeoutMs = 10000) {
+  return roundTripFrom(nullptr, port, request, timeoutMs);
 }
 
-// Descriptors a process holds now (another process's, given its id).
-inline int descriptorsOf(pid_t pid) {
+// Descriptors a process holds now (0: this one, the listing's own counted too).
+inline int descriptorsOf(pid_t pid = 0) {
+  const std::string dir = pid ? "/proc/" + std::to_string(pid) + "/fd" : std::string("/proc/self/fd");
   int n = 0;
-  if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+  if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d))
       if (e->d_name[0] != '.') ++n;
     ::closedir(d);
   }
   return n;
 }
+
+inline int openDescriptors() { return descriptorsOf() - 1; }  // less the listing's own
 
 inline int threadCount(pid_t pid = 0) {
   std::ifstream f(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));

@@ -51,14 +51,6 @@ void SetRunDirectory(const std::string& Dir) {
   runDirOverride() = Dir;
 }
 
-std::string TempFolder() {
-  for (const char* name : {"TEMP", "TMPDIR"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return v;
-  }
-  return "/tmp";
-}
-
 // ---- GBK
 
 namespace {
@@ -170,9 +162,13 @@ void WriteLog(const std::string& Message) {
   line += LogStamp();
   line += "\r\n";
   std::string path = RunDirectory() + "/movie.log";
+  auto openLog = [&path] {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw vcl::EInOutError("movie.log: " + vcl::SysErrorMessage(errno), errno);
+    return fd;
+  };
   std::lock_guard<std::mutex> g(logLock);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw vcl::EInOutError("movie.log: " + vcl::SysErrorMessage(errno), errno);
+  int fd = openLog();
   // A line that would take the log past its limit goes to a fresh log; the old one is
   // kept as movie.log.1 (replacing the one before).
   struct stat st{};
@@ -180,8 +176,7 @@ void WriteLog(const std::string& Message) {
       static_cast<uint64_t>(st.st_size) + line.size() > static_cast<uint64_t>(LogSizeLimit)) {
     ::close(fd);
     ::rename(path.c_str(), (path + ".1").c_str());
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw vcl::EInOutError("movie.log: " + vcl::SysErrorMessage(errno), errno);
+    fd = openLog();
   }
   const char* p = line.data();
   size_t left = line.size();

@@ -8,13 +8,11 @@
 
 namespace vodstream {
 
-// ---- run directory, temporary folder, text boundary
+// ---- run directory, text boundary
 
 // The folder of the executable; tests running in-process point it elsewhere.
 std::string RunDirectory();
 void SetRunDirectory(const std::string& Dir);  // empty: back to the executable's folder
-// $TEMP, else $TMPDIR, else /tmp.
-std::string TempFolder();
 
 // GBK (code page 936) bytes of a UTF-8 text; characters without a GBK form become "?".
 std::string Ansi(std::string_view Utf8);

@@ -140,6 +140,7 @@ void TZqHTTPRequest::Clear() {
 void TZqHTTPRequest::ReadFrom(TZqTCPCacheStream& Stream) {
   Clear();
   std::string line = Stream.ReadLn(kCRLF, kMaxLine);
+  const size_t lineBytes = line.size() + 2;  // the request line and its CR LF
   size_t blank = line.find(' ');
   if (blank == std::string::npos) throw vcl::Exception("分析失败，数据不正确");
   Method = line.substr(0, blank);
@@ -149,7 +150,7 @@ void TZqHTTPRequest::ReadFrom(TZqTCPCacheStream& Stream) {
   URL = line.substr(0, blank);
   Version = line.substr(blank + 1);
 
-  ReadHeaders(Stream, Method.size() + 1 + line.size() + 2);  // the request line and its CR LF
+  ReadHeaders(Stream, lineBytes);
   Accept = GetHeader("Accept");
   std::string range = GetHeader("Range");
   if (StartsText("bytes=", range)) {

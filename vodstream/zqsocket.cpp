@@ -268,7 +268,7 @@ int TSocketEntityV1::SelectReadable(TSocket* Sockets, int Count, int Millisecond
   return r;
 }
 
-// The listening socket does not block, so that AcceptNow can look without waiting;
+// The listening socket does not block, so that AcceptPeer can look without waiting;
 // Accept waits with poll. Accepted sockets do not inherit this on Linux.
 bool TSocketEntityV1::Listen(TSocket Socket) const {
   int flags = ::fcntl(Socket, F_GETFL);
@@ -365,14 +365,6 @@ int TSocketEntityV1::RecvNow(TSocket Socket, void* Buffer, int Size) const {
     ssize_t n = ::recv(Socket, Buffer, static_cast<size_t>(std::max(Size, 0)), MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     return static_cast<int>(n);
-  }
-}
-
-TSocket TSocketEntityV1::AcceptNow(TSocket Socket) const {
-  for (;;) {
-    TSocket s = ::accept4(Socket, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s < 0 && errno == EINTR) continue;
-    return s < 0 ? INVALID_SOCKET : s;
   }
 }
 
@@ -493,11 +485,6 @@ void TZqTCPHandler::Listen() {
 
 bool TZqTCPHandler::Accept(TSocket& Socket) {
   Socket = entity().Accept(Handle);
-  return Socket != INVALID_SOCKET;
-}
-
-bool TZqTCPHandler::AcceptNow(TSocket& Socket) {
-  Socket = entity().AcceptNow(Handle);
   return Socket != INVALID_SOCKET;
 }
 

@@ -53,8 +53,7 @@ class TZqSocketEntity {
   virtual bool SetDeferAccept(TSocket Socket, int Seconds) const = 0;
   // Recv and Accept that never wait: -1 with EAGAIN when nothing is there yet.
   virtual int RecvNow(TSocket Socket, void* Buffer, int Size) const = 0;
-  virtual TSocket AcceptNow(TSocket Socket) const = 0;
-  // AcceptNow that also gives the peer's IPv4 address; the socket it returns does not
+  // Accept that also gives the peer's IPv4 address; the socket it returns does not
   // block, and its sends wait at most the socket's send time-out for room.
   virtual TSocket AcceptPeer(TSocket Socket, uint32_t& Address) const = 0;
 };
@@ -92,7 +91,6 @@ class TSocketEntityV1 : public TZqSocketEntity {
   int64_t SendFileData(TSocket Socket, int File, int64_t Offset, int64_t Count) const override;
   bool SetDeferAccept(TSocket Socket, int Seconds) const override;
   int RecvNow(TSocket Socket, void* Buffer, int Size) const override;
-  TSocket AcceptNow(TSocket Socket) const override;
   TSocket AcceptPeer(TSocket Socket, uint32_t& Address) const override;
 };
 
@@ -163,8 +161,8 @@ class TZqTCPHandler : public TZqSocketHandler {
   int GetProtocol() const override { return 6; }    // TCP
   void Listen();
   bool Accept(TSocket& Socket);
-  // A connection that is already waiting, taken without waiting; false when none is.
-  bool AcceptNow(TSocket& Socket);
+  // A connection that is already waiting, taken without waiting, with its peer's
+  // address; false when none is.
   bool AcceptPeer(TSocket& Socket, uint32_t& Address);
   void Send(const void* Buffer, int Count);
   int Recv(void* Buffer, int Size, int Timeout);
