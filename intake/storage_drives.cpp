@@ -263,10 +263,12 @@ DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemov
   return DeletionResult::NothingToDelete;
 }
 
-void applyNoDriveRule(const DriveChoice& choice, const LogBoxWriter& writeLog) {
+bool applyNoDriveRule(const DriveChoice& choice, const LogBoxWriter& writeLog) {
   if (!isOn(readSetting(keys::启用自动删片, "假"))) {
     if (writeLog) writeLog(std::string(kDrivesFullWarning));
-    return;
+    return true;
   }
-  if (choice.outcome == DriveChoiceOutcome::NoRoom) deleteOneOldMovie(writeLog);
+  if (choice.outcome != DriveChoiceOutcome::NoRoom) return false;
+  deleteOneOldMovie(writeLog);
+  return true;
 }
