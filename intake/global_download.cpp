@@ -45,15 +45,19 @@ void showStopped(const GlobalDownloadControls& c) {
   setToolbarButtonEngaged(c.startButton, false);
 }
 
+// Every row's copy ended and the row unticked.
+void endRowCopies(QTreeWidget* list) {
+  if (!list) return;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = list->topLevelItem(i);
+    endProcessByName(row->text(kDownloadCopyColumn).toStdString());
+    setLaunchedMark(row, false);
+  }
+}
+
 // Steps 4 and 5 of a stop: every copy ended, every row unticked, the tray refreshed.
 void endDownloaderCopies(const GlobalDownloadControls& c) {
-  if (QTreeWidget* list = c.downloadingList) {
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* row = list->topLevelItem(i);
-      endProcessByName(row->text(kDownloadCopyColumn).toStdString());
-      setLaunchedMark(row, false);
-    }
-  }
+  endRowCopies(c.downloadingList);
   platform::refreshTrayIcons();
   waitWithEvents(100);
   platform::refreshTrayIcons();
@@ -119,12 +123,7 @@ void stopDownloadsForTimeWindow(const GlobalDownloadControls& c) {
 
 void endDownloadsForExit(QTreeWidget* downloadingList) {
   refuseDownloaderStarts();
-  if (!downloadingList) return;
-  for (int i = 0; i < downloadingList->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* row = downloadingList->topLevelItem(i);
-    endProcessByName(row->text(kDownloadCopyColumn).toStdString());
-    setLaunchedMark(row, false);
-  }
+  endRowCopies(downloadingList);
 }
 
 std::optional<TimeWindow> downloadTimeWindow(std::string_view value) {

@@ -556,7 +556,7 @@ MoverServices defaultMoverServices(PosterJobSink posterSink) {
   s.copyRunning = [](std::string_view name) { return isProcessRunning(name); };
   s.startCopy = [](std::string_view folder, std::string_view name) { startDownloaderCopy(folder, name); };
   s.pickDrive = [](const std::string& category, double reserveGb) { return chooseStorageDrive(category, reserveGb); };
-  s.noDriveRule = [](const DriveChoice& choice, const LogWriter& log) { applyNoDriveRule(choice, log); };
+  s.noDriveRule = [](const DriveChoice& choice, const LogWriter& log) { return applyNoDriveRule(choice, log); };
   s.libraryOpens = [] {
     auto library = openLibraryDatabaseForMover();
     const bool open = library && library->isOpen();
@@ -813,11 +813,9 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
 
     const DriveChoice choice = services.pickDrive(category, reserveGb);
     if (!choice.chosen()) {
-      services.noDriveRule(choice, writeLog);
-      // With automatic deletion on, that rule says nothing when no drive takes the file
+      // With automatic deletion on, that rule does nothing when no drive takes the file
       // at all: one line names the file and the reason.
-      if (choice.outcome != DriveChoiceOutcome::NoRoom && isOn(readSetting(keys::启用自动删片, "假")) &&
-          noticeDue(key)) {
+      if (!services.noDriveRule(choice, writeLog) && noticeDue(key)) {
         const std::string notice = noDriveNotice(choice, title, baseName, category);
         logDownloadLine(platform::replaceAll(notice, "\r\n", ""));
         window.writeLog(notice);

@@ -205,43 +205,39 @@ DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemov
     std::string title;
     std::optional<std::int64_t> movType;  // none: the priority type's folder
   };
-  auto candidates = [&](platform::db::Sql sql, const platform::db::Params& values, bool priorityQuery) {
+  struct Query {
+    platform::db::Sql sql;
+    platform::db::Params values;
+    bool ofPriorityType;  // selects movName only
+  };
+  auto candidates = [&](const Query& q) {
     std::vector<Candidate> out;
-    auto rs = library->query(sql, values);
+    auto rs = library->query(q.sql, q.values);
     for (; rs && !rs->eof(); rs->next()) {
       Candidate c{rs->text(0), std::nullopt};
-      if (!priorityQuery) c.movType = rs->integer(1);
+      if (!q.ofPriorityType) c.movType = rs->integer(1);
       out.push_back(std::move(c));
     }
     return out;
   };
 
   // The queries in their order; a title that cannot go is passed over for the next one.
-  const std::vector<std::function<std::vector<Candidate>()>> queries = {
-      [&] {
-        return candidates(
-            "SELECT movName FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND movType = ? AND updateTime < ? "
-            "AND click < ? ORDER BY updateTime ASC",
-            {type->id, cutOff, maxClicks}, true);
-      },
-      [&] {
-        return candidates(
-            "SELECT movName, movType FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND updateTime < ? "
-            "AND click < ? ORDER BY updateTime ASC",
-            {cutOff, maxClicks}, false);
-      },
-      [&] {
-        return candidates(
-            "SELECT movName, movType FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND updateTime < ? "
-            "ORDER BY updateTime ASC",
-            {cutOff}, false);
-      },
+  const Query queries[] = {
+      {"SELECT movName FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND movType = ? AND updateTime < ? "
+       "AND click < ? ORDER BY updateTime ASC",
+       {type->id, cutOff, maxClicks}, true},
+      {"SELECT movName, movType FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND updateTime < ? "
+       "AND click < ? ORDER BY updateTime ASC",
+       {cutOff, maxClicks}, false},
+      {"SELECT movName, movType FROM movlist WHERE movNo = 1 AND notAotoDel <> 1 AND updateTime < ? "
+       "ORDER BY updateTime ASC",
+       {cutOff}, false},
   };
 
   bool anyCandidate = false;
   std::set<std::string> tried;
-  for (const auto& query : queries) {
-    for (const Candidate& c : query()) {
+  for (const Query& query : queries) {
+    for (const Candidate& c : candidates(query)) {
       anyCandidate = true;
       if (!tried.insert(c.title).second) continue;
       const std::string folder = c.movType ? typeFolder(*library, *c.movType) : type->folder;
@@ -263,10 +259,12 @@ DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemov
   return DeletionResult::NothingToDelete;
 }
 
-void applyNoDriveRule(const DriveChoice& choice, const LogBoxWriter& writeLog) {
+bool applyNoDriveRule(const DriveChoice& choice, const LogBoxWriter& writeLog) {
   if (!isOn(readSetting(keys::启用自动删片, "假"))) {
     if (writeLog) writeLog(std::string(kDrivesFullWarning));
-    return;
+    return true;
   }
-  if (choice.outcome == DriveChoiceOutcome::NoRoom) deleteOneOldMovie(writeLog);
+  if (choice.outcome != DriveChoiceOutcome::NoRoom) return false;
+  deleteOneOldMovie(writeLog);
+  return true;
 }

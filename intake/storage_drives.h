@@ -92,5 +92,6 @@ bool removeFolderTree(const std::filesystem::path& folder);
 DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemover& remove = removeFolderTree);
 
 // The mover's step when no drive was chosen: with automatic deletion off the warning;
-// with it on one deletion, but only when freeing room could help (NoRoom).
-void applyNoDriveRule(const DriveChoice& choice, const LogBoxWriter& writeLog);
+// with it on one deletion, but only when freeing room could help (NoRoom). False when
+// it did neither (automatic deletion on, and the drives lack no room).
+bool applyNoDriveRule(const DriveChoice& choice, const LogBoxWriter& writeLog);

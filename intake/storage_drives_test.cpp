@@ -408,7 +408,7 @@ TEST_F(AutoDeletion, NoDriveRule) {
     fs::remove(run_.file("Config.ini"));
     writeSetting(keys::电影存储盘符, "DE");
     if (c.autoDelete) writeSetting(keys::启用自动删片, c.autoDelete);
-    applyNoDriveRule({c.outcome, 0}, writer_);
+    EXPECT_EQ(applyNoDriveRule({c.outcome, 0}, writer_), c.warned || c.deleted);  // false: it did nothing
     EXPECT_EQ(log_.size(), c.warned ? 1u : 0u);
     if (c.warned) {
       EXPECT_EQ(log_[0], kDrivesFullWarning);
