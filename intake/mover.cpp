@@ -34,6 +34,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "platform/process/process.h"
 #include "config/app_state.h"
 #include "config/database.h"
 #include "config/keys.h"
@@ -735,6 +736,7 @@ std::optional<std::string> finishFromDrive(const TaskContext& c, const RowKey& k
 }  // namespace
 
 PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services, std::stop_token stop) {
+  const platform::ProcessTableScope processTable;  // one scan for every row's copy
   PassReport report;
   // 1. Pass-start settings.
   const std::string folderText = readSetting(keys::临时下载目录, "C:\\WINDOWS");

@@ -3,6 +3,7 @@
 #include <QTreeWidget>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "intake/download_tasks.h"
@@ -45,8 +46,9 @@ const DownloaderVocabulary& englishDownloaderVocabulary() {
   return v;
 }
 
-std::optional<platform::WindowHandle> findDownloaderStatusWindow(std::string_view titleText, int n) {
-  auto& windows = platform::windowSystem();
+std::optional<platform::WindowHandle> findDownloaderStatusWindow(std::string_view titleText, int n,
+                                                                 platform::WindowSystem* system) {
+  auto& windows = system ? *system : platform::windowSystem();
   std::optional<platform::WindowHandle> found;
   for (const auto& top : windows.topLevelWindows()) {
     if (platform::contains(platform::gbkLeft(windows.windowText(top), kTitleBytes), titleText)) {
@@ -66,8 +68,9 @@ std::optional<platform::WindowHandle> findDownloaderStatusWindow(std::string_vie
   return list[static_cast<std::size_t>(n) - 1];
 }
 
-std::string readWindowText(const platform::WindowHandle& window) {
-  return platform::gbkLeft(platform::windowSystem().windowText(window), kWindowTextBytes);
+std::string readWindowText(const platform::WindowHandle& window, platform::WindowSystem* system) {
+  auto& windows = system ? *system : platform::windowSystem();
+  return platform::gbkLeft(windows.windowText(window), kWindowTextBytes);
 }
 
 void applyDownloaderStatus(ProgressCells& c, const DownloaderVocabulary& v, std::string_view text) {
@@ -102,14 +105,16 @@ void applyDownloaderStatus(ProgressCells& c, const DownloaderVocabulary& v, std:
 void pollDownloaderProgress(QTreeWidget* list) {
   if (!list) return;
   const DownloaderVocabulary* vocabularies[] = {&chineseDownloaderVocabulary(), &englishDownloaderVocabulary()};
+  std::unique_ptr<platform::WindowSystem> windows;  // read at the first launched row
   for (int i = 0; i < list->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = list->topLevelItem(i);
     const std::string finished = cell(row, kDownloadFinishedColumn);
     if (!isLaunched(row) || finished.empty()) continue;
+    if (!windows) windows = platform::windowSystem().snapshot();
     for (const auto* v : vocabularies) {
-      auto window = findDownloaderStatusWindow(std::string(v->titleText) + finished + ")", 8);
+      auto window = findDownloaderStatusWindow(std::string(v->titleText) + finished + ")", 8, windows.get());
       if (!window) continue;
-      const std::string text = platform::removeBlanks(readWindowText(*window));
+      const std::string text = platform::removeBlanks(readWindowText(*window, windows.get()));
       ProgressCells c{cell(row, kDownloadDoneColumn), cell(row, kDownloadSpeedColumn), cell(row, 9),
                       cell(row, kDownloadPercentColumn), cell(row, kDownloadStallColumn)};
       applyDownloaderStatus(c, *v, text);

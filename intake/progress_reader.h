@@ -24,9 +24,11 @@ const DownloaderVocabulary& englishDownloaderVocabulary();
 
 // The n-th window (from 1) breadth-first below the top-level window whose title holds
 // titleText; none when there is no such window or it has fewer descendants.
-std::optional<platform::WindowHandle> findDownloaderStatusWindow(std::string_view titleText, int n);
+// `windows` defaults to the system's.
+std::optional<platform::WindowHandle> findDownloaderStatusWindow(std::string_view titleText, int n,
+                                                                 platform::WindowSystem* windows = nullptr);
 // The window's text, at most 254 bytes of its GBK form.
-std::string readWindowText(const platform::WindowHandle& window);
+std::string readWindowText(const platform::WindowHandle& window, platform::WindowSystem* windows = nullptr);
 
 // Cells 7 (done), 8 (speed), 9 (size in MB, read only), 10 (percent), 11 (stall counter).
 struct ProgressCells {
@@ -40,7 +42,8 @@ struct ProgressCells {
 // cells as they stand, then the status line (blanks already removed) when it has three parts.
 void applyDownloaderStatus(ProgressCells& cells, const DownloaderVocabulary& vocabulary, std::string_view statusText);
 
-// One poll over every launched row with a finished-file name (cell 14).
+// One poll over every launched row with a finished-file name (cell 14). The windows are
+// read once for all rows.
 void pollDownloaderProgress(QTreeWidget* downloadingList);
 // 时钟取进度速度
 void onProgressPollTimer(QTreeWidget* downloadingList);

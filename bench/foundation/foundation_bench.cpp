@@ -3,6 +3,8 @@
 // then the library list's case: 100,000 rows of its 10 columns in a shown list, sorted by
 // 点击 as its header click sorts it, beside the row order alone of the same keys.
 #include <benchmark/benchmark.h>
+#define SQLITE_HAS_CODEC 1
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QTreeWidget>
@@ -11,11 +13,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/core/paths.h"
+#include "platform/db/file_database.h"
+#include "platform/testing/run_directory.h"
 #include "config/list_view.h"
 #include "config/settings.h"
 #include "config/sorting.h"
@@ -181,13 +186,69 @@ void sortShownLibraryList(benchmark::State& state) {
 }
 BENCHMARK(sortShownLibraryList)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+// Milliseconds per call, the median of `runs`.
+double medianMs(int runs, const std::function<void()>& f) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// The open and close of each database file as every action does it (the first query
+// included), beside a plain SQLite open of an unkeyed copy of the same file with the same
+// query, as the sqlite3 shell would run it.
+void databaseOpens() {
+  platform::testing::TempRunDirectory run;
+  const std::string queue = platform::pathText(run.file("data/movie.dat"));
+  const std::string library = platform::pathText(run.file("film/movie.dat"));
+  const std::string plain = platform::pathText(run.path() / "plain.dat");
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(queue.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_key(db, "tomfelrik", 9);
+    const std::string sql = "ATTACH DATABASE '" + plain + "' AS plain KEY ''; SELECT sqlcipher_export('plain'); DETACH DATABASE plain;";
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_close(db);
+  }
+  auto ours = [](const std::string& file, const char* key) {
+    return [file, key] {
+      auto c = platform::db::openFileDatabase(file, key);
+      if (!c) std::abort();
+      c->close();
+    };
+  };
+  const double first = medianMs(1, ours(queue, "tomfelrik"));
+  const double keyed = medianMs(200, ours(queue, "tomfelrik"));
+  const double unkeyed = medianMs(200, ours(library, ""));
+  const double sqlite = medianMs(200, [&] {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(plain.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type='table'", -1, &stmt, nullptr);
+    sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+  });
+  std::printf("open and close, keyed queue data/movie.dat: %.3f ms (the first, deriving its key: %.1f ms)\n", keyed,
+              first);
+  std::printf("open and close, library film/movie.dat: %.3f ms\n", unkeyed);
+  std::printf("plain SQLite open and close of an unkeyed copy of the queue: %.3f ms\n", sqlite);
+  std::printf("ratio keyed/plain %.2f, library/plain %.2f\n", keyed / sqlite, unkeyed / sqlite);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::setenv("VOD_BUILD_RUN_DIR", VOD_BENCH_RUN_DIR, 0);
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  databaseOpens();
   return 0;
 }

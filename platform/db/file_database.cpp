@@ -4,11 +4,15 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -399,7 +403,104 @@ void setError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
 
+// SQLCipher turns a passphrase into the page key with PBKDF2-HMAC-SHA1 over the file's
+// salt (its first 16 bytes), 64,000 rounds: a tenth of a second per open. The keys are
+// derived once per passphrase and salt and then given as raw keys, x'<64 hex>', which
+// SQLCipher takes as they are; the file and its passphrase stay what they were.
+constexpr std::size_t kSaltBytes = 16;
+constexpr int kKdfRounds = 64000;
+constexpr std::size_t kKeyBytes = 32;
+
+std::optional<std::string> fileSalt(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string salt(kSaltBytes, '\0');
+  const ssize_t n = ::pread(fd, salt.data(), salt.size(), 0);
+  ::close(fd);
+  if (n != static_cast<ssize_t>(kSaltBytes)) return std::nullopt;
+  return salt;
+}
+
+// Cache slot of a passphrase and salt: their SHA-256, so no passphrase is kept here.
+std::string cacheSlot(std::string_view salt, std::string_view password) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(ctx, salt.data(), salt.size()) == 1 &&
+                  EVP_DigestUpdate(ctx, password.data(), password.size()) == 1 &&
+                  EVP_DigestFinal_ex(ctx, digest, &len) == 1;
+  EVP_MD_CTX_free(ctx);
+  return ok ? std::string(reinterpret_cast<const char*>(digest), len) : std::string();
+}
+
+struct RawKeyCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::string> keys;  // slot -> x'<hex>'
+};
+RawKeyCache& rawKeyCache() {
+  static RawKeyCache cache;
+  return cache;
+}
+
+std::atomic<std::size_t> derivations{0};
+
+std::optional<std::string> deriveRawKey(std::string_view salt, std::string_view password) {
+  ++derivations;
+  unsigned char key[kKeyBytes];
+  if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()),
+                             reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                             kKdfRounds, static_cast<int>(kKeyBytes), key) != 1)
+    return std::nullopt;
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string text = "x'";
+  for (unsigned char b : key) {
+    text += hex[b >> 4];
+    text += hex[b & 15];
+  }
+  text += '\'';
+  OPENSSL_cleanse(key, sizeof key);
+  return text;
+}
+
+// Opens the file, keys it and runs the first query, which finds a wrong key or a damaged
+// file. On failure the handle is closed again and the error set.
+enum class Opened { Yes, WrongKey, Failed };
+Opened openKeyed(ConnectionState& state, FileConnection& connection, const std::filesystem::path& file,
+                 std::string_view key, std::string* error) {
+  auto failed = [&](Opened how, std::string text) {
+    setError(error, std::move(text));
+    if (state.db) {
+      state.finalizeIdle();
+      sqlite3_close_v2(state.db);
+      state.db = nullptr;
+    }
+    return how;
+  };
+  if (sqlite3_open_v2(file.c_str(), &state.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    state.fail("open");
+    return failed(Opened::Failed, state.lastError);
+  }
+  if (!key.empty() && sqlite3_key(state.db, key.data(), static_cast<int>(key.size())) != SQLITE_OK) {
+    state.fail("key");
+    return failed(Opened::Failed, state.lastError);
+  }
+  sqlite3_busy_timeout(state.db, kBusyTimeoutMs);
+  auto rs = connection.query("SELECT count(*) FROM sqlite_master WHERE type='table'", {});
+  const bool read = rs && !rs->eof();
+  const bool noTables = read && rs->integer(0) == 0;
+  rs.reset();
+  if (!read) {
+    const Opened how = sqlite3_errcode(state.db) == SQLITE_NOTADB ? Opened::WrongKey : Opened::Failed;
+    return failed(how, "wrong password or damaged file: " + connection.lastError());
+  }
+  if (noTables) return failed(Opened::Failed, "database file holds no tables: " + file.string());
+  return Opened::Yes;
+}
+
 }  // namespace
+
+std::size_t keyDerivationCount() { return derivations.load(); }
 
 std::filesystem::path lockFilePath(const std::filesystem::path& file) {
   std::filesystem::path p = file;
@@ -445,29 +546,33 @@ std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, 
   }
 
   auto connection = std::make_unique<FileConnection>(state);
-  if (sqlite3_open_v2(file.c_str(), &state->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    state->fail("open");
-    setError(error, state->lastError);
-    return nullptr;
+  Opened opened = Opened::WrongKey;
+  if (!password.empty()) {
+    // The raw key of this passphrase and salt, derived at the first open in this process.
+    const auto salt = fileSalt(file);
+    std::string slot = salt ? cacheSlot(*salt, password) : std::string();
+    std::optional<std::string> raw;
+    if (!slot.empty()) {
+      RawKeyCache& cache = rawKeyCache();
+      {
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.keys.find(slot); it != cache.keys.end()) raw = it->second;
+      }
+      if (!raw) raw = deriveRawKey(*salt, password);
+    }
+    if (raw) {
+      opened = openKeyed(*state, *connection, file, *raw, error);
+      if (opened == Opened::Yes) {
+        std::lock_guard lock(rawKeyCache().mutex);
+        rawKeyCache().keys.emplace(std::move(slot), *raw);
+      }
+      OPENSSL_cleanse(raw->data(), raw->size());
+      if (opened == Opened::Failed) return nullptr;
+    }
   }
-  if (!password.empty() && sqlite3_key(state->db, password.data(), static_cast<int>(password.size())) != SQLITE_OK) {
-    state->fail("key");
-    setError(error, state->lastError);
+  // Without a key, or when the raw key was not this file's: the passphrase as given.
+  if (opened == Opened::WrongKey && openKeyed(*state, *connection, file, password, error) != Opened::Yes)
     return nullptr;
-  }
-  sqlite3_busy_timeout(state->db, kBusyTimeoutMs);
-
-  // The first query finds a wrong key or a damaged file.
-  auto rs = connection->query("SELECT count(*) FROM sqlite_master WHERE type='table'", {});
-  if (!rs || rs->eof()) {
-    setError(error, "wrong password or damaged file: " + connection->lastError());
-    return nullptr;
-  }
-  if (rs->integer(0) == 0) {
-    setError(error, "database file holds no tables: " + file.string());
-    return nullptr;
-  }
-  rs.reset();
 
   // The rollback journal is kept between transactions and emptied (and synced) at each
   // commit instead of made and deleted: a new file per commit costs an inode, a directory

@@ -1,5 +1,6 @@
 #pragma once
 // The Access files of the system, kept as SQLite files and opened with SQLCipher.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +19,10 @@ namespace platform::db {
 // connection is open; the close removes it unless another connection is writing.
 std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, std::string_view password,
                                              std::string* error = nullptr);
+
+// How many passphrases this process has turned into keys. A passphrase is derived once
+// per file salt; later opens of that file give the derived key.
+std::size_t keyDerivationCount();
 
 // data/movie.dat -> data/movie.ldb
 std::filesystem::path lockFilePath(const std::filesystem::path& file);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -483,6 +484,49 @@ TEST_F(FileDatabaseTest, TransactionsKeepAllOrNothing) {
   ASSERT_EQ(a->exec("insert into movweb (modname, modvalue) values (?, ?)", {"t3", std::int64_t{1}}), 1);
   a->close();  // an open transaction is dropped with the connection
   EXPECT_EQ(count(), before + 1);
+}
+
+// A keyed file's passphrase is turned into its key once per salt; later opens give the
+// derived key. The file stays one that the sqlcipher shell opens with the passphrase.
+TEST_F(FileDatabaseTest, KeyIsDerivedOncePerSaltAndTheFileStaysThePassphrases) {
+  std::size_t afterFirst = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto q = openFileDatabase(queue(), "tomfelrik");
+    ASSERT_TRUE(q);
+    ASSERT_EQ(q->exec("insert into dengdai (a0, a1) values (?, ?)", {"夜航" + std::to_string(i), "k"}), 1);
+    if (i == 0) afterFirst = keyDerivationCount();
+  }
+  EXPECT_EQ(keyDerivationCount(), afterFirst);
+  // Another passphrase on the same salt is another key, and still wrong.
+  EXPECT_FALSE(openFileDatabase(queue(), "tomfelrik2"));
+  EXPECT_TRUE(openFileDatabase(queue(), "tomfelrik"));
+
+  const fs::path out = dir_ / "shell.txt";
+  const std::string command = "sqlcipher " + queue().string() +
+                              " \"PRAGMA key='tomfelrik'; SELECT a0 FROM dengdai WHERE a1='k' ORDER BY a0;\" > " +
+                              out.string() + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << readBytes(out);
+  EXPECT_EQ(readBytes(out), "夜航0\n夜航1\n夜航2\n");
+
+  // A copy under a new salt (a backup's export) derives its own key once.
+  const fs::path copy = dir_ / "data" / "copy.dat";
+  writeBytes(copy, "");
+  {
+    auto q = openFileDatabase(queue(), "tomfelrik");
+    ASSERT_EQ(q->exec("ATTACH DATABASE ? AS backup KEY ?", {copy.string(), "tomfelrik"}), 0) << q->lastError();
+    ASSERT_TRUE(q->query("SELECT sqlcipher_export('backup')")) << q->lastError();
+    ASSERT_EQ(q->exec("DETACH DATABASE backup"), 0);
+  }
+  ASSERT_NE(readBytes(copy).substr(0, 16), readBytes(queue()).substr(0, 16));
+  const std::size_t beforeCopy = keyDerivationCount();
+  for (int i = 0; i < 2; ++i) {
+    auto c = openFileDatabase(copy, "tomfelrik");
+    ASSERT_TRUE(c);
+    auto rs = c->query("select count(*) from dengdai where a1 = ?", {"k"});
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->integer(0), 3);
+  }
+  EXPECT_EQ(keyDerivationCount(), beforeCopy + 1);
 }
 
 // Backups copy the queue with its key through ATTACH and sqlcipher_export.

@@ -23,6 +23,15 @@ extern char** environ;
 namespace platform {
 namespace {
 
+// The process table read once for the ProcessTableScopes of this thread.
+struct TableScopes {
+  int depth = 0;
+  std::optional<std::vector<ProcessEntry>> table;
+};
+thread_local TableScopes tableScopes;
+void forgetProcessTable() { tableScopes.table.reset(); }
+std::vector<ProcessEntry> scanOwnProcesses();
+
 std::mutex childrenMutex;
 std::set<pid_t>& children() {
   static std::set<pid_t> set;
@@ -81,6 +90,7 @@ char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 }  // namespace
 
 pid_t spawnProcess(const std::filesystem::path& program, const SpawnOptions& options) {
+  forgetProcessTable();
   reapChildren();
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -148,21 +158,40 @@ std::optional<int> waitForExit(pid_t pid) {
   }
 }
 
-bool processAlive(pid_t pid) {
-  if (pid <= 0) return false;
+std::optional<ProcessStat> readProcessStat(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
   auto fields = statFields(pid);
-  if (fields.empty()) return false;
-  return fields[0] != "Z" && fields[0] != "X" && fields[0] != "x";
+  if (fields.empty()) return std::nullopt;
+  ProcessStat st;
+  st.alive = fields[0] != "Z" && fields[0] != "X" && fields[0] != "x";
+  // Field 22 of stat; the list starts at field 3.
+  if (fields.size() >= 20) st.startTime = std::strtoull(fields[19].c_str(), nullptr, 10);
+  return st;
+}
+
+bool processAlive(pid_t pid) {
+  auto st = readProcessStat(pid);
+  return st && st->alive;
 }
 
 unsigned long long processStartTime(pid_t pid) {
-  auto fields = statFields(pid);
-  // Field 22 of stat; the list starts at field 3.
-  if (fields.size() < 20) return 0;
-  return std::strtoull(fields[19].c_str(), nullptr, 10);
+  auto st = readProcessStat(pid);
+  return st ? st->startTime : 0;
+}
+
+ProcessTableScope::ProcessTableScope() { ++tableScopes.depth; }
+ProcessTableScope::~ProcessTableScope() {
+  if (--tableScopes.depth == 0) forgetProcessTable();
 }
 
 std::vector<ProcessEntry> listOwnProcesses() {
+  if (tableScopes.depth == 0) return scanOwnProcesses();
+  if (!tableScopes.table) tableScopes.table = scanOwnProcesses();
+  return *tableScopes.table;
+}
+
+namespace {
+std::vector<ProcessEntry> scanOwnProcesses() {
   reapChildren();
   std::vector<ProcessEntry> out;
   DIR* dir = opendir("/proc");
@@ -190,6 +219,7 @@ std::vector<ProcessEntry> listOwnProcesses() {
   closedir(dir);
   return out;
 }
+}  // namespace
 
 bool sameProcessName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -210,6 +240,7 @@ bool anyProcessNamed(std::string_view name) { return !findProcessesByName(name).
 
 int killProcessesByName(std::string_view name) {
   auto pids = findProcessesByName(name);
+  if (!pids.empty()) forgetProcessTable();
   int signalled = 0;
   for (pid_t p : pids)
     if (p != getpid() && kill(p, SIGKILL) == 0) ++signalled;

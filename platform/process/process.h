@@ -26,6 +26,17 @@ struct ProcessEntry {
 // Running processes of our own user (zombies left out), in /proc order.
 std::vector<ProcessEntry> listOwnProcesses();
 
+// While one lives on a thread, that thread reads the process table once and its name
+// lookups share that reading: a pass that asks about many rows costs one scan. Starting
+// or ending processes through this layer reads it again at the next lookup.
+class ProcessTableScope {
+ public:
+  ProcessTableScope();
+  ~ProcessTableScope();
+  ProcessTableScope(const ProcessTableScope&) = delete;
+  ProcessTableScope& operator=(const ProcessTableScope&) = delete;
+};
+
 // Executable names compared without regard to ASCII letter case.
 bool sameProcessName(std::string_view a, std::string_view b);
 
@@ -39,6 +50,13 @@ int killProcessesByName(std::string_view name);
 
 // True while the pid is a live process (not a zombie).
 bool processAlive(pid_t pid);
+
+// What one read of /proc/<pid>/stat tells; nothing when there is no such process.
+struct ProcessStat {
+  bool alive = false;                 // not a zombie
+  unsigned long long startTime = 0;   // as processStartTime
+};
+std::optional<ProcessStat> readProcessStat(pid_t pid);
 
 // The kernel's start time of the process (clock ticks since boot), 0 when unknown.
 // Together with the pid it names one process even after pid reuse.

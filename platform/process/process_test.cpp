@@ -64,6 +64,20 @@ TEST_F(ProcessTest, FindsByFullExecutableNameIgnoringCaseAndEndsEveryCopy) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(b)));
 }
 
+// A pass reads the table once for all its lookups, yet what it starts or ends itself
+// shows at its next lookup.
+TEST_F(ProcessTest, TableScopeSeesItsOwnStartsAndEnds) {
+  const std::string name = "scoped.mp4_scoped.exe";
+  auto program = sleeper(name);
+  const platform::ProcessTableScope scope;
+  EXPECT_FALSE(platform::anyProcessNamed(name));
+  ASSERT_GT(platform::spawnProcess(program, {dir, {"30"}}), 0);
+  EXPECT_TRUE(platform::anyProcessNamed(name));
+  EXPECT_TRUE(platform::anyProcessNamed(name));
+  EXPECT_EQ(platform::killProcessesByName(name), 1);
+  EXPECT_FALSE(platform::anyProcessNamed(name));
+}
+
 TEST_F(ProcessTest, FindsAProcessWhoseFileWasDeleted) {
   const std::string name = "deleted.mp4_deleted.exe";
   auto program = sleeper(name);

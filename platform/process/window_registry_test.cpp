@@ -91,6 +91,24 @@ TEST_F(WindowRegistryTest, PublishedWindowIsReadBackThroughTheWindowSystem) {
   EXPECT_TRUE(windows.topLevelWindows().empty());
 }
 
+// A poll's snapshot reads the folder once: it answers as the registry did at that moment,
+// whatever is published or withdrawn afterwards.
+TEST_F(WindowRegistryTest, SnapshotHoldsTheTreesAsReadOnce) {
+  ASSERT_TRUE(platform::publishWindow(sampleTree()));
+  platform::RegistryWindowSystem live;
+  auto snapshot = live.snapshot();
+  platform::withdrawWindow();
+  ASSERT_TRUE(live.topLevelWindows().empty());
+
+  auto tops = snapshot->topLevelWindows();
+  ASSERT_EQ(tops.size(), 1u);
+  EXPECT_EQ(snapshot->windowText(tops[0]), "快播下载器 (ab.mp4)");
+  auto kids = snapshot->childWindows(tops[0]);
+  ASSERT_EQ(kids.size(), 3u);
+  EXPECT_EQ(snapshot->windowText(kids[1]), "tab\there\nnew line \\ back");
+  EXPECT_EQ(snapshot->windowText(snapshot->childWindows(kids[1]).at(0)), "grandchild");
+}
+
 TEST_F(WindowRegistryTest, FilesOfDeadOrOtherProcessesAreIgnored) {
   ASSERT_TRUE(platform::prepareWindowRegistryFolder());
   // A process that has ended: spawn one and collect it.

@@ -110,15 +110,28 @@ std::filesystem::path windowFile(pid_t pid) {
   return windowRegistryFolder() / (std::to_string(pid) + ".win");
 }
 
-// The live window tree of one process, or nothing.
-std::optional<WindowNode> loadWindowOf(long long pid) {
-  if (pid <= 0 || !folderIsPrivate(windowRegistryFolder())) return std::nullopt;
+// The window tree in <pid>.win when its process is the live one that wrote it.
+std::optional<WindowNode> loadWindowOf(long long pid, const std::optional<ProcessStat>& stat) {
+  if (!stat || !stat->alive) return std::nullopt;
   auto text = readOwnFile(windowFile(static_cast<pid_t>(pid)));
   if (!text) return std::nullopt;
   auto w = parseWindowTree(*text);
-  if (!w || w->pid != pid || !processAlive(w->pid)) return std::nullopt;
-  if (w->startTime != 0 && processStartTime(w->pid) != w->startTime) return std::nullopt;
+  if (!w || w->pid != pid) return std::nullopt;
+  if (w->startTime != 0 && stat->startTime != w->startTime) return std::nullopt;
   return std::move(w->top);
+}
+
+// The live window tree of one process, or nothing.
+std::optional<WindowNode> loadWindowOf(long long pid) {
+  if (pid <= 0 || !folderIsPrivate(windowRegistryFolder())) return std::nullopt;
+  return loadWindowOf(pid, readProcessStat(static_cast<pid_t>(pid)));
+}
+
+WindowNode copyTree(WindowSystem& windows, const WindowHandle& window, std::size_t depth) {
+  WindowNode node{windows.windowText(window), {}};
+  if (depth < kMaxDepth)
+    for (const auto& child : windows.childWindows(window)) node.children.push_back(copyTree(windows, child, depth + 1));
+  return node;
 }
 
 const WindowNode* walk(const WindowNode& top, const std::vector<std::size_t>& path) {
@@ -255,13 +268,15 @@ std::vector<PublishedWindow> readPublishedWindows() {
     if (name.size() < 5 || name.substr(name.size() - 4) != ".win") continue;
     unsigned long long pid = 0;
     if (!parseUnsigned(name.substr(0, name.size() - 4), pid) || pid == 0 || pid > 0x7fffffff) continue;
-    if (!processAlive(static_cast<pid_t>(pid))) {
+    const std::optional<ProcessStat> stat = readProcessStat(static_cast<pid_t>(pid));
+    if (!stat || !stat->alive) {
       unlink((dir / std::string(name)).c_str());  // left by a process that was killed
       continue;
     }
-    if (auto top = loadWindowOf(static_cast<long long>(pid))) {
+    if (auto top = loadWindowOf(static_cast<long long>(pid), stat)) {
       PublishedWindow w;
       w.pid = static_cast<pid_t>(pid);
+      w.startTime = stat->startTime;
       w.top = std::move(*top);
       out.push_back(std::move(w));
     }
@@ -269,6 +284,18 @@ std::vector<PublishedWindow> readPublishedWindows() {
   closedir(d);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
   return out;
+}
+
+std::unique_ptr<WindowSystem> WindowSystem::snapshot() {
+  auto copy = std::make_unique<TreeWindowSystem>();
+  for (const auto& top : topLevelWindows()) copy->tops.push_back(copyTree(*this, top, 0));
+  return copy;
+}
+
+std::unique_ptr<WindowSystem> RegistryWindowSystem::snapshot() {
+  auto copy = std::make_unique<TreeWindowSystem>();
+  for (auto& w : readPublishedWindows()) copy->tops.push_back(std::move(w.top));
+  return copy;
 }
 
 std::vector<WindowHandle> RegistryWindowSystem::topLevelWindows() {

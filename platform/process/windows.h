@@ -4,6 +4,7 @@
 // folder; readers enumerate the trees of live processes through WindowSystem.
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ class WindowSystem {
   virtual std::vector<WindowHandle> childWindows(const WindowHandle& window) = 0;
   // Title or text; empty when the window is gone.
   virtual std::string windowText(const WindowHandle& window) = 0;
+  // The windows as they stand now, read once, for a caller that asks many questions in
+  // a row (a poll over every download). Its handles are its own.
+  virtual std::unique_ptr<WindowSystem> snapshot();
 };
 
 // The windows published in the registry folder.
@@ -64,6 +68,7 @@ class RegistryWindowSystem : public WindowSystem {
   std::vector<WindowHandle> topLevelWindows() override;
   std::vector<WindowHandle> childWindows(const WindowHandle& window) override;
   std::string windowText(const WindowHandle& window) override;
+  std::unique_ptr<WindowSystem> snapshot() override;
 };
 
 // A fixed set of trees, for tests.
