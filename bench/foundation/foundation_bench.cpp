@@ -206,6 +206,7 @@ void databaseOpens() {
   const std::string queue = platform::pathText(run.file("data/movie.dat"));
   const std::string library = platform::pathText(run.file("film/movie.dat"));
   const std::string plain = platform::pathText(run.path() / "plain.dat");
+  std::fclose(std::fopen(plain.c_str(), "wb"));  // ATTACH makes no file on a connection that may not create
   {
     sqlite3* db = nullptr;
     sqlite3_open_v2(queue.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);

@@ -31,6 +31,7 @@
 #include "intake/downloader/status_text.h"
 #include "intake/progress_reader.h"
 #include "intake/queue_lists.h"
+#include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/process/process.h"
 #include "platform/process/windows.h"
@@ -119,6 +120,7 @@ QueueCells waitingCells(int i) {
 
 // An unkeyed copy of a keyed queue file, for the plain runs beside it.
 void plainCopy(const std::string& keyed, const std::string& plain) {
+  std::fclose(std::fopen(plain.c_str(), "wb"));  // ATTACH makes no file on a connection that may not create
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(keyed.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::exit(1);
   sqlite3_key(db, "tomfelrik", 9);
