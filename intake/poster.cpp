@@ -96,6 +96,11 @@ PosterReply posterReplyKind(std::string_view b) {
 
 std::optional<PosterBody> fetchPosterBody(std::string_view address, std::chrono::milliseconds timeout,
                                           std::stop_token stop) {
+  const std::string scheme = platform::asciiLower(address.substr(0, 8));
+  if (!scheme.starts_with("http://") && !scheme.starts_with("https://")) {
+    intake::logDownloadLine("poster not fetched, no http or https address: " + platform::loggableText(address));
+    return std::nullopt;
+  }
   platform::HttpRequest request;
   request.url = std::string(address);
   request.timeout = timeout;

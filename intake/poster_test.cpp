@@ -228,8 +228,11 @@ TEST_F(PosterFetchTest, OnlyHttpAndHttpsAreFetched) {
   server_.on("/img.jpg", ScriptedReply::text(kImage));
   std::string url = server_.url("/img.jpg");
   std::string noScheme = url.substr(url.find("//"));  // //127.0.0.1:port/img.jpg
-  for (const std::string& a : std::vector<std::string>{"ftp:" + noScheme, "file:///etc/passwd", "xhttp:" + noScheme}) {
+  for (const std::string& a : std::vector<std::string>{"ftp:" + noScheme, "file:///etc/passwd", "xhttp:" + noScheme, noScheme}) {
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(fetchPosterImage(a, "夜航")) << a;
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(linesIn(log), 1u) << log;
   }
   EXPECT_FALSE(fs::exists(poster("夜航")));
   EXPECT_EQ(server_.requestCount(), 0u);
