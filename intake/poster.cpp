@@ -86,8 +86,10 @@ std::string completePosterAddress(std::string_view address) {
 }
 
 PosterReply posterReplyKind(std::string_view b) {
+  // A BMP file header: "BM", the size, four reserved zero bytes, the offset of the pixels.
+  const bool bmp = b.size() >= 14 && b.starts_with("BM") && b.substr(6, 4) == std::string_view("\0\0\0\0", 4);
   if (b.starts_with("\xFF\xD8\xFF") || b.starts_with("\x89PNG\r\n\x1A\n") || b.starts_with("GIF87a") ||
-      b.starts_with("GIF89a") || b.starts_with("BM"))
+      b.starts_with("GIF89a") || bmp)
     return PosterReply::Picture;
   const std::string_view text = b.substr(0, b.find('\0'));
   if (platform::contains(text, "404") || platform::contains(text, "Directory")) return PosterReply::ErrorPage;

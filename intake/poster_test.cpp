@@ -183,6 +183,7 @@ TEST_F(PosterFetchTest, RepliesAndWhatTheyWrite) {
   server_.on("/empty.jpg", ScriptedReply::text(""));
   server_.on("/cut.jpg", reply(std::string(5000, 'x'), {}, 100));
   server_.on("/page.jpg", ScriptedReply::text("<html>router status: admin</html>"));
+  server_.on("/bm.jpg", ScriptedReply::text("BMW dealers near you"));
   server_.on("/big.jpg", ScriptedReply::text(big));
   ScriptedReply flood = ScriptedReply::text(kImage);
   flood.contentLength = false;
@@ -202,6 +203,7 @@ TEST_F(PosterFetchTest, RepliesAndWhatTheyWrite) {
                {"/empty.jpg", false, nullptr, 1},
                {"/cut.jpg", false, nullptr, 0},
                {"/page.jpg", false, nullptr, 1},
+               {"/bm.jpg", false, nullptr, 1},
                {"/big.jpg", false, nullptr, 1},
                {"/flood.jpg", false, nullptr, 1}};
   for (const Case& c : cases) {
