@@ -20,6 +20,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
+#include "platform/http/http.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/run_directory.h"
 #include "config/app_state.h"
@@ -652,6 +653,23 @@ TEST(AutoCollectRun, CategoryWhoseReplyBreaksOffIsPassedOver) {
   EXPECT_EQ(r.filesQueued, 1);
   EXPECT_FALSE(s.hasInfoFile("综艺片", "夜航"));
   EXPECT_EQ(s.sink.log.back().find("队列加载完毕") != std::string::npos, true);
+}
+
+TEST(AutoCollectRun, CategoryWhoseReplyNeverEndsIsPassedOver) {
+  CollectSite s;
+  ScriptedReply flood = ScriptedReply::text(testing::gbkReply({titled([](auto& f) { f.category = "综艺片"; })}, "1"));
+  flood.contentLength = false;
+  flood.endless = true;
+  s.replyRaw(35, flood);
+  s.reply(27, {TitleFields{}});
+  ::testing::internal::CaptureStderr();
+  const CollectionReport r = s.collect();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.turns, 12);
+  EXPECT_EQ(r.filesQueued, 1);
+  EXPECT_FALSE(s.hasInfoFile("综艺片", "夜航"));
+  EXPECT_NE(log.find("tid=35"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::to_string(platform::kHttpTextByteLimit)), std::string::npos) << log;
 }
 
 TEST(AutoCollectRun, StopWhileAReplyIsAwaitedQueuesNothingOfIt) {

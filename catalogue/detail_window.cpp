@@ -29,7 +29,6 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
-#include "platform/http/http.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
 #include "config/database.h"
@@ -48,7 +47,6 @@ using platform::u;
 
 constexpr std::string_view kLoadedMark = "数据加载完毕";
 constexpr int kInLibraryRole = Qt::UserRole + 1;
-constexpr std::chrono::milliseconds kPosterTimeout{30000};
 
 // The two marker pictures of 有无库存: red 未下载, green 已下载.
 QIcon stockMarker(bool inLibrary) {
@@ -140,12 +138,6 @@ void markLibraryRows(platform::db::Connection* library, std::string_view title, 
                                                             {std::string(title), r.label}));
     r.inLibrary = n > 0;
   }
-}
-
-std::string completePosterAddress(std::string_view address) {
-  const std::string lower = platform::asciiLower(address);
-  if (platform::contains(lower, "http://") || platform::contains(lower, "https://")) return std::string(address);
-  return readSetting(keys::资源站地址, "") + std::string(address);
 }
 
 std::vector<OnlineInfoRow> loadPlayAddressRows(std::string_view title, std::string_view category,
@@ -254,11 +246,8 @@ void writeDetailFolders(const DetailFields& f, std::string_view posterAddress, c
   }
 }
 
-std::string posterPictureBytes(const std::string& reply) {
-  const std::string_view text(reply.data(), std::min(reply.find('\0'), reply.size()));
-  if (platform::contains(text, "404") || platform::contains(text, "Directory"))
-    return readBytes(platform::runPath(kPlaceholderPoster));
-  return reply;
+std::string posterPictureBytes(const PosterBody& body) {
+  return body.kind == PosterReply::ErrorPage ? readBytes(platform::runPath(kPlaceholderPoster)) : body.bytes;
 }
 
 bool rowInLibrary(const QTreeWidgetItem* row) { return row && row->data(kInfoStockColumn, kInLibraryRole).toBool(); }
@@ -443,15 +432,15 @@ void CustomMovieWindow::onShowPosterClicked() {
   // Like every request to the site, the address goes out as GBK bytes.
   const std::string address = platform::utf8ToGbk(posterAddress_);
   posterThread_ = std::jthread([this, address](std::stop_token stop) {
-    std::string reply = platform::httpGet(address, kPosterTimeout, stop);
+    const std::optional<PosterBody> body = fetchPosterBody(address, kPosterFetchTimeout, stop);
+    std::string bytes = body ? posterPictureBytes(*body) : std::string();
     posterDone_ = true;
     if (stop.stop_requested()) return;
-    QMetaObject::invokeMethod(this, [this, reply = std::move(reply)] { showPoster(reply); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, bytes = std::move(bytes)] { showPoster(bytes); }, Qt::QueuedConnection);
   });
 }
 
-void CustomMovieWindow::showPoster(const std::string& reply) {
-  const std::string bytes = reply.empty() ? std::string() : posterPictureBytes(reply);
+void CustomMovieWindow::showPoster(const std::string& bytes) {
   QPixmap picture;
   if (!bytes.empty() && picture.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
                                              static_cast<uint>(bytes.size()))) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "intake/poster.h"
 #include "intake/queue_lists.h"
 
 class QComboBox;
@@ -69,10 +70,6 @@ std::vector<OnlineInfoRow> onlineInfoRows(std::string_view playList, std::string
 // A null or failing connection marks nothing.
 void markLibraryRows(platform::db::Connection* library, std::string_view title, std::vector<OnlineInfoRow>& rows);
 
-// The poster address as the window uses it: 资源站地址 in front unless it holds a scheme,
-// "http://" or "https://" in any case.
-std::string completePosterAddress(std::string_view address);
-
 // The loader's work off the user-interface thread: the rows of the play list, marked
 // against the library opened for the pass (a failed open marks nothing).
 std::vector<OnlineInfoRow> loadPlayAddressRows(std::string_view title, std::string_view category,
@@ -125,9 +122,8 @@ std::vector<std::pair<std::string, std::string>> detailInfoKeys(const DetailFiel
 // folders, jyr.ini, and jyr.jpg with exactly posterBytes when a picture is shown.
 void writeDetailFolders(const DetailFields& f, std::string_view posterAddress, const std::string* posterBytes);
 
-// A poster reply: the reply itself, or the bytes of 无图.jpg when it reads as an error
-// page ("404") or a folder listing ("Directory").
-std::string posterPictureBytes(const std::string& reply);
+// The bytes a poster reply shows: the picture, or those of 无图.jpg for an error page.
+std::string posterPictureBytes(const PosterBody& body);
 
 class AliasEpisodeWindow;
 

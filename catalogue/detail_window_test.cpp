@@ -25,6 +25,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
+#include "platform/http/http.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
@@ -238,25 +239,6 @@ TEST_F(DetailWindow, WithoutALibraryEveryRowStartsTicked) {
   EXPECT_TRUE(ticked(0) && ticked(1));
 }
 
-TEST(DetailPoster, AddressesWithoutASchemeGetTheSiteInFront) {
-  TempRunDirectory run{{.databases = false}};
-  writeSetting(keys::资源站地址, "http://site.example");
-  struct Case {
-    const char* address;
-    const char* used;
-  } cases[] = {
-      {"/pic/1.jpg", "http://site.example/pic/1.jpg"},
-      {"pic/https.jpg", "http://site.examplepic/https.jpg"},
-      {"http://img.example/1.jpg", "http://img.example/1.jpg"},
-      {"https://img/x.jpg", "https://img/x.jpg"},
-      {"HTTP://img.example/1.jpg", "HTTP://img.example/1.jpg"},
-      {"Https://img.example/1.jpg", "Https://img.example/1.jpg"},
-      {"see http://x/1.jpg", "see http://x/1.jpg"},
-      {"", "http://site.example"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(completePosterAddress(c.address), c.used) << c.address;
-}
-
 TEST_F(DetailWindow, AddingQueuesNewFilesOnceAndWritesTheTitleFolders) {
   {
     auto queue = openQueueDatabase();
@@ -426,20 +408,30 @@ TEST_F(DetailWindow, ShownPosterIsWhatTheFoldersReceive) {
     std::ofstream out(platform::runPath(kPlaceholderPoster), std::ios::binary);
     out << placeholder;
   }
+  HttpTestServer lan("127.0.0.2");  // a host of the cafe's LAN, not the resource site
+  lan.on("/pic/1001.jpg", ScriptedReply::text(picture));
+  server.on("/pic/lan.jpg", ScriptedReply::redirect(lan.url("/pic/1001.jpg")));
   struct Case {
     const char* name;
     ScriptedReply reply;
     std::string shown;  // bytes in the picture box, empty: none
+    std::string address = "/pic/1001.jpg";
   } cases[] = {
       {"a picture", ScriptedReply::text(picture), picture},
       {"an error page", ScriptedReply::text("<h1>404 Not Found</h1>", 404), placeholder},
       {"a folder listing", ScriptedReply::text("Directory listing"), placeholder},
       {"an empty reply", ScriptedReply::text(""), ""},
+      {"a page that is no picture", ScriptedReply::text("<html>router admin</html>"), ""},
+      {"a picture past the poster limit", ScriptedReply::text(picture + std::string(platform::kHttpPosterByteLimit, 'x')),
+       ""},
+      {"a picture on a LAN host", ScriptedReply::text(picture), "", lan.url("/pic/1001.jpg")},
+      {"a redirect to a LAN host", ScriptedReply::text(picture), "", "/pic/lan.jpg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(run.drive('D') / "Movie");
     server.on("/pic/1001.jpg", c.reply);
+    row[10] = c.address;
     open(entry("1", "a.rmvb"));
     window->按钮显示图片->click();
     EXPECT_EQ(window->按钮显示图片->text(), q("正在加载"));
@@ -456,6 +448,7 @@ TEST_F(DetailWindow, ShownPosterIsWhatTheFoldersReceive) {
     else
       EXPECT_EQ(readFile(poster), c.shown);
   }
+  EXPECT_EQ(lan.requestCount(), 0u);
 }
 
 // The bytes a request target stands for (libcurl escapes the path's high bytes).

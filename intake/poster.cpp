@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <system_error>
 
@@ -18,6 +19,7 @@
 #include "platform/http/http.h"
 #include "config/keys.h"
 #include "config/settings.h"
+#include "intake/processes.h"
 
 namespace fs = std::filesystem;
 
@@ -41,9 +43,13 @@ bool copyInto(const fs::path& source, const fs::path& target) {
 
 fs::path placeholderPoster() { return platform::runPath("无图.jpg"); }
 
-bool isHttpAddress(std::string_view a) {
-  const std::string lower = platform::asciiLower(a.substr(0, 8));
-  return lower.starts_with("http://") || lower.starts_with("https://");
+// "letters://" at the start (RFC 3986 scheme characters after the first letter).
+bool namesScheme(std::string_view a) {
+  const std::size_t colon = a.find("://");
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(a[0]))) return false;
+  return std::all_of(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
 }
 
 }  // namespace
@@ -65,29 +71,62 @@ PosterStep providePoster(std::string_view title, const fs::path& titleFolder, co
   std::string address = platform::readProfileString(titleFolder / "jyr.ini", "MovInfo", "图片地址", "");
   if (address.empty())
     return copyInto(placeholderPoster(), poster) ? PosterStep::CopiedPlaceholder : PosterStep::NotWritten;
-  if (!platform::contains(address, "http")) address = readSetting(keys::资源站地址, "") + address;
+  address = completePosterAddress(address);
   if (handJob) handJob(PosterJob{address, std::string(title)});
   platform::currentClock().sleepFor(2000);
   return PosterStep::FetchHanded;
 }
 
-bool fetchPosterImage(std::string_view address, std::string_view title, std::stop_token stop) {
-  const fs::path poster = webPosterPath(title);
-  if (poster.empty() || !isHttpAddress(address)) return false;
+std::string completePosterAddress(std::string_view address) {
+  const std::string lower = platform::asciiLower(address);
+  if (platform::contains(lower, "http://") || platform::contains(lower, "https://") || namesScheme(address) ||
+      address.starts_with("//"))
+    return std::string(address);
+  return readSetting(keys::资源站地址, "") + std::string(address);
+}
+
+PosterReply posterReplyKind(std::string_view b) {
+  // A BMP file header: "BM", the size, four reserved zero bytes, the offset of the pixels.
+  const bool bmp = b.size() >= 14 && b.starts_with("BM") && b.substr(6, 4) == std::string_view("\0\0\0\0", 4);
+  if (b.starts_with("\xFF\xD8\xFF") || b.starts_with("\x89PNG\r\n\x1A\n") || b.starts_with("GIF87a") ||
+      b.starts_with("GIF89a") || bmp)
+    return PosterReply::Picture;
+  const std::string_view text = b.substr(0, b.find('\0'));
+  if (platform::contains(text, "404") || platform::contains(text, "Directory")) return PosterReply::ErrorPage;
+  return PosterReply::NoPicture;
+}
+
+std::optional<PosterBody> fetchPosterBody(std::string_view address, std::chrono::milliseconds timeout,
+                                          std::stop_token stop) {
+  const std::string scheme = platform::asciiLower(address.substr(0, 8));
+  if (!scheme.starts_with("http://") && !scheme.starts_with("https://")) {
+    intake::logDownloadLine("poster not fetched, no http or https address: " + platform::loggableText(address));
+    return std::nullopt;
+  }
   platform::HttpRequest request;
   request.url = std::string(address);
-  request.timeout = kPosterFetchTimeout;
-  std::string body;
-  const platform::HttpReply reply =
-      platform::httpClient().stream(request, [&](std::string_view block, const platform::HttpReply&) {
-        body.append(block);
-        return !stop.stop_requested();
-      });
-  if (!reply.ok || body.empty() || stop.stop_requested()) return false;
-  const std::string_view text(body.data(), std::min(body.find('\0'), body.size()));
-  if (platform::contains(text, "404") || platform::contains(text, "Directory"))
-    return copyInto(placeholderPoster(), poster);
-  return writeBytes(poster, body);
+  request.timeout = timeout;
+  request.byteLimit = platform::kHttpPosterByteLimit;
+  request.targets = {.publicOnly = true, .ownSite = readSetting(keys::资源站地址, "")};
+  request.stop = stop;
+  platform::HttpReply reply = platform::httpClient().get(request);
+  if (!reply.ok || stop.stop_requested()) return std::nullopt;
+  PosterBody body{posterReplyKind(reply.body), std::move(reply.body)};
+  if (body.kind == PosterReply::NoPicture) {
+    intake::logDownloadLine("poster not kept, the reply (" + std::to_string(body.bytes.size()) +
+                  " bytes) is no JPEG, PNG, GIF or BMP picture: " + platform::loggableText(address));
+    return std::nullopt;
+  }
+  return body;
+}
+
+bool fetchPosterImage(std::string_view address, std::string_view title, std::stop_token stop) {
+  const fs::path poster = webPosterPath(title);
+  if (poster.empty()) return false;
+  const std::optional<PosterBody> body = fetchPosterBody(address, kPosterFetchTimeout, stop);
+  if (!body) return false;
+  if (body->kind == PosterReply::ErrorPage) return copyInto(placeholderPoster(), poster);
+  return writeBytes(poster, body->bytes);
 }
 
 PosterFetcher::~PosterFetcher() { stopAll(); }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -34,16 +35,38 @@ enum class PosterStep {
 
 // Makes sure the poster exists: keeps it, copies jyr.jpg of the title folder, copies the
 // placeholder when the info file has no 图片地址, or hands a fetch job over and waits
-// 2000 ms. A relative address gets 资源站地址 in front.
+// 2000 ms. The address is completed by completePosterAddress.
 PosterStep providePoster(std::string_view title, const std::filesystem::path& titleFolder,
                          const PosterJobSink& handJob);
 
+// The address a poster is fetched from: one holding "http://" or "https://" (any case),
+// naming a scheme ("letters://") or starting with "//" stands as it is; any other gets
+// 资源站地址 in front.
+std::string completePosterAddress(std::string_view address);
+
 inline constexpr std::chrono::milliseconds kPosterFetchTimeout{30000};
 
-// Fetches the poster (http or https only) and writes it. A reply that reads as an error
-// page ("404") or a folder listing ("Directory") gives the placeholder. A failed,
-// stopped or empty fetch writes nothing, so a later pass fetches it again. True when a
-// file was written.
+enum class PosterReply {
+  Picture,    // a JPEG, PNG, GIF or BMP signature
+  ErrorPage,  // else a text (up to its first zero byte) holding "404" or "Directory"
+  NoPicture,  // anything else, an empty body included
+};
+PosterReply posterReplyKind(std::string_view bytes);
+
+// GETs a poster (http or https only) from the resource site's own host or a public
+// address, redirects included, within the poster byte limit. The body of a picture or an
+// error page; nullopt when the request failed or was stopped, or the body is neither
+// (then with one log line).
+struct PosterBody {
+  PosterReply kind = PosterReply::NoPicture;
+  std::string bytes;
+};
+std::optional<PosterBody> fetchPosterBody(std::string_view address, std::chrono::milliseconds timeout,
+                                          std::stop_token stop = {});
+
+// Fetches the poster and writes it: a picture as it came, an error page as the
+// placeholder. Anything else writes nothing, so a later pass fetches it again. True when
+// a file was written.
 bool fetchPosterImage(std::string_view address, std::string_view title, std::stop_token stop = {});
 
 // The poster workers: one thread per job, each running fetchPosterImage. The destructor

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/ini.h"
 #include "platform/core/paths.h"
+#include "platform/http/http.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/run_directory.h"
 #include "config/keys.h"
@@ -114,6 +116,31 @@ TEST_F(PosterTest, AddressesHandedToTheWorker) {
   }
 }
 
+TEST_F(PosterTest, AddressesWithoutASchemeGetTheSiteInFront) {
+  writeSetting(keys::资源站地址, "http://site.example");
+  struct Case {
+    const char* address;
+    const char* used;
+  } cases[] = {
+      {"/pic/1.jpg", "http://site.example/pic/1.jpg"},
+      {"pic/https.jpg", "http://site.examplepic/https.jpg"},
+      {"http://img.example/1.jpg", "http://img.example/1.jpg"},
+      {"https://img/x.jpg", "https://img/x.jpg"},
+      {"HTTP://img.example/1.jpg", "HTTP://img.example/1.jpg"},
+      {"Https://img.example/1.jpg", "Https://img.example/1.jpg"},
+      {"see http://x/1.jpg", "see http://x/1.jpg"},
+      {"ftp://img/z.jpg", "ftp://img/z.jpg"},
+      {"//cdn/x.jpg", "//cdn/x.jpg"},
+      {"letters://a", "letters://a"},
+      {"svn+ssh.x-y://a", "svn+ssh.x-y://a"},
+      {"1ftp://a", "http://site.example1ftp://a"},
+      {"a b://c", "http://site.examplea b://c"},
+      {"pic/a://b", "http://site.examplepic/a://b"},
+      {"", "http://site.example"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(completePosterAddress(c.address), c.used) << c.address;
+}
+
 TEST_F(PosterTest, AMissingSiteFolderIsNotMadeByAPoster) {
   fs::remove_all(run_.file("网站目录"));
   providePoster("夜航", folder_, sink_);
@@ -130,30 +157,63 @@ TEST_F(PosterTest, TitleThatIsNoFileNameWritesNothing) {
   EXPECT_FALSE(fs::exists(run_.file("x.jpg")));
 }
 
+// The resource site runs on 127.0.0.1: its own host, so its posters may be fetched.
 class PosterFetchTest : public PosterTest {
  protected:
+  void SetUp() override {
+    PosterTest::SetUp();
+    writeSetting(keys::资源站地址, server_.url("/"));
+  }
   HttpTestServer server_;
 };
 
+std::size_t linesIn(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
 TEST_F(PosterFetchTest, RepliesAndWhatTheyWrite) {
+  const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+  const std::string gif("GIF89a\x01\0\x01\0\0\0\0;", 14);
+  const std::string bmp("BM\x3A\0\0\0\0\0\0\0\x36\0\0\0", 14);
+  const std::string big = kImage + std::string(platform::kHttpPosterByteLimit, 'x');
   server_.on("/img.jpg", ScriptedReply::text(kImage));
+  server_.on("/img.png", ScriptedReply::text(png));
+  server_.on("/img.gif", ScriptedReply::text(gif));
+  server_.on("/img.bmp", ScriptedReply::text(bmp));
   server_.on("/missing.jpg", ScriptedReply::text("<html><title>404 Not Found</title></html>", 404));
   server_.on("/dir/", ScriptedReply::text("<html>Directory listing for /dir/</html>"));
   server_.on("/empty.jpg", ScriptedReply::text(""));
   server_.on("/cut.jpg", reply(std::string(5000, 'x'), {}, 100));
+  server_.on("/page.jpg", ScriptedReply::text("<html>router status: admin</html>"));
+  server_.on("/bm.jpg", ScriptedReply::text("BMW dealers near you"));
+  server_.on("/big.jpg", ScriptedReply::text(big));
+  ScriptedReply flood = ScriptedReply::text(kImage);
+  flood.contentLength = false;
+  flood.endless = true;
+  server_.on("/flood.jpg", flood);
   struct Case {
     const char* target;
     bool written;
     const std::string* content;  // null: no file
-  } cases[] = {{"/img.jpg", true, &kImage},
-               {"/missing.jpg", true, &placeholder_},
-               {"/dir/", true, &placeholder_},
-               {"/empty.jpg", false, nullptr},
-               {"/cut.jpg", false, nullptr}};
+    std::size_t logLines;
+  } cases[] = {{"/img.jpg", true, &kImage, 0},
+               {"/img.png", true, &png, 0},
+               {"/img.gif", true, &gif, 0},
+               {"/img.bmp", true, &bmp, 0},
+               {"/missing.jpg", true, &placeholder_, 0},
+               {"/dir/", true, &placeholder_, 0},
+               {"/empty.jpg", false, nullptr, 1},
+               {"/cut.jpg", false, nullptr, 0},
+               {"/page.jpg", false, nullptr, 1},
+               {"/bm.jpg", false, nullptr, 1},
+               {"/big.jpg", false, nullptr, 1},
+               {"/flood.jpg", false, nullptr, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     fs::remove(poster("夜航"));
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(fetchPosterImage(server_.url(c.target), "夜航"), c.written);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(linesIn(log), c.logLines) << log;
+    if (c.logLines) EXPECT_NE(log.find(server_.url(c.target)), std::string::npos) << log;
     if (c.content) {
       EXPECT_EQ(readFile(poster("夜航")), *c.content);
     } else {
@@ -170,12 +230,53 @@ TEST_F(PosterFetchTest, OnlyHttpAndHttpsAreFetched) {
   server_.on("/img.jpg", ScriptedReply::text(kImage));
   std::string url = server_.url("/img.jpg");
   std::string noScheme = url.substr(url.find("//"));  // //127.0.0.1:port/img.jpg
-  for (const std::string& a : std::vector<std::string>{"ftp:" + noScheme, "file:///etc/passwd", "xhttp:" + noScheme}) {
+  for (const std::string& a : std::vector<std::string>{"ftp:" + noScheme, "file:///etc/passwd", "xhttp:" + noScheme, noScheme}) {
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(fetchPosterImage(a, "夜航")) << a;
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(linesIn(log), 1u) << log;
   }
   EXPECT_FALSE(fs::exists(poster("夜航")));
   EXPECT_EQ(server_.requestCount(), 0u);
   EXPECT_TRUE(fetchPosterImage("HTTP:" + noScheme, "夜航"));
+}
+
+TEST_F(PosterFetchTest, OnlyTheSitesOwnHostOrAPublicAddressIsAsked) {
+  HttpTestServer lan("127.0.0.2");  // a host of the cafe's LAN, not the resource site
+  lan.on("/status", ScriptedReply::text(kImage));
+  server_.on("/img.jpg", ScriptedReply::text(kImage));
+  server_.on("/away.jpg", ScriptedReply::redirect(lan.url("/status")));
+  const std::string lanPort = std::to_string(lan.port());
+  struct Case {
+    const char* name;
+    std::string address;
+    bool written;
+  } cases[] = {
+      {"the site's own host", server_.url("/img.jpg"), true},
+      {"a LAN host", lan.url("/status"), false},
+      {"a redirect from the site to a LAN host", server_.url("/away.jpg"), false},
+      {"a short form of the LAN host's address", "http://127.2:" + lanPort + "/status", false},
+      {"the LAN host in IPv6 form", "http://[::ffff:127.0.0.2]:" + lanPort + "/status", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(poster("夜航"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fetchPosterImage(c.address, "夜航"), c.written);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::exists(poster("夜航")), c.written);
+    EXPECT_EQ(linesIn(log), c.written ? 0u : 1u) << log;
+  }
+  EXPECT_EQ(lan.requestCount(), 0u);
+
+  // Once the LAN host is the resource site, its posters are fetched.
+  writeSetting(keys::资源站地址, lan.url("/"));
+  setAddress("status");
+  PosterFetcher fetcher;
+  EXPECT_EQ(providePoster("夜航", folder_, [&](const PosterJob& j) { fetcher.onPosterFetchFeedback(j); }),
+            PosterStep::FetchHanded);
+  fetcher.joinAll();
+  EXPECT_EQ(readFile(poster("夜航")), kImage);
 }
 
 TEST_F(PosterFetchTest, FailedFetchIsRetriedByTheNextPass) {
@@ -195,16 +296,16 @@ TEST_F(PosterFetchTest, FailedFetchIsRetriedByTheNextPass) {
 }
 
 TEST_F(PosterFetchTest, SeveralJobsRunAtOnceEachWithItsOwnTitle) {
-  server_.on("/a.jpg", reply("AAAA", std::chrono::milliseconds(200)));
-  server_.on("/b.jpg", ScriptedReply::text("BBBB"));
+  server_.on("/a.jpg", reply(kImage + "AAAA", std::chrono::milliseconds(200)));
+  server_.on("/b.jpg", ScriptedReply::text(kImage + "BBBB"));
   {
     PosterFetcher fetcher;
     fetcher.onPosterFetchFeedback({server_.url("/a.jpg"), "甲"});
     fetcher.onPosterFetchFeedback({server_.url("/b.jpg"), "乙"});
     fetcher.joinAll();
   }
-  EXPECT_EQ(readFile(poster("甲")), "AAAA");
-  EXPECT_EQ(readFile(poster("乙")), "BBBB");
+  EXPECT_EQ(readFile(poster("甲")), kImage + "AAAA");
+  EXPECT_EQ(readFile(poster("乙")), kImage + "BBBB");
 }
 
 TEST_F(PosterFetchTest, StoppedFetchWritesNothing) {

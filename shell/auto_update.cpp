@@ -180,6 +180,7 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
                      "User-Agent: Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)"};
   if (resume) request.headers.push_back("Range:bytes=" + std::to_string(startOffset) + "-");
   request.timeout = std::chrono::milliseconds(0);  // as long as data comes; a stop ends it
+  request.byteLimit = platform::kHttpUpdateFileByteLimit;
   request.stop = stop;
 
   int fd = -1;

@@ -1,12 +1,20 @@
 #include "platform/http/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <mutex>
+#include <optional>
 
 #include "platform/core/text.h"
 
@@ -43,16 +51,119 @@ std::string noProxyList() {
   return list;
 }
 
+void logLine(std::string_view line) {
+  static std::mutex m;
+  std::lock_guard lock(m);
+  std::cerr << "vodmanager: " << line << std::endl;
+}
+
+// An IP address as 16 bytes, IPv4 in its IPv6-mapped form (::ffff:a.b.c.d).
+using IpBytes = std::array<unsigned char, 16>;
+
+std::optional<IpBytes> ipBytes(const sockaddr* a) {
+  IpBytes b{};
+  if (a->sa_family == AF_INET) {
+    b[10] = b[11] = 0xFF;
+    std::memcpy(b.data() + 12, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, 4);
+    return b;
+  }
+  if (a->sa_family == AF_INET6) {
+    std::memcpy(b.data(), &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, 16);
+    return b;
+  }
+  return std::nullopt;
+}
+
+bool isPublicIpv4(const unsigned char* v) {
+  const auto in = [&](unsigned a, unsigned b, unsigned c, unsigned bits) {
+    const std::uint32_t ip = std::uint32_t(v[0]) << 24 | std::uint32_t(v[1]) << 16 | std::uint32_t(v[2]) << 8 | v[3];
+    const std::uint32_t net = a << 24 | b << 16 | c << 8;
+    const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t(0) << (32 - bits);
+    return (ip & mask) == net;
+  };
+  return !(in(0, 0, 0, 8) || in(10, 0, 0, 8) || in(100, 64, 0, 10) || in(127, 0, 0, 8) || in(169, 254, 0, 16) ||
+           in(172, 16, 0, 12) || in(192, 0, 0, 24) || in(192, 0, 2, 24) || in(192, 88, 99, 24) ||
+           in(192, 168, 0, 16) || in(198, 18, 0, 15) || in(198, 51, 100, 24) || in(203, 0, 113, 24) ||
+           in(224, 0, 0, 4) || in(240, 0, 0, 4));
+}
+
+bool isPublic(const IpBytes& b) {
+  static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  static constexpr unsigned char nat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (std::memcmp(b.data(), mapped, 12) == 0 || std::memcmp(b.data(), nat64, 12) == 0)
+    return isPublicIpv4(b.data() + 12);
+  if (b[0] == 0x20 && b[1] == 0x02) return isPublicIpv4(b.data() + 2);  // 6to4
+  if ((b[0] & 0xE0) != 0x20) return false;  // outside global unicast 2000::/3
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] <= 0x01) return false;  // 2001::/23 (Teredo, ORCHID ...)
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return false;  // documentation
+  if (b[0] == 0x3F && (b[1] & 0xF0) == 0xF0) return false;  // 3fff::/20, documentation
+  return true;
+}
+
+std::string ipText(const sockaddr* a) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (a->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+  else if (a->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+  return text;
+}
+
+// The addresses the host of `address` resolves to now; none when it names no host.
+std::vector<IpBytes> hostAddresses(const std::string& address) {
+  std::vector<IpBytes> out;
+  if (address.empty()) return out;
+  CURLU* u = curl_url();
+  if (!u) return out;
+  char* host = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, address.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+    std::string name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0) {
+      for (const addrinfo* a = found; a; a = a->ai_next)
+        if (const auto b = ipBytes(a->ai_addr)) out.push_back(*b);
+      freeaddrinfo(found);
+    }
+  }
+  curl_free(host);
+  curl_url_cleanup(u);
+  return out;
+}
+
+struct TargetGuard {
+  std::vector<IpBytes> ownSite;
+  bool allows(const sockaddr* a) const {
+    const auto b = ipBytes(a);
+    if (!b) return false;
+    return isPublic(*b) || std::find(ownSite.begin(), ownSite.end(), *b) != ownSite.end();
+  }
+};
+
 struct Transfer {
   CURL* curl = nullptr;
   const HttpClient::DataSink* sink = nullptr;  // null: collect into reply.body
   HttpReply reply;
   bool headKnown = false;
+  std::int64_t limit = 0;
+  std::int64_t received = 0;
+  bool overLimit = false;
+  const TargetGuard* guard = nullptr;
+  std::string refused;  // the last address the guard refused
 };
 
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (static_cast<std::int64_t>(n) > t->limit - t->received) {
+    t->overLimit = true;
+    return 0;
+  }
+  t->received += static_cast<std::int64_t>(n);
   if (!t->sink) {
     t->reply.body.append(data, n);
     return n;
@@ -67,9 +178,25 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
   return (*t->sink)(std::string_view(data, n), t->reply) ? n : 0;
 }
 
+curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && !t->guard->allows(&address->addr)) {
+    t->refused = ipText(&address->addr);
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // libcurl calls this at least once a second, also while no byte arrives.
 int onProgress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+// The address the transfer ended on (a redirect's target), else the one asked for.
+std::string lastAddress(CURL* curl, const std::string& asked) {
+  char* last = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &last);
+  return last && *last ? std::string(last) : asked;
 }
 
 class CurlHttpClient final : public HttpClient {
@@ -88,6 +215,12 @@ class CurlHttpClient final : public HttpClient {
     Transfer t;
     t.curl = curl;
     t.sink = sink;
+    t.limit = std::max<std::int64_t>(0, request.byteLimit);
+    TargetGuard guard;
+    if (request.targets.publicOnly) {
+      guard.ownSite = hostAddresses(request.targets.ownSite);
+      t.guard = &guard;
+    }
     const std::string url = encodeAddress(request.url);
     const std::string noProxy = noProxyList();
     curl_slist* headers = nullptr;
@@ -105,6 +238,12 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (t.limit > 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.limit));
+    if (t.guard) {
+      curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+      curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &t);
+      curl_easy_setopt(curl, CURLOPT_PROXY, "");  // a proxy would connect where we cannot look
+    }
     if (request.stop.stop_possible()) {
       curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
       curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&request.stop));
@@ -120,6 +259,12 @@ class CurlHttpClient final : public HttpClient {
       curl_off_t length = -1;
       curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       reply.contentLength = length;
+    } else if (t.overLimit || rc == CURLE_FILESIZE_EXCEEDED) {
+      logLine("HTTP reply longer than its limit of " + std::to_string(t.limit) + " bytes, request failed: " +
+              loggableText(lastAddress(curl, url)));
+    } else if (!t.refused.empty()) {
+      logLine("HTTP request refused, " + t.refused + " is no public address nor the site's own host: " +
+              loggableText(lastAddress(curl, url)));
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
@@ -185,6 +330,21 @@ std::string encodeAddress(std::string_view url) {
     }
   }
   return out;
+}
+
+bool isPublicIpAddress(std::string_view ip) {
+  const std::string text(ip);
+  sockaddr_in6 a6{};
+  sockaddr_in a4{};
+  if (inet_pton(AF_INET, text.c_str(), &a4.sin_addr) == 1) {
+    a4.sin_family = AF_INET;
+    return isPublic(*ipBytes(reinterpret_cast<const sockaddr*>(&a4)));
+  }
+  if (inet_pton(AF_INET6, text.c_str(), &a6.sin6_addr) == 1) {
+    a6.sin6_family = AF_INET6;
+    return isPublic(*ipBytes(reinterpret_cast<const sockaddr*>(&a6)));
+  }
+  return false;
 }
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 #pragma once
 // HTTP GET client (libcurl). http and https only, redirects too (only to http or https);
 // the whole body is the reply whatever the status; any failure gives an empty reply.
-// Connect timeout 10 s, a total timeout per request, no Accept-Encoding (bodies arrive as
-// sent). The address is sent as built, byte for byte, except bytes that cannot stand in
+// Connect timeout 10 s, a total timeout and a byte limit per request, no Accept-Encoding
+// (bodies arrive as sent). A body past its limit fails the request with one log line. The address is sent as built, byte for byte, except bytes that cannot stand in
 // an address (control bytes, blank, "#"), which are percent-encoded. Callers that talk to
 // a GBK site pass the GBK bytes they mean.
 //
@@ -21,10 +21,25 @@ namespace platform {
 inline constexpr std::chrono::milliseconds kHttpConnectTimeout{10000};
 inline constexpr std::chrono::milliseconds kHttpDefaultTimeout{60000};
 
+// Body limits: the sites' texts (lists, play lists, search, announcement, locator pages),
+// a poster, the update file.
+inline constexpr std::int64_t kHttpTextByteLimit = 16 << 20;
+inline constexpr std::int64_t kHttpPosterByteLimit = 4 << 20;
+inline constexpr std::int64_t kHttpUpdateFileByteLimit = 256 << 20;
+
+// Where a request may connect, redirects included; checked on the address each connection
+// goes to (so a name that resolves elsewhere is caught), never through a proxy.
+struct HttpTargets {
+  bool publicOnly = false;  // public addresses only (no loopback, private, link-local ...)
+  std::string ownSite;      // when publicOnly: the addresses of this address's host too
+};
+
 struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // extra request header lines, "Name: value"
   std::chrono::milliseconds timeout = kHttpDefaultTimeout;  // whole request; 0: no limit
+  std::int64_t byteLimit = kHttpTextByteLimit;  // body bytes at most; a longer body fails
+  HttpTargets targets;
   std::stop_token stop;  // a stop request ends the transfer (also while waiting), as a failure
 };
 
@@ -60,5 +75,10 @@ std::string httpGetGbkText(std::string_view url,
 
 // The address with control bytes, blanks and "#" percent-encoded; all else kept.
 std::string encodeAddress(std::string_view url);
+
+// True for a numeric IPv4 or IPv6 address that is reachable on the internet: not
+// loopback, private, shared, link-local, multicast, documentation or reserved (an IPv4
+// address inside IPv6 counts as that address).
+bool isPublicIpAddress(std::string_view ip);
 
 }  // namespace platform

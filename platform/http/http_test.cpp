@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -201,6 +202,159 @@ TEST(HttpStream, DeliversBlocksWithTheHeadAndCanAbort) {
   });
   EXPECT_FALSE(aborted.ok);
   EXPECT_EQ(blocks, 1u);
+}
+
+// Runs `body` with stderr captured; the captured text.
+template <typename F>
+std::string stderrOf(F&& body) {
+  ::testing::internal::CaptureStderr();
+  body();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+std::size_t linesIn(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+platform::HttpRequest limited(std::string url, std::int64_t limit) {
+  platform::HttpRequest request;
+  request.url = std::move(url);
+  request.byteLimit = limit;
+  return request;
+}
+
+TEST(HttpLimit, ABodyPastItsLimitFailsTheRequestWithOneLogLine) {
+  HttpTestServer server;
+  const std::string ten(10, 'x');
+  ScriptedReply untold = ScriptedReply::text(ten);
+  untold.contentLength = false;
+  ScriptedReply endless = ScriptedReply::text(std::string(4096, 'y'));
+  endless.contentLength = false;
+  endless.endless = true;
+  ScriptedReply endlessTold = endless;  // a length that the body then runs past
+  endlessTold.contentLength = true;
+  endlessTold.headers = {{"Content-Length", "5"}};
+  server.on("/ten", ScriptedReply::text(ten));
+  server.on("/untold", untold);
+  server.on("/endless", endless);
+  server.on("/told", endlessTold);
+  server.on("/moved", ScriptedReply::redirect("/endless"));
+  struct Case {
+    const char* target;
+    std::int64_t limit;
+    bool ok;
+  } cases[] = {
+      {"/ten", 10, true},         {"/ten", 9, false},         {"/untold", 10, true}, {"/untold", 9, false},
+      {"/endless", 100000, false}, {"/moved", 100000, false}, {"/told", 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.limit));
+    const std::string url = server.url(c.target);
+    platform::HttpReply got, streamed;
+    std::int64_t streamedBytes = 0;
+    const std::string log = stderrOf([&] {
+      got = platform::httpClient().get(limited(url, c.limit));
+      streamed = platform::httpClient().stream(limited(url, c.limit), [&](std::string_view b, const auto&) {
+        streamedBytes += static_cast<std::int64_t>(b.size());
+        return true;
+      });
+    });
+    EXPECT_EQ(got.ok, c.ok);
+    EXPECT_EQ(streamed.ok, c.ok);
+    EXPECT_LE(streamedBytes, c.limit);
+    if (c.ok) {
+      EXPECT_EQ(log, "");
+      EXPECT_LE(got.body.size(), static_cast<std::size_t>(c.limit));
+    } else {
+      EXPECT_EQ(got.body, "");
+      EXPECT_EQ(linesIn(log), 2u) << log;  // one per request
+      EXPECT_NE(log.find(std::to_string(c.limit) + " bytes"), std::string::npos) << log;
+      EXPECT_NE(log.find(server.url("/")), std::string::npos) << log;
+    }
+  }
+}
+
+TEST(HttpLimit, EveryRequestHasTheTextLimitUnlessItSetsItsOwn) {
+  EXPECT_EQ(platform::HttpRequest{}.byteLimit, platform::kHttpTextByteLimit);
+  HttpTestServer server;
+  ScriptedReply endless = ScriptedReply::text(std::string(64 * 1024, 'z'));
+  endless.contentLength = false;
+  endless.endless = true;
+  server.on("/list.asp", endless);
+  std::string body = "unset";
+  const std::string log = stderrOf([&] { body = httpGet(server.url("/list.asp?id=27"), 120s); });
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(linesIn(log), 1u) << log;
+  EXPECT_NE(log.find(std::to_string(platform::kHttpTextByteLimit)), std::string::npos) << log;
+  EXPECT_NE(log.find("/list.asp?id=27"), std::string::npos) << log;
+}
+
+TEST(HttpTargets, PublicAddresses) {
+  struct Case {
+    const char* ip;
+    bool isPublic;
+  } cases[] = {
+      {"8.8.8.8", true},          {"93.184.216.34", true},     {"172.32.0.1", true},
+      {"100.128.0.1", true},      {"127.0.0.1", false},        {"127.9.9.9", false},
+      {"10.1.2.3", false},        {"172.16.0.1", false},       {"172.31.255.255", false},
+      {"192.168.1.1", false},     {"169.254.169.254", false},  {"100.64.0.1", false},
+      {"0.0.0.0", false},         {"224.0.0.1", false},        {"255.255.255.255", false},
+      {"192.0.2.1", false},       {"198.18.0.1", false},       {"2001:4860:4860::8888", true},
+      {"2a00:1450::1", true},     {"::1", false},              {"::", false},
+      {"fe80::1", false},         {"fd00::1", false},          {"fec0::1", false},
+      {"ff02::1", false},         {"2001:db8::1", false},      {"::ffff:127.0.0.1", false},
+      {"::ffff:192.168.0.1", false}, {"::ffff:8.8.8.8", true}, {"64:ff9b::a00:1", false},
+      {"2002:c0a8:101::1", false}, {"2002:808:808::1", true},  {"localhost", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::isPublicIpAddress(c.ip), c.isPublic) << c.ip;
+}
+
+platform::HttpRequest guarded(std::string url, std::string ownSite) {
+  platform::HttpRequest request;
+  request.url = std::move(url);
+  request.targets = {.publicOnly = true, .ownSite = std::move(ownSite)};
+  return request;
+}
+
+TEST(HttpTargets, PrivateTargetsOnlyAtTheSitesOwnHostRedirectsIncluded) {
+  HttpTestServer lan;                // 127.0.0.1: stands for the cafe's LAN
+  HttpTestServer site("127.0.0.2");  // the resource site
+  lan.on("/router", ScriptedReply::text("router page"));
+  site.on("/pic.jpg", ScriptedReply::text("picture"));
+  site.on("/away", ScriptedReply::redirect(lan.url("/router")));
+  site.on("/home", ScriptedReply::redirect("/pic.jpg"));
+  const std::string siteAddress = site.url("/");
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string ownSite;
+    std::string body;  // empty: refused
+  } cases[] = {
+      {"the site's own host", site.url("/pic.jpg"), siteAddress, "picture"},
+      {"its host on another port", site.url("/pic.jpg"), "http://127.0.0.2:1/list.asp", "picture"},
+      {"a redirect on the site", site.url("/home"), siteAddress, "picture"},
+      {"loopback that is not the site", lan.url("/router"), siteAddress, ""},
+      {"a redirect from the site into the LAN", site.url("/away"), siteAddress, ""},
+      {"no site given", site.url("/pic.jpg"), "", ""},
+      {"a name that resolves to loopback", "http://localhost:" + std::to_string(lan.port()) + "/router", siteAddress, ""},
+      {"the site named by a name", lan.url("/router"), "http://localhost/", "router page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lan.clearRequests();
+    platform::HttpReply reply;
+    const std::string log = stderrOf([&] { reply = platform::httpClient().get(guarded(c.url, c.ownSite)); });
+    EXPECT_EQ(reply.ok, !c.body.empty());
+    EXPECT_EQ(reply.body, c.body);
+    if (c.body.empty()) {
+      EXPECT_EQ(linesIn(log), 1u) << log;
+      EXPECT_NE(log.find("no public address"), std::string::npos) << log;
+      EXPECT_EQ(lan.requestCount(), 0u);  // no byte reached the refused host
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
+  // Without the guard, the LAN is asked as before.
+  EXPECT_EQ(httpGet(site.url("/away")), "router page");
 }
 
 TEST(HttpClient, ReplacedClientServesHttpGet) {

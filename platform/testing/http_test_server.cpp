@@ -117,7 +117,7 @@ std::string RecordedRequest::header(std::string_view name) const {
   return {};
 }
 
-HttpTestServer::HttpTestServer() {
+HttpTestServer::HttpTestServer(std::string host) : host_(std::move(host)) {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   wakeRead_ = wake[0];
@@ -126,14 +126,14 @@ HttpTestServer::HttpTestServer() {
   if (listenFd_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, host_.c_str(), &addr.sin_addr) != 1) throw std::runtime_error("no IPv4 address: " + host_);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listenFd_, 64) != 0 ||
       ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     ::close(listenFd_);
-    throw std::runtime_error("cannot listen on 127.0.0.1");
+    throw std::runtime_error("cannot listen on " + host_);
   }
   port_ = ntohs(addr.sin_port);
   acceptThread_ = std::thread([this] { acceptLoop(); });
@@ -155,7 +155,7 @@ HttpTestServer::~HttpTestServer() {
 }
 
 std::string HttpTestServer::url(std::string_view target) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
+  return "http://" + host_ + ":" + std::to_string(port_) + std::string(target);
 }
 
 void HttpTestServer::on(std::string key, ScriptedReply reply) {
@@ -298,6 +298,23 @@ void HttpTestServer::serve(int fd) {
   std::string out = compose(reply);
   if (reply.closeAfter && *reply.closeAfter < out.size()) out.resize(*reply.closeAfter);
   sendAll(fd, out);
+  if (reply.endless && !reply.body.empty()) {
+    // Until the client closes (a send fails) or the server stops.
+    std::string_view rest;
+    for (;;) {
+      if (rest.empty()) rest = reply.body;
+      pollfd p[2] = {{fd, POLLOUT, 0}, {wakeRead_, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (p[1].revents || (p[0].revents & (POLLHUP | POLLERR))) return;
+      const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
   ::shutdown(fd, SHUT_WR);
   // Let the client read everything before the socket goes (no reset on unread input).
   for (;;) {

@@ -1,5 +1,6 @@
 #pragma once
-// An HTTP server inside the test process, on a free loopback port (127.0.0.1).
+// An HTTP server inside the test process, on a free loopback port (127.0.0.1, or another
+// loopback address given to the constructor, such as "127.0.0.2").
 //
 //   platform::testing::HttpTestServer server;
 //   server.on("/list.asp", ScriptedReply::text("a$$$$b"));          // by path (any query)
@@ -7,6 +8,7 @@
 //   server.on("/slow", {.body = "late", .delay = 2s});
 //   server.on("/cut", {.body = std::string(100, 'x'), .closeAfter = 60});
 //   server.on("/mute", {.noAnswer = true});
+//   server.on("/flood", {.body = "xxxx", .contentLength = false, .endless = true});
 //   std::string body = platform::httpGet(server.url("/list.asp?id=27"));
 //   server.requests()[0].raw;                                        // the exact request bytes
 //
@@ -38,6 +40,7 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};   // wait before answering
   std::optional<std::size_t> closeAfter{};  // close after this many bytes of the reply
   bool noAnswer = false;                // send nothing, hold the connection open
+  bool endless = false;                 // after the body, the body again and again until the client goes
   std::optional<std::string> raw{};     // these bytes instead of a composed reply
 
   static ScriptedReply text(std::string body, int status = 200);
@@ -59,13 +62,13 @@ class HttpTestServer {
  public:
   using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
-  HttpTestServer();
+  explicit HttpTestServer(std::string host = "127.0.0.1");
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by target.
+  // "http://<host>:<port>" followed by target.
   std::string url(std::string_view target = "/") const;
 
   // A key holding "?" matches the exact target; a key without it matches the path.
@@ -86,6 +89,7 @@ class HttpTestServer {
   ScriptedReply replyFor(const RecordedRequest& request);
   bool waitStop(std::chrono::milliseconds timeout) const;  // true when stopping
 
+  std::string host_;
   int listenFd_ = -1;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
