@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -20,12 +21,14 @@
 #include <mutex>
 #include <thread>
 
+#include "catalogue/auto_collect.h"
 #include "intake/download_tasks.h"
 #include "intake/global_download.h"
 #include "intake/mover.h"
 #include "intake/poster.h"
 #include "intake/processes.h"
 #include "intake/queue_lists.h"
+#include "platform/core/clock.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "shell/announcement.h"
@@ -185,24 +188,8 @@ bool runMainWindowCreation(MainWindow& w, int& exitCode) {
     return false;
   }
 
-  // 9. Announcement and version.
-  const AnnouncementOutcome a = checkAnnouncement(readSetting(keys::服务地址, ""), readSetting(keys::服务页面, ""),
-                                                  readSetting(keys::产品识别码, ""), PROGRAM_VERSION);
-  if (a.answered && programGlobals()) programGlobals()->announcementRecord = a.record;
-  w.标签澜岳影视系统公告->setText(q(a.notice));
-  bool updateRefused = false;
-  if (a.openUpdateWindow) {
-    AutoUpdateWindow update(&w);
-    platform::messageBoxes().runModal(update);
-    updateRefused = update.refused();
-    // The main window goes, and with it the program; but an update that failed its
-    // check lets start-up go on as if none had been announced.
-    if (!updateRefused) {
-      exitCode = 0;
-      return false;
-    }
-  }
-  if (a.startStartupThread || updateRefused) startStartupThread(w);
+  // 9. Announcement and version: asked on a worker, applied when the answer comes.
+  startAnnouncementCheck(w);
 
   // 10. The download record.
   std::string record;
@@ -211,6 +198,50 @@ bool runMainWindowCreation(MainWindow& w, int& exitCode) {
   // 11. The skin.
   applyStoredSkin();
   return !w.isExiting();
+}
+
+void applyAnnouncementOutcome(MainWindow& w, const AnnouncementOutcome& a) {
+  if (w.isExiting()) return;
+  if (a.answered && programGlobals()) programGlobals()->announcementRecord = a.record;
+  w.标签澜岳影视系统公告->setText(q(a.notice));
+  if (!a.answered) return;
+  if (a.openUpdateWindow) {
+    AutoUpdateWindow update(a.record[kNewestVersionPart], &w);
+    platform::messageBoxes().runModal(update);
+    // Only the hand-off ends the program (from the update's worker). Whatever else
+    // became of the update, start-up goes on as if none had been announced.
+    if (update.abandoned())
+      catalogue::appendLogBoxText(w.编辑框日志, platform::localTimeText() + " " + update.reason().toStdString() + "\r\n");
+    if (w.isExiting()) return;
+  }
+  startStartupThread(w);
+}
+
+namespace {
+std::mutex announcementMutex;
+std::jthread announcementThread;
+}  // namespace
+
+void startAnnouncementCheck(MainWindow& window) {
+  std::lock_guard lock(announcementMutex);
+  announcementThread = {};  // an earlier check is stopped and joined
+  MainWindow* w = &window;
+  announcementThread = std::jthread([w, base = readSetting(keys::服务地址, ""), page = readSetting(keys::服务页面, ""),
+                                     code = readSetting(keys::产品识别码, "")](std::stop_token stop) {
+    AnnouncementOutcome a = checkAnnouncement(base, page, code, PROGRAM_VERSION, stop);
+    if (stop.stop_requested()) return;
+    QMetaObject::invokeMethod(w, [w, a = std::move(a)] { applyAnnouncementOutcome(*w, a); }, Qt::QueuedConnection);
+  });
+}
+
+void joinAnnouncementCheck() {
+  std::lock_guard lock(announcementMutex);
+  if (announcementThread.joinable()) announcementThread.join();
+}
+
+void stopAnnouncementCheck() {
+  std::lock_guard lock(announcementMutex);
+  announcementThread = {};
 }
 
 void launchAutomationThreadEntry(MainWindow* window) {
@@ -236,6 +267,7 @@ void joinLaunchAutomationThread() {
 }
 
 void runExitPath(MainWindow& w) {
+  stopAnnouncementCheck();
   platform::setTimerPeriod(w.时钟时间段控制下载, 0);
   downloadRunning = false;
   platform::setTimerPeriod(w.时钟1开启下载, 0);
@@ -256,6 +288,7 @@ int runProgram(int argc, char** argv) {
   {
     MainWindow window;
     if (!window.onMainWindowCreated()) {
+      stopAnnouncementCheck();
       code = window.startupExitCode();
     } else {
       window.show();
