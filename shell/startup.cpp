@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -218,53 +219,60 @@ void applyAnnouncementOutcome(MainWindow& w, const AnnouncementOutcome& a) {
 }
 
 namespace {
-std::mutex announcementMutex;
-std::jthread announcementThread;
+
+// A worker that start-up starts and exit joins; starting it again first stops and joins
+// the one before.
+class KeptThread {
+ public:
+  void start(std::function<void(std::stop_token)> entry) {
+    std::lock_guard lock(mutex_);
+    thread_ = {};
+    thread_ = std::jthread(std::move(entry));
+  }
+  void join() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) thread_.join();
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    thread_ = {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::jthread thread_;
+};
+
+KeptThread announcementThread;
+KeptThread launchThread;
+
 }  // namespace
 
 void startAnnouncementCheck(MainWindow& window) {
-  std::lock_guard lock(announcementMutex);
-  announcementThread = {};  // an earlier check is stopped and joined
   MainWindow* w = &window;
-  announcementThread = std::jthread([w, base = readSetting(keys::服务地址, ""), page = readSetting(keys::服务页面, ""),
-                                     code = readSetting(keys::产品识别码, "")](std::stop_token stop) {
+  announcementThread.start([w, base = readSetting(keys::服务地址, ""), page = readSetting(keys::服务页面, ""),
+                            code = readSetting(keys::产品识别码, "")](std::stop_token stop) {
     AnnouncementOutcome a = checkAnnouncement(base, page, code, PROGRAM_VERSION, stop);
     if (stop.stop_requested()) return;
     QMetaObject::invokeMethod(w, [w, a = std::move(a)] { applyAnnouncementOutcome(*w, a); }, Qt::QueuedConnection);
   });
 }
 
-void joinAnnouncementCheck() {
-  std::lock_guard lock(announcementMutex);
-  if (announcementThread.joinable()) announcementThread.join();
-}
+void joinAnnouncementCheck() { announcementThread.join(); }
 
-void stopAnnouncementCheck() {
-  std::lock_guard lock(announcementMutex);
-  announcementThread = {};
-}
+void stopAnnouncementCheck() { announcementThread.stop(); }
 
 void launchAutomationThreadEntry(MainWindow* window) {
   if (!window) return;
   intake::startAutomationAtLaunch(window, [window] { return globalDownloadControls(*window); });
 }
 
-namespace {
-std::mutex launchMutex;
-std::jthread launchThread;
-}  // namespace
-
 void startLaunchAutomationThread(MainWindow& window) {
-  std::lock_guard lock(launchMutex);
-  if (launchThread.joinable()) launchThread.join();
   MainWindow* w = &window;
-  launchThread = std::jthread([w] { launchAutomationThreadEntry(w); });
+  launchThread.start([w](std::stop_token) { launchAutomationThreadEntry(w); });
 }
 
-void joinLaunchAutomationThread() {
-  std::lock_guard lock(launchMutex);
-  if (launchThread.joinable()) launchThread.join();
-}
+void joinLaunchAutomationThread() { launchThread.join(); }
 
 void runExitPath(MainWindow& w) {
   stopAnnouncementCheck();
