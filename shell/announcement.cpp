@@ -1,7 +1,9 @@
 #include "shell/announcement.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "platform/core/text.h"
 #include "platform/http/http.h"
@@ -45,8 +47,42 @@ bool isReadableVersion(std::string_view version) {
   return true;
 }
 
+namespace {
+
+// One part of a version: its leading digits (without leading zeros) and the rest.
+struct VersionPart {
+  std::string_view number, rest;
+};
+
+VersionPart versionPart(std::string_view part) {
+  std::size_t digits = 0;
+  while (digits < part.size() && part[digits] >= '0' && part[digits] <= '9') ++digits;
+  std::string_view number = part.substr(0, digits);
+  while (!number.empty() && number.front() == '0') number.remove_prefix(1);
+  return {number, part.substr(digits)};
+}
+
+int compareParts(std::string_view a, std::string_view b) {
+  const VersionPart x = versionPart(a), y = versionPart(b);
+  if (x.number.size() != y.number.size()) return x.number.size() < y.number.size() ? -1 : 1;
+  if (const int c = x.number.compare(y.number); c != 0) return c;
+  return x.rest.compare(y.rest);
+}
+
+}  // namespace
+
+bool isNewerVersion(std::string_view candidate, std::string_view own) {
+  if (!isReadableVersion(candidate)) return false;
+  const std::vector<std::string> a = platform::split(candidate, "."), b = platform::split(own, ".");
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const int c = compareParts(i < a.size() ? a[i] : "0", i < b.size() ? b[i] : "0");
+    if (c != 0) return c > 0;
+  }
+  return false;
+}
+
 bool probeAnnouncementService(std::string_view baseAddress, std::string_view page,
-                              std::string_view productCode) {
+                              std::string_view productCode, std::stop_token stop) {
   {
     std::lock_guard lock(keptMutex);
     keptBase = baseAddress;
@@ -56,7 +92,7 @@ bool probeAnnouncementService(std::string_view baseAddress, std::string_view pag
   const std::string address = announcementServiceAddress();
   if (address.empty()) return false;
   // The service speaks GBK; the reply's length counts its bytes.
-  const std::string reply = platform::httpGet(platform::utf8ToGbk(address), announcementTimeout());
+  const std::string reply = platform::httpGet(platform::utf8ToGbk(address), announcementTimeout(), std::move(stop));
   return probeReplyAnswers(reply);
 }
 
@@ -65,26 +101,28 @@ std::string announcementServiceAddress() {
   return keptBase + keptPage;
 }
 
-std::vector<std::string> fetchAnnouncement() {
+std::vector<std::string> fetchAnnouncement(std::stop_token stop) {
   std::string code;
   {
     std::lock_guard lock(keptMutex);
     code = keptCode;
   }
   const std::string address = announcementServiceAddress() + "?caozuo=gg&sbm=" + code;
-  const std::string reply = platform::httpGetGbkText(platform::utf8ToGbk(address), announcementTimeout());
+  const std::string reply = platform::httpGetGbkText(platform::utf8ToGbk(address), announcementTimeout(), std::move(stop));
   return parseAnnouncementReply(reply);
 }
 
 AnnouncementOutcome checkAnnouncement(std::string_view baseAddress, std::string_view page,
-                                      std::string_view productCode, std::string_view programVersion) {
+                                      std::string_view productCode, std::string_view programVersion,
+                                      std::stop_token stop) {
   AnnouncementOutcome out;
-  out.answered = probeAnnouncementService(baseAddress, page, productCode);
-  if (!out.answered) {
+  out.answered = probeAnnouncementService(baseAddress, page, productCode, stop);
+  if (!out.answered || stop.stop_requested()) {
+    out.answered = false;
     out.notice = kOfflineNotice;
     return out;
   }
-  out.record = fetchAnnouncement();
+  out.record = fetchAnnouncement(stop);
   out.notice = out.record[kAnnouncementTextPart];
   const std::string& newest = out.record[kNewestVersionPart];
   // An empty or unreadable newest version means no update.

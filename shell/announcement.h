@@ -1,6 +1,7 @@
 #pragma once
 // Client of the announcement and version service.
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,11 +13,11 @@ inline constexpr int kAnnouncementParts = 8;
 
 // Keeps the three texts and asks the service; true when it answers.
 bool probeAnnouncementService(std::string_view baseAddress, std::string_view page,
-                              std::string_view productCode);
+                              std::string_view productCode, std::stop_token stop = {});
 // The kept base address followed directly by the kept page.
 std::string announcementServiceAddress();
 // The eight-text record of the announcement request.
-std::vector<std::string> fetchAnnouncement();
+std::vector<std::string> fetchAnnouncement(std::stop_token stop = {});
 
 // The replies' rules, without the network.
 bool probeReplyAnswers(std::string_view replyBytes);                 // < 5 bytes and holds "-1"
@@ -25,6 +26,10 @@ std::vector<std::string> parseAnnouncementReply(std::string_view replyText);  //
 // A newest-version text that can stand for a version: not empty, at most 32
 // characters of letters, digits, ".", "-" and "_". Anything else means no update.
 bool isReadableVersion(std::string_view version);
+// Whether `candidate` is a readable version later than `own`. Versions are compared part
+// by part at ".": a part's leading digits as a number, then the rest as text; a missing
+// part counts as "0" (so 2.1 and 2.1.0 are the same version).
+bool isNewerVersion(std::string_view candidate, std::string_view own);
 
 // What start-up does after asking the announcement service.
 struct AnnouncementOutcome {
@@ -34,8 +39,10 @@ struct AnnouncementOutcome {
   bool openUpdateWindow = false;    // a readable newest version other than ours
   bool startStartupThread = false;  // the service answered and no update is due
 };
+// Both requests; a stop request ends them early (the outcome then says not answered).
 AnnouncementOutcome checkAnnouncement(std::string_view baseAddress, std::string_view page,
-                                      std::string_view productCode, std::string_view programVersion);
+                                      std::string_view productCode, std::string_view programVersion,
+                                      std::stop_token stop = {});
 
 // Bound of each request (default 15 s); tests shorten it.
 void setAnnouncementTimeout(std::chrono::milliseconds timeout);

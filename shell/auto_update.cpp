@@ -5,13 +5,16 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/core/clock.h"
@@ -21,7 +24,9 @@
 #include "platform/http/http.h"
 #include "platform/process/process.h"
 #include "config/keys.h"
+#include "config/program_info.h"
 #include "config/settings.h"
+#include "shell/announcement.h"
 
 namespace fs = std::filesystem;
 
@@ -48,13 +53,62 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::optional<std::string> readFile(const fs::path& file) {
+// The file's SHA-256 in lowercase hex, read block by block.
+std::optional<std::string> sha256Hex(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    if (EVP_DigestUpdate(ctx.get(), block, static_cast<std::size_t>(in.gcount())) != 1) return std::nullopt;
+  }
   if (in.bad()) return std::nullopt;
-  return bytes;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::nullopt;
+  static const char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 0xF];
+  }
+  return text;
 }
+
+// Ends a stream that gets no byte for `stall`: stops `abort` and notes it. Nothing
+// with a stall time of 0.
+class StallWatch {
+ public:
+  StallWatch(std::chrono::milliseconds stall, std::stop_source& abort) {
+    if (stall.count() <= 0) return;
+    touch();
+    thread_ = std::jthread([this, stall, &abort](std::stop_token done) {
+      std::mutex m;
+      std::condition_variable_any wake;
+      std::unique_lock lock(m);
+      while (!done.stop_requested()) {
+        wake.wait_for(lock, done, std::chrono::milliseconds(200), [] { return false; });
+        if (!done.stop_requested() && now() - last_.load() >= stall.count()) {
+          stalled_ = true;
+          abort.request_stop();
+          return;
+        }
+      }
+    });
+  }
+  void touch() { last_ = now(); }
+  bool stalled() const { return stalled_; }
+
+ private:
+  static std::int64_t now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  std::atomic<std::int64_t> last_{0};
+  std::atomic<bool> stalled_{false};
+  std::jthread thread_;  // declared last: joined before the rest goes
+};
 
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
@@ -132,22 +186,30 @@ bool writeUpdateHandOff(const fs::path& runDirectory, std::string_view programFi
   return ::close(fd) == 0 && ok;
 }
 
-UpdateCheck checkUpdateSignature(const fs::path& file, std::string_view signature, std::string_view publicKeyText) {
+std::optional<std::string> updateSignedText(std::string_view version, const fs::path& file) {
+  const std::optional<std::string> digest = sha256Hex(file);
+  if (!digest) return std::nullopt;
+  return std::string(version) + "\n" + *digest;
+}
+
+UpdateCheck checkUpdateSignature(const fs::path& file, std::string_view version, std::string_view signature,
+                                 std::string_view publicKeyText) {
   PKey key = publicKeyFrom(publicKeyText);
   if (!key) return UpdateCheck::NoKey;
   const std::optional<std::string> sig = signatureBytes(signature);
   if (!sig) return UpdateCheck::NoSignature;
-  const std::optional<std::string> bytes = readFile(file);
-  if (!bytes) return UpdateCheck::Mismatch;
+  const std::optional<std::string> text = updateSignedText(version, file);
+  if (!text) return UpdateCheck::Mismatch;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return UpdateCheck::Mismatch;
   const bool valid = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
-                                      reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()) == 1;
+                                      reinterpret_cast<const unsigned char*>(text->data()), text->size()) == 1;
   return valid ? UpdateCheck::Passed : UpdateCheck::Mismatch;
 }
 
-bool verifyUpdateSignature(const fs::path& file, std::string_view signature, std::string_view publicKeyText) {
-  return checkUpdateSignature(file, signature, publicKeyText) == UpdateCheck::Passed;
+bool verifyUpdateSignature(const fs::path& file, std::string_view version, std::string_view signature,
+                           std::string_view publicKeyText) {
+  return checkUpdateSignature(file, version, signature, publicKeyText) == UpdateCheck::Passed;
 }
 
 bool usableUpdateKey(std::string_view publicKeyText) { return publicKeyFrom(publicKeyText) != nullptr; }
@@ -159,7 +221,9 @@ std::string updateRefusalText(UpdateCheck reason) {
     case UpdateCheck::NoSignature:
       return "新版本未安装：没有找到下载文件的签名，无法校验。";
     case UpdateCheck::Mismatch:
-      return "新版本未安装：下载文件的签名不符，文件可能已被篡改。";
+      return "新版本未安装：签名与所公布的版本和下载的文件不符，文件可能已被篡改。";
+    case UpdateCheck::NotNewer:
+      return "新版本未安装：所公布的版本不比本程序新。";
     case UpdateCheck::Passed:
       break;
   }
@@ -167,24 +231,28 @@ std::string updateRefusalText(UpdateCheck reason) {
 }
 
 int httpDownloadToFile(std::string_view address, const fs::path& target, const DownloadProgress& progress,
-                       std::int64_t startOffset, bool resume, const DownloadMessage& message, std::stop_token stop) {
+                       std::int64_t startOffset, bool resume, const DownloadMessage& message, std::stop_token stop,
+                       const DownloadLimits& limits) {
   const auto fail = [&](std::string_view text) {
     if (!stop.stop_requested() && message) message(text);
     return -1;
   };
 
+  // The transfer ends on the caller's stop, on a stall and past the size limit.
+  std::stop_source abort;
+  const std::stop_callback forward(stop, [&abort] { abort.request_stop(); });
   platform::HttpRequest request;
   request.url = std::string(address);
   // No Accept-Encoding: the body is stored as it arrives, so it must arrive undecorated.
   request.headers = {"Accept: */*", "Accept-Language: zh-cn",
                      "User-Agent: Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)"};
   if (resume) request.headers.push_back("Range:bytes=" + std::to_string(startOffset) + "-");
-  request.timeout = std::chrono::milliseconds(0);  // as long as data comes; a stop ends it
-  request.byteLimit = platform::kHttpUpdateFileByteLimit;
-  request.stop = stop;
+  request.timeout = std::chrono::milliseconds(0);  // as long as data comes
+  request.byteLimit = limits.maxBytes + 1;         // the sink below refuses a longer file itself
+  request.stop = abort.get_token();
 
   int fd = -1;
-  bool opened = false, badStatus = false, fileFailed = false, writeFailed = false;
+  bool opened = false, badStatus = false, fileFailed = false, writeFailed = false, tooLarge = false;
   std::int64_t total = 0, written = startOffset, startMs = 0;
 
   const auto isSuccess = [](long status) { return status >= 200 && status < 300; };
@@ -202,15 +270,25 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
     total = head.contentLength > 0 ? head.contentLength : 0;
     startMs = platform::currentClock().monotonicMs();
     opened = true;
+    if (total > limits.maxBytes - startOffset) {
+      tooLarge = true;
+      return false;
+    }
     return true;
   };
 
+  StallWatch watch(limits.stall, abort);
   const platform::HttpReply reply = platform::httpClient().stream(
       request, [&](std::string_view data, const platform::HttpReply& head) {
+        watch.touch();
         if (!opened && !openTarget(head)) return false;
         while (!data.empty()) {
           const std::string_view block = data.substr(0, kDownloadBlock);
           data.remove_prefix(block.size());
+          if (static_cast<std::int64_t>(block.size()) > limits.maxBytes - written) {
+            tooLarge = true;
+            return false;
+          }
           if (!writeAll(fd, block)) {
             writeFailed = true;
             return false;
@@ -234,6 +312,8 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
     return closed ? 0 : fail(kMsgReadError);
   }
   if (stop.stop_requested()) return -1;
+  if (tooLarge) return fail(kMsgTooLarge);
+  if (watch.stalled()) return fail(kMsgStalled);
   if (fileFailed) return fail(kMsgCannotOpenFile);
   if (badStatus || !opened) return fail(kMsgCannotOpenUrl);
   // The connection ended before the announced length: the data simply stopped.
@@ -241,10 +321,12 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
   return fail(kMsgReadError);
 }
 
-AutoUpdateOptions autoUpdateOptionsFromSettings() {
+AutoUpdateOptions autoUpdateOptionsFromSettings(std::string_view announcedVersion) {
   AutoUpdateOptions o;
   o.locatorAddress = readSetting(keys::更新定位地址, kDefaultUpdateLocatorAddress);
   o.publicKey = readSetting(keys::更新公钥, "");
+  o.announcedVersion = std::string(announcedVersion);
+  o.programVersion = PROGRAM_VERSION;
   o.programFileName = ownProgramFileName();
   o.runDirectory = platform::runDirectory();
   return o;
@@ -256,21 +338,49 @@ AutoUpdateRun::AutoUpdateRun(AutoUpdateOptions options, AutoUpdateView& view)
   if (!options_.endProgram) options_.endProgram = endProgramNow;
 }
 
+void AutoUpdateRun::finish(AutoUpdateOutcome outcome, std::string reason) {
+  finished_ = outcome;
+  reason_ = std::move(reason);
+}
+
 AutoUpdateOutcome AutoUpdateRun::run() {
+  const AutoUpdateOutcome outcome = runSteps();
+  if (outcome == AutoUpdateOutcome::HandedOff) return outcome;
+  // Nothing half-done stays behind: no download, no hand-off file.
+  std::error_code ec;
+  fs::remove(updateDownloadTarget(options_.runDirectory, options_.programFileName), ec);
+  if (outcome == AutoUpdateOutcome::HandOffFailed) fs::remove(options_.runDirectory / platform::u8path(kUpdateHandOffFile), ec);
+  if (outcome == AutoUpdateOutcome::Stopped) {
+    reason_.clear();
+  } else {
+    view_.abandonUpdate(reason_);
+  }
+  return outcome;
+}
+
+AutoUpdateOutcome AutoUpdateRun::runSteps() {
   const std::stop_token stop = options_.stop;
   const auto stopped = [&] { return stop.stop_requested(); };
+  const auto end = [this](AutoUpdateOutcome outcome, std::string reason) {
+    finish(outcome, std::move(reason));
+    return outcome;
+  };
+
+  // An older or the same version is never fetched: a signed old build must not roll us back.
+  if (!isNewerVersion(options_.announcedVersion, options_.programVersion))
+    return end(AutoUpdateOutcome::NotNewer, updateRefusalText(UpdateCheck::NotNewer));
 
   // 1, 2. The locator names the page that names the file.
-  const std::string second = platform::httpGet(options_.locatorAddress, platform::kHttpDefaultTimeout, stop);
+  const std::string second = platform::httpGet(options_.locatorAddress, kUpdatePageTimeout, stop);
   if (stopped()) return AutoUpdateOutcome::Stopped;
-  if (second.empty()) return AutoUpdateOutcome::NoLocatorReply;
-  const std::string page = platform::httpGetGbkText(second, platform::kHttpDefaultTimeout, stop);
+  if (second.empty()) return end(AutoUpdateOutcome::NoLocatorReply, "新版本未安装：更新定位地址没有回复。");
+  const std::string page = platform::httpGetGbkText(second, kUpdatePageTimeout, stop);
   if (stopped()) return AutoUpdateOutcome::Stopped;
-  if (page.empty()) return AutoUpdateOutcome::NoSecondPage;
+  if (page.empty()) return end(AutoUpdateOutcome::NoSecondPage, "新版本未安装：更新页面没有回复。");
 
   // 3.
   const std::optional<std::string> address = extractDownloadAddress(page);
-  if (!address) return AutoUpdateOutcome::NoDownloadAddress;
+  if (!address) return end(AutoUpdateOutcome::NoDownloadAddress, "新版本未安装：更新页面上没有下载地址。");
   downloadAddress_ = platform::utf8ToGbk(*address);
 
   // 4.
@@ -279,17 +389,19 @@ AutoUpdateOutcome AutoUpdateRun::run() {
       [this](std::int64_t total, std::int64_t written, std::int64_t elapsed, std::int64_t thisCall) {
         updateProgressCallback(total, written, elapsed, thisCall);
       },
-      0, false, [this](std::string_view text) { view_.showMessage(std::string(text)); }, stop);
+      0, false, [this](std::string_view text) { downloadMessage_ = text; }, stop, options_.limits);
   if (finished_) return *finished_;
   if (stopped()) return AutoUpdateOutcome::Stopped;
-  if (rc != 0) return AutoUpdateOutcome::DownloadFailed;
+  if (rc != 0) return end(AutoUpdateOutcome::DownloadFailed, "新版本未安装：" + downloadMessage_);
 
   // 5. Without a length the end of the data is the end of the file.
   if (!sawTotal_ && lastWritten_ > 0) {
     verifyAndHandOff();
     return *finished_;
   }
-  return AutoUpdateOutcome::Incomplete;
+  if (lastWritten_ == 0) return end(AutoUpdateOutcome::Incomplete, "新版本未安装：下载的文件是空的。");
+  return end(AutoUpdateOutcome::Incomplete, "新版本未安装：下载在 " + std::to_string(lastWritten_) + " 字节处中断（文件应有 " +
+                                                std::to_string(lastTotal_) + " 字节）。");
 }
 
 void AutoUpdateRun::updateProgressCallback(std::int64_t total, std::int64_t written, std::int64_t, std::int64_t) {
@@ -299,6 +411,7 @@ void AutoUpdateRun::updateProgressCallback(std::int64_t total, std::int64_t writ
 void AutoUpdateRun::onUpdateDownloadProgress(std::int64_t total, std::int64_t written) {
   if (total > 0) sawTotal_ = true;
   lastWritten_ = written;
+  lastTotal_ = total;
   view_.showProgress(updateProgressText(total, written), updateProgressBarValue(total, written));
   if (total == 0 || written < total || finished_) return;
   verifyAndHandOff();
@@ -309,25 +422,25 @@ void AutoUpdateRun::verifyAndHandOff() {
   // Without a key there is nothing to check a signature against.
   const std::string signature =
       usableUpdateKey(options_.publicKey)
-          ? platform::httpGet(downloadAddress_ + std::string(kSignatureSuffix), platform::kHttpDefaultTimeout,
-                              options_.stop)
+          ? platform::httpGet(downloadAddress_ + std::string(kSignatureSuffix), kUpdatePageTimeout, options_.stop)
           : std::string();
-  const UpdateCheck check = checkUpdateSignature(target, signature, options_.publicKey);
+  if (options_.stop.stop_requested()) {
+    finished_ = AutoUpdateOutcome::Stopped;
+    return;
+  }
+  const UpdateCheck check = checkUpdateSignature(target, options_.announcedVersion, signature, options_.publicKey);
   if (check != UpdateCheck::Passed) {
-    std::error_code ec;
-    fs::remove(target, ec);
-    finished_ = AutoUpdateOutcome::VerificationFailed;
-    if (!options_.stop.stop_requested()) view_.refuseUpdate(updateRefusalText(check));
+    finish(AutoUpdateOutcome::VerificationFailed, updateRefusalText(check));
     return;
   }
   if (!writeUpdateHandOff(options_.runDirectory, options_.programFileName)) {
-    finished_ = AutoUpdateOutcome::HandOffFailed;
+    finish(AutoUpdateOutcome::HandOffFailed, "新版本未安装：无法写入 update.ini。");
     return;
   }
   platform::currentClock().sleepFor(kHandOffDelayMs);
   // Ending without a running updater would leave nothing behind to finish the update.
   if (!options_.startUpdater(options_.runDirectory / platform::u8path(kUpdaterProgram))) {
-    finished_ = AutoUpdateOutcome::HandOffFailed;
+    finish(AutoUpdateOutcome::HandOffFailed, "新版本未安装：更新程序 update 无法启动。");
     return;
   }
   finished_ = AutoUpdateOutcome::HandedOff;

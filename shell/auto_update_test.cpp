@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -30,7 +33,9 @@
 #include "platform/ui/message_boxes.h"
 #include "shell/auto_update_window.h"
 #include "config/keys.h"
+#include "config/program_info.h"
 #include "config/settings.h"
+#include "shell/announcement.h"
 
 namespace fs = std::filesystem;
 using platform::testing::HttpTestServer;
@@ -98,6 +103,23 @@ std::string programBytes(std::size_t size) {
   return s;
 }
 
+// What the publisher signs, computed here in one piece: version, LF, SHA-256 in hex.
+std::string signedText(std::string_view version, std::string_view bytes) {
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return std::string(version) + "\n" + hex;
+}
+
+constexpr const char* kOwnVersion = "2.0.1";
+constexpr const char* kNewVersion = "2.1.0";
+
 struct Progress {
   std::int64_t total, written, elapsed, thisCall;
 };
@@ -110,18 +132,13 @@ class RecordingView : public AutoUpdateView {
     bars.push_back(bar);
     if (!handOffFile.empty()) handOffSeen.push_back(fs::exists(handOffFile));
   }
-  void showMessage(const std::string& text) override {
+  void abandonUpdate(const std::string& reason) override {
     std::lock_guard lock(mutex_);
-    messages.push_back(text);
-  }
-  void refuseUpdate(const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    refusals.push_back(text);
+    reasons.push_back(reason);
   }
   std::vector<std::string> texts;
-  std::vector<std::string> refusals;
   std::vector<std::optional<int>> bars;
-  std::vector<std::string> messages;
+  std::vector<std::string> reasons;
   fs::path handOffFile;            // when set: whether it existed at each progress call
   std::vector<bool> handOffSeen;
 
@@ -182,15 +199,18 @@ TEST(UpdateHandOffFile, OneGbkLineWithTheFileNameOnly) {
   EXPECT_FALSE(writeUpdateHandOff(run.path() / "missing", "vodmanager"));
 }
 
-TEST(UpdateSignature, OnlyThePublishersSignatureOverTheWholeFilePasses) {
+TEST(UpdateSignature, OnlyThePublishersSignatureOverTheVersionAndTheFilePasses) {
   TempRunDirectory run({.drives = "", .databases = false});
   Publisher publisher, stranger;
   const std::string bytes = programBytes(70000);
   const fs::path file = run.file("vodmanager.tmp");
   writeAll(file, bytes);
-  const std::string good = publisher.sign(bytes);
+  ASSERT_EQ(updateSignedText(kNewVersion, file), signedText(kNewVersion, bytes));
+  const std::string good = publisher.sign(signedText(kNewVersion, bytes));
   std::string flipped = good;
   flipped[10] ^= 1;
+  std::string tail = bytes;
+  tail.back() ^= 1;
 
   struct Case {
     const char* what;
@@ -201,10 +221,14 @@ TEST(UpdateSignature, OnlyThePublishersSignatureOverTheWholeFilePasses) {
       {"Base64 signature with a line break", platform::base64Encode(good) + "\r\n", publisher.rawPublicKey(), UpdateCheck::Passed},
       {"DER key", good, publisher.derPublicKey(), UpdateCheck::Passed},
       {"key with blanks around", good, "  " + publisher.rawPublicKey() + " ", UpdateCheck::Passed},
-      {"another signer", stranger.sign(bytes), publisher.rawPublicKey(), UpdateCheck::Mismatch},
+      {"another signer", stranger.sign(signedText(kNewVersion, bytes)), publisher.rawPublicKey(), UpdateCheck::Mismatch},
       {"another key", good, stranger.rawPublicKey(), UpdateCheck::Mismatch},
       {"one bit changed", flipped, publisher.rawPublicKey(), UpdateCheck::Mismatch},
-      {"signature of a prefix", publisher.sign(bytes.substr(0, 69999)), publisher.rawPublicKey(), UpdateCheck::Mismatch},
+      // A build signed as another (older) version cannot pass as the announced one.
+      {"signed as another version", publisher.sign(signedText(kOwnVersion, bytes)), publisher.rawPublicKey(), UpdateCheck::Mismatch},
+      {"signed with a line end after the digest", publisher.sign(signedText(kNewVersion, bytes) + "\n"), publisher.rawPublicKey(), UpdateCheck::Mismatch},
+      {"signature of the bare file", publisher.sign(bytes), publisher.rawPublicKey(), UpdateCheck::Mismatch},
+      {"signature of other bytes", publisher.sign(signedText(kNewVersion, tail)), publisher.rawPublicKey(), UpdateCheck::Mismatch},
       {"no key", good, "", UpdateCheck::NoKey},
       {"key not Base64", good, "not a key", UpdateCheck::NoKey},
       {"key of the wrong size", good, platform::base64Encode(std::string(31, 'k')), UpdateCheck::NoKey},
@@ -212,11 +236,29 @@ TEST(UpdateSignature, OnlyThePublishersSignatureOverTheWholeFilePasses) {
       {"an error page", "<html>404 not found</html>", publisher.rawPublicKey(), UpdateCheck::NoSignature},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(checkUpdateSignature(file, c.signature, c.key), c.result) << c.what;
-    EXPECT_EQ(verifyUpdateSignature(file, c.signature, c.key), c.result == UpdateCheck::Passed) << c.what;
+    EXPECT_EQ(checkUpdateSignature(file, kNewVersion, c.signature, c.key), c.result) << c.what;
+    EXPECT_EQ(verifyUpdateSignature(file, kNewVersion, c.signature, c.key), c.result == UpdateCheck::Passed) << c.what;
   }
 
-  EXPECT_EQ(checkUpdateSignature(run.file("absent.tmp"), good, publisher.rawPublicKey()), UpdateCheck::Mismatch);
+  EXPECT_EQ(checkUpdateSignature(run.file("absent.tmp"), kNewVersion, good, publisher.rawPublicKey()), UpdateCheck::Mismatch);
+}
+
+// The publisher's commands of the README, run as a publisher would.
+TEST(UpdateSignature, ReadmeSigningCommandsMakeASignatureThatPasses) {
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl command";
+  TempRunDirectory run({.drives = "", .databases = false});
+  const fs::path dir = run.path();
+  writeAll(dir / "vodmanager", programBytes(50000));
+  const std::string script = "cd '" + dir.string() + "' && " +
+      "openssl genpkey -algorithm ed25519 -out publisher.pem 2>/dev/null && "
+      "openssl pkey -in publisher.pem -pubout -outform DER | base64 -w0 > publisher.txt && "
+      "printf '%s\\n%s' 2.1.0 \"$(sha256sum vodmanager | cut -d' ' -f1)\" > vodmanager.signed && "
+      "openssl pkeyutl -sign -rawin -inkey publisher.pem -in vodmanager.signed -out vodmanager.sig";
+  ASSERT_EQ(std::system(script.c_str()), 0) << script;
+  const std::string key = readAll(dir / "publisher.txt");
+  const std::string sig = readAll(dir / "vodmanager.sig");
+  EXPECT_EQ(checkUpdateSignature(dir / "vodmanager", "2.1.0", sig, key), UpdateCheck::Passed);
+  EXPECT_EQ(checkUpdateSignature(dir / "vodmanager", "2.1.1", sig, key), UpdateCheck::Mismatch);
 }
 
 // The update service on loopback: locator -> second page -> program and its signature.
@@ -238,13 +280,15 @@ class AutoUpdateFlow : public ::testing::Test {
     ScriptedReply file = ScriptedReply::text(bytes);
     file.contentLength = withLength;
     server_.on("/files/vm.bin", file);
-    server_.on("/files/vm.bin.sig", ScriptedReply::text(publisher_.sign(bytes)));
+    server_.on("/files/vm.bin.sig", ScriptedReply::text(publisher_.sign(signedText(kNewVersion, bytes))));
   }
 
   AutoUpdateOptions options() {
     AutoUpdateOptions o;
     o.locatorAddress = server_.url("/jyr/1.asp");
     o.publicKey = publisher_.rawPublicKey();
+    o.announcedVersion = kNewVersion;
+    o.programVersion = kOwnVersion;
     o.programFileName = "vodmanager";
     o.runDirectory = run_.path();
     o.startUpdater = [this](const fs::path& updater) {
@@ -261,6 +305,7 @@ class AutoUpdateFlow : public ::testing::Test {
 
   // Nothing was handed over and the running program is as it was.
   void expectNoHandOff() {
+    EXPECT_FALSE(fs::exists(run_.file("vodmanager.tmp")));
     EXPECT_FALSE(fs::exists(run_.file("update.ini")));
     EXPECT_EQ(updaterStarts_, 0);
     EXPECT_EQ(ends_, 0);
@@ -304,7 +349,7 @@ TEST_F(AutoUpdateFlow, CompleteSignedDownloadIsHandedToARealUpdater) {
   for (std::size_t i = 1; i < view_.bars.size(); ++i) ASSERT_LE(*view_.bars[i - 1], *view_.bars[i]);
   // The hand-off followed the last block, not an earlier one.
   for (bool seen : view_.handOffSeen) EXPECT_FALSE(seen);
-  EXPECT_TRUE(view_.messages.empty());
+  EXPECT_TRUE(view_.reasons.empty());
   std::vector<std::string> paths;
   for (const auto& r : server_.requests()) paths.push_back(r.target);
   EXPECT_EQ(paths, (std::vector<std::string>{"/jyr/1.asp", "/jyr/down.asp", "/files/vm.bin", "/files/vm.bin.sig"}));
@@ -324,49 +369,89 @@ TEST_F(AutoUpdateFlow, WithoutALengthTheEndOfDataCompletesTheFile) {
   for (const auto& bar : view_.bars) EXPECT_FALSE(bar.has_value());
 }
 
-TEST_F(AutoUpdateFlow, RefusedDownloadsLeaveTheProgramAlone) {
+// Whatever keeps the new version from arriving whole and signed, the run ends by itself
+// with one reason, and nothing of the download stays.
+TEST_F(AutoUpdateFlow, UpdateThatDoesNotComeIsAbandonedWithItsReasonAndLeavesNothing) {
   const std::string program = programBytes(50000);
+  const std::string signature = publisher_.sign(signedText(kNewVersion, program));
+  const auto refused = [](UpdateCheck c) { return updateRefusalText(c); };
+  const auto failed = [](std::string_view message) { return "新版本未安装：" + std::string(message); };
+  const auto raw = [](std::string bytes) {
+    ScriptedReply r;
+    r.raw = std::move(bytes);
+    return r;
+  };
   Publisher stranger;
   struct Case {
     const char* what;
     std::function<void(HttpTestServer&)> serve;
     AutoUpdateOutcome outcome;
-    bool tmpRemains;
-    std::vector<std::string> messages;
-    std::vector<std::string> refusals = {};
+    std::string reason;
+    std::function<void(AutoUpdateOptions&)> adjust = {};
   } cases[] = {
       {"signed by another key",
        [&](HttpTestServer& s) {
          s.on("/files/vm.bin", ScriptedReply::text(program));
-         s.on("/files/vm.bin.sig", ScriptedReply::text(stranger.sign(program)));
+         s.on("/files/vm.bin.sig", ScriptedReply::text(stranger.sign(signedText(kNewVersion, program))));
        },
-       AutoUpdateOutcome::VerificationFailed, false, {}, {updateRefusalText(UpdateCheck::Mismatch)}},
+       AutoUpdateOutcome::VerificationFailed, refused(UpdateCheck::Mismatch)},
+      {"an old build signed as what it is, announced as new",
+       [&](HttpTestServer& s) {
+         s.on("/files/vm.bin", ScriptedReply::text(program));
+         s.on("/files/vm.bin.sig", ScriptedReply::text(publisher_.sign(signedText("2.0.0", program))));
+       },
+       AutoUpdateOutcome::VerificationFailed, refused(UpdateCheck::Mismatch)},
       {"no signature published",
        [&](HttpTestServer& s) { s.on("/files/vm.bin", ScriptedReply::text(program)); },
-       AutoUpdateOutcome::VerificationFailed, false, {}, {updateRefusalText(UpdateCheck::NoSignature)}},
+       AutoUpdateOutcome::VerificationFailed, refused(UpdateCheck::NoSignature)},
       {"an error page for the signature",
        [&](HttpTestServer& s) {
          s.on("/files/vm.bin", ScriptedReply::text(program));
          s.on("/files/vm.bin.sig", ScriptedReply::text("<html>404 Not Found</html>", 404));
        },
-       AutoUpdateOutcome::VerificationFailed, false, {}, {updateRefusalText(UpdateCheck::NoSignature)}},
-      {"connection cut before the length",
+       AutoUpdateOutcome::VerificationFailed, refused(UpdateCheck::NoSignature)},
+      {"cut short: 10 of 58 bytes",
+       [&](HttpTestServer& s) { s.on("/files/vm.bin", raw("HTTP/1.1 200 OK\r\nContent-Length: 58\r\n\r\n0123456789")); },
+       AutoUpdateOutcome::Incomplete, "新版本未安装：下载在 10 字节处中断（文件应有 58 字节）。"},
+      {"an empty 200 reply",
+       [&](HttpTestServer& s) { s.on("/files/vm.bin", ScriptedReply::text("")); },
+       AutoUpdateOutcome::Incomplete, "新版本未安装：下载的文件是空的。"},
+      {"an empty reply without a length",
+       [&](HttpTestServer& s) { s.on("/files/vm.bin", raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")); },
+       AutoUpdateOutcome::Incomplete, "新版本未安装：下载的文件是空的。"},
+      {"no byte within the stall time",
+       [&](HttpTestServer& s) { s.on("/files/vm.bin", {.noAnswer = true}); },
+       AutoUpdateOutcome::DownloadFailed, failed(kMsgStalled),
+       [](AutoUpdateOptions& o) { o.limits.stall = 300ms; }},
+      {"longer than the limit, announced",
        [&](HttpTestServer& s) {
-         ScriptedReply cut = ScriptedReply::text(program);
-         cut.closeAfter = 30000;
-         s.on("/files/vm.bin", cut);
-         s.on("/files/vm.bin.sig", ScriptedReply::text(publisher_.sign(program)));
+         s.on("/files/vm.bin", ScriptedReply::text(program));
+         s.on("/files/vm.bin.sig", ScriptedReply::text(signature));
        },
-       AutoUpdateOutcome::Incomplete, true, {}},
+       AutoUpdateOutcome::DownloadFailed, failed(kMsgTooLarge), [](AutoUpdateOptions& o) { o.limits.maxBytes = 49999; }},
+      {"longer than the limit, without a length",
+       [&](HttpTestServer& s) {
+         ScriptedReply r = ScriptedReply::text(program);
+         r.contentLength = false;
+         s.on("/files/vm.bin", r);
+         s.on("/files/vm.bin.sig", ScriptedReply::text(signature));
+       },
+       AutoUpdateOutcome::DownloadFailed, failed(kMsgTooLarge), [](AutoUpdateOptions& o) { o.limits.maxBytes = 20000; }},
       {"server error",
-       [&](HttpTestServer& s) {
-         s.on("/files/vm.bin", ScriptedReply::text(program, 500));
-         s.on("/files/vm.bin.sig", ScriptedReply::text(publisher_.sign(program)));
-       },
-       AutoUpdateOutcome::DownloadFailed, false, {std::string(kMsgCannotOpenUrl)}},
+       [&](HttpTestServer& s) { s.on("/files/vm.bin", ScriptedReply::text(program, 500)); },
+       AutoUpdateOutcome::DownloadFailed, failed(kMsgCannotOpenUrl)},
       {"file not found with an empty body",
        [&](HttpTestServer& s) { s.on("/files/vm.bin", ScriptedReply::text("", 404)); },
-       AutoUpdateOutcome::DownloadFailed, false, {std::string(kMsgCannotOpenUrl)}},
+       AutoUpdateOutcome::DownloadFailed, failed(kMsgCannotOpenUrl)},
+      {"an older version announced",
+       [&](HttpTestServer& s) {
+         s.on("/files/vm.bin", ScriptedReply::text(program));
+         s.on("/files/vm.bin.sig", ScriptedReply::text(publisher_.sign(signedText("2.0.0", program))));
+       },
+       AutoUpdateOutcome::NotNewer, refused(UpdateCheck::NotNewer), [](AutoUpdateOptions& o) { o.announcedVersion = "2.0.0"; }},
+      {"our own version announced",
+       [&](HttpTestServer& s) { s.on("/files/vm.bin", ScriptedReply::text(program)); },
+       AutoUpdateOutcome::NotNewer, refused(UpdateCheck::NotNewer), [](AutoUpdateOptions& o) { o.announcedVersion = kOwnVersion; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -375,16 +460,32 @@ TEST_F(AutoUpdateFlow, RefusedDownloadsLeaveTheProgramAlone) {
     server.on("/jyr/down.asp",
               ScriptedReply::text(platform::utf8ToGbk("文件是: <a href=\"" + server.url("/files/vm.bin") + "\">")));
     c.serve(server);
+    writeAll(run_.file("vodmanager.tmp"), "left by an earlier start");
     RecordingView view;
     AutoUpdateOptions o = options();
     o.locatorAddress = server.url("/jyr/1.asp");
+    if (c.adjust) c.adjust(o);
     EXPECT_EQ(runAutoUpdate(o, view), c.outcome);
-    EXPECT_EQ(fs::exists(run_.file("vodmanager.tmp")), c.tmpRemains);
-    EXPECT_EQ(view.messages, c.messages);
-    EXPECT_EQ(view.refusals, c.refusals);
+    EXPECT_EQ(view.reasons, std::vector<std::string>{c.reason});
     expectNoHandOff();
-    fs::remove(run_.file("vodmanager.tmp"));
+    // A version that is not newer is not even looked for.
+    if (c.outcome == AutoUpdateOutcome::NotNewer) EXPECT_EQ(server.requestCount(), 0u);
   }
+}
+
+TEST(UpdateVersion, OnlyALaterVersionIsNewer) {
+  struct Case {
+    const char* candidate;
+    const char* own;
+    bool newer;
+  } cases[] = {
+      {"2.1.0", "2.0.1", true},   {"2.0.10", "2.0.9", true},  {"3", "2.9.9", true},
+      {"2.0.1.1", "2.0.1", true}, {"2.0.1b", "2.0.1a", true}, {"2.0.1a", "2.0.1", true},
+      {"2.0.1", "2.0.1", false},  {"2.0.0", "2.0.1", false},  {"2.0.9", "2.0.10", false},
+      {"2.1", "2.1.0", false},    {"02.0.1", "2.0.1", false}, {"", "2.0.1", false},
+      {"9.9 9", "2.0.1", false},  {"<html>", "2.0.1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isNewerVersion(c.candidate, c.own), c.newer) << c.candidate << " " << c.own;
 }
 
 TEST_F(AutoUpdateFlow, NoKeySetRefusesEvenAGoodDownload) {
@@ -392,8 +493,7 @@ TEST_F(AutoUpdateFlow, NoKeySetRefusesEvenAGoodDownload) {
   AutoUpdateOptions o = options();
   o.publicKey.clear();
   EXPECT_EQ(runAutoUpdate(o, view_), AutoUpdateOutcome::VerificationFailed);
-  EXPECT_FALSE(fs::exists(run_.file("vodmanager.tmp")));
-  EXPECT_EQ(view_.refusals, std::vector<std::string>{updateRefusalText(UpdateCheck::NoKey)});
+  EXPECT_EQ(view_.reasons, std::vector<std::string>{updateRefusalText(UpdateCheck::NoKey)});
   expectNoHandOff();
 }
 
@@ -403,8 +503,8 @@ TEST_F(AutoUpdateFlow, UpdaterThatDoesNotStartKeepsTheProgramRunning) {
   o.startUpdater = nullptr;
   fs::remove(run_.file("update"));
   EXPECT_EQ(runAutoUpdate(o, view_), AutoUpdateOutcome::HandOffFailed);
-  EXPECT_EQ(ends_, 0);
-  EXPECT_EQ(readAll(run_.file("vodmanager")), kOldProgram);
+  EXPECT_EQ(view_.reasons, std::vector<std::string>{"新版本未安装：更新程序 update 无法启动。"});
+  expectNoHandOff();
 }
 
 TEST_F(AutoUpdateFlow, LocatorFailuresDownloadNothing) {
@@ -431,8 +531,7 @@ TEST_F(AutoUpdateFlow, LocatorFailuresDownloadNothing) {
     EXPECT_EQ(runAutoUpdate(o, view), c.outcome);
     for (const auto& r : server.requests()) EXPECT_NE(r.path, "/x");
     EXPECT_TRUE(view.texts.empty());
-    EXPECT_TRUE(view.messages.empty());
-    EXPECT_FALSE(fs::exists(run_.file("vodmanager.tmp")));
+    EXPECT_EQ(view.reasons.size(), 1u);
     expectNoHandOff();
   }
 }
@@ -516,70 +615,66 @@ TEST_F(AutoUpdateWindowTest, ShowsTheProgressAndHandsOver) {
   EXPECT_EQ(readAll(run_.file("vodmanager.tmp")), program);
 }
 
-TEST_F(AutoUpdateWindowTest, DownloadFailureIsShownAndTheWindowStays) {
-  server_.on("/files/vm.bin", ScriptedReply::text("gone", 404));
-  AutoUpdateWindow w(options());
-  EXPECT_EQ(w.waitForWorker(), AutoUpdateOutcome::DownloadFailed);
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(boxes_.saw(std::string(kMsgCannotOpenUrl)));
-  EXPECT_EQ(w.标签1升级进度->text().toStdString(), "正在初始化程序，请稍等！");
-  expectNoHandOff();
-}
-
-// A download that fails its check is no dead end: the box names the reason and the
-// window closes itself, so that start-up can go on.
-TEST_F(AutoUpdateWindowTest, RefusedUpdateNamesTheReasonAndClosesTheWindow) {
+// An update that does not come is no dead end and holds nothing: no box waits for a
+// click, the label names the reason and the window closes itself.
+TEST_F(AutoUpdateWindowTest, UpdateThatDoesNotComeClosesTheWindowWithoutABox) {
   const std::string program = programBytes(30000);
   Publisher stranger;
   const struct Case {
     const char* what;
+    ScriptedReply file;
     bool withKey;
     std::optional<std::string> signature;
-    UpdateCheck reason;
+    std::string reason;
   } cases[] = {
-      {"no key set", false, publisher_.sign(program), UpdateCheck::NoKey},
-      {"signature missing", true, std::nullopt, UpdateCheck::NoSignature},
-      {"signature does not match", true, stranger.sign(program), UpdateCheck::Mismatch},
+      {"not found", ScriptedReply::text("gone", 404), true, std::nullopt, "新版本未安装：" + std::string(kMsgCannotOpenUrl)},
+      {"cut short", {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 58\r\n\r\n0123456789"}, true, std::nullopt,
+       "新版本未安装：下载在 10 字节处中断（文件应有 58 字节）。"},
+      {"no key set", ScriptedReply::text(program), false, publisher_.sign(signedText(kNewVersion, program)),
+       updateRefusalText(UpdateCheck::NoKey)},
+      {"signature missing", ScriptedReply::text(program), true, std::nullopt, updateRefusalText(UpdateCheck::NoSignature)},
+      {"signature does not match", ScriptedReply::text(program), true, stranger.sign(signedText(kNewVersion, program)),
+       updateRefusalText(UpdateCheck::Mismatch)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    boxes_.clear();
     HttpTestServer server;
     server.on("/jyr/1.asp", ScriptedReply::text(server.url("/down.asp")));
     server.on("/down.asp", ScriptedReply::text(platform::utf8ToGbk("文件是: <a href=\"" + server.url("/vm") + "\">")));
-    server.on("/vm", ScriptedReply::text(program));
+    server.on("/vm", c.file);
     if (c.signature) server.on("/vm.sig", ScriptedReply::text(*c.signature));
     AutoUpdateOptions o = options();
     o.locatorAddress = server.url("/jyr/1.asp");
     if (!c.withKey) o.publicKey.clear();
     AutoUpdateWindow w(o);
     w.show();
-    EXPECT_EQ(w.waitForWorker(), AutoUpdateOutcome::VerificationFailed);
+    EXPECT_TRUE(w.waitForWorker().has_value());
     QCoreApplication::processEvents();
-    const auto calls = boxes_.calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].title, kUpdateRefusedTitle);
-    EXPECT_EQ(calls[0].text, updateRefusalText(c.reason));
-    EXPECT_TRUE(w.refused());
-    EXPECT_EQ(w.result(), AutoUpdateWindow::Refused);
+    EXPECT_EQ(boxes_.calls().size(), 0u);
+    EXPECT_TRUE(w.abandoned());
+    EXPECT_EQ(w.reason().toStdString(), c.reason);
+    EXPECT_EQ(w.标签1升级进度->text().toStdString(), c.reason);
+    EXPECT_EQ(w.result(), AutoUpdateWindow::Abandoned);
     EXPECT_FALSE(w.isVisible());
-    EXPECT_FALSE(fs::exists(run_.file("vodmanager.tmp")));
     expectNoHandOff();
   }
-  // The three reasons read differently.
+  // The reasons read differently.
   EXPECT_NE(updateRefusalText(UpdateCheck::NoKey), updateRefusalText(UpdateCheck::NoSignature));
   EXPECT_NE(updateRefusalText(UpdateCheck::NoSignature), updateRefusalText(UpdateCheck::Mismatch));
+  EXPECT_NE(updateRefusalText(UpdateCheck::Mismatch), updateRefusalText(UpdateCheck::NotNewer));
 }
 
 TEST_F(AutoUpdateWindowTest, SettingsNameTheLocatorAndKey) {
   writeSetting(keys::更新定位地址, server_.url("/jyr/1.asp"));
-  const AutoUpdateOptions o = autoUpdateOptionsFromSettings();
+  const AutoUpdateOptions o = autoUpdateOptionsFromSettings("2.3.4");
   EXPECT_EQ(o.locatorAddress, server_.url("/jyr/1.asp"));
   EXPECT_EQ(o.publicKey, "");
+  EXPECT_EQ(o.announcedVersion, "2.3.4");
+  EXPECT_EQ(o.programVersion, PROGRAM_VERSION);
   EXPECT_EQ(o.programFileName, ownProgramFileName());
   EXPECT_EQ(o.runDirectory, run_.path());
   writeSetting(keys::更新公钥, publisher_.rawPublicKey());
-  EXPECT_EQ(autoUpdateOptionsFromSettings().publicKey, publisher_.rawPublicKey());
+  EXPECT_EQ(autoUpdateOptionsFromSettings("2.3.4").publicKey, publisher_.rawPublicKey());
 }
 
 TEST_F(AutoUpdateWindowTest, ClosingTheWindowStopsAHangingDownload) {

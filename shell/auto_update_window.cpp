@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "platform/ui/message_boxes.h"
+#include "intake/processes.h"
 #include "platform/ui/qt_text.h"
 
 namespace {
@@ -24,11 +24,8 @@ class WindowUpdateView : public AutoUpdateView {
       if (barValue) w->进度条1->setValue(*barValue);
     });
   }
-  void showMessage(const std::string& text) override {
-    post([w = w_, t = q(text)] { platform::messageBoxes().information(QString(), t, w); });
-  }
-  void refuseUpdate(const std::string& text) override {
-    post([w = w_, t = q(text)] { w->onUpdateRefused(t); });
+  void abandonUpdate(const std::string& reason) override {
+    post([w = w_, t = q(reason)] { w->onUpdateAbandoned(t); });
   }
 
  private:
@@ -41,7 +38,8 @@ class WindowUpdateView : public AutoUpdateView {
 
 }  // namespace
 
-AutoUpdateWindow::AutoUpdateWindow(QWidget* parent) : QDialog(parent) {
+AutoUpdateWindow::AutoUpdateWindow(std::string_view announcedVersion, QWidget* parent)
+    : QDialog(parent), announcedVersion_(announcedVersion) {
   build();
   onAutoUpdateWindowCreated();
 }
@@ -76,7 +74,7 @@ void AutoUpdateWindow::build() {
 
 void AutoUpdateWindow::onAutoUpdateWindowCreated() {
   if (worker_.joinable()) return;
-  AutoUpdateOptions options = options_ ? *options_ : autoUpdateOptionsFromSettings();
+  AutoUpdateOptions options = options_ ? *options_ : autoUpdateOptionsFromSettings(announcedVersion_);
   worker_ = std::jthread([this, options = std::move(options)](std::stop_token stop) mutable {
     autoUpdateThreadEntry(std::move(options), stop);
   });
@@ -88,10 +86,12 @@ void AutoUpdateWindow::autoUpdateThreadEntry(AutoUpdateOptions options, std::sto
   outcome_ = static_cast<int>(runAutoUpdate(options, view));
 }
 
-void AutoUpdateWindow::onUpdateRefused(const QString& text) {
-  platform::messageBoxes().information(q(std::string(kUpdateRefusedTitle)), text, this);
-  refused_ = true;
-  done(Refused);
+void AutoUpdateWindow::onUpdateAbandoned(const QString& reason) {
+  标签1升级进度->setText(reason);
+  intake::logDownloadLine(reason.toStdString());
+  abandoned_ = true;
+  reason_ = reason;
+  done(Abandoned);
 }
 
 std::optional<AutoUpdateOutcome> AutoUpdateWindow::waitForWorker() {

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -16,16 +17,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
 
+#include "catalogue/auto_collect.h"
 #include "intake/download_tasks.h"
 #include "intake/global_download.h"
 #include "intake/mover.h"
 #include "intake/poster.h"
 #include "intake/processes.h"
 #include "intake/queue_lists.h"
+#include "platform/core/clock.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "shell/announcement.h"
@@ -185,24 +189,8 @@ bool runMainWindowCreation(MainWindow& w, int& exitCode) {
     return false;
   }
 
-  // 9. Announcement and version.
-  const AnnouncementOutcome a = checkAnnouncement(readSetting(keys::服务地址, ""), readSetting(keys::服务页面, ""),
-                                                  readSetting(keys::产品识别码, ""), PROGRAM_VERSION);
-  if (a.answered && programGlobals()) programGlobals()->announcementRecord = a.record;
-  w.标签澜岳影视系统公告->setText(q(a.notice));
-  bool updateRefused = false;
-  if (a.openUpdateWindow) {
-    AutoUpdateWindow update(&w);
-    platform::messageBoxes().runModal(update);
-    updateRefused = update.refused();
-    // The main window goes, and with it the program; but an update that failed its
-    // check lets start-up go on as if none had been announced.
-    if (!updateRefused) {
-      exitCode = 0;
-      return false;
-    }
-  }
-  if (a.startStartupThread || updateRefused) startStartupThread(w);
+  // 9. Announcement and version: asked on a worker, applied when the answer comes.
+  startAnnouncementCheck(w);
 
   // 10. The download record.
   std::string record;
@@ -213,29 +201,81 @@ bool runMainWindowCreation(MainWindow& w, int& exitCode) {
   return !w.isExiting();
 }
 
+void applyAnnouncementOutcome(MainWindow& w, const AnnouncementOutcome& a) {
+  if (w.isExiting()) return;
+  if (a.answered && programGlobals()) programGlobals()->announcementRecord = a.record;
+  w.标签澜岳影视系统公告->setText(q(a.notice));
+  if (!a.answered) return;
+  if (a.openUpdateWindow) {
+    AutoUpdateWindow update(a.record[kNewestVersionPart], &w);
+    platform::messageBoxes().runModal(update);
+    // Only the hand-off ends the program (from the update's worker). Whatever else
+    // became of the update, start-up goes on as if none had been announced.
+    if (update.abandoned())
+      catalogue::appendLogBoxText(w.编辑框日志, platform::localTimeText() + " " + update.reason().toStdString() + "\r\n");
+    if (w.isExiting()) return;
+  }
+  startStartupThread(w);
+}
+
+namespace {
+
+// A worker that start-up starts and exit joins; starting it again first stops and joins
+// the one before.
+class KeptThread {
+ public:
+  void start(std::function<void(std::stop_token)> entry) {
+    std::lock_guard lock(mutex_);
+    thread_ = {};
+    thread_ = std::jthread(std::move(entry));
+  }
+  void join() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) thread_.join();
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    thread_ = {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::jthread thread_;
+};
+
+KeptThread announcementThread;
+KeptThread launchThread;
+
+}  // namespace
+
+void startAnnouncementCheck(MainWindow& window) {
+  MainWindow* w = &window;
+  announcementThread.start([w, base = readSetting(keys::服务地址, ""), page = readSetting(keys::服务页面, ""),
+                            code = readSetting(keys::产品识别码, "")](std::stop_token stop) {
+    AnnouncementOutcome a = checkAnnouncement(base, page, code, PROGRAM_VERSION, stop);
+    if (stop.stop_requested()) return;
+    QMetaObject::invokeMethod(w, [w, a = std::move(a)] { applyAnnouncementOutcome(*w, a); }, Qt::QueuedConnection);
+  });
+}
+
+void joinAnnouncementCheck() { announcementThread.join(); }
+
+void stopAnnouncementCheck() { announcementThread.stop(); }
+
 void launchAutomationThreadEntry(MainWindow* window) {
   if (!window) return;
   intake::startAutomationAtLaunch(window, [window] { return globalDownloadControls(*window); });
 }
 
-namespace {
-std::mutex launchMutex;
-std::jthread launchThread;
-}  // namespace
-
 void startLaunchAutomationThread(MainWindow& window) {
-  std::lock_guard lock(launchMutex);
-  if (launchThread.joinable()) launchThread.join();
   MainWindow* w = &window;
-  launchThread = std::jthread([w] { launchAutomationThreadEntry(w); });
+  launchThread.start([w](std::stop_token) { launchAutomationThreadEntry(w); });
 }
 
-void joinLaunchAutomationThread() {
-  std::lock_guard lock(launchMutex);
-  if (launchThread.joinable()) launchThread.join();
-}
+void joinLaunchAutomationThread() { launchThread.join(); }
 
 void runExitPath(MainWindow& w) {
+  stopAnnouncementCheck();
   platform::setTimerPeriod(w.时钟时间段控制下载, 0);
   downloadRunning = false;
   platform::setTimerPeriod(w.时钟1开启下载, 0);
@@ -256,6 +296,7 @@ int runProgram(int argc, char** argv) {
   {
     MainWindow window;
     if (!window.onMainWindowCreated()) {
+      stopAnnouncementCheck();
       code = window.startupExitCode();
     } else {
       window.show();

@@ -7,6 +7,7 @@
 #include <vector>
 
 class MainWindow;
+struct AnnouncementOutcome;
 
 // The program entry: runs the whole life of the process; returns its exit code.
 int runProgram(int argc, char** argv);
@@ -35,6 +36,18 @@ bool readDownloadRecord(std::string& text);
 // The creation event's sequence. False when the program is to end at once
 // (exitCode then holds the code).
 bool runMainWindowCreation(MainWindow& window, int& exitCode);
+
+// Start-up step 9 on a worker: asks the announcement service (settings read here) and
+// hands the answer to applyAnnouncementOutcome on the window's thread. Joined (after a
+// stop request) by the exit path.
+void startAnnouncementCheck(MainWindow& window);
+// Waits for the worker to end (its answer arrives with the next event processing).
+void joinAnnouncementCheck();
+void stopAnnouncementCheck();
+// What start-up does with the answer, in order: the announcement label; when an update
+// is due, the modal update window (whose reason, when it ends without a hand-off, goes
+// to the log box); then the start-up thread. A silent service starts nothing.
+void applyAnnouncementOutcome(MainWindow& window, const AnnouncementOutcome& outcome);
 
 // The start-up thread's entry: startAutomationAtLaunch for the main window.
 void launchAutomationThreadEntry(MainWindow* window);

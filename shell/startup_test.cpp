@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -37,6 +38,7 @@
 #include "shell/announcement.h"
 #include "config/app_state.h"
 #include "shell/auto_update.h"
+#include "shell/auto_update_window.h"
 #include "config/database.h"
 #include "shell/main_window.h"
 #include "config/program_info.h"
@@ -350,6 +352,7 @@ class StartupSequence : public ::testing::Test {
     window = std::make_unique<MainWindow>();
   }
   void TearDown() override {
+    stopAnnouncementCheck();
     joinLaunchAutomationThread();
     window.reset();
     ::unsetenv("TEMP");
@@ -372,6 +375,16 @@ class StartupSequence : public ::testing::Test {
     return goesOn;
   }
   QString notice() const { return window->标签澜岳影视系统公告->text(); }
+  // The announcement's answer is in and applied (an update window included).
+  void settle() {
+    joinAnnouncementCheck();
+    QApplication::processEvents();
+  }
+  void freshWindow() {
+    stopAnnouncementCheck();
+    joinLaunchAutomationThread();
+    window = std::make_unique<MainWindow>();
+  }
 
   TempFolder temp;
   platform::testing::TempRunDirectory run;
@@ -394,6 +407,7 @@ TEST_F(StartupSequence, OfflineStartLoadsTheQueuesAndTheRecord) {
   writeSetting("服务器名", "db.local");
 
   ASSERT_TRUE(create());
+  settle();
   EXPECT_EQ(boxes.calls().size(), 0u);
   EXPECT_EQ(window->超级列表框等待下载->topLevelItemCount(), 2);
   EXPECT_EQ(window->超级列表框等待下载->topLevelItem(0)->text(0), QString::fromUtf8("甲"));
@@ -420,8 +434,7 @@ TEST_F(StartupSequence, MissingRecordFileIsCreatedEmpty) {
 TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) {
   for (const char* how : {"missing", "wrong key"}) {
     boxes.clear();
-    joinLaunchAutomationThread();
-    window = std::make_unique<MainWindow>();
+    freshWindow();
     if (std::string(how) == "missing")
       fs::remove(run.file("data/movie.dat"));
     else {
@@ -429,6 +442,7 @@ TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) 
       writeSetting("队列库密码", "not the key");
     }
     ASSERT_TRUE(create()) << how;
+    settle();
     const auto calls = boxes.calls();
     ASSERT_EQ(calls.size(), 1u) << how;
     EXPECT_EQ(calls[0].title, "数据库连接失败");
@@ -453,6 +467,7 @@ TEST_F(StartupSequence, MissingSiteFolderOpensTheUnzipWindowModally) {
 TEST_F(StartupSequence, AnnouncementIsShownAsPlainText) {
   service(std::string(PROGRAM_VERSION) + "|2|3|4|5|6|7|<b>今晚维护</b>");
   ASSERT_TRUE(create());
+  settle();
   EXPECT_EQ(notice(), QString::fromUtf8("<b>今晚维护</b>"));
   EXPECT_EQ(window->标签澜岳影视系统公告->textFormat(), Qt::PlainText);
   EXPECT_EQ(boxes.count(platform::BoxKind::Modal), 0u);
@@ -460,44 +475,41 @@ TEST_F(StartupSequence, AnnouncementIsShownAsPlainText) {
   EXPECT_EQ(programGlobals()->announcementRecord[7], "<b>今晚维护</b>");
 }
 
-TEST_F(StartupSequence, NewerVersionOpensTheUpdateWindowAndEndsTheProgram) {
-  service("9.9.9|2|3|4|5|6|7|有新版本");
-  boxes.answerModal(0);
-  EXPECT_FALSE(create());
-  const auto calls = boxes.calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].text, "AutoUpdateWindow");
-  // Nothing after the update window ran.
-  EXPECT_FALSE(fs::exists(run.file("下载记录.txt")));
-}
-
-// With the defaults (no publisher key) an announced version cannot be installed: the
-// update window tells why and closes, and start-up goes on as with no update at all.
-TEST_F(StartupSequence, UpdateThatCannotBeVerifiedIsRefusedAndStartUpGoesOn) {
+// The window is up and start-up's steps are done before the service answers; the
+// answer is applied when it comes, in order: the label, then the start-up thread.
+TEST_F(StartupSequence, MainWindowDoesNotWaitForTheAnnouncementService) {
+  setAnnouncementTimeout(600s);
   writeSetting("启用自动下载和入库", "真");
-  service("9.9.9|2|3|4|5|6|7|有新版本");
-  writeSetting("更新定位地址", server.url("/jyr/1.asp"));
-  server.on("/jyr/1.asp", platform::testing::ScriptedReply::text(server.url("/jyr/down.asp")));
-  server.on("/jyr/down.asp", platform::testing::ScriptedReply::text(platform::utf8ToGbk(
-                                 "文件是: <a href=\"" + server.url("/files/vm.bin") + "\">下载</a>")));
-  server.on("/files/vm.bin", platform::testing::ScriptedReply::text(std::string(30000, 'p')));
-  boxes.answerModal([](QDialog& dialog) {
-    QTimer::singleShot(60s, &dialog, &QDialog::reject);  // never hang the suite
-    return dialog.exec();
+  writeSetting("服务地址", server.url());
+  writeSetting("服务页面", "gg.asp");
+  writeSetting("产品识别码", "VOD-7");
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  struct Release {  // the held requests end with the test, however it ends
+    std::promise<void>& gate;
+    bool done = false;
+    void operator()() {
+      if (!done) gate.set_value();
+      done = true;
+    }
+    ~Release() { (*this)(); }
+  } release{gate};
+  server.setHandler([opened](const platform::testing::RecordedRequest& r) {
+    opened.wait();
+    if (r.target == "/gg.asp") return platform::testing::ScriptedReply::text("-1");
+    return platform::testing::ScriptedReply::text(std::string(PROGRAM_VERSION) + "|2|3|4|5|6|7|welcome");
   });
 
   ASSERT_TRUE(create());
-  const auto calls = boxes.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].kind, platform::BoxKind::Modal);
-  EXPECT_EQ(calls[0].text, "AutoUpdateWindow");
-  EXPECT_EQ(calls[1].title, "温馨提示：");
-  EXPECT_EQ(calls[1].text, updateRefusalText(UpdateCheck::NoKey));
-  EXPECT_FALSE(fs::exists(run.file(ownProgramFileName() + ".tmp")));
-  EXPECT_FALSE(fs::exists(run.file("update.ini")));
-  EXPECT_EQ(notice(), QString::fromUtf8("有新版本"));
-  EXPECT_TRUE(fs::exists(run.file("下载记录.txt")));  // the steps after it ran
-  // The start-up thread ran: full-automatic mode starts global downloading.
+  ASSERT_TRUE(server.waitForRequests(1));  // the probe is out and held
+  QApplication::processEvents();
+  EXPECT_EQ(notice(), QString());  // the label's initial text
+  EXPECT_TRUE(fs::exists(run.file("下载记录.txt")));  // the steps after the announcement ran
+  EXPECT_FALSE(downloadRunning);
+
+  release();
+  settle();
+  EXPECT_EQ(notice(), QStringLiteral("welcome"));
   joinLaunchAutomationThread();
   QApplication::processEvents();
   EXPECT_EQ(platform::timerPeriod(window->时钟时间段控制下载), 5610);
@@ -505,9 +517,88 @@ TEST_F(StartupSequence, UpdateThatCannotBeVerifiedIsRefusedAndStartUpGoesOn) {
   runExitPath(*window);
 }
 
+// A service that never answers holds neither start-up nor the exit.
+TEST_F(StartupSequence, ExitDoesNotWaitForASilentService) {
+  setAnnouncementTimeout(600s);
+  writeSetting("服务地址", server.url());
+  writeSetting("服务页面", "gg.asp");
+  server.on("/gg.asp", {.noAnswer = true});
+  ASSERT_TRUE(create());
+  ASSERT_TRUE(server.waitForRequests(1));
+  runExitPath(*window);  // stops the request
+  QApplication::processEvents();
+  EXPECT_EQ(notice(), QString());
+  EXPECT_EQ(boxes.calls().size(), 0u);
+}
+
+// However the update fails to come, the window closes by itself, nothing waits for a
+// click, the reason goes to the log box and start-up goes on as with no update at all.
+TEST_F(StartupSequence, UpdateThatDoesNotComeLetsStartUpGoOn) {
+  writeSetting("启用自动下载和入库", "真");
+  writeSetting("更新定位地址", server.url("/jyr/1.asp"));
+  server.on("/jyr/1.asp", platform::testing::ScriptedReply::text(server.url("/jyr/down.asp")));
+  server.on("/jyr/down.asp", platform::testing::ScriptedReply::text(platform::utf8ToGbk(
+                                 "文件是: <a href=\"" + server.url("/files/vm.bin") + "\">下载</a>")));
+  const std::string program = ownProgramFileName();
+  struct Case {
+    const char* what;
+    std::string version;
+    platform::testing::ScriptedReply file;
+    std::string reason;
+  } cases[] = {
+      {"cut short", "9.9.9", {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 58\r\n\r\n0123456789"},
+       "新版本未安装：下载在 10 字节处中断（文件应有 58 字节）。"},
+      {"empty", "9.9.9", platform::testing::ScriptedReply::text(""), "新版本未安装：下载的文件是空的。"},
+      {"not found", "9.9.9", platform::testing::ScriptedReply::text("", 404), "新版本未安装：不能打开该URL!"},
+      // With the defaults (no publisher key) an announced version cannot be installed.
+      {"no publisher key", "9.9.9", platform::testing::ScriptedReply::text(std::string(30000, 'p')),
+       updateRefusalText(UpdateCheck::NoKey)},
+      {"an older version", "2.0.0", platform::testing::ScriptedReply::text(std::string(30000, 'p')),
+       updateRefusalText(UpdateCheck::NotNewer)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshWindow();
+    boxes.clear();
+    downloadRunning = false;
+    service(c.version + "|2|3|4|5|6|7|有新版本");
+    server.on("/files/vm.bin", c.file);
+    std::ofstream(run.file(program + ".tmp")) << "left by an earlier start";
+    QString noticeAtOpen;
+    bool runningAtOpen = true;
+    boxes.answerModal([&](QDialog& dialog) {
+      noticeAtOpen = notice();
+      runningAtOpen = downloadRunning;
+      QTimer::singleShot(60s, &dialog, &QDialog::reject);  // never hang the suite
+      return dialog.exec();
+    });
+
+    ASSERT_TRUE(create());
+    settle();
+    const auto calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 1u);  // the update window, and no box after it
+    EXPECT_EQ(calls[0].text, "AutoUpdateWindow");
+    EXPECT_EQ(calls[0].result, AutoUpdateWindow::Abandoned);
+    EXPECT_EQ(noticeAtOpen, QString::fromUtf8("有新版本"));
+    EXPECT_FALSE(runningAtOpen);
+    EXPECT_NE(window->编辑框日志->toPlainText().toStdString().find(c.reason), std::string::npos)
+        << window->编辑框日志->toPlainText().toStdString();
+    EXPECT_FALSE(fs::exists(run.file(program + ".tmp")));
+    EXPECT_FALSE(fs::exists(run.file("update.ini")));
+    EXPECT_FALSE(window->isExiting());
+    // The start-up thread ran: full-automatic mode starts global downloading.
+    joinLaunchAutomationThread();
+    QApplication::processEvents();
+    EXPECT_EQ(platform::timerPeriod(window->时钟时间段控制下载), 5610);
+    EXPECT_TRUE(downloadRunning);
+    runExitPath(*window);
+  }
+}
+
 TEST_F(StartupSequence, EmptyNewestVersionOpensNoUpdateWindow) {
   service("|2|3|4|5|6|7|公告");
   ASSERT_TRUE(create());
+  settle();
   EXPECT_EQ(boxes.count(platform::BoxKind::Modal), 0u);
   EXPECT_EQ(notice(), QString::fromUtf8("公告"));
 }
@@ -520,8 +611,7 @@ TEST_F(StartupSequence, ConfiguredSkinIsAttached) {
   EXPECT_EQ(qApp->styleSheet(), QStringLiteral("QWidget { color: #123456; }"));
   qApp->setStyleSheet(QString());
   // A name that would leave the skin folder is not followed.
-  joinLaunchAutomationThread();
-  window = std::make_unique<MainWindow>();
+  freshWindow();
   writeSetting("皮肤", "../Config.ini");
   ASSERT_TRUE(create());
   EXPECT_TRUE(qApp->styleSheet().isEmpty());
@@ -531,6 +621,7 @@ TEST_F(StartupSequence, AnsweringServiceInFullAutomaticModeStartsGlobalDownloadi
   writeSetting("启用自动下载和入库", "真");
   service(std::string(PROGRAM_VERSION) + "|2|3|4|5|6|7|公告");
   ASSERT_TRUE(create());
+  settle();
   joinLaunchAutomationThread();
   QApplication::processEvents();
   EXPECT_EQ(platform::timerPeriod(window->时钟时间段控制下载), 5610);
@@ -544,6 +635,7 @@ TEST_F(StartupSequence, AnsweringServiceInFullAutomaticModeStartsGlobalDownloadi
 TEST_F(StartupSequence, SilentServiceStartsNothingEvenInFullAutomaticMode) {
   writeSetting("启用自动下载和入库", "真");
   ASSERT_TRUE(create());
+  settle();
   joinLaunchAutomationThread();
   QApplication::processEvents();
   EXPECT_EQ(notice(), QString::fromUtf8(kOfflineNotice));

@@ -25,7 +25,6 @@ inline constexpr std::chrono::milliseconds kHttpDefaultTimeout{60000};
 // a poster, the update file.
 inline constexpr std::int64_t kHttpTextByteLimit = 16 << 20;
 inline constexpr std::int64_t kHttpPosterByteLimit = 4 << 20;
-inline constexpr std::int64_t kHttpUpdateFileByteLimit = 256 << 20;
 
 // Where a request may connect, redirects included; checked on the address each connection
 // goes to (so a name that resolves elsewhere is caught), never through a proxy.
