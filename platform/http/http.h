@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds kHttpConnectTimeout{10000};
 inline constexpr std::chrono::milliseconds kHttpDefaultTimeout{60000};
 
 // Body limits: the sites' texts (lists, play lists, search, announcement, locator pages),
-// a poster, the update file.
+// a poster. The update download sets its own.
 inline constexpr std::int64_t kHttpTextByteLimit = 16 << 20;
 inline constexpr std::int64_t kHttpPosterByteLimit = 4 << 20;
 
