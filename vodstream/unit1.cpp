@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,9 +83,15 @@ int PeerLimit() {
   return kPeerLimit;
 }
 
+bool IsPrivateFolder(const std::string& Path) {
+  struct stat st{};
+  if (Path.empty() || ::lstat(Path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
+}
+
 std::string GuardFolder() {
   const char* v = std::getenv("XDG_RUNTIME_DIR");
-  if (v && *v) return v;
+  if (v && IsPrivateFolder(v)) return v;
   return RunDirectory();
 }
 
