@@ -24,6 +24,8 @@ constexpr int kSendTimeout = 30000;
 constexpr int kHeadTimeout = 30000;
 // Connections one peer address may hold at once, unless VODSTREAM_PEER_LIMIT says otherwise.
 constexpr int kPeerLimit = 64;
+// Connections still reading their head held at once, unless VODSTREAM_HEAD_ROOM says otherwise.
+constexpr int kHeadRoom = 1024;
 }  // namespace
 
 TForm1::TForm1(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
@@ -53,7 +55,8 @@ TForm1::TForm1(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   ZqTCPServer1->ConnectionSendTimeout = kSendTimeout;
   ZqTCPServer1->DeferAccept = 1;  // every exchange starts by reading the request
   ZqTCPServer1->PeerConnectionLimit = PeerLimit();
-  ZqTCPServer1->StopGrace = 5000;
+  ZqTCPServer1->HeadRoom = HeadRoom();
+  ZqTCPServer1->StopGrace = 3000;  // the process ends well within 6 s of SIGTERM
 
   Timer1 = new vcl::TTimer(this);
   Timer1->Name = "Timer1";
@@ -74,14 +77,21 @@ uint16_t ServerPort() {
   return TRANSFER_SERVER_PORT;
 }
 
-int PeerLimit() {
-  const char* v = std::getenv("VODSTREAM_PEER_LIMIT");
+namespace {
+// A count of 0 or more from the environment variable Name, else Default.
+int countSetting(const char* Name, int Default) {
+  const char* v = std::getenv(Name);
   if (v && *v) {
     auto n = TryStrToInt64(v);
     if (n && *n >= 0 && *n <= INT32_MAX) return static_cast<int>(*n);
   }
-  return kPeerLimit;
+  return Default;
 }
+}  // namespace
+
+int PeerLimit() { return countSetting("VODSTREAM_PEER_LIMIT", kPeerLimit); }
+
+int HeadRoom() { return countSetting("VODSTREAM_HEAD_ROOM", kHeadRoom); }
 
 bool IsPrivateFolder(const std::string& Path) {
   struct stat st{};
@@ -174,6 +184,7 @@ void serveRequest(TZqTCPServerConnection* Connection) {
   TZqHTTPRequest Request;
   Request.ReadFrom(Stream);
   Stream.Deadline = 0;
+  Connection->HeadComplete();
   TZqHTTPResponse Response;
   Response.Clear();
 
