@@ -48,6 +48,27 @@ struct Served {
     }
   }
   pid_t pid() const { return server->pid(); }
+  // A sparse movie of 256 MiB, more than any socket buffer holds.
+  void bigMovie() const {
+    fs::path big = movie / "big.mkv";
+    { std::ofstream(big.string()); }
+    fs::resize_file(big, 256u << 20);
+  }
+  // A client with a small receive buffer that asks for the big movie from `from` and
+  // reads its first bytes (the transfer runs); -1 when none came.
+  int bigReader(const char* from) const {
+    int s = connectFrom(from, port);
+    int small = 4096;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sendRaw(s, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
+    char buf[1000];
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0 || ::recv(s, buf, sizeof buf, 0) <= 0) {
+      ::close(s);
+      return -1;
+    }
+    return s;
+  }
   // The program's descriptors once no exchange holds any.
   int idleDescriptors() const {
     int n = descriptorsOf(pid());
@@ -259,15 +280,13 @@ TEST(Hostile, SigtermEndsTheProgramWhileAClientTrickles) {
   trickle.join();
   ::close(s);
   EXPECT_EQ(rc, 0) << "after " << took << " ms";
-  EXPECT_GE(took, 2500);  // the exchange had its time to finish
+  EXPECT_GE(took, 1500);  // the exchange had its time to finish
 }
 
 TEST(Hostile, SigtermEndsTheProgramWithinSixSecondsWhateverItsClientsDo) {
   Served srv;
   ASSERT_TRUE(srv.ready);
-  fs::path big = srv.movie / "big.mkv";
-  { std::ofstream(big.string()); }
-  fs::resize_file(big, 256u << 20);
+  srv.bigMovie();
   const int base = srv.idleDescriptors();
   // 60 tricklers, a byte a second each.
   std::vector<int> tricklers;
@@ -278,18 +297,10 @@ TEST(Hostile, SigtermEndsTheProgramWithinSixSecondsWhateverItsClientsDo) {
     tricklers.push_back(s);
   }
   // A reader that stopped reading, and one that reads 4 KiB every 50 ms.
-  auto bigRequest = [&](const char* from) {
-    int s = connectFrom(from, srv.port);
-    int small = 4096;
-    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sendRaw(s, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
-    char buf[4096];
-    pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, 10000) > 0) ::recv(s, buf, sizeof buf, 0);
-    return s;
-  };
-  int stopped = bigRequest("127.0.0.2");
-  int slow = bigRequest("127.0.0.3");
+  int stopped = srv.bigReader("127.0.0.2");
+  int slow = srv.bigReader("127.0.0.3");
+  ASSERT_GE(stopped, 0);
+  ASSERT_GE(slow, 0);
   std::atomic<bool> stop{false};
   std::thread clients([&] {
     for (int tick = 0; !stop; ++tick) {
@@ -312,29 +323,18 @@ TEST(Hostile, SigtermEndsTheProgramWithinSixSecondsWhateverItsClientsDo) {
   ::close(stopped);
   ::close(slow);
   EXPECT_EQ(rc, 0);
-  EXPECT_LT(took, 6000);
+  // Within the 6 s a service manager allows, with room to spare on a busy machine; the
+  // former 5 s grace alone came to more than 5 s.
+  EXPECT_LT(took, 5000);
 }
 
 TEST(Hostile, APeerThatStopsReadingFreesItsWorkerAfterTheSendDeadline) {
   Served srv;
   ASSERT_TRUE(srv.ready);
-  fs::path big = srv.movie / "big.mkv";
-  { std::ofstream(big.string()); }
-  fs::resize_file(big, 256u << 20);
+  srv.bigMovie();
   const int base = srv.idleDescriptors();
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int small = 4096;
-  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(srv.port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  sendRaw(s, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
-  char buf[1000];
-  pollfd p{s, POLLIN, 0};
-  ASSERT_GT(::poll(&p, 1, 10000), 0);
-  ASSERT_GT(::recv(s, buf, sizeof buf, 0), 0);  // the transfer runs; from now on nothing is read
+  int s = srv.bigReader("127.0.0.1");  // from now on nothing is read
+  ASSERT_GE(s, 0);
   const int64_t start = nowMs();
   ASSERT_TRUE(waitUntil([&] { return descriptorsOf(srv.pid()) >= base + 2; }, 10000));  // socket and file
   bool freed = waitUntil([&] { return descriptorsOf(srv.pid()) <= base; }, 70000);

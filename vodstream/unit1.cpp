@@ -56,7 +56,7 @@ TForm1::TForm1(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   ZqTCPServer1->DeferAccept = 1;  // every exchange starts by reading the request
   ZqTCPServer1->PeerConnectionLimit = PeerLimit();
   ZqTCPServer1->HeadRoom = HeadRoom();
-  ZqTCPServer1->StopGrace = 3000;  // the process ends well within 6 s of SIGTERM
+  ZqTCPServer1->StopGrace = 2000;  // the process ends well within 6 s of SIGTERM
 
   Timer1 = new vcl::TTimer(this);
   Timer1->Name = "Timer1";
