@@ -202,8 +202,8 @@ TEST(Hostile, ANewConnectionTakesThePlaceOfTheOneLongestInItsHead) {
     if (c.room) {
       EXPECT_TRUE(peerClosed(heads[gone], 10000));
       for (int i = gone + 1; i < count; ++i) EXPECT_TRUE(stillOpen(heads[i])) << i;
-      // Workers: the room, what is being shut down, the listen thread and the main one.
-      EXPECT_LE(threadCount(srv.pid()), c.room + 16 + 4);
+      // Workers: the room and as many being shut down at most, the listen thread, the main one.
+      EXPECT_LE(threadCount(srv.pid()), 2 * c.room + 4);
     }
     EXPECT_TRUE(stillOpen(heads.back()));
     // A completed head is served as before, however long it took.

@@ -256,6 +256,12 @@ int64_t TZqTCPServer::EvictOldestHead(int64_t MinAge) {
   return 0;
 }
 
+int64_t TZqTCPServer::OldestHeadDue(int64_t MinAge) {
+  std::lock_guard<std::mutex> g(HeadLock_);
+  if (!HeadFirst_) return -1;
+  return std::max<int64_t>(0, HeadFirst_->AcceptTick + MinAge - vcl::GetTickCount64());
+}
+
 void TZqTCPServer::WaitForHeads(int Milliseconds) {
   std::unique_lock<std::mutex> g(RoomLock_);
   RoomWaiter_.store(true);
@@ -478,15 +484,24 @@ void TListenThread::Execute() {
   TWorkerReaper reaper;
   const int room = Server->HeadRoom;
   // Past the limit by as many as are being shut down at most: those take a descriptor each.
-  const int underWay = std::clamp(capacity / 8, 1, TZqTCPServer::EvictionsUnderWay);
+  const int underWay =
+      std::clamp(std::min(capacity / 8, room > 0 ? room : capacity), 1, TZqTCPServer::EvictionsUnderWay);
   while (!Terminated()) {
     try {
       // At the limit with every connection past its head, more wait in the backlog until
-      // one ends; with heads among them, the next connection takes the place of one.
-      if (Server->HeldConnections() >= capacity &&
-          (Server->HeadsInRoom() == 0 || Server->HeldConnections() >= capacity + underWay)) {
-        Server->WaitForRoom(capacity, 330);
-        continue;
+      // one ends; with heads among them (or a full room), the next connection is taken in
+      // once the oldest head may make room for it.
+      const bool atLimit = Server->HeldConnections() >= capacity;
+      if (atLimit || (room > 0 && Server->HeadsInRoom() >= room)) {
+        if (Server->HeadsInRoom() == 0 || Server->HeldConnections() >= capacity + underWay) {
+          Server->WaitForRoom(capacity, 330);
+          continue;
+        }
+        const int64_t due = Server->OldestHeadDue(TZqTCPServer::MinHeadAge);
+        if (due > 0) {
+          Server->WaitForHeads(static_cast<int>(due));
+          continue;
+        }
       }
       if (Server->Evictions() >= underWay) {
         Server->WaitForEvictions(underWay, 330);

@@ -81,11 +81,11 @@ class TZqTCPServer : public TZqCustomSocketServer {
   // ends its exchange. The exchange says when its head is complete (HeadComplete).
   int HeadRoom = 0;
   // Linux: connections shut down to make room whose workers have not yet let them go, at
-  // most; a new connection waits for one of them first.
-  static constexpr int EvictionsUnderWay = 16;
+  // most (and no more than the room holds); a new connection waits for one of them first.
+  static constexpr int EvictionsUnderWay = 64;
   // Linux: a connection is in the room this long at least before it may be shut down, so
   // that a head whose bytes have come is read, however busy the machine.
-  static constexpr int MinHeadAge = 50;
+  static constexpr int MinHeadAge = 20;
   TZqTCPServerThreadEvent OnThreadBegin;
   TZqTCPServerThreadEvent OnThreadEnd;
   TZqTCPServerConnectionEvent OnConnect;
@@ -124,6 +124,9 @@ class TZqTCPServer : public TZqCustomSocketServer {
   // Shuts down the connection longest in its head, once it has been there MinAge
   // milliseconds: 0 when it went, -1 when the room is empty, else the milliseconds left.
   int64_t EvictOldestHead(int64_t MinAge);
+  // Milliseconds until the connection longest in its head has been there MinAge; -1 when
+  // the room is empty.
+  int64_t OldestHeadDue(int64_t MinAge);
   // Waits at most Milliseconds, or until a head leaves the room or an eviction ends.
   void WaitForHeads(int Milliseconds);
   // Waits at most Milliseconds until fewer than Limit evictions are under way.
