@@ -203,10 +203,12 @@ TEST_F(RealServer, ASlowClientDoesNotHoldUpTheOthers) {
 }
 
 TEST_F(RealServer, ManyConnectionsAtOnceAreAllServed) {
+  // 200 at once from four addresses: 50 each, within what one address may hold (64).
   const int n = 200;
+  const char* from[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
   std::vector<int> socks;
   for (int i = 0; i < n; ++i) {
-    int s = connectLoopback(port);
+    int s = connectFrom(from[i % 4], port);
     ASSERT_GE(s, 0);
     socks.push_back(s);
   }
@@ -243,23 +245,39 @@ long cpuTicks(pid_t pid) {
 TEST(OpenFileLimit, TheServerWaitsInsteadOfSpinningAndRecovers) {
   if (!haveTool("prlimit")) GTEST_SKIP() << "prlimit missing";
   TempDir dir;
-  fs::create_directories(dir.path() / "drives" / "L" / "Movie");
-  writeFile(dir.path() / "drives" / "L" / "Movie" / "m.avi", pattern(1000));
+  const fs::path movie = dir.path() / "drives" / "L" / "Movie";
+  fs::create_directories(movie);
+  writeFile(movie / "m.avi", pattern(1000));
+  { std::ofstream((movie / "big.mkv").string()); }
+  fs::resize_file(movie / "big.mkv", 64u << 20);
   ProgramCopy prog(dir.path());
   uint16_t port = freePort();
+  // So few descriptors that the server holds one connection at a time.
   Process server("/usr/bin/env",
                  {"prlimit", "--nofile=24", prog.exe().string()},
                  {"VODSTREAM_PORT=" + std::to_string(port), "TEMP=" + (dir.path() / "tmp").string()});
   int probe = connectLoopback(port, 10000);
   ASSERT_GE(probe, 0);
   ::close(probe);
-  // Connections that send half a request hold a descriptor each until the limit is hit.
-  std::vector<int> held;
-  for (int i = 0; i < 40; ++i) {
+  // A transfer to a peer that does not read holds that connection past its head.
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(holder, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  sendRaw(holder, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
+  pollfd p{holder, POLLIN, 0};
+  ASSERT_GT(::poll(&p, 1, 10000), 0);
+  // Whole requests behind it wait in the backlog: nothing in its head can make room.
+  std::vector<int> waiting;
+  for (int i = 0; i < 10; ++i) {
     int s = connectLoopback(port, 2000);
     ASSERT_GE(s, 0);
-    sendRaw(s, "GET /?progid=L:/Movie/m.avi HTTP/1.1\r\n");
-    held.push_back(s);
+    sendRaw(s, "GET /?progid=L:/Movie/m.avi HTTP/1.1\r\n\r\n");
+    waiting.push_back(s);
   }
   std::this_thread::sleep_for(500ms);
   long before = cpuTicks(server.pid());
@@ -267,19 +285,20 @@ TEST(OpenFileLimit, TheServerWaitsInsteadOfSpinningAndRecovers) {
   long used = cpuTicks(server.pid()) - before;
   EXPECT_LT(used, 30) << "ticks in one second at the limit";  // a spinning thread takes ~100
   EXPECT_TRUE(server.running());
-  // Finishing the held requests frees the descriptors and the queued ones are served. An
-  // exchange that finds no descriptor for the file ends without an answer; none is told
-  // that the file is missing.
-  int answered = 0, closed = 0;
-  for (int s : held) {
-    sendRaw(s, "\r\n");
+  pollfd first{waiting.front(), POLLIN, 0};
+  EXPECT_EQ(::poll(&first, 1, 0), 0);  // not served yet
+  // The transfer ends; the waiting requests are served, none refused or cut short.
+  std::string all = recvAll(holder, 30000);
+  ::close(holder);
+  EXPECT_EQ(all.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(all.size() - (all.find("\r\n\r\n") + 4), 64u << 20);
+  int answered = 0;
+  for (int s : waiting) {
     std::string r = recvAll(s, 15000);
-    if (r.substr(0, 15) == "HTTP/1.1 200 OK" && r.size() > 1000) ++answered;
-    if (r.empty()) ++closed;
+    if (r.substr(0, 15) == "HTTP/1.1 200 OK" && r.substr(r.size() - 1000) == pattern(1000)) ++answered;
     ::close(s);
   }
-  EXPECT_EQ(answered + closed, 40);
-  EXPECT_GE(answered, 30);
+  EXPECT_EQ(answered, 10);
   EXPECT_EQ(roundTrip(port, "GET /?progid=L:/Movie/m.avi HTTP/1.1\r\n\r\n").substr(0, 15), "HTTP/1.1 200 OK");
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(20000), 0);

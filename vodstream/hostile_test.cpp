@@ -1,5 +1,5 @@
 // Misbehaving peers against the real program: trickled and oversized heads, one peer
-// holding many connections, a peer that stops reading, a stop while a client trickles,
+// holding many connections, many peers filling the head room, a peer that stops reading, a stop while a client trickles,
 // floods of refused targets in the log, and devices and FIFOs inside the Movie folder.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -22,12 +22,23 @@ std::string statusOf(const std::string& r) { return r.substr(0, r.find("\r\n"));
 
 // The program started in a run directory of its own, drive L's Movie folder holding m.avi.
 struct Served {
-  explicit Served(const std::vector<std::string>& env = {}) : prog(dir.path()) {
+  // nofile: the program's descriptor limit (0: as the test runs).
+  explicit Served(const std::vector<std::string>& env = {}, int nofile = 0) : prog(dir.path()) {
     movie = dir.path() / "drives" / "L" / "Movie";
     fs::create_directories(movie);
     writeFile(movie / "m.avi", pattern(1000));
     port = freePort();
-    server = prog.start(port, env);
+    if (nofile > 0) {
+      std::vector<std::string> all = env;
+      all.push_back("VODSTREAM_PORT=" + std::to_string(port));
+      all.push_back("XDG_RUNTIME_DIR=" + (dir.path() / "tmp").string());
+      server = std::make_unique<Process>("/usr/bin/env",
+                                         std::vector<std::string>{"prlimit", "--nofile=" + std::to_string(nofile),
+                                                                  prog.exe().string()},
+                                         all);
+    } else {
+      server = prog.start(port, env);
+    }
     ready = statusOf(roundTripFrom("127.0.0.1", port, kFileRequest)) == "HTTP/1.1 200 OK";
   }
   ~Served() {
@@ -37,6 +48,27 @@ struct Served {
     }
   }
   pid_t pid() const { return server->pid(); }
+  // A sparse movie of 256 MiB, more than any socket buffer holds.
+  void bigMovie() const {
+    fs::path big = movie / "big.mkv";
+    { std::ofstream(big.string()); }
+    fs::resize_file(big, 256u << 20);
+  }
+  // A client with a small receive buffer that asks for the big movie from `from` and
+  // reads its first bytes (the transfer runs); -1 when none came.
+  int bigReader(const char* from) const {
+    int s = connectFrom(from, port);
+    int small = 4096;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sendRaw(s, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
+    char buf[1000];
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0 || ::recv(s, buf, sizeof buf, 0) <= 0) {
+      ::close(s);
+      return -1;
+    }
+    return s;
+  }
   // The program's descriptors once no exchange holds any.
   int idleDescriptors() const {
     int n = descriptorsOf(pid());
@@ -127,6 +159,61 @@ TEST(Hostile, OnePeerHoldsAtMostItsCapOfConnections) {
   }
 }
 
+namespace {
+
+// Open (no event yet) rather than closed by the server.
+bool stillOpen(int s) {
+  pollfd p{s, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+}  // namespace
+
+TEST(Hostile, ANewConnectionTakesThePlaceOfTheOneLongestInItsHead) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    int nofile;
+    int room;  // known room; 0: what the descriptor limit leaves
+  };
+  for (const Case& c : {Case{"a head room of 6", {"VODSTREAM_HEAD_ROOM=6"}, 0, 6},
+                        Case{"the descriptor limit", {}, 48, 0}}) {
+    SCOPED_TRACE(c.name);
+    Served srv(c.env, c.nofile);
+    ASSERT_TRUE(srv.ready);
+    // Tricklers from many addresses, each with the start of a head, oldest first.
+    const int count = 16;
+    std::vector<int> heads;
+    for (int i = 0; i < count; ++i) {
+      const std::string from = "127.0.1." + std::to_string(i + 1);
+      int s = connectFrom(from.c_str(), srv.port);
+      ASSERT_GE(s, 0);
+      sendRaw(s, "GET /?progid=L:/Movie/m.avi HTTP/1.1\r\nX-Slow: ");
+      heads.push_back(s);
+    }
+    // The oldest go, the newest stay; with a known room exactly those beyond it go.
+    EXPECT_TRUE(peerClosed(heads.front(), 10000));
+    const int gone = c.room ? count - c.room : 1;
+    for (int i = 1; i < gone; ++i) EXPECT_TRUE(peerClosed(heads[i], 10000)) << i;
+    // A good request from another address is answered whole, and one more head goes.
+    std::string r = roundTripFrom("127.0.0.2", srv.port, kFileRequest);
+    EXPECT_EQ(statusOf(r), "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.substr(r.size() - 1000), pattern(1000));
+    if (c.room) {
+      EXPECT_TRUE(peerClosed(heads[gone], 10000));
+      for (int i = gone + 1; i < count; ++i) EXPECT_TRUE(stillOpen(heads[i])) << i;
+      // Workers: the room and as many being shut down at most, the listen thread, the main one.
+      EXPECT_LE(threadCount(srv.pid()), 2 * c.room + 4);
+    }
+    EXPECT_TRUE(stillOpen(heads.back()));
+    // A completed head is served as before, however long it took.
+    sendRaw(heads.back(), "x\r\n\r\n");
+    r = recvAll(heads.back(), 10000);
+    EXPECT_EQ(statusOf(r), "HTTP/1.1 200 OK");
+    for (int s : heads) ::close(s);
+  }
+}
+
 TEST(Hostile, AHeadOfMoreThan32KiBIsClosedWithoutAnAnswer) {
   Served srv;
   ASSERT_TRUE(srv.ready);
@@ -193,29 +280,61 @@ TEST(Hostile, SigtermEndsTheProgramWhileAClientTrickles) {
   trickle.join();
   ::close(s);
   EXPECT_EQ(rc, 0) << "after " << took << " ms";
-  EXPECT_GE(took, 4000);  // the exchange had its time to finish
+  EXPECT_GE(took, 1500);  // the exchange had its time to finish
+}
+
+TEST(Hostile, SigtermEndsTheProgramWithinSixSecondsWhateverItsClientsDo) {
+  Served srv;
+  ASSERT_TRUE(srv.ready);
+  srv.bigMovie();
+  const int base = srv.idleDescriptors();
+  // 60 tricklers, a byte a second each.
+  std::vector<int> tricklers;
+  for (int i = 0; i < 60; ++i) {
+    int s = connectFrom("127.0.0.1", srv.port);
+    ASSERT_GE(s, 0);
+    sendRaw(s, "GET / HTTP/1.1\r\nX-Slow: ");
+    tricklers.push_back(s);
+  }
+  // A reader that stopped reading, and one that reads 4 KiB every 50 ms.
+  int stopped = srv.bigReader("127.0.0.2");
+  int slow = srv.bigReader("127.0.0.3");
+  ASSERT_GE(stopped, 0);
+  ASSERT_GE(slow, 0);
+  std::atomic<bool> stop{false};
+  std::thread clients([&] {
+    for (int tick = 0; !stop; ++tick) {
+      char buf[4096];
+      ::recv(slow, buf, sizeof buf, MSG_DONTWAIT);
+      if (tick % 20 == 0)
+        for (int s : tricklers) ::send(s, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  // Every one of them holds the server: 60 sockets, and a socket and a file for each reader.
+  EXPECT_TRUE(waitUntil([&] { return descriptorsOf(srv.pid()) >= base + 64; }, 20000)) << descriptorsOf(srv.pid());
+  const int64_t signalled = nowMs();
+  srv.server->signal(SIGTERM);
+  int rc = srv.server->wait(20000);
+  const int64_t took = nowMs() - signalled;
+  stop = true;
+  clients.join();
+  for (int s : tricklers) ::close(s);
+  ::close(stopped);
+  ::close(slow);
+  EXPECT_EQ(rc, 0);
+  // Within the 6 s a service manager allows, with room to spare on a busy machine; the
+  // former 5 s grace alone came to more than 5 s.
+  EXPECT_LT(took, 5000);
 }
 
 TEST(Hostile, APeerThatStopsReadingFreesItsWorkerAfterTheSendDeadline) {
   Served srv;
   ASSERT_TRUE(srv.ready);
-  fs::path big = srv.movie / "big.mkv";
-  { std::ofstream(big.string()); }
-  fs::resize_file(big, 256u << 20);
+  srv.bigMovie();
   const int base = srv.idleDescriptors();
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int small = 4096;
-  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(srv.port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  sendRaw(s, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
-  char buf[1000];
-  pollfd p{s, POLLIN, 0};
-  ASSERT_GT(::poll(&p, 1, 10000), 0);
-  ASSERT_GT(::recv(s, buf, sizeof buf, 0), 0);  // the transfer runs; from now on nothing is read
+  int s = srv.bigReader("127.0.0.1");  // from now on nothing is read
+  ASSERT_GE(s, 0);
   const int64_t start = nowMs();
   ASSERT_TRUE(waitUntil([&] { return descriptorsOf(srv.pid()) >= base + 2; }, 10000));  // socket and file
   bool freed = waitUntil([&] { return descriptorsOf(srv.pid()) <= base; }, 70000);

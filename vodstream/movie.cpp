@@ -1,5 +1,6 @@
 #include "vodstream/movie.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -8,7 +9,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "vodstream/vcl.h"
 #include "vodstream/zqcommon.h"
@@ -145,10 +149,10 @@ constexpr int kPathFlags = O_PATH | O_CLOEXEC;
 
 // One system call that resolves the names and refuses any way out of the folder
 // (".." or a link leading outside, absolute links too); -1 with errno otherwise.
-int openBeneath(int dir, const std::string& relative) {
+int openBeneath(int dir, const std::string& relative, int flags) {
 #ifdef SYS_openat2
   open_how how{};
-  how.flags = kPathFlags;
+  how.flags = static_cast<uint64_t>(flags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   for (;;) {
     long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
@@ -188,12 +192,159 @@ MovieLookup openResolved(const std::string& root, const std::string& file, int& 
 // Opens for reading the regular file that an O_PATH descriptor holds, through its entry
 // in /proc (the same file, whatever happened to its name meanwhile).
 int reopenForReading(int pathFd) {
-  std::string self = "/proc/self/fd/" + std::to_string(pathFd);
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
   int fd;
   do {
-    fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+bool sameTextAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || SameTextAt(a, b, 1));
+}
+
+// The entry of an open folder whose name equals Name without regard to ASCII case (the
+// smallest such name when there are several); empty when there is none.
+std::string entryIgnoringCase(int dirFd, const std::string& Name) {
+  int fd;
+  do {
+    fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {};
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return {};
+  }
+  std::string best;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != ".." && sameTextAscii(n, Name) && (best.empty() || n < best)) best = n;
+  }
+  ::closedir(d);
+  return best;
+}
+
+// A folder opened as a place (O_PATH); -1 with errno otherwise.
+int openFolder(int at, const std::string& path) {
+  int fd;
+  do {
+    fd = ::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool noSuchFolder(int err) { return err == ENOENT || err == ENOTDIR || err == EACCES || err == ELOOP; }
+
+// A drive's Movie folder, held open; Path is the name it was found under.
+struct MovieFolder {
+  int Fd = -1;
+  std::string Path;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  ~MovieFolder() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+// <run dir>/drives/L/Movie, or the names that Windows takes for them: the drive letter
+// and "Movie" without regard to ASCII case, the exact names first. None when there is
+// no such folder; running out of descriptors or memory raises.
+std::shared_ptr<MovieFolder> findMovieFolder(const std::string& runDir, char letter) {
+  auto folder = std::make_shared<MovieFolder>();
+  for (char l : {letter, static_cast<char>(letter + 32)}) {
+    const std::string drive = runDir + "/drives/" + std::string(1, l);
+    int driveFd = openFolder(AT_FDCWD, drive);
+    if (driveFd < 0) {
+      if (noSuchFolder(errno)) continue;
+      vcl::RaiseLastOSError();
+    }
+    std::string movie = "Movie";
+    int fd = openFolder(driveFd, movie);
+    if (fd < 0 && noSuchFolder(errno)) {
+      movie = entryIgnoringCase(driveFd, movie);
+      if (!movie.empty()) fd = openFolder(driveFd, movie);
+    }
+    const int err = errno;
+    ::close(driveFd);
+    if (fd < 0) {
+      if (movie.empty() || noSuchFolder(err)) return nullptr;
+      vcl::RaiseLastOSError(err);
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      vcl::RaiseLastOSError();
+    }
+    folder->Fd = fd;
+    folder->Path = drive + "/" + movie;
+    folder->Dev = st.st_dev;
+    folder->Ino = st.st_ino;
+    return folder;
+  }
+  return nullptr;
+}
+
+bool leadsTo(const std::string& path, const MovieFolder& folder) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == folder.Dev && st.st_ino == folder.Ino;
+}
+
+// The Movie folder of a drive. Each drive's stays open while its name still leads to it
+// (one stat a request, where opening and closing it would take two); the exact name
+// that turns up beside a case variant replaces it.
+std::shared_ptr<MovieFolder> movieFolder(char letter) {
+  struct Slot {
+    std::mutex Lock;
+    std::string RunDir;
+    std::shared_ptr<MovieFolder> Folder;
+  };
+  static Slot slots[26];
+  Slot& slot = slots[letter - 'A'];
+  const std::string runDir = RunDirectory();
+  std::shared_ptr<MovieFolder> folder;
+  {
+    std::lock_guard<std::mutex> g(slot.Lock);
+    if (slot.RunDir == runDir) folder = slot.Folder;
+  }
+  if (folder) {
+    const std::string exact = runDir + "/drives/" + std::string(1, letter) + "/Movie";
+    struct stat st{};
+    if (leadsTo(folder->Path, *folder) && (folder->Path == exact || ::stat(exact.c_str(), &st) != 0)) return folder;
+  }
+  folder = findMovieFolder(runDir, letter);
+  std::lock_guard<std::mutex> g(slot.Lock);
+  slot.RunDir = runDir;
+  slot.Folder = folder;
+  return folder;
+}
+
+// The names below a Movie folder as they lie on the disk: each the exact name when it
+// exists, else one that equals it without regard to ASCII case. False when a name has
+// no such entry. A folder that cannot be reached beneath the Movie folder keeps the rest
+// as written: opening the whole path decides about it.
+bool namesOnDisk(int movieFd, const std::vector<std::string>& names, std::string& relative) {
+  relative.clear();
+  for (size_t i = 0; i < names.size(); ++i) {
+    int dir = movieFd;
+    if (i > 0) {
+      dir = openBeneath(movieFd, relative, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        for (; i < names.size(); ++i) relative += "/" + names[i];
+        return true;
+      }
+    }
+    struct stat st{};
+    std::string name = names[i];
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) name = entryIgnoringCase(dir, name);
+    if (dir != movieFd) ::close(dir);
+    if (name.empty()) return false;
+    relative += (i ? "/" : "") + name;
+  }
+  return true;
 }
 
 }  // namespace
@@ -201,23 +352,27 @@ int reopenForReading(int pathFd) {
 MovieLookup OpenMovieFile(const std::string& AnsiPath, FileHandleRecord& File, std::string& NativePath) {
   std::optional<MoviePath> path = SplitMoviePath(AnsiPath);
   if (!path) return MovieLookup::Refused;
-  const std::string root = RunDirectory() + "/drives/" + std::string(1, path->Drive) + "/Movie";
+  std::shared_ptr<MovieFolder> folder = movieFolder(path->Drive);
+  if (!folder) return MovieLookup::Missing;
   std::string relative;
   for (const std::string& n : path->Names) relative += (relative.empty() ? "" : "/") + n;
+  // The name the content type is taken from: the path as the request wrote it.
+  std::string name = folder->Path + "/" + relative;
 
-  int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    // No such folder is a missing file; running out of descriptors or memory is a failure.
-    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP) return MovieLookup::Missing;
-    vcl::RaiseLastOSError();
-  }
-  int fd = openBeneath(dir, relative);
+  int fd = openBeneath(folder->Fd, relative, kPathFlags);
   int err = errno;
-  ::close(dir);
-  std::string name = root + "/" + relative;
+  if (fd < 0 && (err == ENOENT || err == ENOTDIR)) {
+    // Windows names are not case-sensitive: the same names in another ASCII case.
+    std::string onDisk;
+    if (!namesOnDisk(folder->Fd, path->Names, onDisk) || onDisk == relative) return MovieLookup::Missing;
+    relative = onDisk;
+    fd = openBeneath(folder->Fd, relative, kPathFlags);
+    err = errno;
+    if (fd < 0 && (err == ENOENT || err == ENOTDIR)) return MovieLookup::Missing;
+  }
   if (fd < 0) {
-    if (err == ENOENT || err == ENOTDIR) return MovieLookup::Missing;
-    MovieLookup r = openResolved(root, name, fd, name);
+    std::string resolved;
+    MovieLookup r = openResolved(folder->Path, folder->Path + "/" + relative, fd, resolved);
     if (r != MovieLookup::Found) return r;
   }
   struct stat st{};

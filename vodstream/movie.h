@@ -46,10 +46,12 @@ bool IsSafeName(std::string_view Name);
 enum class MovieLookup { Found, Missing, Refused };
 // Opens the regular file that a movie path names inside <run dir>/drives/L/Movie for
 // reading, shared with other readers only; anything else (a device, a FIFO) is looked
-// at without being opened. Missing: nothing there (or a folder);
+// at without being opened. As on Windows, the drive letter, "Movie" and every name below
+// it are matched without regard to ASCII case when the exact name does not exist (the
+// exact name first). Missing: nothing there (or a folder);
 // Refused: the path has another form, leads out of the Movie folder, or names something
 // that is not a regular file. A file that is there but cannot be opened raises the
-// system error. NativePath is the file's name on this machine.
+// system error. NativePath is the file's name on this machine, as the request wrote it.
 MovieLookup OpenMovieFile(const std::string& AnsiPath, FileHandleRecord& File, std::string& NativePath);
 
 }  // namespace vodstream

@@ -265,6 +265,47 @@ TEST_F(Exchange, PathsOutsideTheMovieFolderAreAnsweredAsMissingAndLogged) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<long>(std::size(refused)));
 }
 
+TEST_F(Exchange, NamesMatchWithoutRegardToAsciiCaseAsOnWindowsAndNothingMoreIsServed) {
+  // Drive G's folders in lower case, as another program wrote them.
+  const fs::path g = dir.path() / "drives" / "g" / "movie";
+  writeFile(g / "动作片" / "g" / "present.mp4", "present");
+  put("Sub/A.avi", "sub a");
+  put("X.avi", "upper x");
+  put("x.avi", "lower x");
+  writeFile(dir.path() / "drives" / "L" / "secret.avi", "secret");
+  fs::create_symlink(dir.path() / "drives" / "L", movie / "up");
+  writeFile(dir.path() / "outside.avi", "outside");
+  fs::create_symlink(dir.path() / "outside.avi", movie / "Link.avi");
+  writeFile(dir.path() / "drives" / "Q" / "Movies" / "m.avi", "not a movie folder");
+  const std::string h404 = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
+  struct Case {
+    std::string target;
+    std::string body;  // "": answered as missing
+  };
+  for (const Case& c : {
+           Case{Ansi("/?progid=g:/movie/动作片/g/present.mp4"), "present"},
+           Case{Ansi("/?progid=G:\\Movie\\动作片\\G\\PRESENT.MP4"), "present"},
+           Case{"/?progid=l:\\MOVIE\\sub\\a.avi", "sub a"},
+           Case{"/?progid=L:\\Movie\\X.avi", "upper x"},  // the exact name first
+           Case{"/?progid=L:\\Movie\\x.avi", "lower x"},
+           Case{"/?progid=L:\\Movie\\x.AVI", "upper x"},  // else the first in byte order
+           Case{"/?progid=L:\\Movie\\SUB\\gone.avi", ""},
+           Case{"/?progid=Q:\\Movie\\m.avi", ""},  // Movies is not Movie
+       }) {
+    std::string r = get(c.target);
+    if (c.body.empty())
+      EXPECT_EQ(r, h404) << c.target;
+    else
+      EXPECT_EQ(body(r), c.body) << c.target;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "movie.log"));
+  // Another case leads out of the Movie folder no more than the exact name does.
+  for (const char* t : {"/?progid=L:\\Movie\\UP\\secret.avi", "/?progid=L:\\Movie\\link.avi"}) {
+    EXPECT_EQ(get(t), h404) << t;
+    EXPECT_NE(log().find(std::string(t) + Ansi("    取得电影ID出错！非法访问！  ")), std::string::npos) << t;
+  }
+}
+
 TEST_F(Exchange, AFileHeldByAWriterEndsTheExchangeWithoutAnAnswer) {
   FileHandleRecord writer;
   FileOpenEx(writer, (movie / "m.avi").string(), 0, 0, 0);  // exclusive, as a writer holds it

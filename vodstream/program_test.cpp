@@ -89,23 +89,46 @@ TEST(Program, APortHeldByAnotherProgramIsLogged) {
   ::close(held);
 }
 
-TEST(Program, TheGuardLiesInTheRuntimeFolderOrTheRunDirectoryNeverInTheTemporaryFolder) {
-  for (bool runtime : {true, false}) {
-    SCOPED_TRACE(runtime ? "XDG_RUNTIME_DIR set" : "XDG_RUNTIME_DIR unset");
+TEST(Program, TheGuardLiesInAPrivateRuntimeFolderOrTheRunDirectoryNeverInTheTemporaryFolder) {
+  // What XDG_RUNTIME_DIR names, and whether the guard may lie there.
+  enum class Kind { Private, Unset, WorldWritable, GroupReadable, File, LinkToPrivate };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool used;
+  };
+  for (Case c : {Case{"a folder of mode 0700", Kind::Private, true}, Case{"unset", Kind::Unset, false},
+                 Case{"a folder of mode 1777", Kind::WorldWritable, false},
+                 Case{"a folder of mode 0750", Kind::GroupReadable, false}, Case{"a file", Kind::File, false},
+                 Case{"a link to a folder of mode 0700", Kind::LinkToPrivate, false}}) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     ProgramCopy prog(dir.path());
     // Another account took "myMutex" in the temporary folder first.
     int other = ::open((dir.path() / "tmp" / "myMutex").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     const fs::path xdg = dir.path() / "runtime";
-    fs::create_directories(xdg);
-    fs::permissions(xdg, fs::perms::owner_all, fs::perm_options::replace);
-    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + (runtime ? xdg.string() : std::string())};
+    const fs::path target = dir.path() / "private";  // where the link leads
+    fs::perms mode = fs::perms::owner_all;
+    if (c.kind == Kind::WorldWritable) mode = fs::perms::all | fs::perms::sticky_bit;
+    if (c.kind == Kind::GroupReadable) mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    if (c.kind == Kind::File) {
+      writeFile(xdg, "");
+    } else if (c.kind == Kind::LinkToPrivate) {
+      fs::create_directories(target);
+      fs::permissions(target, fs::perms::owner_all, fs::perm_options::replace);
+      fs::create_directory_symlink(target, xdg);
+    } else {
+      fs::create_directories(xdg);
+      fs::permissions(xdg, mode, fs::perm_options::replace);
+    }
+    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + (c.kind == Kind::Unset ? std::string() : xdg.string())};
     uint16_t port = freePort();
     auto first = prog.start(port, env);
     EXPECT_TRUE(listening(port, 10000));
-    EXPECT_TRUE(fs::exists((runtime ? xdg : dir.path()) / "myMutex"));
-    EXPECT_FALSE(fs::exists((runtime ? dir.path() : xdg) / "myMutex"));
+    EXPECT_EQ(fs::exists(xdg / "myMutex"), c.used);
+    EXPECT_EQ(fs::exists(target / "myMutex"), false);
+    EXPECT_EQ(fs::exists(dir.path() / "myMutex"), !c.used);
     // It still keeps a second copy out.
     auto second = prog.start(freePort(), env);
     EXPECT_EQ(second->wait(10000), 0);

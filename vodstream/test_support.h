@@ -362,6 +362,7 @@ class ProgramCopy {
     const char* built = std::getenv("VOD_BUILD_RUN_DIR");
     fs::path src = fs::path(built ? built : "") / "vodstream";
     fs::create_directories(runDir_ / "tmp");
+    fs::permissions(runDir_ / "tmp", fs::perms::owner_all, fs::perm_options::replace);  // a private runtime folder
     exe_ = runDir_ / "vodstream";
     fs::copy_file(src, exe_, fs::copy_options::overwrite_existing);
     fs::permissions(exe_, fs::perms::owner_all, fs::perm_options::add);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,8 @@ constexpr int kSendTimeout = 30000;
 constexpr int kHeadTimeout = 30000;
 // Connections one peer address may hold at once, unless VODSTREAM_PEER_LIMIT says otherwise.
 constexpr int kPeerLimit = 64;
+// Connections still reading their head held at once, unless VODSTREAM_HEAD_ROOM says otherwise.
+constexpr int kHeadRoom = 1024;
 }  // namespace
 
 TForm1::TForm1(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
@@ -52,7 +55,8 @@ TForm1::TForm1(vcl::TComponent* AOwner) : vcl::TForm(AOwner) {
   ZqTCPServer1->ConnectionSendTimeout = kSendTimeout;
   ZqTCPServer1->DeferAccept = 1;  // every exchange starts by reading the request
   ZqTCPServer1->PeerConnectionLimit = PeerLimit();
-  ZqTCPServer1->StopGrace = 5000;
+  ZqTCPServer1->HeadRoom = HeadRoom();
+  ZqTCPServer1->StopGrace = 2000;  // the process ends well within 6 s of SIGTERM
 
   Timer1 = new vcl::TTimer(this);
   Timer1->Name = "Timer1";
@@ -73,18 +77,31 @@ uint16_t ServerPort() {
   return TRANSFER_SERVER_PORT;
 }
 
-int PeerLimit() {
-  const char* v = std::getenv("VODSTREAM_PEER_LIMIT");
+namespace {
+// A count of 0 or more from the environment variable Name, else Default.
+int countSetting(const char* Name, int Default) {
+  const char* v = std::getenv(Name);
   if (v && *v) {
     auto n = TryStrToInt64(v);
     if (n && *n >= 0 && *n <= INT32_MAX) return static_cast<int>(*n);
   }
-  return kPeerLimit;
+  return Default;
+}
+}  // namespace
+
+int PeerLimit() { return countSetting("VODSTREAM_PEER_LIMIT", kPeerLimit); }
+
+int HeadRoom() { return countSetting("VODSTREAM_HEAD_ROOM", kHeadRoom); }
+
+bool IsPrivateFolder(const std::string& Path) {
+  struct stat st{};
+  if (Path.empty() || ::lstat(Path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
 }
 
 std::string GuardFolder() {
   const char* v = std::getenv("XDG_RUNTIME_DIR");
-  if (v && *v) return v;
+  if (v && IsPrivateFolder(v)) return v;
   return RunDirectory();
 }
 
@@ -167,6 +184,7 @@ void serveRequest(TZqTCPServerConnection* Connection) {
   TZqHTTPRequest Request;
   Request.ReadFrom(Stream);
   Stream.Deadline = 0;
+  Connection->HeadComplete();
   TZqHTTPResponse Response;
   Response.Clear();
 

@@ -37,9 +37,15 @@ uint16_t ServerPort();
 // holds a number (0: no cap).
 int PeerLimit();
 
-// The folder of the single-instance guard: $XDG_RUNTIME_DIR when set, else the run
-// directory; never a folder that other accounts can write, where another account could
-// take the guard first.
+// Connections still reading their request head that the server holds at once: 1024, or
+// VODSTREAM_HEAD_ROOM when it holds a number (0: no bound). A new connection that finds the
+// room full closes the one longest in its head.
+int HeadRoom();
+
+// A folder (not a link) of this account that no other account may enter: mode 0700.
+bool IsPrivateFolder(const std::string& Path);
+// The folder of the single-instance guard: $XDG_RUNTIME_DIR when it is a private folder,
+// else the run directory; never a folder where another account could take it first.
 std::string GuardFolder();
 
 // Takes the single-instance guard "myMutex" (an exclusive lock on a file of that name in

@@ -163,7 +163,8 @@ void WriteLog(const std::string& Message) {
   line += "\r\n";
   std::string path = RunDirectory() + "/movie.log";
   auto openLog = [&path] {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Readable by the run directory's group, never by everyone; the umask may narrow it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) throw vcl::EInOutError("movie.log: " + vcl::SysErrorMessage(errno), errno);
     return fd;
   };

@@ -26,7 +26,8 @@ std::optional<std::string> Utf8FromAnsi(std::string_view Gbk);
 // blanks, the date and the time. Lines from several threads stay whole. Control bytes
 // in the message are written as %XX so that a line is always one line.
 // The log never grows past LogSizeLimit: the line that would take it there starts a
-// new movie.log, and the old one becomes movie.log.1 (one old log is kept).
+// new movie.log, and the old one becomes movie.log.1 (one old log is kept). A new log
+// is made with mode 0640 less the umask.
 void WriteLog(const std::string& Message);
 inline constexpr int64_t LogSizeLimit = 16 * 1024 * 1024;
 // The stamp text of a log line, "2026-1-5 9:03:01".

@@ -160,3 +160,26 @@ TEST_F(LogTest, AnUnwritableLogRaisesTheInputOutputError) {
   SetRunDirectory((dir.path() / "missing").string());
   EXPECT_THROW(WriteLog("x"), vcl::EInOutError);
 }
+
+TEST_F(LogTest, ANewLogIsReadableByTheGroupAtMostAndTheUmaskNarrowsIt) {
+  const fs::path log = dir.path() / "movie.log";
+  struct Case {
+    mode_t umask;
+    mode_t want;
+  };
+  for (Case c : {Case{022, 0640}, Case{077, 0600}, Case{0, 0640}}) {
+    SCOPED_TRACE(c.umask);
+    fs::remove(log);
+    fs::remove(dir.path() / "movie.log.1");
+    const mode_t before = ::umask(c.umask);
+    WriteLog("first");
+    // A log that starts afresh at its limit gets the same mode.
+    fs::resize_file(log, LogSizeLimit);
+    WriteLog("second");
+    ::umask(before);
+    struct stat st{};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.want);
+    ASSERT_TRUE(fs::exists(dir.path() / "movie.log.1"));
+  }
+}

@@ -268,13 +268,9 @@ int TSocketEntityV1::SelectReadable(TSocket* Sockets, int Count, int Millisecond
   return r;
 }
 
-// The listening socket does not block, so that AcceptPeer can look without waiting;
-// Accept waits with poll. Accepted sockets do not inherit this on Linux.
-bool TSocketEntityV1::Listen(TSocket Socket) const {
-  int flags = ::fcntl(Socket, F_GETFL);
-  if (flags < 0 || ::fcntl(Socket, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-  return ::listen(Socket, ListenBacklog()) == 0;
-}
+// The listening socket blocks: an accept waits for the next connection, at most the
+// socket's receive time-out when it has one, so one call takes each connection.
+bool TSocketEntityV1::Listen(TSocket Socket) const { return ::listen(Socket, ListenBacklog()) == 0; }
 
 TSocket TSocketEntityV1::Accept(TSocket Socket) const {
   for (;;) {

@@ -51,9 +51,10 @@ class TZqSocketEntity {
   virtual int64_t SendFileData(TSocket Socket, int File, int64_t Offset, int64_t Count) const = 0;
   // A listening socket hands over connections only once data has come (or after Seconds).
   virtual bool SetDeferAccept(TSocket Socket, int Seconds) const = 0;
-  // Recv and Accept that never wait: -1 with EAGAIN when nothing is there yet.
+  // Recv that never waits: -1 with EAGAIN when nothing is there yet.
   virtual int RecvNow(TSocket Socket, void* Buffer, int Size) const = 0;
-  // Accept that also gives the peer's IPv4 address; the socket it returns does not
+  // Accept that also gives the peer's IPv4 address; it waits at most the listening
+  // socket's receive time-out (-1 with EAGAIN then). The socket it returns does not
   // block, and its sends wait at most the socket's send time-out for room.
   virtual TSocket AcceptPeer(TSocket Socket, uint32_t& Address) const = 0;
 };
@@ -161,8 +162,8 @@ class TZqTCPHandler : public TZqSocketHandler {
   int GetProtocol() const override { return 6; }    // TCP
   void Listen();
   bool Accept(TSocket& Socket);
-  // A connection that is already waiting, taken without waiting, with its peer's
-  // address; false when none is.
+  // The next connection with its peer's address, waited for at most the socket's
+  // receive time-out; false when none came.
   bool AcceptPeer(TSocket& Socket, uint32_t& Address);
   void Send(const void* Buffer, int Count);
   int Recv(void* Buffer, int Size, int Timeout);
@@ -201,6 +202,9 @@ class TZqTCPServerConnection : public TZqTCPServerConnectionHandler {
   // Linux: the peer's address, and whether the server counts this connection for it.
   uint32_t PeerAddress = 0;
   bool Counted = false;
+  // Linux: the exchange has read its whole request head; from now on the connection is
+  // never shut down to make room for another.
+  void HeadComplete();
 };
 
 // ---- streams

@@ -198,6 +198,84 @@ void TZqTCPServer::WakeWaiters() {
   Room_.notify_all();
 }
 
+// ---- the head room
+
+void TZqTCPServer::EnterHeadRoom(TWorkThread* Worker, TSocket Socket) {
+  std::lock_guard<std::mutex> g(HeadLock_);
+  Worker->HeadSocket = Socket;
+  Worker->HeadPrev = HeadLast_;
+  Worker->HeadNext = nullptr;
+  (HeadLast_ ? HeadLast_->HeadNext : HeadFirst_) = Worker;
+  HeadLast_ = Worker;
+  if (Worker->Evicted.exchange(false)) Evicting_.fetch_sub(1);  // never left over, but never leaked
+  Worker->InRoom.store(true);
+  Heads_.fetch_add(1);
+}
+
+namespace {
+template <class W>
+void unlinkHead(W* w, W*& first, W*& last) {
+  (w->HeadPrev ? w->HeadPrev->HeadNext : first) = w->HeadNext;
+  (w->HeadNext ? w->HeadNext->HeadPrev : last) = w->HeadPrev;
+  w->HeadPrev = w->HeadNext = nullptr;
+}
+}  // namespace
+
+void TZqTCPServer::LeaveHeadRoom(TWorkThread* Worker) {
+  if (!Worker->InRoom.load()) return;
+  {
+    std::lock_guard<std::mutex> g(HeadLock_);
+    if (!Worker->InRoom.load()) return;  // shut down meanwhile
+    unlinkHead(Worker, HeadFirst_, HeadLast_);
+    Worker->InRoom.store(false);
+    Heads_.fetch_sub(1);
+  }
+  if (RoomWaiter_.load()) WakeWaiters();
+}
+
+void TZqTCPServer::ReleaseHeadRoom(TWorkThread* Worker) {
+  LeaveHeadRoom(Worker);
+  if (!Worker->Evicted.exchange(false)) return;
+  Evicting_.fetch_sub(1);
+  if (RoomWaiter_.load()) WakeWaiters();
+}
+
+int64_t TZqTCPServer::EvictOldestHead(int64_t MinAge) {
+  std::lock_guard<std::mutex> g(HeadLock_);
+  TWorkThread* w = HeadFirst_;
+  if (!w) return -1;
+  const int64_t left = w->AcceptTick + MinAge - vcl::GetTickCount64();
+  if (left > 0) return left;
+  unlinkHead(w, HeadFirst_, HeadLast_);
+  Heads_.fetch_sub(1);
+  Evicting_.fetch_add(1);
+  w->Evicted.store(true);
+  // The worker cannot close the socket before InRoom is clear: it is still open here.
+  if (SocketEntity()) SocketEntity()->Shutdown(w->HeadSocket);
+  w->InRoom.store(false);
+  return 0;
+}
+
+int64_t TZqTCPServer::OldestHeadDue(int64_t MinAge) {
+  std::lock_guard<std::mutex> g(HeadLock_);
+  if (!HeadFirst_) return -1;
+  return std::max<int64_t>(0, HeadFirst_->AcceptTick + MinAge - vcl::GetTickCount64());
+}
+
+void TZqTCPServer::WaitForHeads(int Milliseconds) {
+  std::unique_lock<std::mutex> g(RoomLock_);
+  RoomWaiter_.store(true);
+  Room_.wait_for(g, std::chrono::milliseconds(Milliseconds));
+  RoomWaiter_.store(false);
+}
+
+void TZqTCPServer::WaitForEvictions(int Limit, int Milliseconds) {
+  std::unique_lock<std::mutex> g(RoomLock_);
+  RoomWaiter_.store(true);
+  if (Evicting_.load() >= Limit) Room_.wait_for(g, std::chrono::milliseconds(Milliseconds));
+  RoomWaiter_.store(false);
+}
+
 int DescriptorCapacity() {
   constexpr long kReserve = 32;
   rlimit r{};
@@ -219,9 +297,14 @@ int DescriptorCapacity() {
 
 TZqTCPServerConnection::~TZqTCPServerConnection() { CloseHandle(); }
 
+void TZqTCPServerConnection::HeadComplete() {
+  if (WorkThread) WorkThread->Server->LeaveHeadRoom(WorkThread);
+}
+
 bool TZqTCPServerConnection::CloseHandle() {
   if (!WorkThread) return TZqTCPServerConnectionHandler::CloseHandle();
   std::lock_guard<std::mutex> g(WorkThread->ConnectionLock_);
+  if (HandleAllocated()) WorkThread->Server->ReleaseHeadRoom(WorkThread);
   // The peer has room again before the socket goes, so that it never finds itself refused
   // for a connection it has already seen closed.
   if (Counted && HandleAllocated()) {
@@ -273,6 +356,7 @@ void TWorkThread::Execute() {
         Server->DoDisconnect(&connection);
       } catch (...) {
         if (s != INVALID_SOCKET) {
+          Server->ReleaseHeadRoom(this);
           if (SocketEntity()) SocketEntity()->CloseSocket(s);
           Server->ReleasePeer(peer);
         }
@@ -286,6 +370,7 @@ void TWorkThread::Execute() {
   // A socket handed over just before the stop request is closed, not kept.
   TSocket s = Socket.exchange(INVALID_SOCKET);
   if (s != INVALID_SOCKET) {
+    Server->ReleaseHeadRoom(this);
     if (SocketEntity()) SocketEntity()->CloseSocket(s);
     Server->ReleasePeer(PeerAddress);
   }
@@ -345,7 +430,7 @@ TListenThread::~TListenThread() {
 
 void TListenThread::StopListening() {
   std::lock_guard<std::mutex> g(ListenLock_);
-  // Wakes the wait on the listening socket; new connections are refused from now on.
+  // Wakes the accept on the listening socket; new connections are refused from now on.
   if (ListenSocket_ != INVALID_SOCKET && SocketEntity()) SocketEntity()->Shutdown(ListenSocket_);
 }
 
@@ -378,6 +463,7 @@ void TListenThread::Execute() {
   if (Server->ConnectionSendTimeout > 0) SocketEntity()->SetSendTimeout(listener->Handle, Server->ConnectionSendTimeout);
   if (Server->DeferAccept > 0) SocketEntity()->SetDeferAccept(listener->Handle, Server->DeferAccept);
   listener->Listen();
+  SocketEntity()->SetRecvTimeout(listener->Handle, 330);
   {
     std::lock_guard<std::mutex> g(ListenLock_);
     ListenSocket_ = listener->Handle;
@@ -396,28 +482,57 @@ void TListenThread::Execute() {
     return out;
   };
   TWorkerReaper reaper;
+  const int room = Server->HeadRoom;
+  // Past the limit by as many as are being shut down at most: those take a descriptor each.
+  const int underWay =
+      std::clamp(std::min(capacity / 8, room > 0 ? room : capacity), 1, TZqTCPServer::EvictionsUnderWay);
   while (!Terminated()) {
     try {
-      // At the limit, connections wait in the backlog until one ends.
-      if (Server->HeldConnections() >= capacity) {
-        Server->WaitForRoom(capacity, 330);
+      // At the limit with every connection past its head, more wait in the backlog until
+      // one ends; with heads among them (or a full room), the next connection is taken in
+      // once the oldest head may make room for it.
+      const bool atLimit = Server->HeldConnections() >= capacity;
+      if (atLimit || (room > 0 && Server->HeadsInRoom() >= room)) {
+        if (Server->HeadsInRoom() == 0 || Server->HeldConnections() >= capacity + underWay) {
+          Server->WaitForRoom(capacity, 330);
+          continue;
+        }
+        const int64_t due = Server->OldestHeadDue(TZqTCPServer::MinHeadAge);
+        if (due > 0) {
+          Server->WaitForHeads(static_cast<int>(due));
+          continue;
+        }
+      }
+      if (Server->Evictions() >= underWay) {
+        Server->WaitForEvictions(underWay, 330);
         continue;
       }
-      // A connection already waiting is taken at once; otherwise wait at most 330 ms.
+      // The accept waits for the next connection, at most 330 ms.
       TSocket s = INVALID_SOCKET;
       uint32_t peer = 0;
-      bool accepted = listener->AcceptPeer(s, peer);
-      if (!accepted && nothingPending(SocketEntity()->GetLastError())) {
-        listener->Select(330);
-        accepted = listener->AcceptPeer(s, peer);
-      }
-      if (!accepted) {
+      if (!listener->AcceptPeer(s, peer)) {
+        const int err = SocketEntity()->GetLastError();
+        if (nothingPending(err)) throw EZqSocketSelectTimeout();
         // Out of descriptors the pending connection stays queued; pause instead of spinning.
-        if (outOfResources(SocketEntity()->GetLastError())) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (outOfResources(err)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
       if (Terminated() || !Server->AdmitPeer(peer)) {
         SocketEntity()->CloseSocket(s);  // over the peer's cap: closed at once
+        continue;
+      }
+      // A full room, or the descriptor limit: the connection longest in its head goes. With
+      // no head in the room, this one waits here until a connection ends.
+      for (;;) {
+        const bool over = Server->HeldConnections() > capacity + Server->Evictions();
+        const bool full = room > 0 && Server->HeadsInRoom() >= room;
+        if (Terminated() || (!over && !full)) break;
+        const int64_t left = Server->EvictOldestHead(TZqTCPServer::MinHeadAge);
+        if (left != 0) Server->WaitForHeads(left > 0 ? static_cast<int>(left) : 330);
+      }
+      if (Terminated()) {
+        Server->ReleasePeer(peer);
+        SocketEntity()->CloseSocket(s);
         continue;
       }
       const int64_t tick = vcl::GetTickCount64();
@@ -425,6 +540,7 @@ void TListenThread::Execute() {
         if (TWorkThread* idle = TakeIdle()) {
           idle->PeerAddress = peer;
           idle->AcceptTick = tick;
+          Server->EnterHeadRoom(idle, s);
           idle->Socket.store(s);
           idle->Event->SetEvent();
           continue;
@@ -438,6 +554,7 @@ void TListenThread::Execute() {
         // The socket is handed over only once nothing more can fail.
         workers.back()->PeerAddress = peer;
         workers.back()->AcceptTick = tick;
+        Server->EnterHeadRoom(workers.back().get(), s);
         workers.back()->Socket.store(s);
         workers.back()->Resume();
       } catch (...) {

@@ -75,6 +75,17 @@ class TZqTCPServer : public TZqCustomSocketServer {
   // Linux: on deactivation, the listening socket closes at once and running exchanges
   // may go on this many milliseconds; then their sockets are shut down (-1: no limit).
   int StopGrace = 5000;
+  // Linux: connections still reading their request head held at once (0: no bound). When
+  // the room is full, or the server holds as many connections as it can, a new connection
+  // takes the place of the one longest in its head: that one's socket is shut down, which
+  // ends its exchange. The exchange says when its head is complete (HeadComplete).
+  int HeadRoom = 0;
+  // Linux: connections shut down to make room whose workers have not yet let them go, at
+  // most (and no more than the room holds); a new connection waits for one of them first.
+  static constexpr int EvictionsUnderWay = 64;
+  // Linux: a connection is in the room this long at least before it may be shut down, so
+  // that a head whose bytes have come is read, however busy the machine.
+  static constexpr int MinHeadAge = 20;
   TZqTCPServerThreadEvent OnThreadBegin;
   TZqTCPServerThreadEvent OnThreadEnd;
   TZqTCPServerConnectionEvent OnConnect;
@@ -100,6 +111,27 @@ class TZqTCPServer : public TZqCustomSocketServer {
   void WaitForRoom(int Limit, int Milliseconds);
   void WakeWaiters();
 
+  // Linux: the head room. Connections in it now (those shut down to make room not
+  // counted), and those shut down whose workers still hold them.
+  int HeadsInRoom() const { return Heads_.load(); }
+  int Evictions() const { return Evicting_.load(); }
+  // The listen thread puts a connection in the room before handing it to Worker.
+  void EnterHeadRoom(TWorkThread* Worker, TSocket Socket);
+  // The head of Worker's connection is complete: it leaves the room.
+  void LeaveHeadRoom(TWorkThread* Worker);
+  // Worker is about to close its socket: it leaves the room, and a shut down one is gone.
+  void ReleaseHeadRoom(TWorkThread* Worker);
+  // Shuts down the connection longest in its head, once it has been there MinAge
+  // milliseconds: 0 when it went, -1 when the room is empty, else the milliseconds left.
+  int64_t EvictOldestHead(int64_t MinAge);
+  // Milliseconds until the connection longest in its head has been there MinAge; -1 when
+  // the room is empty.
+  int64_t OldestHeadDue(int64_t MinAge);
+  // Waits at most Milliseconds, or until a head leaves the room or an eviction ends.
+  void WaitForHeads(int Milliseconds);
+  // Waits at most Milliseconds until fewer than Limit evictions are under way.
+  void WaitForEvictions(int Limit, int Milliseconds);
+
  private:
   std::atomic<int> Held_{0};
   std::mutex PeersLock_;
@@ -107,6 +139,12 @@ class TZqTCPServer : public TZqCustomSocketServer {
   std::mutex RoomLock_;
   std::condition_variable Room_;
   std::atomic<bool> RoomWaiter_{false};
+  // The head room: workers whose connection reads its head, oldest first.
+  std::mutex HeadLock_;
+  TWorkThread* HeadFirst_ = nullptr;
+  TWorkThread* HeadLast_ = nullptr;
+  std::atomic<int> Heads_{0};
+  std::atomic<int> Evicting_{0};
 };
 
 // An auto-reset event for one waiter: a signal given before the wait is kept. A bare
@@ -166,6 +204,15 @@ class TWorkThread : public TZqTCPServerThread {
   int64_t AcceptTick = 0;
   std::atomic<bool> Ended{false};  // the body has run to its end
   size_t Index = 0;                // place in the listen thread's list
+
+  // The head room (under the server's head lock): the place in its list and the socket
+  // to shut down. InRoom is cleared only after a shutdown, so a worker that sees it clear
+  // may close its socket; Evicted: shut down to make room, not yet let go.
+  TWorkThread* HeadPrev = nullptr;
+  TWorkThread* HeadNext = nullptr;
+  TSocket HeadSocket = INVALID_SOCKET;
+  std::atomic<bool> InRoom{false};
+  std::atomic<bool> Evicted{false};
 
   // Shuts down the socket of the exchange running now, if any (both directions).
   void ShutdownConnection();

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # vodstream against misbehaving clients over loopback: the figures of its limits.
-#   bench/vodstream/abuse.sh [build dir]        (default: build; about 90 s)
+#   bench/vodstream/abuse.sh [build dir]        (default: build; about 3 minutes)
 # 1. 1500 connections from 127.0.0.1 trickle their heads (a byte every 5 s) and 2000
 #    more are opened and dropped, while a good client at 127.0.0.2 asks for a file every
 #    200 ms: its answer times, the server's peak resident memory and threads.
 # 2. SIGTERM while 1500 tricklers are connected: the time until the program has ended.
 # 3. 5000 requests with refused 2 KB targets: what they add to movie.log.
+# 4. The flood: 200 addresses of 127.0.0.0/8 x 64 connections each (the per-address cap)
+#    trickle their heads (a byte every 5 s), while a
+#    good client at 127.0.0.2 asks for a file every second for 40 s: its answer times,
+#    the server's peak resident memory, threads and descriptors.
+# 5. The same flood, each trickler reconnecting at once when the server closes it.
 # VODSTREAM_BIN tries another vodstream binary (default: the build's); KEEP=1 keeps the
 # scratch folder.
 set -euo pipefail
@@ -28,10 +33,11 @@ mkdir -p "$scratch/drives/L/Movie" "$scratch/tmp"
 chmod 700 "$scratch/tmp"
 head -c 1000 /dev/urandom > "$scratch/drives/L/Movie/m.avi"
 cp "$bin" "$scratch/vodstream"
-ulimit -n 20000 2>/dev/null || true
+ulimit -n 20000 2>/dev/null || true  # vodstream raises its own limit to 16384 of it
 
 start() {
-  VODSTREAM_PORT=$port TEMP="$scratch/tmp" XDG_RUNTIME_DIR="$scratch/tmp" "$scratch/vodstream" &
+  # The server at the descriptor limit it sets for itself, 16384; the clients above it.
+  (ulimit -n 16384; VODSTREAM_PORT=$port TEMP="$scratch/tmp" XDG_RUNTIME_DIR="$scratch/tmp" exec "$scratch/vodstream") &
   pid=$!
   for _ in $(seq 100); do
     if curl -s -o /dev/null "http://127.0.0.1:$port/"; then return; fi
@@ -88,3 +94,24 @@ before=$(stat -c %s "$scratch/movie.log" 2>/dev/null || echo 0)
 after=$(stat -c %s "$scratch/movie.log" 2>/dev/null || echo 0)
 awk -v a="$before" -v b="$after" 'BEGIN { printf "   movie.log grew by %.2f MB (%d bytes)\n", (b - a) / 1e6, b - a }'
 stop >/dev/null
+
+# Prints the flood's figures: the good client's answers, peak memory, threads, descriptors.
+flood() {  # extra options of the abuse program
+  start
+  echo "   descriptor limit: $(awk '/^Max open files/ { print $4 }' "/proc/$pid/limits")"
+  ( while kill -0 "$pid" 2>/dev/null; do
+      echo "$(status_of Threads) $(ls "/proc/$pid/fd" 2>/dev/null | wc -l)"; sleep 0.2
+    done ) > "$scratch/flood.txt" 2>/dev/null &
+  sampler=$!
+  "$abuse" --port "$port" --trickle 64 --addresses 200 --seconds 40 --interval-ms 5000 --probe-ms 1000 "$@" | sed 's/^/   /'
+  rss_peak_kb=$(status_of VmHWM)
+  kill "$sampler" 2>/dev/null || true
+  wait "$sampler" 2>/dev/null || true
+  echo "   peak resident memory: $((rss_peak_kb / 1024)) MiB, peak threads: $(cut -d' ' -f1 "$scratch/flood.txt" | sort -n | tail -1)," \
+    "peak descriptors: $(cut -d' ' -f2 "$scratch/flood.txt" | sort -n | tail -1)"
+  stop >/dev/null
+}
+echo "4. 200 addresses x 64 tricklers; a good client at 127.0.0.2 every second for 40 s"
+flood
+echo "5. the same, every trickler opened again at once when the server closes it"
+flood --reconnect 1

@@ -8,6 +8,8 @@
 # The load program runs on the lower half of the CPUs and both servers on the upper half
 # (nginx with one worker process per server CPU), so that neither server takes CPU time
 # from the client that measures it.
+# Then the system calls each server makes per request: strace -c -f attached to it over
+# 1000 sequential 1 MiB ranges (what either makes while idle for those seconds included).
 # Environment: SECONDS_PER_RUN (default 5), ROUNDS (default 3), LEVELS (default
 # "1 50 200 1000"), THREADS (load threads, default: the client CPUs), KEEP=1 keeps the
 # scratch folder, VODSTREAM_BIN tries another vodstream binary (default: the build's).
@@ -117,6 +119,23 @@ ranges() { load --port "$1" --target "$2/sparse.mkv" --file-size $((4 << 30)) --
 ranges $vs_port "$vs_target" 50 >/dev/null
 ranges $ng_port "$ng_target" 50 >/dev/null
 
+# System calls per request: strace counting every thread (and every nginx worker) while
+# one client asks 1000 ranges in a row.
+calls_per_request() {  # port target pid...
+  local port=$1 target=$2 out="$scratch/strace-$1.txt" st
+  shift 2
+  if ! command -v strace >/dev/null; then echo "-"; return; fi
+  strace -f -c -q -o "$out" -p "$*" 2>/dev/null &
+  st=$!
+  sleep 1
+  load --port "$port" --target "$target/sparse.mkv" --file-size $((4 << 30)) --range $((1 << 20)) \
+       --connections 1 --requests 1000 --threads 1 >/dev/null
+  kill -INT "$st" 2>/dev/null; wait "$st" 2>/dev/null || true
+  awk '$NF == "total" { printf "%.1f", $4 / 1000 }' "$out"
+}
+vs_calls=$(calls_per_request $vs_port "$vs_target" "$vs_pid")
+ng_calls=$(calls_per_request $ng_port "$ng_target" $(pgrep -P "$ng_pid" | tr '\n' ' '))
+
 echo
 echo "median of $rounds rounds, vodstream and nginx taking turns; ${per_run} s per run"
 row "figure" "vodstream" "nginx" "ratio"
@@ -160,6 +179,7 @@ for c in $levels; do
     vs_hwm=$(hwm_of $vs_pid); ng_hwm=$(hwm_of $(ng_pids))
   fi
 done
+row "system calls per request (strace)" "$vs_calls" "$ng_calls" "$(ratio "$vs_calls" "$ng_calls")"
 if [ -n "${vs_hwm:-}" ]; then
   row "threads at 1000 connections (peak)" "$peak_threads" "${ng_threads:-}" ""
   row "peak resident memory (MiB)" "$vs_hwm" "${ng_hwm:-}" ""
