@@ -255,7 +255,7 @@ TEST_F(CommunityTest, ReplyWindowWritesTheReplyOfTheSelectedCommentOrMessage) {
   // Another view selected: nothing is written, the window still closes.
   choose(28);
   select(0);
-  EXPECT_FALSE(console::writeReply(28, list(), q("x")));
+  EXPECT_EQ(console::writeReply(28, list(), q("x")), console::ReplyOutcome::NoRow);
   EXPECT_EQ(field("SELECT huifu FROM gbook WHERE id = ?", 3), "");
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The two repairs of movlist: records whose file is gone are deleted (a worker runs
 // checkMissingMovies), and a title whose lowest episode number is not 1 gets its lowest
-// row numbered 1 (checkHiddenMovies, on the user-interface thread).
+// row numbered 1 (checkHiddenMovies, on the user-interface thread, in one pass).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +18,8 @@ inline constexpr std::string_view kMissingCheckDone = "检测完毕 ";
 inline constexpr std::string_view kHiddenCheckStart = "开始检测";
 inline constexpr std::string_view kHiddenCheckDone = "检测和修正完毕";
 inline constexpr std::string_view kLibraryNotReached = "没连上数据库";
+inline constexpr std::string_view kHiddenCheckNotStored =
+    "数据库没有写入（可能正被其他程序占用），没有修正任何影片，请稍后再检测";
 inline constexpr std::int64_t kMissingCheckSettleMs = 3000;
 
 using LibraryOpener = std::function<std::unique_ptr<platform::db::Connection>()>;
@@ -79,7 +81,9 @@ struct HiddenCheckReport {
   int repaired = 0;
 };
 
-// `onCheckHiddenMoviesClicked` without its button.
+// `onCheckHiddenMoviesClicked` without its button: one read of every row, then every
+// repair in one transaction. When it cannot be stored nothing is repaired, the rows
+// stay unmarked and a message says so.
 HiddenCheckReport checkHiddenMovies(HiddenCheckSink& sink, const LibraryOpener& open = {});
 
 }  // namespace console

@@ -77,7 +77,9 @@ TEST(SiteConnectionFile, BytesFollowTheLibraryKindAtTheMomentOfWriting) {
       {"ACCESS",
        "connstr=\"Provider=Microsoft.jet.oledb.4.0;Jet Oledb:Database Password=;DATA source=" + rd +
            "\\film\\movie.dat\""},
-      {nullptr, sqlLine},
+      {nullptr,
+       "connstr=\"Provider=Microsoft.jet.oledb.4.0;Jet Oledb:Database Password=;DATA source=" + rd +
+           "\\film\\movie.dat\""},
       {"SQL", sqlLine},
       {"access", sqlLine},
   };

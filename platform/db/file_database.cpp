@@ -22,8 +22,6 @@
 namespace platform::db {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-
 class FileRecordSet;
 
 struct ConnectionState {
@@ -428,7 +426,7 @@ std::unique_ptr<DatabaseLock> lockDatabaseExclusively(const std::filesystem::pat
 }
 
 std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, std::string_view password,
-                                             std::string* error) {
+                                             std::string* error, int busyTimeoutMs) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
     setError(error, "database file missing: " + file.string());
@@ -455,7 +453,7 @@ std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, 
     setError(error, state->lastError);
     return nullptr;
   }
-  sqlite3_busy_timeout(state->db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(state->db, busyTimeoutMs);
 
   // The first query finds a wrong key or a damaged file.
   auto rs = connection->query("SELECT count(*) FROM sqlite_master WHERE type='table'", {});
