@@ -226,26 +226,25 @@ std::int64_t clearStaleOnlineUsers(Connection& db, std::int64_t now) {
       }
     }
   }
+  if (stale.empty()) return 0;
+  // One transaction: a write lock held elsewhere is met once, not once per address.
+  platform::db::Transaction transaction(db);
+  if (!transaction.open()) return -1;
   std::int64_t deleted = 0;
   for (const auto& ip : stale) {
     const std::int64_t n = db.exec("DELETE FROM online WHERE userip = ?", Params{ip});
     if (n < 0) return -1;
     deleted += n;
   }
-  return deleted;
+  return transaction.commit() ? deleted : -1;
 }
 
 void onOnlineUsersTimer() {
   const std::int64_t now = secondsSinceMidnight(platform::currentClock().now());
   auto db = openLibraryDatabase(LockWait::Tick);
   if (!db) return;
-  // One transaction: a write lock held elsewhere is met once, not once per address.
-  bool ok = false;
-  {
-    platform::db::Transaction transaction(*db);
-    ok = transaction.open() && clearStaleOnlineUsers(*db, now) >= 0 && transaction.commit();
-  }
-  if (!ok) std::cerr << "vodmanager: 过期的在线用户没有清除，下次定时再试: " << db->lastError() << std::endl;
+  if (clearStaleOnlineUsers(*db, now) < 0)
+    std::cerr << "vodmanager: 过期的在线用户没有清除，下次定时再试: " << db->lastError() << std::endl;
   closeDatabase(db);
 }
 

@@ -58,12 +58,13 @@ inline constexpr std::int64_t kOnlineStaleSeconds = 30;
 std::int64_t secondsSinceMidnight(const platform::LocalDateTime& t);
 // Every online row of an address that has a row whose starttimeint lies more than 30 s
 // from now (plain difference, so an entry from before midnight is stale just after it)
-// is deleted. The number of rows deleted, -1 when the rows could not be read or a
-// delete failed.
+// is deleted, all in one transaction (taken only when there is something to delete).
+// The number of rows deleted, -1 when the rows could not be read or the deletes not
+// stored (nothing is deleted then).
 std::int64_t clearStaleOnlineUsers(platform::db::Connection& db, std::int64_t now);
-// The tick: the current clock's time of day, on a library database of its own, in one
-// transaction that waits for a lock held elsewhere only briefly; a failure is one log
-// line and the next tick tries again.
+// The tick: the current clock's time of day, on a library database of its own that
+// waits for a lock held elsewhere only briefly; a failure is one log line and the next
+// tick tries again.
 void onOnlineUsersTimer();
 
 class ReplyWindow : public QDialog {
