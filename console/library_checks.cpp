@@ -1,5 +1,6 @@
 #include "console/library_checks.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -143,53 +144,42 @@ HiddenCheckReport checkHiddenMovies(HiddenCheckSink& sink, const LibraryOpener& 
   report.opened = true;
   // One pass over the rows by title, lowest movNo first: each title's first row decides.
   // Titles compare as the column does, without ASCII case.
-  struct Lowest {
-    std::int64_t id, no;
-    std::string title, path;
-  };
-  std::vector<Lowest> titles;
+  std::vector<HiddenRepair> repairs;
   if (auto rs = library->query(
           "SELECT movname, movid, movno, filepath FROM movlist WHERE movname IS NOT NULL ORDER BY movname, movno, movid")) {
     std::string folded;
     for (; !rs->eof(); rs->next()) {
-      std::string title = rs->text(0);
-      std::string key = platform::asciiLower(title);
-      if (!titles.empty() && key == folded) continue;
+      std::string key = platform::asciiLower(rs->text(0));
+      if (report.titles > 0 && key == folded) continue;
       folded = std::move(key);
-      titles.push_back({rs->integer(1), rs->integer(2), std::move(title), rs->text(3)});
+      ++report.titles;
+      if (rs->integer(2) != 1) repairs.push_back({rs->integer(1), rs->integer(2), rs->text(0), rs->text(3)});
     }
     rs->close();
   }
-  report.titles = static_cast<int>(titles.size());
+  // The bar walks over the titles as the Part shows it, in at most a thousand steps.
   sink.progressRange(report.titles);
-  struct Repair {
-    int line;
-    const Lowest* row;
-  };
-  std::vector<Repair> repairs;
-  for (std::size_t i = 0; i < titles.size(); ++i) {
-    sink.progress(static_cast<int>(i + 1));
-    const Lowest& t = titles[i];
-    if (t.no != 1) repairs.push_back({sink.addRepair(t.id, t.no, t.title, t.path), &t});
-  }
-  // Every repair in one transaction: all are kept, or none and a box says so.
+  const int step = std::max(1, report.titles / 1000);
+  for (int position = 1; position <= report.titles; ++position)
+    if (position % step == 0 || position == report.titles) sink.progress(position);
+
+  // Every repair in one transaction: all are kept, or none and a message says so.
   bool stored = repairs.empty();
   if (!repairs.empty()) {
     platform::db::Transaction transaction(*library);
     stored = transaction.open();
     for (auto r = repairs.begin(); stored && r != repairs.end(); ++r)
-      stored = library->exec("UPDATE movlist SET movno = 1 WHERE movid = ?", {r->row->id}) >= 0;
+      stored = library->exec("UPDATE movlist SET movno = 1 WHERE movid = ?", {r->movId}) >= 0;
     stored = stored && transaction.commit();
   }
   closeDatabase(library);
+  if (!repairs.empty()) sink.addRepairs(repairs, stored);
   if (!stored) {
     sink.message(std::string(kHiddenCheckNotStored));
-  } else {
-    for (const Repair& r : repairs) {
-      sink.markRepaired(r.line);
-      sink.status(r.row->title + "已经修正显示");
-    }
+  } else if (!repairs.empty()) {
     report.repaired = static_cast<int>(repairs.size());
+    // Each title's notice would be overwritten at once: the last one stands for them.
+    sink.status(repairs.back().title + "已经修正显示");
   }
   sink.status(std::string(kHiddenCheckDone));
   return report;

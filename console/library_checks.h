@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/db/connection.h"
 
@@ -61,7 +62,16 @@ struct MissingCheckReport {
 MissingCheckReport checkMissingMovies(MissingCheckSink& sink, const LibraryOpener& open = {},
                                       std::stop_token stop = {});
 
-// What the hidden-title check shows, on the user-interface thread.
+// A title whose lowest row is not numbered 1: that row.
+struct HiddenRepair {
+  std::int64_t movId = 0;
+  std::int64_t movNo = 0;
+  std::string title;
+  std::string path;
+};
+
+// What the hidden-title check shows, on the user-interface thread. Progress moves in
+// steps of at most a thousandth of the titles.
 class HiddenCheckSink {
  public:
   virtual ~HiddenCheckSink() = default;
@@ -69,10 +79,9 @@ class HiddenCheckSink {
   virtual void message(const std::string& text) = 0;  // a message box without title
   virtual void progressRange(int maximum) = 0;         // position 0
   virtual void progress(int position) = 0;
-  // A row of 超级列表框检测不显示影片: id, 集数, 电影名, 路径; returns its index.
-  virtual int addRepair(std::int64_t movId, std::int64_t movNo, const std::string& title,
-                        const std::string& path) = 0;
-  virtual void markRepaired(int index) = 0;  // 修正结果 := "已经显示"
+  // The rows of 超级列表框检测不显示影片 (id, 集数, 电影名, 路径), all at once; 修正结果
+  // is "已经显示" when they were repaired, empty when the repair was not stored.
+  virtual void addRepairs(const std::vector<HiddenRepair>& rows, bool repaired) = 0;
 };
 
 struct HiddenCheckReport {

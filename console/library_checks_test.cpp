@@ -41,11 +41,9 @@ class HiddenSink : public HiddenCheckSink {
   void message(const std::string& text) override { messages.push_back(text); }
   void progressRange(int maximum) override { this->maximum = maximum; }
   void progress(int position) override { positions.push_back(position); }
-  int addRepair(std::int64_t id, std::int64_t no, const std::string& title, const std::string& path) override {
-    lines.push_back({id, no, title, path, ""});
-    return static_cast<int>(lines.size() - 1);
+  void addRepairs(const std::vector<HiddenRepair>& rows, bool repaired) override {
+    for (const auto& r : rows) lines.push_back({r.movId, r.movNo, r.title, r.path, repaired ? "已经显示" : ""});
   }
-  void markRepaired(int index) override { lines.at(index).result = "已经显示"; }
   std::vector<std::string> statuses, messages;
   std::vector<Line> lines;
   std::vector<int> positions;
@@ -235,7 +233,7 @@ TEST_F(LibraryChecksTest, HiddenTitlesGetTheirLowestRowNumberedOne) {
   EXPECT_EQ(first->path, "D:\\a\\2");
   EXPECT_EQ(first->result, "已经显示");
   for (const auto& line : sink.lines) EXPECT_NE(line.title, "整齐");
-  EXPECT_TRUE(std::find(sink.statuses.begin(), sink.statuses.end(), "二三四已经修正显示") != sink.statuses.end());
+  EXPECT_EQ(sink.statuses.at(sink.statuses.size() - 2), "零一已经修正显示") << "the last repaired title";
   EXPECT_EQ(sink.statuses.front(), "开始检测");
   EXPECT_EQ(sink.statuses.back(), "检测和修正完毕");
   EXPECT_TRUE(sink.messages.empty());

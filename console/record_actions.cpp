@@ -14,7 +14,6 @@
 #include "console/library_views.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
-#include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/list_view.h"
@@ -33,10 +32,6 @@ using platform::u;
 // The id of a library row: column 0 read back as an integer ("000042" is 42).
 std::int64_t rowId(QTreeWidgetItem* item) { return platform::toInt(u(item->text(0))); }
 
-void tellFailure(const char* text) {
-  platform::messageBoxes().information(QString::fromUtf8(kRecordActionTitle), QString::fromUtf8(text));
-}
-
 // One open and one transaction for the whole action: runs step(db, item) for each item
 // (a row index, a run of ids) and keeps the changes only when every step and the commit
 // succeeded. A failure changes nothing and says so; true when the changes were kept.
@@ -45,7 +40,7 @@ bool inOneTransaction(const Items& items, Step step) {
   if (items.empty()) return false;
   auto db = openLibraryDatabase();
   if (!db || !db->isOpen()) {
-    tellFailure(kLibraryNotReachedText);
+    tellNothingStored(kLibraryNotReachedText);
     return false;
   }
   bool ok = false;
@@ -56,7 +51,7 @@ bool inOneTransaction(const Items& items, Step step) {
     ok = ok && transaction.commit();
   }
   closeDatabase(db);
-  if (!ok) tellFailure(kRecordActionFailedText);
+  if (!ok) tellNothingStored(kRecordActionFailedText);
   return ok;
 }
 

@@ -98,6 +98,7 @@ TEST(SiteConnectionFile, BytesFollowTheLibraryKindAtTheMomentOfWriting) {
 
 TEST(SiteConnectionFile, ReplacesAReadableFileAndSkipsAMissingSiteFolder) {
   TempRunDirectory run({.drives = "", .databases = false});
+  writeSetting(keys::ACC或SQL, "SQL");
   EXPECT_FALSE(writeSiteConnectionFile({"s", "u", "p"}));
   EXPECT_FALSE(fs::exists(run.path() / "网站目录"));
   fs::create_directories(run.path() / "网站目录");
