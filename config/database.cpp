@@ -33,8 +33,10 @@ std::unique_ptr<platform::db::Connection> openSqlServer(const Login& login) {
   return platform::odbc::openSqlServer(login.server, login.database, login.user, login.password);
 }
 
-std::unique_ptr<platform::db::Connection> openAccessLibrary() {
-  return platform::db::openFileDatabase(platform::runPath("film", "movie.dat"), "");
+std::unique_ptr<platform::db::Connection> openAccessLibrary(LockWait wait = LockWait::Action) {
+  return platform::db::openFileDatabase(platform::runPath("film", "movie.dat"), "", nullptr,
+                                        wait == LockWait::Tick ? kTickBusyTimeoutMs
+                                                               : platform::db::kDefaultBusyTimeoutMs);
 }
 
 }  // namespace
@@ -60,18 +62,20 @@ void setSqlServerLogin(std::string_view server, std::string_view database, std::
 
 bool isAccessLibrary(std::string_view accOrSql) { return accOrSql == "ACCESS"; }
 
+std::string libraryKindSetting() { return readSetting(keys::ACC或SQL, "ACCESS"); }
+
 std::unique_ptr<platform::db::Connection> openQueueDatabase() {
   const std::string password = readProtectedSetting(keys::队列库密码, kQueuePassword);
   return platform::db::openFileDatabase(platform::runPath("data", "movie.dat"), password);
 }
 
-std::unique_ptr<platform::db::Connection> openLibraryDatabase() {
-  if (isAccessLibrary(readSetting(keys::ACC或SQL, ""))) return openAccessLibrary();
+std::unique_ptr<platform::db::Connection> openLibraryDatabase(LockWait wait) {
+  if (isAccessLibrary(libraryKindSetting())) return openAccessLibrary(wait);
   return openSqlServer(loginInMemory());
 }
 
 std::unique_ptr<platform::db::Connection> openLibraryDatabaseForMover() {
-  if (isAccessLibrary(readSetting(keys::ACC或SQL, "ACCESS"))) return openAccessLibrary();
+  if (isAccessLibrary(libraryKindSetting())) return openAccessLibrary();
   return openSqlServer(loginFromConfig());
 }
 

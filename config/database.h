@@ -22,14 +22,23 @@ void setSqlServerLogin(std::string_view server, std::string_view database, std::
 
 // True for exactly "ACCESS".
 bool isAccessLibrary(std::string_view accOrSql);
+// ACC或SQL as every reader takes it: a missing key is "ACCESS", the embedded file database.
+std::string libraryKindSetting();
+
+// How long an open and its statements wait for a write lock that another connection or
+// program holds on the file: a user's action waits the design's 5 s (a writer elsewhere
+// usually finishes within it); a timer tick runs on the window's thread every few
+// seconds and gives up after kTickBusyTimeoutMs, trying again at its next tick.
+enum class LockWait { Action, Tick };
+inline constexpr int kTickBusyTimeoutMs = 200;
 
 // data/movie.dat, keyed with 队列库密码 (protected, default "tomfelrik").
 std::unique_ptr<platform::db::Connection> openQueueDatabase();
-// ACC或SQL read afresh: exactly "ACCESS" opens film/movie.dat (no password); any
-// other value, the missing key included, SQL Server with the login in memory.
-std::unique_ptr<platform::db::Connection> openLibraryDatabase();
-// The finished-download mover's open: a missing ACC或SQL means Access, and the
-// SQL Server login is read from Config.ini at this moment.
+// ACC或SQL read afresh: exactly "ACCESS" (or no key) opens film/movie.dat (no
+// password); any other value SQL Server with the login in memory.
+std::unique_ptr<platform::db::Connection> openLibraryDatabase(LockWait wait = LockWait::Action);
+// The finished-download mover's open: as above, but the SQL Server login is read
+// from Config.ini at this moment.
 std::unique_ptr<platform::db::Connection> openLibraryDatabaseForMover();
 
 // Closes the connection and every record set on it; a closed one is left alone.

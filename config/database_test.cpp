@@ -124,7 +124,7 @@ TEST_F(DatabaseTest, DamagedQueueFileFailsAndIsNotOverwritten) {
   EXPECT_EQ(readBytes(queueFile()), damaged);
 }
 
-// ACC或SQL decides at every open; the mover alone takes a missing key as Access and
+// ACC或SQL decides at every open, a missing key being Access to every open; the mover
 // reads its SQL Server login from Config.ini instead of the copy in memory.
 TEST_F(DatabaseTest, LibraryKindByAccOrSql) {
   CountingListener memoryServer, configServer;
@@ -144,7 +144,7 @@ TEST_F(DatabaseTest, LibraryKindByAccOrSql) {
     Target library;
     Target mover;
   } cases[] = {
-      {nullptr, MemoryLogin, Access}, {"ACCESS", Access, Access},         {"access", MemoryLogin, ConfigLogin},
+      {nullptr, Access, Access}, {"ACCESS", Access, Access},         {"access", MemoryLogin, ConfigLogin},
       {"SQL", MemoryLogin, ConfigLogin}, {"", MemoryLogin, ConfigLogin},  {"Access", MemoryLogin, ConfigLogin},
   };
   for (const auto& c : cases) {

@@ -44,6 +44,46 @@ QTreeWidgetItem* firstSelectedRow(const QTreeWidget* list) {
   return nullptr;
 }
 
+void removeTopLevelRows(QTreeWidget* list, std::vector<int> rows) {
+  if (!list) return;
+  const int count = list->topLevelItemCount();
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  rows.erase(std::remove_if(rows.begin(), rows.end(), [count](int r) { return r < 0 || r >= count; }), rows.end());
+  if (rows.empty()) return;
+
+  std::vector<bool> removed(static_cast<std::size_t>(count), false);
+  for (int r : rows) removed[static_cast<std::size_t>(r)] = true;
+  QTreeWidgetItem* next = nullptr;
+  for (int r = rows.front(); r < count && !next; ++r)
+    if (!removed[static_cast<std::size_t>(r)]) next = list->topLevelItem(r);
+  for (int r = rows.front() - 1; r >= 0 && !next; --r) next = list->topLevelItem(r);
+
+  // With a current row or a selection in place, every removal makes the selection model
+  // move the current index and split its ranges again, a cost that grows with the rows.
+  if (QItemSelectionModel* selection = list->selectionModel()) selection->clear();
+
+  if (rows.size() <= 16) {
+    for (auto r = rows.rbegin(); r != rows.rend(); ++r) delete list->takeTopLevelItem(*r);
+  } else {
+    // Every row out in one change, the kept ones back in one.
+    const QList<QTreeWidgetItem*> all = list->invisibleRootItem()->takeChildren();
+    QList<QTreeWidgetItem*> kept;
+    kept.reserve(all.size() - static_cast<qsizetype>(rows.size()));
+    for (qsizetype i = 0; i < all.size(); ++i) {
+      if (removed[static_cast<std::size_t>(i)])
+        delete all[i];
+      else
+        kept.append(all[i]);
+    }
+    list->addTopLevelItems(kept);
+  }
+  if (next) {
+    list->setCurrentItem(next, 0, QItemSelectionModel::NoUpdate);
+    list->scrollToItem(next);
+  }
+}
+
 int treeItemIndex(const QTreeWidgetItem* item) {
   if (!item || !item->treeWidget()) return -1;
   int i = 0;

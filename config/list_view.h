@@ -14,6 +14,12 @@ std::vector<int> selectedRowIndexes(const QTreeWidget* list);
 // The topmost selected row; nullptr when none is selected or there is no list.
 QTreeWidgetItem* firstSelectedRow(const QTreeWidget* list);
 
+// Deletes the top-level rows at the indexes (any order, repeats allowed) in one step:
+// the selection and the current row are cleared first, then the rows go in one model
+// change (the kept rows are put back), not one per row. The row that took the first
+// removed row's place becomes current, unselected.
+void removeTopLevelRows(QTreeWidget* list, std::vector<int> rows);
+
 // Trees address their items by the place in the whole tree, headings included.
 int treeItemIndex(const QTreeWidgetItem* item);
 QTreeWidgetItem* treeItemAt(QTreeWidget* tree, int index);

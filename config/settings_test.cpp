@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "config/database.h"
 #include "platform/core/paths.h"
 #include "platform/core/protect.h"
 #include "platform/core/text.h"
@@ -75,9 +76,8 @@ TEST_F(Settings, EachReaderKeepsItsOwnDefault) {
   // A missing 同时下载数: 3 to the start-downloads timer, 2 to the mover.
   EXPECT_EQ(readNumber(keys::同时下载数, "3"), 3);
   EXPECT_EQ(readNumber(keys::同时下载数, "2"), 2);
-  // A missing ACC或SQL: SQL Server to the library opens, Access to the mover.
-  EXPECT_NE(readSetting(keys::ACC或SQL, ""), "ACCESS");
-  EXPECT_EQ(readSetting(keys::ACC或SQL, "ACCESS"), "ACCESS");
+  // A missing ACC或SQL: the embedded file database to every reader.
+  EXPECT_EQ(libraryKindSetting(), "ACCESS");
   // No clamp in the store: 15 stays 15.
   put("[主要配置]\r\n同时下载数=15\r\n");
   EXPECT_EQ(readNumber(keys::同时下载数, "3"), 15);

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,22 +61,31 @@ CommunityView view(Columns columns, const char* label,
 // The list holds the records of this view (not those of a view shown before).
 bool holdsView(QTreeWidget* list, int item) { return list && communityListView(list) == item; }
 
+// Runs one write of the action on its own connection: true when it went through; a
+// failure says so in a box and changes nothing.
+template <class Write>
+bool storeOrSay(Write write, QWidget* parent = nullptr) {
+  auto db = openLibraryDatabase();
+  if (!db || !db->isOpen()) {
+    tellNothingStored(kNotReachedNothingStored, parent);
+    return false;
+  }
+  const bool stored = write(*db) >= 0;
+  closeDatabase(db);
+  if (!stored) tellNothingStored(kWriteRefusedNothingStored, parent);
+  return stored;
+}
+
 // Deletes the first selected row's record by the statement and removes the row.
 void deleteSelected(QTreeWidget* list, int item, platform::db::Sql sql) {
   QTreeWidgetItem* row = firstSelectedRow(list);
   if (!row || !holdsView(list, item)) return;
-  auto db = openLibraryDatabase();
-  if (!db) return;
-  if (db->exec(sql, Params{rowKey(row)}) >= 0) delete row;
-  closeDatabase(db);
+  if (storeOrSay([&](Connection& db) { return db.exec(sql, Params{rowKey(row)}); })) delete row;
 }
 
 void deleteAll(QTreeWidget* list, int item, platform::db::Sql sql) {
   if (!holdsView(list, item)) return;
-  auto db = openLibraryDatabase();
-  if (!db) return;
-  if (db->exec(sql) >= 0 && list) list->clear();
-  closeDatabase(db);
+  if (storeOrSay([&](Connection& db) { return db.exec(sql); }) && list) list->clear();
 }
 
 void runReplyWindow(const CommunityControls& c) {
@@ -154,28 +164,29 @@ void registerCommunityViews() {
 void onReplyCommentMenuSelected(const CommunityControls& c) { runReplyWindow(c); }
 void onReplyMessageMenuSelected(const CommunityControls& c) { runReplyWindow(c); }
 
-bool writeReply(int treeItem, QTreeWidget* userList, const QString& reply) {
-  if (treeItem != 27 && treeItem != 29) return false;
+ReplyOutcome writeReply(int treeItem, QTreeWidget* userList, const QString& reply, QWidget* boxParent) {
+  if (treeItem != 27 && treeItem != 29) return ReplyOutcome::NoRow;
   QTreeWidgetItem* row = firstSelectedRow(userList);
-  if (!row || !holdsView(userList, treeItem)) return false;
-  auto db = openLibraryDatabase();
-  if (!db) return false;
+  if (!row || !holdsView(userList, treeItem)) return ReplyOutcome::NoRow;
   const Params params{u(reply), rowKey(row)};
-  const bool written = treeItem == 27 ? db->exec("UPDATE comment SET commentreply = ? WHERE commentid = ?", params) >= 0
-                                      : db->exec("UPDATE gbook SET huifu = ? WHERE id = ?", params) >= 0;
-  if (written) row->setText(treeItem == 27 ? 5 : 3, reply);
-  closeDatabase(db);
-  return written;
+  const bool written = storeOrSay(
+      [&](Connection& db) {
+        return treeItem == 27 ? db.exec("UPDATE comment SET commentreply = ? WHERE commentid = ?", params)
+                              : db.exec("UPDATE gbook SET huifu = ? WHERE id = ?", params);
+      },
+      boxParent);
+  if (!written) return ReplyOutcome::NotStored;
+  row->setText(treeItem == 27 ? 5 : 3, reply);
+  return ReplyOutcome::Written;
 }
 
 void onQuickReplyMenuSelected(QTreeWidget* userList) {
   QTreeWidgetItem* row = firstSelectedRow(userList);
   if (!row || !holdsView(userList, 28)) return;
-  auto db = openLibraryDatabase();
-  if (!db) return;
-  if (db->exec("UPDATE gbook SET huifu = ? WHERE id = ?", Params{std::string(kHandledMark), rowKey(row)}) >= 0)
+  if (storeOrSay([&](Connection& db) {
+        return db.exec("UPDATE gbook SET huifu = ? WHERE id = ?", Params{std::string(kHandledMark), rowKey(row)});
+      }))
     row->setText(4, q(kHandledMark));
-  closeDatabase(db);
 }
 
 void onDeleteCommentMenuSelected(QTreeWidget* userList) {
@@ -215,19 +226,25 @@ std::int64_t clearStaleOnlineUsers(Connection& db, std::int64_t now) {
       }
     }
   }
+  if (stale.empty()) return 0;
+  // One transaction: a write lock held elsewhere is met once, not once per address.
+  platform::db::Transaction transaction(db);
+  if (!transaction.open()) return -1;
   std::int64_t deleted = 0;
   for (const auto& ip : stale) {
     const std::int64_t n = db.exec("DELETE FROM online WHERE userip = ?", Params{ip});
-    if (n > 0) deleted += n;
+    if (n < 0) return -1;
+    deleted += n;
   }
-  return deleted;
+  return transaction.commit() ? deleted : -1;
 }
 
 void onOnlineUsersTimer() {
   const std::int64_t now = secondsSinceMidnight(platform::currentClock().now());
-  auto db = openLibraryDatabase();
+  auto db = openLibraryDatabase(LockWait::Tick);
   if (!db) return;
-  clearStaleOnlineUsers(*db, now);
+  if (clearStaleOnlineUsers(*db, now) < 0)
+    std::cerr << "vodmanager: 过期的在线用户没有清除，下次定时再试: " << db->lastError() << std::endl;
   closeDatabase(db);
 }
 
@@ -250,7 +267,9 @@ ReplyWindow::ReplyWindow(QTreeWidget* tree, QTreeWidget* userList, QWidget* pare
 }
 
 void ReplyWindow::onReplySubmitClicked() {
-  writeReply(selectedTreeItem(tree_), userList_, 编辑框回复留言->toPlainText());
+  // A reply that was not stored stays in the box for another try.
+  if (writeReply(selectedTreeItem(tree_), userList_, 编辑框回复留言->toPlainText(), this) == ReplyOutcome::NotStored)
+    return;
   accept();
 }
 

@@ -4,9 +4,10 @@
 // (userclick). The views 26 to 31 of 树型框2, their menus' actions, the reply window
 // ReplyWindow and the cleanup of stale online entries.
 //
-// Every handler opens the library database and closes it before it returns; nothing is
-// reported. A failed open changes no row, in the database or in the list. A menu's
-// handler acts only on a list that its own view filled (communityListView).
+// Every handler opens the library database and closes it before it returns. A write
+// that fails (no database, or a lock held elsewhere) changes no row, in the database
+// or in the list, and a box says so (tellNothingStored). A menu's handler acts only on
+// a list that its own view filled (communityListView).
 #include <cstdint>
 
 #include <QDialog>
@@ -32,9 +33,10 @@ void registerCommunityViews();
 void onReplyCommentMenuSelected(const CommunityControls& c);
 void onReplyMessageMenuSelected(const CommunityControls& c);
 // Writes the reply of the first selected row by the tree item: 27 sets commentreply and
-// column 5, 29 sets huifu and column 3; any other item changes nothing. False when
-// nothing was written.
-bool writeReply(int treeItem, QTreeWidget* userList, const QString& reply);
+// column 5, 29 sets huifu and column 3; any other item, or no row of that view,
+// changes nothing (NoRow). A write that fails says so in a box over boxParent.
+enum class ReplyOutcome { Written, NoRow, NotStored };
+ReplyOutcome writeReply(int treeItem, QTreeWidget* userList, const QString& reply, QWidget* boxParent = nullptr);
 
 // Failed search of the first selected row: huifu := "已经受理", and column 4 too.
 void onQuickReplyMenuSelected(QTreeWidget* userList);
@@ -56,9 +58,13 @@ inline constexpr std::int64_t kOnlineStaleSeconds = 30;
 std::int64_t secondsSinceMidnight(const platform::LocalDateTime& t);
 // Every online row of an address that has a row whose starttimeint lies more than 30 s
 // from now (plain difference, so an entry from before midnight is stale just after it)
-// is deleted. The number of rows deleted, -1 when the rows could not be read.
+// is deleted, all in one transaction (taken only when there is something to delete).
+// The number of rows deleted, -1 when the rows could not be read or the deletes not
+// stored (nothing is deleted then).
 std::int64_t clearStaleOnlineUsers(platform::db::Connection& db, std::int64_t now);
-// The tick: the current clock's time of day, on a library database of its own.
+// The tick: the current clock's time of day, on a library database of its own that
+// waits for a lock held elsewhere only briefly; a failure is one log line and the next
+// tick tries again.
 void onOnlineUsersTimer();
 
 class ReplyWindow : public QDialog {
@@ -72,7 +78,8 @@ class ReplyWindow : public QDialog {
   QPushButton* 按钮回复留言 = nullptr;
 
  public slots:
-  // Writes the reply (if the database opens) and closes the window in every case.
+  // Writes the reply and closes the window; a reply that could not be stored keeps the
+  // window open with its text (the box says why).
   void onReplySubmitClicked();
 
  private:

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "console/library_views.h"
 #include "console/site_users.h"
 #include "config/list_view.h"
 #include "platform/core/clock.h"
@@ -255,7 +256,7 @@ TEST_F(CommunityTest, ReplyWindowWritesTheReplyOfTheSelectedCommentOrMessage) {
   // Another view selected: nothing is written, the window still closes.
   choose(28);
   select(0);
-  EXPECT_FALSE(console::writeReply(28, list(), q("x")));
+  EXPECT_EQ(console::writeReply(28, list(), q("x")), console::ReplyOutcome::NoRow);
   EXPECT_EQ(field("SELECT huifu FROM gbook WHERE id = ?", 3), "");
 }
 
@@ -318,32 +319,107 @@ TEST_F(CommunityTest, DeletingAllTakesTheWholeTableOrKind) {
   EXPECT_TRUE(boxes.calls().empty()) << "nothing asks";
 }
 
-TEST_F(CommunityTest, WithoutTheDatabaseNothingChangesAndTheReplyWindowStillCloses) {
+// Each action that stores nothing says so; the reply window stays open with its text.
+TEST_F(CommunityTest, WithoutTheDatabaseNothingChangesAndEachActionSaysSo) {
+  const fs::path library = run.file("film/movie.dat"), aside = run.file("film/aside.dat");
+  auto away = [&] { fs::rename(library, aside); };
+  auto back = [&] { fs::rename(aside, library); };
+
   choose(29);
   select(0);
-  const fs::path library = run.file("film/movie.dat"), aside = run.file("film/aside.dat");
-  fs::rename(library, aside);
-
-  boxes.answerModal([](QDialog& d) {
+  const QStringList listed = row(0);
+  away();
+  QString kept;
+  boxes.answerModal([&kept](QDialog& d) {
     auto* w = dynamic_cast<console::ReplyWindow*>(&d);
     if (!w) return int(QDialog::Rejected);
-    w->编辑框回复留言->setPlainText(q("lost"));
+    w->编辑框回复留言->setPlainText(q("kept"));
     w->按钮回复留言->click();
-    return w->result();
+    EXPECT_NE(w->result(), int(QDialog::Accepted)) << "the window stays open";
+    kept = w->编辑框回复留言->toPlainText();
+    return int(QDialog::Rejected);
   });
   window.onReplyMessageMenuSelected();
-  EXPECT_EQ(boxes.calls().at(0).result, QDialog::Accepted);
-  window.onQuickReplyMenuSelected();
+  EXPECT_EQ(kept, q("kept"));
   window.onDeleteMessageMenuSelected();
   window.onDeleteAllMessagesMenuSelected();
-  window.onOnlineUsersTimer();
-  EXPECT_EQ(row(0), (QStringList{"2", "guest2", "text2", "", "2026-3-4 8:00:00", "10.1.1.1"}));
+  EXPECT_EQ(row(0), listed);
   EXPECT_EQ(list()->topLevelItemCount(), 2);
+  back();
+  choose(28);
+  select(0);
+  away();
+  window.onQuickReplyMenuSelected();
+  window.onDeleteSearchRecordMenuSelected();
+  back();
+  choose(27);
+  select(0);
+  away();
+  window.onDeleteCommentMenuSelected();
+  std::vector<std::string> said;
+  for (const auto& c : boxes.calls())
+    if (c.kind == BoxKind::Information) {
+      EXPECT_EQ(c.title, console::kNotStoredTitle);
+      said.push_back(c.text);
+    }
+  EXPECT_EQ(said, std::vector<std::string>(6, console::kNotReachedNothingStored))
+      << "回复, 删除留言, 删除全部留言, 快速回复, 删除搜索记录, 删除本评论";
+  boxes.clear();
+  window.onOnlineUsersTimer();
+  EXPECT_TRUE(boxes.calls().empty()) << "a timer tick shows no box";
+  back();
 
-  fs::rename(aside, library);
   EXPECT_EQ(ids("message"), (std::vector<std::int64_t>{2, 4}));
+  EXPECT_EQ(ids("search"), (std::vector<std::int64_t>{1, 3}));
+  EXPECT_EQ(ids("comment"), (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(field("SELECT huifu FROM gbook WHERE id = ?", 2), "");
   EXPECT_EQ(ids("online").size(), 2u);
+}
+
+// The writes refused (as while another program holds the write lock): the rows stay and
+// the reply is kept in its window.
+TEST_F(CommunityTest, RefusedWritesSaySoAndKeepTheRowsAndTheReply) {
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_GE(db->exec("CREATE TRIGGER r1 BEFORE DELETE ON comment BEGIN SELECT RAISE(ABORT, 'locked'); END"), 0);
+    ASSERT_GE(db->exec("CREATE TRIGGER r2 BEFORE UPDATE ON comment BEGIN SELECT RAISE(ABORT, 'locked'); END"), 0);
+    closeDatabase(db);
+  }
+  choose(27);
+  select(0);
+  window.onDeleteCommentMenuSelected();
+  EXPECT_EQ(list()->topLevelItemCount(), 2);
+  int results[2] = {-1, -1};
+  int n = 0;
+  auto reply = [&](QDialog& d) {
+    auto* w = dynamic_cast<console::ReplyWindow*>(&d);
+    if (!w) return int(QDialog::Rejected);
+    w->编辑框回复留言->setPlainText(q("谢谢"));
+    w->按钮回复留言->click();
+    results[n++] = w->result();
+    return w->result();
+  };
+  boxes.answerModal(reply);
+  window.onReplyCommentMenuSelected();
+  EXPECT_NE(results[0], int(QDialog::Accepted));
+  std::vector<std::string> said;
+  for (const auto& c : boxes.calls())
+    if (c.kind == BoxKind::Information) said.push_back(c.text);
+  EXPECT_EQ(said, std::vector<std::string>(2, console::kWriteRefusedNothingStored));
+  EXPECT_EQ(ids("comment"), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(field("SELECT commentreply FROM comment WHERE commentid = ?", 1), "");
+
+  // Once the library takes it, the same text goes and the window closes.
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_GE(db->exec("DROP TRIGGER r2"), 0);
+    closeDatabase(db);
+  }
+  boxes.clear();
+  boxes.answerModal(reply);
+  window.onReplyCommentMenuSelected();
+  EXPECT_EQ(results[1], int(QDialog::Accepted));
+  EXPECT_EQ(field("SELECT commentreply FROM comment WHERE commentid = ?", 1), q("谢谢").toStdString());
 }
 
 TEST_F(CommunityTest, AViewsMenuActsOnlyOnRowsThatItsOwnViewListed) {

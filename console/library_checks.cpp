@@ -1,5 +1,6 @@
 #include "console/library_checks.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -55,8 +56,9 @@ void MissingCheckSink::log(const std::string& line) { std::cerr << "vodmanager: 
 DriveState movieDriveState(char letter) {
   if (!platform::driveExists(letter)) return DriveState::Absent;
   const fs::path drive = platform::drivePath(letter);
+  const auto movie = platform::nativePath(std::string(1, letter) + ":\\Movie");
   std::error_code ec;
-  if (!fs::is_directory(drive / "Movie", ec)) return DriveState::NoMovieFolder;
+  if (!movie || !fs::is_directory(*movie, ec)) return DriveState::NoMovieFolder;
   return holdsAnyFile(drive) ? DriveState::Ready : DriveState::Empty;
 }
 
@@ -136,34 +138,48 @@ HiddenCheckReport checkHiddenMovies(HiddenCheckSink& sink, const LibraryOpener& 
   auto library = openLibrary(open);
   if (!library) {
     sink.message(std::string(kLibraryNotReached));
-  } else {
-    report.opened = true;
-    std::vector<std::string> titles;
-    if (auto rs = library->query("SELECT DISTINCT movname FROM movlist")) {
-      for (; !rs->eof(); rs->next())
-        if (!rs->isNull(0)) titles.push_back(rs->text(0));
-      rs->close();
+    sink.status(std::string(kHiddenCheckDone));
+    return report;
+  }
+  report.opened = true;
+  // One pass over the rows by title, lowest movNo first: each title's first row decides.
+  // Titles compare as the column does, without ASCII case.
+  std::vector<HiddenRepair> repairs;
+  if (auto rs = library->query(
+          "SELECT movname, movid, movno, filepath FROM movlist WHERE movname IS NOT NULL ORDER BY movname, movno, movid")) {
+    std::string folded;
+    for (; !rs->eof(); rs->next()) {
+      std::string key = platform::asciiLower(rs->text(0));
+      if (report.titles > 0 && key == folded) continue;
+      folded = std::move(key);
+      ++report.titles;
+      if (rs->integer(2) != 1) repairs.push_back({rs->integer(1), rs->integer(2), rs->text(0), rs->text(3)});
     }
-    report.titles = static_cast<int>(titles.size());
-    sink.progressRange(report.titles);
-    for (std::size_t i = 0; i < titles.size(); ++i) {
-      sink.progress(static_cast<int>(i + 1));
-      const std::string& title = titles[i];
-      auto rs = library->query("SELECT movid, movno, filepath FROM movlist WHERE movname = ? ORDER BY movno", {title});
-      if (!rs || rs->eof()) continue;
-      const std::int64_t id = rs->integer(0);
-      const std::int64_t no = rs->integer(1);
-      const std::string path = rs->text(2);
-      rs->close();
-      if (no == 1) continue;
-      const int index = sink.addRepair(id, no, title, path);
-      if (library->exec("UPDATE movlist SET movno = 1 WHERE movid = ?", {id}) > 0) {
-        ++report.repaired;
-        sink.markRepaired(index);
-        sink.status(title + "已经修正显示");
-      }
-    }
-    closeDatabase(library);
+    rs->close();
+  }
+  // The bar walks over the titles as the Part shows it, in at most a thousand steps.
+  sink.progressRange(report.titles);
+  const int step = std::max(1, report.titles / 1000);
+  for (int position = 1; position <= report.titles; ++position)
+    if (position % step == 0 || position == report.titles) sink.progress(position);
+
+  // Every repair in one transaction: all are kept, or none and a message says so.
+  bool stored = repairs.empty();
+  if (!repairs.empty()) {
+    platform::db::Transaction transaction(*library);
+    stored = transaction.open();
+    for (auto r = repairs.begin(); stored && r != repairs.end(); ++r)
+      stored = library->exec("UPDATE movlist SET movno = 1 WHERE movid = ?", {r->movId}) >= 0;
+    stored = stored && transaction.commit();
+  }
+  closeDatabase(library);
+  if (!repairs.empty()) sink.addRepairs(repairs, stored);
+  if (!stored) {
+    sink.message(std::string(kHiddenCheckNotStored));
+  } else if (!repairs.empty()) {
+    report.repaired = static_cast<int>(repairs.size());
+    // Each title's notice would be overwritten at once: the last one stands for them.
+    sink.status(repairs.back().title + "已经修正显示");
   }
   sink.status(std::string(kHiddenCheckDone));
   return report;

@@ -1,13 +1,14 @@
 #pragma once
 // The two repairs of movlist: records whose file is gone are deleted (a worker runs
 // checkMissingMovies), and a title whose lowest episode number is not 1 gets its lowest
-// row numbered 1 (checkHiddenMovies, on the user-interface thread).
+// row numbered 1 (checkHiddenMovies, on the user-interface thread, in one pass).
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/db/connection.h"
 
@@ -18,6 +19,8 @@ inline constexpr std::string_view kMissingCheckDone = "检测完毕 ";
 inline constexpr std::string_view kHiddenCheckStart = "开始检测";
 inline constexpr std::string_view kHiddenCheckDone = "检测和修正完毕";
 inline constexpr std::string_view kLibraryNotReached = "没连上数据库";
+inline constexpr std::string_view kHiddenCheckNotStored =
+    "数据库没有写入（可能正被其他程序占用），没有修正任何影片，请稍后再检测";
 inline constexpr std::int64_t kMissingCheckSettleMs = 3000;
 
 using LibraryOpener = std::function<std::unique_ptr<platform::db::Connection>()>;
@@ -59,7 +62,16 @@ struct MissingCheckReport {
 MissingCheckReport checkMissingMovies(MissingCheckSink& sink, const LibraryOpener& open = {},
                                       std::stop_token stop = {});
 
-// What the hidden-title check shows, on the user-interface thread.
+// A title whose lowest row is not numbered 1: that row.
+struct HiddenRepair {
+  std::int64_t movId = 0;
+  std::int64_t movNo = 0;
+  std::string title;
+  std::string path;
+};
+
+// What the hidden-title check shows, on the user-interface thread. Progress moves in
+// steps of at most a thousandth of the titles.
 class HiddenCheckSink {
  public:
   virtual ~HiddenCheckSink() = default;
@@ -67,10 +79,9 @@ class HiddenCheckSink {
   virtual void message(const std::string& text) = 0;  // a message box without title
   virtual void progressRange(int maximum) = 0;         // position 0
   virtual void progress(int position) = 0;
-  // A row of 超级列表框检测不显示影片: id, 集数, 电影名, 路径; returns its index.
-  virtual int addRepair(std::int64_t movId, std::int64_t movNo, const std::string& title,
-                        const std::string& path) = 0;
-  virtual void markRepaired(int index) = 0;  // 修正结果 := "已经显示"
+  // The rows of 超级列表框检测不显示影片 (id, 集数, 电影名, 路径), all at once; 修正结果
+  // is "已经显示" when they were repaired, empty when the repair was not stored.
+  virtual void addRepairs(const std::vector<HiddenRepair>& rows, bool repaired) = 0;
 };
 
 struct HiddenCheckReport {
@@ -79,7 +90,9 @@ struct HiddenCheckReport {
   int repaired = 0;
 };
 
-// `onCheckHiddenMoviesClicked` without its button.
+// `onCheckHiddenMoviesClicked` without its button: one read of every row, then every
+// repair in one transaction. When it cannot be stored nothing is repaired, the rows
+// stay unmarked and a message says so.
 HiddenCheckReport checkHiddenMovies(HiddenCheckSink& sink, const LibraryOpener& open = {});
 
 }  // namespace console

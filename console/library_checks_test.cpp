@@ -41,11 +41,9 @@ class HiddenSink : public HiddenCheckSink {
   void message(const std::string& text) override { messages.push_back(text); }
   void progressRange(int maximum) override { this->maximum = maximum; }
   void progress(int position) override { positions.push_back(position); }
-  int addRepair(std::int64_t id, std::int64_t no, const std::string& title, const std::string& path) override {
-    lines.push_back({id, no, title, path, ""});
-    return static_cast<int>(lines.size() - 1);
+  void addRepairs(const std::vector<HiddenRepair>& rows, bool repaired) override {
+    for (const auto& r : rows) lines.push_back({r.movId, r.movNo, r.title, r.path, repaired ? "已经显示" : ""});
   }
-  void markRepaired(int index) override { lines.at(index).result = "已经显示"; }
   std::vector<std::string> statuses, messages;
   std::vector<Line> lines;
   std::vector<int> positions;
@@ -114,6 +112,7 @@ TEST_F(LibraryChecksTest, AFilePathCountsOnlyWhenItNamesAFileInsideItsDrive) {
   const std::pair<const char*, FileState> cases[] = {
       {"D:\\Movie\\动作片\\T\\a.rmvb", FileState::Present},
       {"d:/Movie/动作片/T/a.rmvb", FileState::Present},
+      {"d:/movie/动作片/t/A.RMVB", FileState::Present},  // Windows names ignore ASCII case
       {"D:\\Movie\\动作片\\T\\b.rmvb", FileState::Missing},
       {"", FileState::Missing},
       {"a.rmvb", FileState::Missing},
@@ -123,6 +122,19 @@ TEST_F(LibraryChecksTest, AFilePathCountsOnlyWhenItNamesAFileInsideItsDrive) {
       {"E:\\Movie\\动作片\\T\\a.rmvb", FileState::DriveAbsent},
   };
   for (const auto& [path, state] : cases) EXPECT_EQ(movieFileState(path), state) << path;
+}
+
+// A stored path in other letter case than the folders on disk names the file that is
+// there: its row stays.
+TEST_F(LibraryChecksTest, APathInOtherLetterCaseKeepsItsRow) {
+  fs::create_directories(run_.file("drives/G/Movie/动作片/g"));
+  std::ofstream(run_.file("drives/G/Movie/动作片/g/present.mp4")) << "x";
+  addRow("present", 1, "g:/movie/动作片/g/present.mp4");
+  addRow("gone", 1, "g:/movie/动作片/g/gone.mp4");
+  MissingSink sink;
+  const MissingCheckReport report = checkMissingMovies(sink);
+  EXPECT_EQ(report.deleted, 1);
+  EXPECT_EQ(paths(), std::vector<std::string>{"g:/movie/动作片/g/present.mp4"});
 }
 
 TEST_F(LibraryChecksTest, MissingFilesLoseTheirRowsAndTheRestStays) {
@@ -221,7 +233,7 @@ TEST_F(LibraryChecksTest, HiddenTitlesGetTheirLowestRowNumberedOne) {
   EXPECT_EQ(first->path, "D:\\a\\2");
   EXPECT_EQ(first->result, "已经显示");
   for (const auto& line : sink.lines) EXPECT_NE(line.title, "整齐");
-  EXPECT_TRUE(std::find(sink.statuses.begin(), sink.statuses.end(), "二三四已经修正显示") != sink.statuses.end());
+  EXPECT_EQ(sink.statuses.at(sink.statuses.size() - 2), "零一已经修正显示") << "the last repaired title";
   EXPECT_EQ(sink.statuses.front(), "开始检测");
   EXPECT_EQ(sink.statuses.back(), "检测和修正完毕");
   EXPECT_TRUE(sink.messages.empty());
@@ -238,6 +250,79 @@ TEST_F(LibraryChecksTest, HiddenTitlesGetTheirLowestRowNumberedOne) {
   EXPECT_EQ(checkHiddenMovies(again).repaired, 0);
   EXPECT_TRUE(again.lines.empty());
   EXPECT_EQ(again.statuses, (std::vector<std::string>{"开始检测", "检测和修正完毕"}));
+}
+
+// A connection that counts the statements run through it.
+class CountingConnection : public platform::db::Connection {
+ public:
+  explicit CountingConnection(std::unique_ptr<platform::db::Connection> c) : c_(std::move(c)) {}
+  platform::db::Kind kind() const override { return c_->kind(); }
+  bool isOpen() const override { return c_->isOpen(); }
+  std::unique_ptr<platform::db::RecordSet> query(platform::db::Sql sql, const platform::db::Params& p) override {
+    ++queries;
+    return c_->query(sql, p);
+  }
+  std::unique_ptr<platform::db::RecordSet> openTable(std::string_view t) override { return c_->openTable(t); }
+  std::int64_t exec(platform::db::Sql sql, const platform::db::Params& p) override { return c_->exec(sql, p); }
+  bool beginTransaction() override {
+    ++transactions;
+    return c_->beginTransaction();
+  }
+  bool commitTransaction() override { return c_->commitTransaction(); }
+  void rollbackTransaction() override { c_->rollbackTransaction(); }
+  void close() override { c_->close(); }
+  std::string lastError() const override { return c_->lastError(); }
+  static inline int queries = 0, transactions = 0;
+
+ private:
+  std::unique_ptr<platform::db::Connection> c_;
+};
+
+// One read for the whole library, not one per title, and the repairs kept together:
+// one that the database refuses drops them all, and the message says so.
+TEST_F(LibraryChecksTest, TheHiddenTitleCheckReadsOnceAndRepairsInOneTransaction) {
+  const std::int64_t a = addRow("甲", 2, "D:\\a\\2");
+  const std::int64_t b = addRow("乙", 3, "D:\\b\\3");
+  addRow("丙", 1, "D:\\c\\1");
+  addRow("丙", 2, "D:\\c\\2");
+  addRow("Abc", 2, "D:\\d\\2");
+  const std::int64_t abc = addRow("aBC", 1, "D:\\d\\1");  // the same title to the column
+  const LibraryOpener counted = [this]() -> std::unique_ptr<platform::db::Connection> {
+    return std::make_unique<CountingConnection>(library());
+  };
+  {
+    auto db = library();
+    ASSERT_GE(db->exec("CREATE TRIGGER refuse BEFORE UPDATE ON movlist WHEN OLD.movName = '乙' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+              0)
+        << db->lastError();
+  }
+  const auto before = numbers();
+  HiddenSink refused;
+  EXPECT_EQ(checkHiddenMovies(refused, counted).repaired, 0);
+  EXPECT_EQ(numbers(), before) << "no repair is kept when one fails";
+  EXPECT_EQ(refused.messages, std::vector<std::string>{std::string(kHiddenCheckNotStored)});
+  ASSERT_EQ(refused.lines.size(), 2u);
+  for (const auto& line : refused.lines) EXPECT_EQ(line.result, "") << line.title;
+  EXPECT_EQ(refused.statuses.back(), "检测和修正完毕");
+
+  {
+    auto db = library();
+    ASSERT_GE(db->exec("DROP TRIGGER refuse"), 0);
+  }
+  CountingConnection::queries = CountingConnection::transactions = 0;
+  HiddenSink sink;
+  const HiddenCheckReport report = checkHiddenMovies(sink, counted);
+  EXPECT_EQ(report.titles, 4);
+  EXPECT_EQ(report.repaired, 2);
+  EXPECT_EQ(CountingConnection::queries, 1);
+  EXPECT_EQ(CountingConnection::transactions, 1);
+  const auto n = numbers();
+  EXPECT_EQ(n.at(a), 1);
+  EXPECT_EQ(n.at(b), 1);
+  EXPECT_EQ(n.at(abc), 1);
+  for (const auto& line : sink.lines) EXPECT_EQ(line.result, "已经显示") << line.title;
+  EXPECT_TRUE(sink.messages.empty());
 }
 
 TEST_F(LibraryChecksTest, AnEmptyLibraryEndsBothChecksAtOnce) {

@@ -11,6 +11,7 @@
 
 #include "config/list_view.h"
 #include "platform/core/text.h"
+#include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/sorting.h"
@@ -325,6 +326,10 @@ int communityListView(const QTreeWidget* list) {
   bool ok = false;
   const int item = list->property(kFilledViewProperty).toInt(&ok);
   return ok ? item : -1;
+}
+
+void tellNothingStored(const char* text, QWidget* parent) {
+  platform::messageBoxes().information(q(kNotStoredTitle), q(text), parent);
 }
 
 }  // namespace console

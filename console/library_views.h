@@ -26,6 +26,7 @@ class QRadioButton;
 class QStatusBar;
 class QTabWidget;
 class QTreeWidget;
+class QWidget;
 
 namespace console {
 
@@ -113,6 +114,13 @@ QString communityUnit(int item);
 // status bar says kLibraryNotReachedStatus. False then, and when the item has no view
 // (the list is then unchanged).
 bool listUserCommunityView(int item, QTreeWidget* list, QStatusBar* status);
+// The box of a community or account write that stored nothing, titled "温馨提示：":
+// the database did not open, or it refused the write (a lock held elsewhere).
+inline constexpr const char* kNotStoredTitle = "温馨提示：";
+inline constexpr const char* kNotReachedNothingStored = "没连上数据库，本次操作没有保存";
+inline constexpr const char* kWriteRefusedNothingStored = "数据库没有写入（可能正被其他程序占用），本次操作没有保存";
+void tellNothingStored(const char* text, QWidget* parent = nullptr);
+
 // The view whose records the community list holds: the item that filled it last, -1
 // when none did or the last fill found no database. The views' menus act only on a
 // list of their own view.

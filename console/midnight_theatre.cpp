@@ -1,6 +1,7 @@
 #include "console/midnight_theatre.h"
 
 #include <cstdint>
+#include <iostream>
 
 #include "platform/core/clock.h"
 #include "platform/db/connection.h"
@@ -19,17 +20,18 @@ bool midnightTheatreOn(const TimeWindow& window, int minuteOfDay) {
 
 void updateMidnightTheatreSwitch() {
   if (readSetting(keys::启用午夜剧场, kOff) != kOn) return;
-  auto db = openLibraryDatabase();
+  auto db = openLibraryDatabase(LockWait::Tick);
   if (!db || !db->isOpen()) {
     closeDatabase(db);
     return;
   }
   const TimeWindow window = parseTimeWindow(readSetting(keys::午夜剧场时间控制, "0-0-0-0"));
   const platform::LocalDateTime t = platform::currentClock().now();
-  if (midnightTheatreOn(window, t.hour * 60 + t.minute))
-    db->exec("update movset set enbalewy=1");
-  else
-    db->exec("update movset set enbalewy=0");
+  const std::int64_t written = midnightTheatreOn(window, t.hour * 60 + t.minute)
+                                   ? db->exec("update movset set enbalewy=1")
+                                   : db->exec("update movset set enbalewy=0");
+  if (written < 0)
+    std::cerr << "vodmanager: 午夜剧场开关没有写入，下次定时再试: " << db->lastError() << std::endl;
   closeDatabase(db);
 }
 

@@ -11,7 +11,9 @@ namespace console {
 bool midnightTheatreOn(const TimeWindow& window, int minuteOfDay);
 
 // Reads the switch; when on, opens the library and writes enbalewy for the current
-// minute, every time. A library that does not open skips the firing silently.
+// minute, every time. A library that does not open skips the firing silently; a write
+// lock held elsewhere is waited for only briefly (LockWait::Tick), and a write that
+// fails gives one log line: the next firing tries again.
 void updateMidnightTheatreSwitch();
 
 }  // namespace console

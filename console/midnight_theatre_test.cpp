@@ -4,6 +4,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -125,6 +128,30 @@ TEST_F(MidnightTheatreTest, AnUnreachableLibrarySkipsTheFiring) {
   fs::rename(run_.file("film/away.dat"), run_.file("film/movie.dat"));
   EXPECT_EQ(enbalewy(), 7);
   console::updateMidnightTheatreSwitch();  // the next firing tries again
+  EXPECT_EQ(enbalewy(), 1);
+}
+
+// Another program holds the write lock: the tick, on the window's thread, gives up
+// after a short wait (not a user action's 5 s) with one log line; the next tick writes.
+TEST_F(MidnightTheatreTest, AHeldWriteLockHoldsTheTickBrieflyAndTheNextTickTriesAgain) {
+  writeSetting(keys::启用午夜剧场, "真");
+  setTime(12, 0);
+  auto holder = platform::db::openFileDatabase(run_.file("film/movie.dat"), "");
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(holder->exec("BEGIN IMMEDIATE"), 0);
+  ::testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  console::updateMidnightTheatreSwitch();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(waited, std::chrono::milliseconds(platform::db::kDefaultBusyTimeoutMs) * 3 / 4)
+      << "the tick gave up well before a user action's wait";
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("午夜剧场"), std::string::npos) << log;
+  ASSERT_GE(holder->exec("ROLLBACK"), 0);
+  holder.reset();
+  EXPECT_EQ(enbalewy(), 7);
+  console::updateMidnightTheatreSwitch();
   EXPECT_EQ(enbalewy(), 1);
 }
 

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -127,19 +128,59 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
   return movie;
 }
 
-bool saveMovieEdits(platform::db::Connection& library, const MovieEdits& e, const std::vector<EpisodeNumber>& episodes) {
+SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& e,
+                          const std::vector<EpisodeNumber>& episodes) {
+  const bool renamed = e.title != e.loadedTitle;
+  if (renamed && (e.title.isEmpty() || !platform::isSafeName(u8(e.title)))) return {SaveOutcome::TitleInvalid, e.title};
   platform::db::Transaction transaction(library);
-  if (!transaction.open()) return false;
-  bool ok = library.exec("UPDATE movlist SET movZY = ?, movSY = ?, movType = ?, movWhere = ?, movTJ = ?, movLzai = ?, "
-                         "movTvb = ?, movJJ = ? WHERE movNo = 1 AND movName = ?",
-                         Params{u8(e.actors), u8(e.released), std::int64_t{e.typeIndex + 1},
-                                std::int64_t{e.regionIndex + 1}, std::int64_t{e.recommendIndex + 1},
-                                std::int64_t{e.serial ? 1 : 0}, std::int64_t{e.byTitle ? 1 : 0}, u8(e.synopsis),
-                                u8(e.title)}) >= 0;
-  for (auto episode = episodes.begin(); ok && episode != episodes.end(); ++episode)
-    ok = library.exec("UPDATE movlist SET movNo = ? WHERE filePath = ?",
-                      Params{platform::toInt(u8(episode->number)), u8(episode->path)}) >= 0;
-  return ok && transaction.commit();
+  if (!transaction.open()) return {SaveOutcome::Refused, {}};
+  // Numbers first, so that the details go to the row that is episode 1 afterwards.
+  for (const EpisodeNumber& episode : episodes) {
+    const std::int64_t changed = library.exec("UPDATE movlist SET movNo = ? WHERE filePath = ?",
+                                              Params{platform::toInt(u8(episode.number)), u8(episode.path)});
+    if (changed < 0) return {SaveOutcome::Refused, {}};
+    if (changed == 0) return {SaveOutcome::EpisodeGone, episode.number + QLatin1Char(' ') + episode.path};
+  }
+  const std::int64_t details =
+      library.exec("UPDATE movlist SET movZY = ?, movSY = ?, movType = ?, movWhere = ?, movTJ = ?, movLzai = ?, "
+                   "movTvb = ?, movJJ = ? WHERE movNo = 1 AND movName = ?",
+                   Params{u8(e.actors), u8(e.released), std::int64_t{e.typeIndex + 1}, std::int64_t{e.regionIndex + 1},
+                          std::int64_t{e.recommendIndex + 1}, std::int64_t{e.serial ? 1 : 0},
+                          std::int64_t{e.byTitle ? 1 : 0}, u8(e.synopsis), u8(e.loadedTitle)});
+  if (details < 0) return {SaveOutcome::Refused, {}};
+  if (details == 0) return {SaveOutcome::NoFirstEpisode, {}};
+  if (renamed) {
+    // Names compare as the column does: a change of letter case alone meets only the title's own rows.
+    auto rs = library.query("SELECT COUNT(*) FROM movlist WHERE movName = ? AND NOT movName = ?",
+                            Params{u8(e.title), u8(e.loadedTitle)});
+    if (!rs || rs->eof()) return {SaveOutcome::Refused, {}};
+    const bool taken = rs->integer(0) > 0;
+    rs->close();
+    if (taken) return {SaveOutcome::TitleTaken, e.title};
+    if (library.exec("UPDATE movlist SET movName = ? WHERE movName = ?", Params{u8(e.title), u8(e.loadedTitle)}) <= 0)
+      return {SaveOutcome::Refused, {}};
+  }
+  if (!transaction.commit()) return {SaveOutcome::Refused, {}};
+  return {};
+}
+
+QString saveFailureText(const SaveResult& r) {
+  const QString kept = q("修改没有保存，窗口里的内容还在");
+  switch (r.outcome) {
+    case SaveOutcome::Saved:
+      return {};
+    case SaveOutcome::Refused:
+      return q(kSaveFailedText);
+    case SaveOutcome::EpisodeGone:
+      return q("这一集已经不在数据库里（") + r.detail + q("），") + kept + q("，请关闭窗口后重新打开");
+    case SaveOutcome::NoFirstEpisode:
+      return q("没有集数为1的一集，影片资料没有地方保存，") + kept + q("（请先把一集的集数改为1，或点修正全部集数）");
+    case SaveOutcome::TitleTaken:
+      return q("已经有一部影片叫“") + r.detail + q("”，影片名称不能改成它，") + kept;
+    case SaveOutcome::TitleInvalid:
+      return q("影片名称不能为空，也不能含有 \\ / 或控制字符，") + kept;
+  }
+  return q(kSaveFailedText);
 }
 
 namespace {
@@ -327,6 +368,19 @@ EditMovieWindow::EditMovieWindow(QWidget* parent) : QWidget(parent, Qt::Window) 
   all->addLayout(buttons);
   resize(760, 620);
 
+  // The keyboard: Tab follows the layout (the synopsis box passes Tab on instead of typing
+  // it), Escape closes without saving, Enter in a one-line box saves as 确定 does.
+  编辑框简介->setTabChangesFocus(true);
+  QWidget* tabOrder[] = {编辑框影片名称, 编辑框影片演员, 编辑框上映日期, 组合框影片类型, 组合框影片地区, 组合框推荐选项,
+                         单选框1连载,   单选框1不连载,   单选框1按名称,   单选框1按集数,   编辑框简介,     按钮1,
+                         组合框百度搜图片, 超级列表框本地信息显示, 按钮1保存修改, 按钮1取消};
+  for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i) setTabOrder(tabOrder[i], tabOrder[i + 1]);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(escape, &QShortcut::activated, this, &EditMovieWindow::onEditMovieCancelClicked);
+  for (QLineEdit* box : {编辑框影片名称, 编辑框影片演员, 编辑框上映日期})
+    connect(box, &QLineEdit::returnPressed, this, &EditMovieWindow::onSaveMovieEditsClicked);
+
   connect(按钮读取信息, &QPushButton::clicked, this, &EditMovieWindow::onReadMovieInfoClicked);
   connect(按钮1保存修改, &QPushButton::clicked, this, &EditMovieWindow::onSaveMovieEditsClicked);
   connect(按钮1取消, &QPushButton::clicked, this, &EditMovieWindow::onEditMovieCancelClicked);
@@ -354,6 +408,7 @@ void EditMovieWindow::showPicture(const QString& file) {
 }
 
 void EditMovieWindow::onReadMovieInfoClicked() {
+  loadedTitle_ = editedMovieTitle;
   编辑框影片名称->setText(editedMovieTitle);
   auto db = openLibrary();
   if (!db) return;
@@ -395,6 +450,7 @@ void EditMovieWindow::onSaveMovieEditsClicked() {
     return;
   }
   MovieEdits edits;
+  edits.loadedTitle = loadedTitle_;
   edits.title = 编辑框影片名称->text();
   edits.actors = 编辑框影片演员->text();
   edits.released = 编辑框上映日期->text();
@@ -409,11 +465,11 @@ void EditMovieWindow::onSaveMovieEditsClicked() {
     const QTreeWidgetItem* row = 超级列表框本地信息显示->topLevelItem(r);
     episodes.push_back({row->text(kEpisodePath), row->text(kEpisodeNumber)});
   }
-  const bool saved = saveMovieEdits(*db, edits, episodes);
+  const SaveResult result = saveMovieEdits(*db, edits, episodes);
   closeDatabase(db);
-  if (!saved) {
+  if (result.outcome != SaveOutcome::Saved) {
     // The edits stay in the window for another try.
-    platform::messageBoxes().warning(q(kSaveFailedTitle), q(kSaveFailedText), this);
+    platform::messageBoxes().warning(q(kSaveFailedTitle), saveFailureText(result), this);
     return;
   }
   platform::messageBoxes().information(q("修改完毕"), q("修改完成"), this);
@@ -506,11 +562,12 @@ void EditMovieWindow::onChangePosterClicked() {
   const fs::path source = platform::u8path(u8(chosen.first()));
   const QString title = 编辑框影片名称->text();
   if (!copyPosterFile(source, title)) return;
-  if (auto db = openLibrary()) {
-    db->exec("UPDATE movlist SET movJpg = ? WHERE movNo = 1 AND movName = ?", Params{u8(title) + ".jpg", u8(title)});
-    closeDatabase(db);
-  }
   showPicture(chosen.first());
+  auto db = openLibrary();
+  const bool stored =
+      db && db->exec("UPDATE movlist SET movJpg = ? WHERE movNo = 1 AND movName = ?", Params{u8(title) + ".jpg", u8(title)}) >= 0;
+  closeDatabase(db);
+  if (!stored) platform::messageBoxes().warning(q(kPosterNotStoredTitle), q(kPosterNotStoredText), this);
 }
 
 void EditMovieWindow::onImageSearchSelected(int index) {

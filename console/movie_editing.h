@@ -5,8 +5,8 @@
 // Details and episode numbers reach the library only with "确定"; deleting an episode
 // and changing the poster are stored at once. Each action opens the library database
 // itself and closes it before it returns. A save or an episode deletion that cannot
-// be stored changes nothing and says so; the poster change does not report a failed
-// open (the poster is still copied).
+// be stored changes nothing and says so; so does a poster change whose row cannot be
+// written (the poster file is copied all the same).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -84,7 +84,8 @@ QString renumberedEpisodeText(int position);
 
 // What saving stores. Indexes are those of the lists (-1: none selected).
 struct MovieEdits {
-  QString title;
+  QString loadedTitle;  // the title the window loaded: the rows that saving addresses
+  QString title;        // the title box: a new name for those rows when it differs
   QString actors;
   QString released;
   QString synopsis;
@@ -98,17 +99,30 @@ struct EpisodeNumber {
   QString path;    // 路径
   QString number;  // 集数 as shown
 };
-// The details go to the title's movNo 1 row first, then each episode's movNo (the
-// integer value of its 集数) to the rows of its path, top to bottom, all in one
-// transaction. False when a statement or the commit failed: then nothing is kept.
-bool saveMovieEdits(platform::db::Connection& library, const MovieEdits& edits,
-                    const std::vector<EpisodeNumber>& episodes);
+// Everything in one transaction, or nothing: each episode's movNo (the integer value of
+// its 集数) to the rows of its path, top to bottom; then the details to the loaded
+// title's row that is movNo 1 once the numbers are stored; then, when the title box
+// holds another name, every row of the loaded title takes it. Whatever cannot be stored
+// (a row gone, no episode 1, a name in use by another title or not a safe name, a
+// statement or the commit refused) keeps nothing and says which.
+enum class SaveOutcome { Saved, Refused, EpisodeGone, NoFirstEpisode, TitleTaken, TitleInvalid };
+struct SaveResult {
+  SaveOutcome outcome = SaveOutcome::Saved;
+  QString detail;  // the episode's 集数 and path, or the title in the way
+};
+SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& edits,
+                          const std::vector<EpisodeNumber>& episodes);
+// The text of the warning box of a save that kept nothing.
+QString saveFailureText(const SaveResult& result);
 
 // The boxes of a save or an episode deletion that changed nothing (warning icon).
 inline constexpr const char* kSaveFailedTitle = "修改失败";
 inline constexpr const char* kSaveNotReachedText = "没连上数据库，修改没有保存，窗口里的内容还在，可以稍后再点确定";
 inline constexpr const char* kSaveFailedText =
     "数据库没有写入（可能正被其他程序占用），修改没有保存，窗口里的内容还在，可以稍后再点确定";
+inline constexpr const char* kPosterNotStoredTitle = "更换图片";
+inline constexpr const char* kPosterNotStoredText =
+    "图片已经复制到网站目录，但数据库没有写入（没连上或正被其他程序占用），影片的图片名没有保存，可以稍后再换一次";
 inline constexpr const char* kDeleteFailedTitle = "删除失败";
 inline constexpr const char* kDeleteNotReachedText = "没连上数据库，记录和视频都没有删除";
 inline constexpr const char* kDeleteFailedText = "数据库没有写入（可能正被其他程序占用），记录和视频都没有删除";
@@ -183,6 +197,7 @@ class EditMovieWindow : public QWidget {
   void deleteSelectedEpisode(bool withFile);
   void showPicture(const QString& file);
   QString shownPicture_;
+  QString loadedTitle_;  // the title whose rows saving addresses
 };
 
 class EpisodeNumberWindow : public QDialog {

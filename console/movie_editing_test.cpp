@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -274,32 +275,68 @@ TEST_F(MovieEditingTest, SavingWritesTheDetailsToTheMovNo1RowOnly) {
   EXPECT_EQ(libraryRows()[10], "叶问|1|1|叶问简介|甄子丹|叶问.jpg|2008|1|0|0|0|叶问");
 }
 
-TEST_F(MovieEditingTest, TheTitleBoxNamesTheTitleSavedWhileEpisodeNumbersGoByPath) {
+// A new name in the title box renames every row of the loaded title, and the details
+// go to that title's episode 1; a name that another title has, or no safe name, keeps
+// nothing and says why, with the window open.
+TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
+  auto w = open("功夫");
+  w->编辑框影片演员->setText(q("改"));
   const struct {
     const char* titleBox;
-    std::int64_t changedRow;  // 0: none
-  } cases[] = {{"叶问", 10}, {"没有这部", 0}};
-  for (const auto& c : cases) {
-    const auto earlier = libraryRows();
-    auto w = open("功夫");
+    QString box;
+  } refused[] = {
+      {"叶问", q("已经有一部影片叫“叶问”，影片名称不能改成它，修改没有保存，窗口里的内容还在")},
+      {"", q("影片名称不能为空，也不能含有 \\ / 或控制字符，修改没有保存，窗口里的内容还在")},
+      {"a/b", q("影片名称不能为空，也不能含有 \\ / 或控制字符，修改没有保存，窗口里的内容还在")},
+  };
+  for (const auto& c : refused) {
     w->编辑框影片名称->setText(q(c.titleBox));
-    w->编辑框影片演员->setText(q("改"));
-    w->单选框1不连载->setChecked(true);
-    w->onRenumberAllEpisodesMenuSelected();
     w->按钮1保存修改->click();
-    expectInformation("修改完毕", "修改完成");
-    const auto rows = libraryRows();
-    // Everything past movName and movNo.
-    auto details = [](const std::string& t) { return t.substr(t.find('|', t.find('|') + 1)); };
-    for (const auto& [id, text] : rows) {
-      if (id == c.changedRow)
-        EXPECT_EQ(details(text), details(q("|1|10|旧简介|改|叶问.jpg|2004|2|1|0|3|叶问").toStdString())) << c.titleBox;
-      else
-        EXPECT_EQ(details(text), details(earlier.at(id))) << c.titleBox << " row " << id;
-      EXPECT_EQ(text.substr(0, text.find('|')), earlier.at(id).substr(0, earlier.at(id).find('|'))) << "movName stays";
-    }
-    EXPECT_EQ(episodeNumbers()[44], 3) << c.titleBox;
+    expectWarning(console::kSaveFailedTitle, c.box.toUtf8().constData());
+    EXPECT_TRUE(w->isVisible()) << c.titleBox;
+    EXPECT_EQ(w->编辑框影片演员->text(), q("改"));
+    EXPECT_EQ(libraryRows(), before) << c.titleBox;
   }
+
+  w->编辑框影片名称->setText(q("Film (2009)"));
+  w->按钮1保存修改->click();
+  expectInformation("修改完毕", "修改完成");
+  EXPECT_FALSE(w->isVisible());
+  auto expected = before;
+  for (std::int64_t id : {42, 43, 44}) expected[id] = "Film (2009)" + expected[id].substr(expected[id].find('|'));
+  expected[42] = q("Film (2009)|1|10|旧简介|改|old.jpg|2004|2|1|1|3|c第一集").toStdString();
+  EXPECT_EQ(libraryRows(), expected);
+
+  // Only the letter case changed: the title's own rows are no other title.
+  auto again = open("Film (2009)");
+  again->编辑框影片名称->setText(q("FILM (2009)"));
+  again->按钮1保存修改->click();
+  expectInformation("修改完毕", "修改完成");
+  EXPECT_EQ(libraryRows().at(44).substr(0, 11), "FILM (2009)");
+}
+
+// A title whose rows are numbered 2 and 3: renumbered, its details go to the row that is
+// episode 1 then; without episode 1 they have nowhere to go, and nothing is kept.
+TEST_F(MovieEditingTest, DetailsGoToTheEpisode1OfTheRenumberedRows) {
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_EQ(db->exec("UPDATE movlist SET movNo = movNo + 1 WHERE movName = ? AND movNo < 3", Params{"功夫"}), 2);
+    closeDatabase(db);
+  }
+  const auto stored = libraryRows();
+  auto w = open("功夫");
+  w->编辑框影片演员->setText(q("新演员"));
+  w->按钮1保存修改->click();
+  expectWarning(console::kSaveFailedTitle,
+                "没有集数为1的一集，影片资料没有地方保存，修改没有保存，窗口里的内容还在（请先把一集的集数改为1，或点修正全部集数）");
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(libraryRows(), stored);
+
+  w->onRenumberAllEpisodesMenuSelected();
+  w->按钮1保存修改->click();
+  expectInformation("修改完毕", "修改完成");
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}, {44, 3}}));
+  EXPECT_NE(libraryRows().at(42).find(q("新演员").toStdString()), std::string::npos) << libraryRows().at(42);
 }
 
 TEST_F(MovieEditingTest, ASaveThatCannotBeStoredWholeKeepsNothingAndTheWindowOpen) {
@@ -347,7 +384,7 @@ TEST_F(MovieEditingTest, ASaveThatCannotBeStoredWholeKeepsNothingAndTheWindowOpe
   EXPECT_NE(libraryRows().at(42).find(q("新演员").toStdString()), std::string::npos);
 }
 
-TEST_F(MovieEditingTest, RenumberingAfterSortingStoresByPathAndTheDetailsStayOnTheFormerFirstEpisode) {
+TEST_F(MovieEditingTest, RenumberingAfterSortingStoresByPathAndTheDetailsGoToTheNewFirstEpisode) {
   auto w = open("功夫");
   QTreeWidget* list = w->超级列表框本地信息显示;
   w->onEpisodeListColumnClicked(console::kEpisodeFileName);
@@ -359,8 +396,8 @@ TEST_F(MovieEditingTest, RenumberingAfterSortingStoresByPathAndTheDetailsStayOnT
   expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 3}, {43, 1}, {44, 2}}));
   const auto rows = libraryRows();
-  EXPECT_NE(rows.at(42).find(q("新演员").toStdString()), std::string::npos) << rows.at(42);
-  EXPECT_NE(rows.at(43).find(q("二集演员").toStdString()), std::string::npos) << rows.at(43);
+  EXPECT_NE(rows.at(43).find(q("新演员").toStdString()), std::string::npos) << rows.at(43);
+  EXPECT_NE(rows.at(42).find(q("周星驰").toStdString()), std::string::npos) << "the former episode 1 keeps its own";
 
   EXPECT_EQ(console::renumberedEpisodeText(9), "009");
   EXPECT_EQ(console::renumberedEpisodeText(99), "099");
@@ -389,7 +426,7 @@ TEST_F(MovieEditingTest, EpisodeNumberWindowWritesTheTypedNumberIntoTheRowsCell)
   EXPECT_EQ(console::episodeNumberRow, 1);
   EXPECT_EQ(column(list, 1), (QStringList{"001", "002", "012"}));
 
-  for (const auto& [row, typed] : {std::pair{0, "7"}, std::pair{1, "7"}}) {
+  for (const auto& [row, typed] : {std::pair{0, "1"}, std::pair{1, "7"}, std::pair{2, "7"}}) {
     boxes.answerModal([typed](QDialog& d) {
       auto& e = dynamic_cast<console::EpisodeNumberWindow&>(d);
       e.编辑框1集数->setText(typed);
@@ -401,14 +438,14 @@ TEST_F(MovieEditingTest, EpisodeNumberWindowWritesTheTypedNumberIntoTheRowsCell)
     select(list, {row});
     emit list->itemDoubleClicked(list->topLevelItem(row), 1);
   }
-  EXPECT_EQ(column(list, 1), (QStringList{"7", "7", "012"})) << "the first row too, and no padding until saved";
+  EXPECT_EQ(column(list, 1), (QStringList{"1", "7", "7"})) << "the first row too, and no padding until saved";
   EXPECT_EQ(column(list, 2), (QStringList{q("c第一集"), q("a第二集"), q("B第十二集")}));
   EXPECT_EQ(boxes.unscripted(), 0u);
   boxes.clear();
 
   w->按钮1保存修改->click();
   expectInformation("修改完毕", "修改完成");
-  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 7}, {43, 7}, {44, 12}}))
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 7}, {44, 7}}))
       << "two rows may share a number";
 
   // Without a selected row nothing opens.
@@ -576,6 +613,8 @@ TEST_F(PosterTest, ThePickedFileBecomesTheTitlesPosterAtOnce) {
   pick(picked);
   w->编辑框影片名称->setText(q("叶问"));
   w->按钮1->click();
+  ASSERT_EQ(boxes.count(platform::BoxKind::Warning), 1u) << "the row not written is said";
+  EXPECT_EQ(boxes.calls().back().text, console::kPosterNotStoredText);
   boxes.clear();
   restoreLibraryOpens();
   EXPECT_EQ(readFile(poster("叶问.jpg")), "newer picture");
@@ -626,6 +665,51 @@ TEST_F(PosterTest, ALinkInThePostersPlaceIsReplacedNotFollowed) {
   EXPECT_EQ(readFile(victim), "keep");
   EXPECT_FALSE(fs::is_symlink(poster("功夫.jpg")));
   EXPECT_EQ(readFile(poster("功夫.jpg")), "poster");
+}
+
+// By keyboard alone: Tab walks the controls in the order of the layout (a radio group
+// is one stop) and leaves the synopsis box without typing into it; Escape closes
+// without saving; Enter in a one-line box saves as 确定 does.
+TEST_F(MovieEditingTest, TheKeyboardWalksTheLayoutEscapeCancelsAndEnterSaves) {
+  auto w = open("功夫");
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  w->编辑框影片名称->setFocus();
+  const QString synopsis = w->编辑框简介->toPlainText();
+  auto stop = [](QWidget* f) -> QWidget* {
+    return qobject_cast<QRadioButton*>(f) ? f->parentWidget() : f;
+  };
+  std::vector<QWidget*> stops;
+  for (int i = 0; i < 20 && stops.size() < 15; ++i) {
+    QWidget* f = QApplication::focusWidget();
+    ASSERT_TRUE(f);
+    if (stops.empty() || stops.back() != stop(f)) stops.push_back(stop(f));
+    QTest::keyClick(f, Qt::Key_Tab);
+  }
+  const std::vector<QWidget*> expected = {
+      w->编辑框影片名称, w->编辑框影片演员, w->编辑框上映日期, w->组合框影片类型, w->组合框影片地区,
+      w->组合框推荐选项, w->单选框1连载->parentWidget(), w->单选框1按名称->parentWidget(), w->编辑框简介,
+      w->按钮1, w->组合框百度搜图片, w->超级列表框本地信息显示, w->按钮1保存修改, w->按钮1取消, w->编辑框影片名称};
+  ASSERT_EQ(stops.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(stops[i], expected[i]) << "stop " << i << ": " << stops[i]->objectName().toStdString();
+  EXPECT_EQ(w->编辑框简介->toPlainText(), synopsis) << "no tab typed into the synopsis";
+
+  w->编辑框影片演员->setFocus();
+  QTest::keyClicks(w->编辑框影片演员, QStringLiteral("typed"));
+  QTest::keyClick(w->编辑框影片演员, Qt::Key_Escape);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(libraryRows(), before) << "Escape saves nothing";
+
+  auto again = open("功夫");
+  again->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(again.get()));
+  again->编辑框上映日期->setFocus();
+  again->编辑框上映日期->setText(QStringLiteral("2005"));
+  QTest::keyClick(again->编辑框上映日期, Qt::Key_Return);
+  expectInformation("修改完毕", "修改完成");
+  EXPECT_FALSE(again->isVisible());
+  EXPECT_NE(libraryRows().at(42).find("|2005|"), std::string::npos) << libraryRows().at(42);
 }
 
 TEST_F(MovieEditingTest, OpeningTheVideoFolderOpensTheTitleFolderOnItsDrive) {

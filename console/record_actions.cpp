@@ -14,7 +14,6 @@
 #include "console/library_views.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
-#include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/list_view.h"
@@ -33,10 +32,6 @@ using platform::u;
 // The id of a library row: column 0 read back as an integer ("000042" is 42).
 std::int64_t rowId(QTreeWidgetItem* item) { return platform::toInt(u(item->text(0))); }
 
-void tellFailure(const char* text) {
-  platform::messageBoxes().information(QString::fromUtf8(kRecordActionTitle), QString::fromUtf8(text));
-}
-
 // One open and one transaction for the whole action: runs step(db, item) for each item
 // (a row index, a run of ids) and keeps the changes only when every step and the commit
 // succeeded. A failure changes nothing and says so; true when the changes were kept.
@@ -45,7 +40,7 @@ bool inOneTransaction(const Items& items, Step step) {
   if (items.empty()) return false;
   auto db = openLibraryDatabase();
   if (!db || !db->isOpen()) {
-    tellFailure(kLibraryNotReachedText);
+    tellNothingStored(kLibraryNotReachedText);
     return false;
   }
   bool ok = false;
@@ -56,7 +51,7 @@ bool inOneTransaction(const Items& items, Step step) {
     ok = ok && transaction.commit();
   }
   closeDatabase(db);
-  if (!ok) tellFailure(kRecordActionFailedText);
+  if (!ok) tellNothingStored(kRecordActionFailedText);
   return ok;
 }
 
@@ -186,7 +181,7 @@ void deleteSelectedTitles(QTreeWidget* list, bool withFiles) {
   });
   if (!kept) return;
   for (const auto& f : files) deleteMovieFile(f);
-  for (int r : rows) delete list->takeTopLevelItem(r);
+  removeTopLevelRows(list, std::move(rows));
 }
 
 }  // namespace
@@ -216,7 +211,7 @@ void onLiftMovieBanDeleteMenuSelected(QTreeWidget* list) {
     return db.exec("UPDATE movlist SET notAotoDel = 0 WHERE movNo = 1 AND movName = ?", {title}) >= 0;
   });
   if (!kept) return;
-  for (int r : rows) delete list->takeTopLevelItem(r);
+  removeTopLevelRows(list, std::move(rows));
 }
 
 void onDeleteRecordMenuSelected(QTreeWidget* list) { deleteSelectedTitles(list, false); }
@@ -225,9 +220,7 @@ void onPhysicalDeleteMenuSelected(QTreeWidget* list) { deleteSelectedTitles(list
 std::optional<fs::path> movieFileLocation(std::string_view filePath) {
   const auto split = splitMoviePath(filePath);
   if (!split) return std::nullopt;
-  fs::path p = platform::drivePath(split->drive) / "Movie";
-  for (const auto& n : split->names) p /= platform::u8path(n);
-  return p;
+  return platform::nativePath(filePath);
 }
 
 MovieFileRemoval removeMovieFile(std::string_view filePath) {
@@ -239,16 +232,22 @@ MovieFileRemoval removeMovieFile(std::string_view filePath) {
     if (error == ELOOP || error == ENOTDIR) return MovieFileRemoval{FileRemoval::Refused, error};
     return MovieFileRemoval{FileRemoval::Failed, error};
   };
-  // The drive and its Movie folder may be links (a mounted disk); nothing below them is followed.
-  const fs::path root = platform::drivePath(split->drive) / "Movie";
-  Fd dir(openDirectory(AT_FDCWD, root.c_str(), 0));
+  // The drive and its Movie folder may be links (a mounted disk); nothing below them is
+  // followed. Each name is found as Windows finds it, without regard to ASCII case.
+  const auto root = platform::nativePath(std::string(1, split->drive) + ":\\Movie");
+  if (!root) return {FileRemoval::Refused, 0};
+  Fd dir(openDirectory(AT_FDCWD, root->c_str(), 0));
   if (dir.get() < 0) return failure(errno);
   for (std::size_t i = 0; i + 1 < split->names.size(); ++i) {
-    const int next = openDirectory(dir.get(), split->names[i].c_str(), O_NOFOLLOW);
+    const auto entry = platform::folderEntryName(dir.get(), split->names[i]);
+    if (!entry) return failure(ENOENT);
+    const int next = openDirectory(dir.get(), entry->c_str(), O_NOFOLLOW);
     if (next < 0) return failure(errno);
     dir.reset(next);
   }
-  const std::string& name = split->names.back();
+  const auto entry = platform::folderEntryName(dir.get(), split->names.back());
+  if (!entry) return failure(ENOENT);
+  const std::string& name = *entry;
   struct stat st {};
   if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
   if (!S_ISREG(st.st_mode)) return {FileRemoval::Refused, 0};

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "config/list_view.h"
+#include "console/library_views.h"
 #include "platform/core/paths.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
@@ -297,6 +300,10 @@ TEST_F(RecordActionsTest, FileDeletionStaysInsideTheDrivesMovieFolder) {
   // Slashes and the folder name in other letter case name the same file.
   EXPECT_TRUE(console::deleteMovieFile("d:/movie/动作片/功夫/功夫01.mp4"));
   EXPECT_FALSE(fs::exists(fileOf(42)));
+  // Every name, as Windows finds it, without regard to ASCII case.
+  EXPECT_EQ(console::movieFileLocation("D:\\MOVIE\\动作片\\功夫\\功夫02.MP4"), fileOf(43));
+  EXPECT_TRUE(console::deleteMovieFile("D:\\MOVIE\\动作片\\功夫\\功夫02.MP4"));
+  EXPECT_FALSE(fs::exists(fileOf(43)));
 
   // Through the menu: the records go, the file outside stays.
   {
@@ -388,6 +395,66 @@ TEST_F(RecordActionsTest, AnActionThatCannotBeStoredWholeChangesNothing) {
   holder->exec("ROLLBACK");
   closeDatabase(holder);
   EXPECT_EQ(libraryRows(), rows);
+}
+
+// A selection made from the keyboard (a click on the first row, then shift+PageDown)
+// leaves the current row on the last selected one. The rows still go in one change of
+// the model, not one per row, and the kept rows stay in their order.
+TEST(RecordDeletionOfManyRowsTest, AKeyboardSelectionGoesInOneModelChange) {
+  QApplication& application = app();
+  (void)application;
+  platform::testing::TempRunDirectory run;
+  platform::ScriptedMessageBoxes boxes;
+  platform::ScopedMessageBoxes useBoxes{boxes};
+  writeSetting(keys::ACC或SQL, "ACCESS");
+  constexpr int kTitles = 300;
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_TRUE(db && db->beginTransaction());
+    for (int i = 1; i <= kTitles; ++i)
+      ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, filePath, updateTime) VALUES (?, ?, 1, ?, ?)",
+                         Params{std::int64_t{i}, "影片" + std::to_string(i), "D:\\Movie\\a\\" + std::to_string(i),
+                                "2026-01-01 00:00:00"}),
+                1);
+    ASSERT_TRUE(db->commitTransaction());
+    closeDatabase(db);
+  }
+  QTreeWidget list;
+  setUpListView(&list, {q("ID"), q("名称")}, {80, 200});
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_TRUE(console::listAllLocalMovies(*db, &list, nullptr));
+    closeDatabase(db);
+  }
+  ASSERT_EQ(list.topLevelItemCount(), kTitles);
+  list.resize(400, 300);
+  list.show();
+  QApplication::processEvents();
+  const QRect first = list.visualItemRect(list.topLevelItem(10));
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
+  while (list.currentIndex().row() < 250) QTest::keyClick(&list, Qt::Key_PageDown, Qt::ShiftModifier);
+  const int last = list.currentIndex().row();
+  std::vector<int> selected = selectedRowIndexes(&list);
+  ASSERT_EQ(selected.front(), 10);
+  ASSERT_EQ(selected.back(), last);
+  ASSERT_EQ(static_cast<int>(selected.size()), last - 10 + 1);
+
+  QSignalSpy removals(list.model(), &QAbstractItemModel::rowsAboutToBeRemoved);
+  console::onDeleteRecordMenuSelected(&list);
+  EXPECT_LE(removals.count(), 1) << "one change of the model for " << selected.size() << " rows";
+  EXPECT_TRUE(boxes.calls().empty());
+
+  // Listed newest first by id: the kept rows are the ids above and below the selection.
+  QStringList ids;
+  for (int r = 0; r < list.topLevelItemCount(); ++r) ids << list.topLevelItem(r)->text(0);
+  QStringList expected;
+  for (int r = 0; r < kTitles; ++r)
+    if (r < 10 || r > last) expected << QString::asprintf("%06d", kTitles - r);
+  EXPECT_EQ(ids, expected);
+  EXPECT_TRUE(selectedRowIndexes(&list).empty());
+  ASSERT_TRUE(list.currentItem());
+  EXPECT_EQ(list.currentItem()->text(0), expected.at(10)) << "the row after the deleted ones is current";
+  EXPECT_EQ(static_cast<int>(remainingIds().size()), kTitles - static_cast<int>(selected.size()));
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ using platform::q;
 using platform::u;
 
 constexpr const char* kDateFormat = "yyyy-M-d H:mm:ss";
+constexpr const char* kAccountGone = "这个用户已经不在数据库里，修改没有保存";
 
 QDateTime toQDateTime(const platform::LocalDateTime& t) {
   return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second));
@@ -162,19 +163,23 @@ void onDeleteUserMenuSelected(QTreeWidget* userList) {
   QTreeWidgetItem* row = firstSelectedRow(userList);
   if (!row || !isUserView(communityListView(userList))) return;
   auto db = openLibraryDatabase();
-  if (!db) return;
+  if (!db) return tellNothingStored(kNotReachedNothingStored);
   const std::int64_t id = platform::toInt(u(row->text(0)));
-  if (db->exec("DELETE FROM movuser WHERE id = ?", Params{id}) >= 0) delete row;
+  const bool deleted = db->exec("DELETE FROM movuser WHERE id = ?", Params{id}) >= 0;
   closeDatabase(db);
+  if (!deleted) return tellNothingStored(kWriteRefusedNothingStored);
+  delete row;
 }
 
 void onDeleteAllUsersMenuSelected(QTreeWidget* userList, QWidget* parent) {
   if (!isUserView(communityListView(userList))) return;
   if (!platform::messageBoxes().askYesNo(q("删除全部用户"), q("您确定删除全部用户吗"), parent)) return;
   auto db = openLibraryDatabase();
-  if (!db) return;
-  if (db->exec("DELETE FROM movuser") >= 0 && userList) userList->clear();
+  if (!db) return tellNothingStored(kNotReachedNothingStored, parent);
+  const bool deleted = db->exec("DELETE FROM movuser") >= 0;
   closeDatabase(db);
+  if (!deleted) return tellNothingStored(kWriteRefusedNothingStored, parent);
+  if (userList) userList->clear();
 }
 
 UserEditWindow::UserEditWindow(QTreeWidget* userList, QWidget* parent) : QDialog(parent), userList_(userList) {
@@ -310,14 +315,15 @@ void UserEditWindow::onAddUserSubmitClicked() {
     boxes.information(QString(), q("网吧用户IP段不能为空"), this);
     return;
   }
+  // Whatever is not stored is said, and the window keeps what was typed.
   auto db = openLibraryDatabase();
-  if (!db) return;
+  if (!db) return tellNothingStored(kNotReachedNothingStored, this);
   const std::string digest = userPasswordDigest(u(编辑框添加用户密码->text()));
 
   auto rs = db->query("SELECT id FROM movuser WHERE username = ? ORDER BY id", Params{name});
   if (!rs) {
     closeDatabase(db);
-    return;
+    return tellNothingStored(kWriteRefusedNothingStored, this);
   }
   const bool exists = !rs->eof();
   const std::int64_t id = exists ? rs->integer(0) : 0;
@@ -358,8 +364,13 @@ void UserEditWindow::onAddUserSubmitClicked() {
         Params{name, digest, level, start, end, question, answer, contact, cafe, addresses});
     message = "注册完成";
   }
-  if (changed == 1) boxes.information(QString(), q(message), this);
   closeDatabase(db);
+  if (changed == 1)
+    boxes.information(QString(), q(message), this);
+  else if (!isAddMode() && !exists)
+    boxes.information(q(kNotStoredTitle), q(kAccountGone), this);
+  else
+    tellNothingStored(kWriteRefusedNothingStored, this);
 }
 
 }  // namespace console

@@ -2,8 +2,9 @@
 // The site's accounts (table movuser): the user views of 树型框2, the community list's
 // right-click dispatch, the menu 用户管理 and the account window UserEditWindow.
 //
-// Every handler opens the library database and closes it before it returns. A failed
-// open saves nothing, shows nothing and leaves the list as it was. Passwords are kept
+// Every handler opens the library database and closes it before it returns. A write
+// that fails (no database, a lock held elsewhere) saves nothing, leaves the list as it
+// was and says so in a box; the account window then stays open with what was typed. Passwords are kept
 // as the site reads them: the lower-case hex MD5 of the GBK bytes, blanks removed; the
 // stored digest is never shown.
 #include <functional>

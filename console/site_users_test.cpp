@@ -18,6 +18,7 @@
 #include <map>
 
 #include "config/list_view.h"
+#include "console/library_views.h"
 #include "platform/core/clock.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
@@ -131,10 +132,18 @@ class SiteUsersTest : public ::testing::Test {
       window.onModifyUserMenuSelected();
   }
 
+  // The titled boxes of writes that stored nothing.
+  std::vector<std::string> notStored() const {
+    std::vector<std::string> out;
+    for (const auto& c : boxes.calls())
+      if (c.kind == BoxKind::Information && c.title == console::kNotStoredTitle) out.push_back(c.text);
+    return out;
+  }
+
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
     for (const auto& c : boxes.calls())
-      if (c.kind == BoxKind::Information) {
+      if (c.kind == BoxKind::Information && c.title != console::kNotStoredTitle) {
         EXPECT_EQ(c.title, "") << "plain boxes carry no title of their own";
         out.push_back(c.text);
       }
@@ -387,6 +396,7 @@ TEST_F(SiteUsersTest, ModifyingAnAccountThatWentMeanwhileReportsNoSuccess) {
     w.按钮添加用户提交->click();
   });
   EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(notStored(), std::vector<std::string>{"这个用户已经不在数据库里，修改没有保存"});
   EXPECT_FALSE(readUser("alice"));
   EXPECT_EQ(userCount(), 5);
 }
@@ -471,7 +481,7 @@ TEST_F(SiteUsersTest, DeletingOneOrAllAccounts) {
   EXPECT_EQ(users()->columnCount(), 9) << "the columns stay";
 }
 
-TEST_F(SiteUsersTest, WithoutTheDatabaseNothingChanges) {
+TEST_F(SiteUsersTest, WithoutTheDatabaseNothingChangesAndEachActionSaysSo) {
   choose(24);
   select(0);
   const fs::path library = run.file("film/movie.dat");
@@ -494,8 +504,36 @@ TEST_F(SiteUsersTest, WithoutTheDatabaseNothingChanges) {
     w.按钮添加用户提交->click();
   });
   EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(notStored(), std::vector<std::string>(4, console::kNotReachedNothingStored))
+      << "删除用户, 删除全部用户, 添加用户, 修改用户";
 
   fs::rename(aside, library);
+  EXPECT_EQ(userCount(), 6);
+  EXPECT_FALSE(readUser("henry"));
+}
+
+// The database refuses the writes (as it does while another program holds the write
+// lock): the rows stay, the window keeps what was typed, and each action says so.
+TEST_F(SiteUsersTest, WritesTheDatabaseRefusesSaySoAndKeepTheRows) {
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_GE(db->exec("CREATE TRIGGER r1 BEFORE DELETE ON movuser BEGIN SELECT RAISE(ABORT, 'locked'); END"), 0);
+    ASSERT_GE(db->exec("CREATE TRIGGER r2 BEFORE INSERT ON movuser BEGIN SELECT RAISE(ABORT, 'locked'); END"), 0);
+    closeDatabase(db);
+  }
+  choose(24);
+  select(0);
+  window.onDeleteUserMenuSelected();
+  EXPECT_EQ(users()->topLevelItemCount(), 6);
+  QString typed;
+  runWindow(true, [&typed](console::UserEditWindow& w) {
+    w.编辑框添加用户用户名->setText(q("henry"));
+    w.按钮添加用户提交->click();
+    typed = w.编辑框添加用户用户名->text();
+  });
+  EXPECT_EQ(typed, q("henry"));
+  EXPECT_TRUE(messages().empty()) << "no 注册完成";
+  EXPECT_EQ(notStored(), std::vector<std::string>(2, console::kWriteRefusedNothingStored));
   EXPECT_EQ(userCount(), 6);
   EXPECT_FALSE(readUser("henry"));
 }

@@ -127,7 +127,7 @@ bool writeSiteConnectionFile(const SqlLoginBoxes& boxes) {
     std::clog << "db.asp not written: no site folder\n";
     return false;
   }
-  const std::string text = siteConnectionFileText(readSetting(keys::ACC或SQL, ""), boxes);
+  const std::string text = siteConnectionFileText(libraryKindSetting(), boxes);
   struct stat runDir {};
   const gid_t group = ::stat(platform::runDirectory().c_str(), &runDir) == 0 ? runDir.st_gid : ::getegid();
   if (!writeGroupReadable(folder / "db.asp", platform::utf8ToGbk(text), group)) {

@@ -77,7 +77,9 @@ TEST(SiteConnectionFile, BytesFollowTheLibraryKindAtTheMomentOfWriting) {
       {"ACCESS",
        "connstr=\"Provider=Microsoft.jet.oledb.4.0;Jet Oledb:Database Password=;DATA source=" + rd +
            "\\film\\movie.dat\""},
-      {nullptr, sqlLine},
+      {nullptr,
+       "connstr=\"Provider=Microsoft.jet.oledb.4.0;Jet Oledb:Database Password=;DATA source=" + rd +
+           "\\film\\movie.dat\""},
       {"SQL", sqlLine},
       {"access", sqlLine},
   };
@@ -96,6 +98,7 @@ TEST(SiteConnectionFile, BytesFollowTheLibraryKindAtTheMomentOfWriting) {
 
 TEST(SiteConnectionFile, ReplacesAReadableFileAndSkipsAMissingSiteFolder) {
   TempRunDirectory run({.drives = "", .databases = false});
+  writeSetting(keys::ACC或SQL, "SQL");
   EXPECT_FALSE(writeSiteConnectionFile({"s", "u", "p"}));
   EXPECT_FALSE(fs::exists(run.path() / "网站目录"));
   fs::create_directories(run.path() / "网站目录");

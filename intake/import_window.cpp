@@ -128,15 +128,15 @@ class WindowHiddenSink : public console::HiddenCheckSink {
     w_->进度条1->setValue(0);
   }
   void progress(int position) override { w_->进度条1->setValue(position); }
-  int addRepair(std::int64_t movId, std::int64_t movNo, const std::string& title, const std::string& path) override {
-    QTreeWidget* list = w_->超级列表框检测不显示影片;
-    addRow(list, {QString::number(movId), QString::number(movNo), q(title), q(path), QString()});
-    return list->topLevelItemCount() - 1;
-  }
-  void markRepaired(int index) override {
-    QTreeWidget* list = w_->超级列表框检测不显示影片;
-    if (QTreeWidgetItem* item = list->topLevelItem(index)) item->setText(4, QString::fromUtf8("已经显示"));
-    list->viewport()->update();
+  // One insertion for all rows: one per row makes the view catch up each time.
+  void addRepairs(const std::vector<console::HiddenRepair>& rows, bool repaired) override {
+    const QString result = repaired ? QString::fromUtf8("已经显示") : QString();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(rows.size()));
+    for (const auto& r : rows)
+      items.append(new QTreeWidgetItem(
+          QStringList{QString::number(r.movId), QString::number(r.movNo), q(r.title), q(r.path), result}));
+    w_->超级列表框检测不显示影片->addTopLevelItems(items);
   }
 
  private:

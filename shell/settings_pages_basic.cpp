@@ -11,6 +11,7 @@
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/ui/qt_text.h"
+#include "config/database.h"
 #include "config/keys.h"
 #include "config/settings.h"
 #include "shell/settings_pages.h"
@@ -31,7 +32,7 @@ void readBasicPage(LoadedSettings& s) {
   s.storageDrives = readSetting(keys::电影存储盘符, "");
   s.reserveSpace = readSetting(keys::每个存储磁盘保留的空间, "2");
   s.autoStart = readSwitch(keys::开机自动运行, kOff);
-  s.sqlServer = readSetting(keys::ACC或SQL, "") == "SQL";
+  s.sqlServer = libraryKindSetting() == "SQL";
   s.serverName = readSetting(keys::服务器名, "未配置");
   s.databaseName = readSetting(keys::数据库名, "未配置");
   s.userName = readSetting(keys::用户名, "未配置");

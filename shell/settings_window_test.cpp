@@ -294,7 +294,7 @@ TEST_F(SettingsWindowTest, UnreachableLibraryLeavesTheSiteAsDesigned) {
     bool databases;
     const char* accOrSql;  // nullptr: missing
   };
-  for (const Case& c : {Case{"Access file missing", false, "ACCESS"}, Case{"key missing: SQL Server, no login", true, nullptr}}) {
+  for (const Case& c : {Case{"Access file missing", false, "ACCESS"}, Case{"\"access\": SQL Server, no login", true, "access"}}) {
     SCOPED_TRACE(c.what);
     TempRunDirectory run({.drives = "D", .databases = c.databases});
     if (c.accOrSql) writeSetting(keys::ACC或SQL, c.accOrSql);

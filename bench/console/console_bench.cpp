@@ -2,17 +2,26 @@
 // a library of N rows), each as the menu runs it: one open, one transaction, the list's
 // cells written. Beside each, the same change run plainly on the file as a sqlite3 shell
 // would (one UPDATE over the movNo 1 rows in one transaction), and the ratio of the two.
-// Last, the ban over every other movie, where no two selected ids follow each other.
+// Then the ban over every other movie, where no two selected ids follow each other.
+// Last, 记录删除 in the real main window of rows selected from the keyboard (a click on
+// the first row, then shift+PageDown until --delete rows are selected): the window's
+// part (the list rows going) alone, then the whole action beside the same DELETEs run
+// plainly on the file; and the list's old way (one row taken out at a time while the
+// current row sits on the last selected one) beside the one-step removal for --old rows.
 #include <sqlite3.h>
 
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "console/library_views.h"
@@ -23,6 +32,8 @@
 #include "config/database.h"
 #include "config/keys.h"
 #include "config/settings.h"
+#include "config/list_view.h"
+#include "shell/main_window.h"
 
 namespace {
 
@@ -59,10 +70,43 @@ void fillLibrary(int rows) {
 
 }  // namespace
 
+// A click on the first row, then shift+PageDown until at least `count` rows are selected.
+void selectFromKeyboard(QTreeWidget* list, int count) {
+  list->scrollToTop();
+  QApplication::processEvents();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    list->visualItemRect(list->topLevelItem(0)).center());
+  const int last = std::min(count, list->topLevelItemCount()) - 1;
+  while (list->currentIndex().row() < last) QTest::keyClick(list, Qt::Key_PageDown, Qt::ShiftModifier);
+}
+
+// The same DELETE per title as the menu runs, plainly in one transaction.
+double plainDeletes(const std::string& file, const std::vector<std::string>& titles) {
+  return seconds([&] {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "DELETE FROM movlist WHERE movName = ?", -1, &stmt, nullptr) != SQLITE_OK)
+      std::exit(1);
+    for (const auto& t : titles) {
+      sqlite3_bind_text(stmt, 1, t.c_str(), static_cast<int>(t.size()), SQLITE_STATIC);
+      if (sqlite3_step(stmt) != SQLITE_DONE) std::exit(1);
+      sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) std::exit(1);
+    sqlite3_close(db);
+  });
+}
+
 int main(int argc, char** argv) {
-  int rows = 100000;
-  for (int i = 1; i + 1 < argc; ++i)
+  int rows = 100000, deleted = 50000, old = 300;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--delete") == 0) deleted = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--old") == 0) old = std::atoi(argv[i + 1]);
+  }
   if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::setenv("VOD_BUILD_RUN_DIR", VOD_BENCH_RUN_DIR, 0);
   QApplication app(argc, argv);
@@ -126,6 +170,65 @@ int main(int argc, char** argv) {
   underGoal = underGoal && menu < 3.0;
   std::printf("%-10s %12.3f %12.3f %8.1f   (every other movie, %d rows)\n", "设置禁删", menu, plain, menu / plain,
               (list.topLevelItemCount() + 1) / 2);
+
+  // 记录删除 in the main window, the rows selected from the keyboard.
+  {
+    MainWindow window;
+    window.resize(1024, 768);
+    window.show();
+    window.高级选择夹1->setCurrentIndex(4);
+    QTreeWidget* movies = window.超级列表框本地影片管理;
+    auto listAll = [&] {
+      window.树型框2->setCurrentItem(nullptr);
+      window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 1));  // 全部影片
+      QApplication::processEvents();
+    };
+    listAll();
+    std::printf("\n%d movies in the main window's list\n", movies->topLevelItemCount());
+
+    selectFromKeyboard(movies, deleted);
+    std::vector<int> selected = selectedRowIndexes(movies);
+    const double listPart = seconds([&] {
+      removeTopLevelRows(movies, selected);
+      QApplication::processEvents();
+    });
+    std::printf("%-10s %12.3f   (the list's part alone: %zu keyboard-selected rows out of the list)\n", "记录删除",
+                listPart, selected.size());
+
+    listAll();
+    selectFromKeyboard(movies, deleted);
+    std::vector<std::string> titles;
+    for (QTreeWidgetItem* item : selectedRows(movies)) titles.push_back(item->text(1).toStdString());
+    const std::string copy = file + ".plain";
+    std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+    const double whole = seconds([&] {
+      window.onDeleteRecordMenuSelected();
+      QApplication::processEvents();
+    });
+    const double plain = plainDeletes(copy, titles);
+    std::filesystem::remove(copy);
+    underGoal = underGoal && whole < 3.0;
+    std::printf("%-10s %12.3f %12.3f %8.1f   (the whole action, %zu titles; %d rows left)\n", "记录删除", whole, plain,
+                whole / plain, titles.size(), movies->topLevelItemCount());
+
+    // The old way beside the one step, on a few rows (each took about 25 ms).
+    listAll();
+    selectFromKeyboard(movies, old);
+    selected = selectedRowIndexes(movies);
+    const double oneByOne = seconds([&] {
+      for (auto r = selected.rbegin(); r != selected.rend(); ++r) delete movies->takeTopLevelItem(*r);
+      QApplication::processEvents();
+    });
+    listAll();
+    selectFromKeyboard(movies, old);
+    selected = selectedRowIndexes(movies);
+    const double oneStep = seconds([&] {
+      removeTopLevelRows(movies, selected);
+      QApplication::processEvents();
+    });
+    std::printf("%-10s %12.3f %12.3f %8.1f   (%zu rows: one at a time, in one step, ratio)\n", "列表移除", oneByOne,
+                oneStep, oneByOne / oneStep, selected.size());
+  }
 
   if (!boxes.calls().empty()) std::printf("\n%zu failure box(es): %s\n", boxes.calls().size(), boxes.calls()[0].text.c_str());
   std::printf("\nevery action under 3 s for %d rows: %s\n", rows, underGoal ? "yes" : "no");

@@ -1,7 +1,14 @@
 #include "platform/core/paths.h"
 
+#include "platform/core/text.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -123,20 +130,62 @@ void setDiskQuery(DiskQuery* q) {
   g_diskQuery = q;
 }
 
+std::optional<std::string> folderEntryName(int dirFd, std::string_view name) {
+  const std::string exact(name);
+  struct stat st {};
+  if (exact.empty() || exact.find('\0') != std::string::npos) return std::nullopt;
+  if (::fstatat(dirFd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+  if (errno != ENOENT) return std::nullopt;
+  // An O_PATH descriptor cannot be read: the folder is opened again for its entries.
+  int readable;
+  do {
+    readable = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (readable < 0 && errno == EINTR);
+  if (readable < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(readable);
+  if (!dir) {
+    ::close(readable);
+    return std::nullopt;
+  }
+  const std::string wanted = asciiLower(name);
+  std::optional<std::string> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entryName(entry->d_name);
+    if (entryName == "." || entryName == ".." || entryName.size() != wanted.size()) continue;
+    if (asciiLower(entryName) == wanted && (!found || entryName < *found)) found = std::string(entryName);
+  }
+  ::closedir(dir);
+  return found;
+}
+
 std::optional<std::filesystem::path> nativePath(std::string_view windowsPath) {
   if (!windowsPath.empty() && windowsPath.front() == '/') return u8path(windowsPath);
   if (windowsPath.size() < 2 || !isLetter(windowsPath[0]) || windowsPath[1] != ':') return std::nullopt;
   std::string_view rest = windowsPath.substr(2);
   if (!rest.empty() && rest.front() != '\\' && rest.front() != '/') return std::nullopt;
   std::filesystem::path p = drivePath(windowsPath[0]);
+  // Each name is looked up in the folder found so far; once a folder is missing the rest
+  // is taken as written.
+  int dirFd = ::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   // Both separators count; empty components (doubled separators) are skipped.
   std::size_t pos = 0;
   while (pos < rest.size()) {
     std::size_t at = rest.find_first_of("\\/", pos);
     if (at == std::string_view::npos) at = rest.size();
-    if (at > pos) p /= u8path(rest.substr(pos, at - pos));
+    if (at > pos) {
+      const std::string_view name = rest.substr(pos, at - pos);
+      std::optional<std::string> entry;
+      if (dirFd >= 0 && name != "." && name != "..") entry = folderEntryName(dirFd, name);
+      p /= u8path(entry ? *entry : name);
+      if (dirFd >= 0) {
+        const int next = entry && at < rest.size() ? ::openat(dirFd, entry->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+        ::close(dirFd);
+        dirFd = next;
+      }
+    }
     pos = at + 1;
   }
+  if (dirFd >= 0) ::close(dirFd);
   return p;
 }
 

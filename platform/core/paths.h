@@ -41,8 +41,16 @@ DiskQuery& diskQuery();
 void setDiskQuery(DiskQuery* q);  // nullptr restores statvfs
 
 // "L:\a\b" (or "L:/a/b") to <run dir>/drives/L/a/b; an absolute POSIX path stays as it is.
-// Empty when the text is neither. Components are not checked here.
+// Empty when the text is neither. Components are not checked here. Windows names do not
+// depend on ASCII letter case: a name that does not exist as written is the entry of its
+// folder that equals it without regard to ASCII case, when there is one (the exact name
+// first, so a path that exists is never changed).
 std::optional<std::filesystem::path> nativePath(std::string_view windowsPath);
+
+// The entry of a folder that a Windows name stands for: the name itself when it exists
+// (a link counts as it is), else the first entry, in byte order, equal to it without
+// regard to ASCII case; unset when neither is there. dirFd may be opened with O_PATH.
+std::optional<std::string> folderEntryName(int dirFd, std::string_view name);
 
 // One name of a path from outside: not empty, not "." or "..", no "/", "\", NUL or
 // control characters, at most 255 bytes.

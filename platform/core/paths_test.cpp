@@ -126,6 +126,38 @@ TEST_F(RunDir, NativePathTable) {
   }
 }
 
+// Windows names ignore ASCII case: a stored path in other letters finds the folders and
+// the file that are there; a name that exists as written is taken as it is.
+TEST_F(RunDir, NativePathFindsNamesWithoutRegardToAsciiCase) {
+  namespace fs = std::filesystem;
+  const std::string drives = pathText(dir_ / "drives");
+  for (const char* file : {"G/Movie/动作片/g/present.mp4", "G/Movie/动作片/Both/x.mp4", "G/Movie/动作片/BOTH/x.mp4",
+                           "G/Movie/动作片/both/x.mp4", "H/MOVIE/a.MKV"}) {
+    fs::create_directories((dir_ / "drives" / u8path(file)).parent_path());
+    std::ofstream(dir_ / "drives" / u8path(file)) << "x";
+  }
+  fs::create_directory_symlink(dir_ / "drives" / "G" / "Movie" / u8path("动作片"), dir_ / "drives" / "G" / "Movie" / "Link");
+  const struct {
+    const char* windows;
+    std::string native;
+  } cases[] = {
+      {"g:/movie/动作片/g/present.mp4", drives + "/G/Movie/动作片/g/present.mp4"},
+      {"G:\\MOVIE\\动作片\\G\\PRESENT.MP4", drives + "/G/Movie/动作片/g/present.mp4"},
+      {"G:\\Movie\\动作片\\both\\x.mp4", drives + "/G/Movie/动作片/both/x.mp4"},  // exact first
+      {"G:\\Movie\\动作片\\bOTh\\x.mp4", drives + "/G/Movie/动作片/BOTH/x.mp4"},  // else the first in byte order
+      {"h:\\movie\\A.mkv", drives + "/H/MOVIE/a.MKV"},
+      {"G:\\movie\\link\\G\\present.mp4", drives + "/G/Movie/Link/g/present.mp4"},
+      {"G:\\movie\\新\\Sub\\x.mp4", drives + "/G/Movie/新/Sub/x.mp4"},  // missing folder: taken as written
+      {"G:\\movie\\..\\movie\\x", drives + "/G/Movie/../movie/x"},
+      {"Q:\\movie\\x", drives + "/Q/movie/x"},
+  };
+  for (const auto& c : cases) {
+    const auto p = nativePath(c.windows);
+    ASSERT_TRUE(p) << c.windows;
+    EXPECT_EQ(pathText(*p), c.native) << c.windows;
+  }
+}
+
 std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;

@@ -26,8 +26,6 @@
 namespace platform::db {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-
 class FileRecordSet;
 
 struct ConnectionState {
@@ -467,7 +465,7 @@ std::optional<std::string> deriveRawKey(std::string_view salt, std::string_view 
 // file. On failure the handle is closed again and the error set.
 enum class Opened { Yes, WrongKey, Failed };
 Opened openKeyed(ConnectionState& state, FileConnection& connection, const std::filesystem::path& file,
-                 std::string_view key, std::string* error) {
+                 std::string_view key, int busyTimeoutMs, std::string* error) {
   auto failed = [&](Opened how, std::string text) {
     setError(error, std::move(text));
     if (state.db) {
@@ -485,7 +483,7 @@ Opened openKeyed(ConnectionState& state, FileConnection& connection, const std::
     state.fail("key");
     return failed(Opened::Failed, state.lastError);
   }
-  sqlite3_busy_timeout(state.db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(state.db, busyTimeoutMs);
   auto rs = connection.query("SELECT count(*) FROM sqlite_master WHERE type='table'", {});
   const bool read = rs && !rs->eof();
   const bool noTables = read && rs->integer(0) == 0;
@@ -529,7 +527,7 @@ std::unique_ptr<DatabaseLock> lockDatabaseExclusively(const std::filesystem::pat
 }
 
 std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, std::string_view password,
-                                             std::string* error) {
+                                             std::string* error, int busyTimeoutMs) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
     setError(error, "database file missing: " + file.string());
@@ -561,7 +559,7 @@ std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, 
       if (!raw) raw = deriveRawKey(*salt, password);
     }
     if (raw) {
-      opened = openKeyed(*state, *connection, file, *raw, error);
+      opened = openKeyed(*state, *connection, file, *raw, busyTimeoutMs, error);
       if (opened == Opened::Yes) {
         std::lock_guard lock(rawKeyCache().mutex);
         rawKeyCache().keys.emplace(std::move(slot), *raw);
@@ -571,7 +569,7 @@ std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, 
     }
   }
   // Without a key, or when the raw key was not this file's: the passphrase as given.
-  if (opened == Opened::WrongKey && openKeyed(*state, *connection, file, password, error) != Opened::Yes)
+  if (opened == Opened::WrongKey && openKeyed(*state, *connection, file, password, busyTimeoutMs, error) != Opened::Yes)
     return nullptr;
 
   // The rollback journal is kept between transactions and emptied (and synced) at each

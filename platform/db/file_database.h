@@ -13,12 +13,14 @@ namespace platform::db {
 // Opens an existing database file; an empty password opens a plain file, any other
 // keys it. Never creates the file. The first query checks the key and that the file
 // holds tables; a wrong key or a damaged file fails the open and leaves the file as
-// it is. Busy timeout 5 s. While the connection is open it holds a shared lock on
+// it is. A write lock held elsewhere is waited for busyTimeoutMs (the open's first read
+// included), 5 s unless the caller says otherwise. While the connection is open it holds a shared lock on
 // the lock file beside the database (lockFilePath). A file in the rollback-journal
 // mode keeps its "-journal" file (emptied and synced at each commit) while the
 // connection is open; the close removes it unless another connection is writing.
+inline constexpr int kDefaultBusyTimeoutMs = 5000;
 std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, std::string_view password,
-                                             std::string* error = nullptr);
+                                             std::string* error = nullptr, int busyTimeoutMs = kDefaultBusyTimeoutMs);
 
 // How many passphrases this process has turned into keys. A passphrase is derived once
 // per file salt; later opens of that file give the derived key.
