@@ -691,22 +691,31 @@ std::optional<StoredPlace> placeHoldingFile(const QueueCells& cells, const std::
   return std::nullopt;
 }
 
-// At most one notice per file per minute.
-bool noticeDue(const RowKey& key) {
-  static std::mutex m;
-  static std::map<std::pair<std::string, std::string>, std::int64_t> last;
+// The last notice of each file and when it was given.
+struct NoticeMemory {
+  std::mutex m;
+  std::map<std::pair<std::string, std::string>, std::pair<std::int64_t, std::string>> last;
+};
+NoticeMemory& noticeMemory() {
+  static NoticeMemory memory;
+  return memory;
+}
+
+// The same notice at most once per file per minute; another one at once.
+bool noticeDue(const RowKey& key, const std::string& notice) {
+  NoticeMemory& memory = noticeMemory();
   const std::int64_t now = platform::currentClock().monotonicMs();
-  std::lock_guard lock(m);
-  auto [it, fresh] = last.try_emplace({key.title, key.baseName}, now);
+  std::lock_guard lock(memory.m);
+  auto [it, fresh] = memory.last.try_emplace({key.title, key.baseName}, now, notice);
   if (fresh) return true;
-  if (now - it->second < 60000) return false;
-  it->second = now;
+  if (it->second.second == notice && now - it->second.first < 60000) return false;
+  it->second = {now, notice};
   return true;
 }
 
 // The notice into the log box and the program's log, at most once per file per minute.
 void noticeOnceAMinute(MoverWindow& window, const RowKey& key, const std::string& notice) {
-  if (!noticeDue(key)) return;
+  if (!noticeDue(key, notice)) return;
   logDownloadLine(platform::replaceAll(notice, "\r\n", ""));
   window.writeLog(notice);
 }
@@ -790,6 +799,12 @@ std::optional<std::string> finishFromDrive(const TaskContext& c, const RowKey& k
 }
 
 }  // namespace
+
+void forgetMoverNotices() {
+  NoticeMemory& memory = noticeMemory();
+  std::lock_guard lock(memory.m);
+  memory.last.clear();
+}
 
 PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services, std::stop_token stop) {
   PassReport report;

@@ -187,6 +187,10 @@ struct PassReport {
 PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services,
                                     std::stop_token stop = {});
 
+// The pass gives the same notice of a file at most once a minute; this forgets which
+// were given (a new run of the window, a test).
+void forgetMoverNotices();
+
 // At start-up, before any download starts: every downloading row whose file already
 // lies at its place on a storage drive (a move that the end of the process cut short)
 // is finished from there, as a pass would finish it, without the pass's waits. Returns

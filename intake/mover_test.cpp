@@ -252,6 +252,7 @@ class MoverPass : public ::testing::Test {
       started.push_back(std::string(folder) + "|" + std::string(n));
     };
     moverBusy = false;
+    forgetMoverNotices();
   }
   void TearDown() override { moverBusy = false; }
 

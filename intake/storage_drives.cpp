@@ -1,5 +1,6 @@
 #include "intake/storage_drives.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
