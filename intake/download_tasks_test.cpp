@@ -1,6 +1,7 @@
 #include "intake/download_tasks.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -516,13 +517,23 @@ TEST_F(RealDownloadTest, ARefusedSourceShowsWhyAndStaysAtNothing) {
     setenv("VOD_DOWNLOADER_LANG", c.lang, 1);
     const std::string h = hash(std::string("gone") + c.lang);  // no route: 404
     downloading.clear();
+    // The copy's stderr is ours: caught in a file while it starts.
+    const fs::path errors = tmp.parent_path() / ("stderr-" + std::string(c.lang));
+    const int saved = dup(2);
+    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 2);
     launch(h, "10");
+    dup2(saved, 2);
+    close(saved);
+    close(file);
     std::string status;
     ASSERT_TRUE(waitUntil([&] {
       auto window = intake::findDownloaderStatusWindow(std::string(c.vocabulary->titleText) + h + ".mp4)", 8);
       status = window ? intake::readWindowText(*window) : std::string();
       return status == c.expected;
     })) << status;
+    EXPECT_TRUE(waitUntil([&] { return readFile(errors).find(h + ".mp4: HTTP 404") != std::string::npos; }))
+        << readFile(errors);
     for (int i = 0; i < 3; ++i) intake::pollDownloaderProgress(&downloading);
     EXPECT_EQ(cell(0, kDownloadDoneColumn), "0KB");
     EXPECT_EQ(cell(0, kDownloadPercentColumn), "0%");

@@ -101,9 +101,9 @@ int plainImport(const fs::path& libraryFile, const fs::path& drive, int titles, 
       char name[32];
       std::snprintf(name, sizeof name, "%02d", f);
       const std::string file = std::string(name) + ".rmvb";
-      intake::MediaValues media;
+      MediaValues media;
       media.duration = "00:00:00";
-      if (auto report = intake::mediaReport(folder / file)) media = intake::parseMediaReport(*report, media);
+      if (auto report = mediaReport(folder / file)) media = parseMediaReport(*report, media);
       const std::string path = "D:\\Movie\\动作片\\" + title + "\\" + file;
       sqlite3_bind_text(insert, 1, title.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(insert, 2, f);

@@ -51,6 +51,7 @@ std::string ownName(const char* argv0) {
 }
 
 struct Progress {
+  std::string name;  // the copy's own, for its log lines
   std::atomic<std::int64_t> bytes{0};
   std::atomic<int> phase{static_cast<int>(downloader::Phase::Connecting)};
   std::mutex m;
@@ -59,7 +60,7 @@ struct Progress {
   void refused(const std::string& why, const std::string& url) {
     std::lock_guard lock(m);
     if (why != refusal || phase != static_cast<int>(downloader::Phase::Refused))
-      std::fprintf(stderr, "plus3.vkx: %s: %s\n", url.c_str(), why.c_str());
+      std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), url.c_str(), why.c_str());
     refusal = why;
     phase = static_cast<int>(downloader::Phase::Refused);
   }
@@ -230,6 +231,7 @@ int main(int argc, char** argv) {
   auto lang = (langEnv && std::string_view(langEnv) == "en") ? downloader::Language::English
                                                                : downloader::Language::Chinese;
   Progress progress;
+  progress.name = task->copyName();
   WindowPublisher publisher(lang, finished, progress);
   std::thread window([&] { publisher.run(); });
 
