@@ -193,6 +193,13 @@ std::string driveNotice(const DriveChoice& choice, std::string_view title, std::
          "，文件留在临时下载目录，" + later + "。\r\n";
 }
 
+bool storageDiskGone(char letter) {
+  if (!platform::driveExists(letter)) return false;
+  std::error_code ec;
+  if (fs::is_directory(platform::drivePath(letter) / "Movie", ec)) return false;
+  return libraryHoldsMoviesOn(letter) == std::optional<bool>(true);
+}
+
 int folderWriteError(const fs::path& folder) {
   struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY)) return EROFS;
@@ -247,7 +254,7 @@ DriveChoice chooseStorageDrive(std::string_view category, double reserveGb) {
         std::error_code ec;
         const bool hasMovieFolder = fs::is_directory(root / "Movie", ec);
         // On the system's own platform a gone disk has no letter; here its folder stays.
-        if (!hasMovieFolder) d.diskGone = libraryHoldsMoviesOn(letter) != std::optional<bool>(false);
+        d.diskGone = !hasMovieFolder && libraryHoldsMoviesOn(letter) != std::optional<bool>(false);
         if (!d.diskGone) {
           d.writeError = folderWriteError(hasMovieFolder ? root / "Movie" : root);
           if (auto space = platform::diskQuery().space(letter)) d.freeBytes = space->free;

@@ -64,6 +64,11 @@ std::string writeErrorText(int error);
 // with automatic deletion on, DriveMissing and NoDriveTakes), naming the drive and why.
 std::string driveNotice(const DriveChoice& choice, std::string_view title, std::string_view baseName,
                         std::string_view category);
+// A drive folder stays when its disk is unmounted: a drive that exists but has no Movie
+// folder is taken for a gone disk when the library holds movies on it. Nothing is
+// written on such a drive (its Movie folder is not made). The drive choice also takes a
+// drive for gone when the library cannot tell.
+bool storageDiskGone(char letter);
 // Files cannot be written below the folder (a read-only volume, no permission): the
 // errno, else 0.
 int folderWriteError(const std::filesystem::path& folder);
