@@ -25,6 +25,7 @@
 #include "catalogue/play_list.h"
 #include "catalogue/resource_site.h"
 #include "intake/titles.h"
+#include "intake/storage_drives.h"
 #include "platform/core/ini.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
@@ -235,6 +236,7 @@ void writeDetailFolders(const DetailFields& f, std::string_view posterAddress, c
   const auto values = detailInfoKeys(f, posterAddress);
   for (char letter : storageDriveLetters(readSetting(keys::电影存储盘符, "D"))) {
     if (letter == 0) return;
+    if (::storageDiskGone(letter)) continue;  // nothing is written on a gone disk
     const fs::path movie = platform::drivePath(letter) / "Movie";
     if (!ensureFolder(movie)) return;
     const fs::path category = movie / platform::u8path(f.category);

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "intake/storage_drives.h"
 #include "platform/core/ini.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
@@ -101,6 +102,7 @@ void writeMovieInfoFiles(const MovieInfo& info, const InfoLog& log) {
   const fs::path title = platform::u8path(info.title);
   for (char letter : storageDriveLetters(readSetting(keys::电影存储盘符, "D"))) {
     if (letter == 0) return;  // names no drive: its Movie folder cannot be made
+    if (::storageDiskGone(letter)) continue;  // nothing is written on a gone disk
     const fs::path movie = platform::drivePath(letter) / "Movie";
     if (!ensureFolder(movie)) return;
     const fs::path folder = movie / category / title;

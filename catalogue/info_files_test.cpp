@@ -9,6 +9,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/testing/run_directory.h"
+#include "config/database.h"
 #include "config/keys.h"
 #include "config/settings.h"
 
@@ -99,6 +100,21 @@ TEST_F(InfoFiles, MissingDriveEndsTheLoop) {
     EXPECT_EQ(fs::exists(folder('E', "动作片", "夜航") / "jyr.ini"), c.onE) << c.drives;
   }
   EXPECT_FALSE(fs::exists(run.path() / "drives" / "X"));
+}
+
+// A drive whose disk is gone (library movies on it, no Movie folder) is not written.
+TEST(InfoFilesOnDrives, AGoneDiskGetsNoFolder) {
+  TempRunDirectory run{{.drives = "DE"}};
+  writeSetting(keys::电影存储盘符, "DE");
+  auto library = openLibraryDatabaseForMover();
+  ASSERT_TRUE(library);
+  ASSERT_EQ(library->exec("INSERT INTO movlist (MovId, movName, movNo, filePath) VALUES (1, '旧片', 1, ?)",
+                          {std::string("D:\\Movie\\动作片\\旧片\\01.mp4")}),
+            1);
+  closeDatabase(library);
+  writeMovieInfoFiles(MovieInfo{"夜航", "动作片", "某人", "大陆", "2011", "完结", "某导演", "简介", ""});
+  EXPECT_FALSE(fs::exists(run.drive('D') / "Movie"));
+  EXPECT_TRUE(fs::exists(run.drive('E') / "Movie" / platform::u8path("动作片") / platform::u8path("夜航") / "jyr.ini"));
 }
 
 TEST_F(InfoFiles, ValueFormsOfTheKeys) {

@@ -183,6 +183,10 @@ std::atomic<int>& importState() {
 
 std::string importTypes(std::string_view typesText) { return platform::removeBlanks(typesText); }
 
+std::string importDoneText(int stored) {
+  return std::string(kImportDone) + "，共入库 " + std::to_string(stored) + " 个文件";
+}
+
 std::string_view importTypesError(std::string_view types) {
   if (!platform::contains(types, "|")) return {};
   if (types.front() == '|') return kTypesLeadingBar;
@@ -359,11 +363,35 @@ ImportReport importLocalFiles(const ImportOptions& options, ImportSink& sink, st
       // Without a library nothing could be stored; say so instead of listing files as done.
       sink.message(std::string(kImportLibraryUnavailable));
     } else {
-      sink.progressRange(static_cast<int>(sorted.size()));
+      // The rows of one title folder are kept together: one transaction, and each file
+      // reported once it is known whether its row stays.
+      struct Added {
+        std::string title, path;
+        bool inserted;
+      };
+      std::vector<Added> added;
+      std::unique_ptr<platform::db::Transaction> transaction;
+      std::string batchFolder;
+      auto finishBatch = [&] {
+        const bool committed = !transaction || !transaction->open() || transaction->commit();
+        transaction.reset();
+        for (const Added& a : added) {
+          const bool kept = a.inserted && committed;
+          ++(kept ? report.imported : report.notStored);
+          sink.addResult(a.title, a.path, kept ? "OK" : "失败");
+        }
+        added.clear();
+      };
+      sink.progressRange(std::max<int>(1, static_cast<int>(sorted.size())));
       for (std::size_t j = 0; j < sorted.size(); ++j) {
-        sink.progress(static_cast<int>(j + 1));
         const std::string path = sorted[j][0] + sorted[j][1];
         const std::vector<std::string> parts = systemParts(path);
+        const std::string folderText =
+            parts.size() == 5 ? parts[0] + "\\" + parts[1] + "\\" + parts[2] + "\\" + parts[3] : std::string();
+        if (folderText != batchFolder) {
+          finishBatch();
+          batchFolder = folderText;
+        }
         if (!importableShape(parts)) {
           ++report.otherShape;
         } else if (libraryHolds(*library, path)) {
@@ -373,6 +401,7 @@ ImportReport importLocalFiles(const ImportOptions& options, ImportSink& sink, st
           ++report.skipped;
           logDownloadLine("入库跳过" + problem + ": " + platform::loggableText(path));
         } else {
+          if (!transaction) transaction = std::make_unique<platform::db::Transaction>(*library);
           const std::string& title = parts[3];
           const std::int64_t count = countRows(*library, title);
           const std::string timeText = currentTimeText();
@@ -380,8 +409,7 @@ ImportReport importLocalFiles(const ImportOptions& options, ImportSink& sink, st
           if (count == 0) {
             const fs::path poster = webPosterPath(title);
             if (!poster.empty()) {
-              const fs::path folder =
-                  platform::nativePath(parts[0] + "\\" + parts[1] + "\\" + parts[2] + "\\" + title).value();
+              const fs::path folder = platform::nativePath(folderText).value();
               const std::string jpg = firstFileWithExtension(folder, ".jpg");
               if (!jpg.empty()) {
                 copyPoster(folder / platform::u8path(jpg), poster);
@@ -390,26 +418,28 @@ ImportReport importLocalFiles(const ImportOptions& options, ImportSink& sink, st
               }
             }
           }
-          if (insertMovieRow(*library, record)) {
-            ++report.imported;
-            sink.addResult(title, path, "OK");
-            sink.status("正在入库：" + path);
-          } else {
-            ++report.notStored;
-            sink.addResult(title, path, "失败");
-          }
+          const bool inserted = insertMovieRow(*library, record);
+          added.push_back({title, path, inserted});
+          if (inserted) sink.status("正在入库：" + path);
         }
+        sink.progress(static_cast<int>(j + 1));
         if (stopAsked()) {
           report.stopped = j + 1 < sorted.size();
           break;
         }
       }
+      finishBatch();
     }
     if (library) closeDatabase(library);
   }
 
+  if (rows.empty() && typesError.empty()) {
+    // Nothing to do is all done.
+    sink.progressRange(1);
+    sink.progress(1);
+  }
   fs::remove(listFile, ec);
-  sink.status(std::string(kImportDone));
+  sink.status(importDoneText(report.imported));
   state.store(kImportIdle);
   return report;
 }

@@ -36,6 +36,8 @@ inline constexpr std::string_view kTypesLeadingBar = "入库类型有误，第�
 inline constexpr std::string_view kTypesTrailingBar = "入库类型有误，最后一个字符不能是 |";
 inline constexpr std::string_view kImportLibraryUnavailable = "没连上数据库";
 inline constexpr std::string_view kImportDone = "入库完毕";
+// The end of a run: "入库完毕，共入库 N 个文件".
+std::string importDoneText(int stored);
 
 // The types text with every blank removed; the message of a bad text, or empty.
 std::string importTypes(std::string_view typesText);
@@ -108,7 +110,9 @@ struct ImportReport {
 };
 
 // One run (`importLocalFiles`): importState 2 at its start, 0 at its end. Stops after
-// the file at hand when importState becomes 1 or `stop` is requested.
+// the file at hand when importState becomes 1 or `stop` is requested. The rows of one
+// title folder go in as one transaction; each file is reported once its row is kept.
+// The progress bar counts the files done (a run without files ends with it full).
 ImportReport importLocalFiles(const ImportOptions& options, ImportSink& sink, std::stop_token stop = {});
 
 }  // namespace intake

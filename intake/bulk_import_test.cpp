@@ -31,7 +31,10 @@ class RecordingSink : public ImportSink {
   void clearResults() override { results.clear(); }
   void showListing(const std::vector<std::vector<std::string>>& rows) override { listing = rows; }
   void progressRange(int maximum) override { this->maximum = maximum; }
-  void progress(int position) override { positions.push_back(position); }
+  void progress(int position) override {
+    positions.push_back(position);
+    if (onProgress) onProgress();
+  }
   void addResult(const std::string& title, const std::string& path, const std::string& result) override {
     results.push_back({title, path, result});
     if (onResult) onResult();
@@ -40,7 +43,7 @@ class RecordingSink : public ImportSink {
   std::vector<std::vector<std::string>> listing, results;
   std::vector<int> positions;
   int maximum = -1;
-  std::function<void()> onResult;
+  std::function<void()> onResult, onProgress;
 };
 
 struct Row {
@@ -174,7 +177,7 @@ TEST_F(BulkImportTest, ABadTypesTextListsNothingAndEnds) {
     const ImportReport report = run("D", types);
     EXPECT_EQ(sink_.messages, std::vector<std::string>{std::string(message)});
     EXPECT_TRUE(report.commands.empty());
-    EXPECT_EQ(sink_.statuses.back(), "入库完毕");
+    EXPECT_EQ(sink_.statuses.back(), importDoneText(0));
     EXPECT_EQ(importState().load(), kImportIdle);
   }
   EXPECT_EQ(rowCount(), 0);
@@ -277,7 +280,7 @@ TEST_F(BulkImportTest, NewFilesBecomeRowsAndTheOthersAreSkipped) {
   const auto& s = sink_.statuses;
   EXPECT_NE(std::find(s.begin(), s.end(), "[D:\\Movie\\动作片\\T\\held.rmvb]"), s.end());
   EXPECT_NE(std::find(s.begin(), s.end(), "正在入库：D:\\Movie\\港台剧\\夜航\\第2集.rmvb"), s.end());
-  EXPECT_EQ(s.back(), "入库完毕");
+  EXPECT_EQ(s.back(), importDoneText(4));
   ASSERT_EQ(sink_.results.size(), 4u);
   for (const auto& r : sink_.results) EXPECT_EQ(r[2], "OK") << r[1];
 
@@ -434,7 +437,7 @@ TEST_F(BulkImportTest, AFailedLibraryOpenStoresNothingAndSaysSo) {
   EXPECT_FALSE(report.libraryOpened);
   EXPECT_EQ(sink_.messages, std::vector<std::string>{"没连上数据库"});
   EXPECT_TRUE(sink_.results.empty());
-  EXPECT_EQ(sink_.statuses.back(), "入库完毕");
+  EXPECT_EQ(sink_.statuses.back(), importDoneText(0));
   EXPECT_EQ(rowCount(), 0);
   EXPECT_FALSE(fs::exists(run_.file("网站目录/movjpg")));
   EXPECT_FALSE(fs::exists(run_.file("ruku.ini")));
@@ -446,7 +449,9 @@ TEST_F(BulkImportTest, NoFileFoundEndsTheRun) {
   EXPECT_EQ(report.commands.size(), 4u);
   EXPECT_EQ(report.listed, 0);
   EXPECT_TRUE(sink_.listing.empty());
-  EXPECT_EQ(sink_.statuses.back(), "入库完毕");
+  EXPECT_EQ(sink_.statuses.back(), "入库完毕，共入库 0 个文件");
+  EXPECT_EQ(sink_.maximum, 1);  // nothing to do is all done
+  EXPECT_EQ(sink_.positions, std::vector<int>{1});
   EXPECT_FALSE(fs::exists(run_.file("ruku.ini")));
 }
 
@@ -461,7 +466,7 @@ TEST_F(BulkImportTest, AStopEndsTheRunAfterTheFileAtHand) {
     }
     sink_ = {};
     std::stop_source source;
-    sink_.onResult = [&] {
+    sink_.onProgress = [&] {
       EXPECT_EQ(importState().load(), kImportRunning);
       if (byToken) {
         source.request_stop();
@@ -476,7 +481,8 @@ TEST_F(BulkImportTest, AStopEndsTheRunAfterTheFileAtHand) {
     EXPECT_TRUE(report.stopped);
     EXPECT_EQ(report.imported, 1);
     EXPECT_EQ(rowCount(), 1);
-    EXPECT_EQ(sink_.statuses.back(), "入库完毕");
+    EXPECT_EQ(sink_.statuses.back(), importDoneText(1));
+    EXPECT_EQ(sink_.results.size(), 1u);
     EXPECT_EQ(importState().load(), kImportIdle);
     EXPECT_FALSE(fs::exists(run_.file("ruku.ini")));
   }

@@ -1,6 +1,7 @@
 #include "intake/download_tasks.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -497,6 +498,50 @@ TEST_F(RealDownloadTest, ASourceThatSendsNothingStalls) {
   endProcessByName(copyOf(h));
   intake::pollDownloaderProgress(&downloading);
   EXPECT_EQ(cell(0, kDownloadStallColumn), "5");
+}
+
+// A source that refuses the file: the window says so, while the amount stays 0KB for the
+// stall rule.
+TEST_F(RealDownloadTest, ARefusedSourceShowsWhyAndStaysAtNothing) {
+  struct Case {
+    const char* lang;
+    const intake::DownloaderVocabulary* vocabulary;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"zh", &intake::chineseDownloaderVocabulary(), "连接失败(HTTP 404)，已下载:0KB，传输速度:0KB/S。"},
+      {"en", &intake::englishDownloaderVocabulary(), "Connection failed(HTTP 404), Downloaded:0KB, Speed:0KB/S."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    setenv("VOD_DOWNLOADER_LANG", c.lang, 1);
+    const std::string h = hash(std::string("gone") + c.lang);  // no route: 404
+    downloading.clear();
+    // The copy's stderr is ours: caught in a file while it starts.
+    const fs::path errors = tmp.parent_path() / ("stderr-" + std::string(c.lang));
+    const int saved = dup(2);
+    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 2);
+    launch(h, "10");
+    dup2(saved, 2);
+    close(saved);
+    close(file);
+    std::string status;
+    ASSERT_TRUE(waitUntil([&] {
+      auto window = intake::findDownloaderStatusWindow(std::string(c.vocabulary->titleText) + h + ".mp4)", 8);
+      status = window ? intake::readWindowText(*window) : std::string();
+      return status == c.expected;
+    })) << status;
+    EXPECT_TRUE(waitUntil([&] { return readFile(errors).find(h + ".mp4: HTTP 404") != std::string::npos; }))
+        << readFile(errors);
+    for (int i = 0; i < 3; ++i) intake::pollDownloaderProgress(&downloading);
+    EXPECT_EQ(cell(0, kDownloadDoneColumn), "0KB");
+    EXPECT_EQ(cell(0, kDownloadPercentColumn), "0%");
+    EXPECT_EQ(cell(0, kDownloadStallColumn), "3");
+    EXPECT_FALSE(fs::exists(tmp / (h + ".mp4")));
+    endProcessByName(copyOf(h));
+  }
+  unsetenv("VOD_DOWNLOADER_LANG");
 }
 
 TEST_F(RealDownloadTest, APartFileIsFinishedAgainstASourceThatIgnoresRanges) {

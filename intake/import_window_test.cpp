@@ -127,7 +127,7 @@ TEST_F(ImportWindowTest, AnImportRunsOnItsWorkerAndFillsTheLists) {
             (QStringList{q("E:\\Movie\\动作片\\歌\\c.rm"), q("D:\\Movie\\动作片\\夜航\\a.rmvb"),
                          q("D:\\Movie\\动作片\\夜航\\b.rmvb")}));
   EXPECT_EQ(column(w.超级列表框本地入库显示, 2), (QStringList{q("OK"), q("OK"), q("OK")}));
-  EXPECT_EQ(w.状态条1->currentMessage(), q("入库完毕"));
+  EXPECT_EQ(w.状态条1->currentMessage(), q("入库完毕，共入库 3 个文件"));
   EXPECT_EQ(w.进度条1->maximum(), 4);
   EXPECT_EQ(w.进度条1->value(), 4);
   EXPECT_EQ(rowCount(), 3);
@@ -144,7 +144,7 @@ TEST_F(ImportWindowTest, ABadTypesTextIsShownWithoutTitle) {
   ASSERT_EQ(boxes_.calls().size(), 1u);
   EXPECT_EQ(boxes_.calls()[0].title, "");
   EXPECT_EQ(boxes_.calls()[0].text, "入库类型有误，最后一个字符不能是 |");
-  EXPECT_EQ(w.状态条1->currentMessage(), q("入库完毕"));
+  EXPECT_EQ(w.状态条1->currentMessage(), q("入库完毕，共入库 0 个文件"));
   EXPECT_TRUE(w.按钮1入库->isEnabled());
   EXPECT_EQ(rowCount(), 0);
 }

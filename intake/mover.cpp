@@ -16,6 +16,8 @@
 #include <initializer_list>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <set>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -48,6 +50,12 @@ namespace intake {
 namespace {
 
 std::string errnoText(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// A failed step with its errno.
+MoveResult failure(std::string_view what, MoveOutcome outcome = MoveOutcome::Failed) {
+  const int code = errno;
+  return {outcome, std::string(what) + ": " + std::strerror(code), code};
+}
 
 // Flushes a folder's entries (a rename or unlink in it) to disk.
 void syncFolder(const fs::path& folder) {
@@ -228,13 +236,13 @@ MoveResult moveFileNoReplace(const fs::path& from, const fs::path& to, const Mov
   if (::lstat(to.c_str(), &dst) == 0) {
     // A whole copy left by an interrupted move: finish it.
     if (sameContents(from, to, stop)) {
-      if (!removeSource(from)) return {MoveOutcome::Failed, errnoText("source not deleted")};
+      if (!removeSource(from)) return failure("source not deleted");
       syncFolder(from.parent_path());
       return {MoveOutcome::AlreadyThere, {}};
     }
     return {MoveOutcome::TargetExists, "target exists"};
   }
-  if (errno != ENOENT) return {MoveOutcome::Failed, errnoText("target")};
+  if (errno != ENOENT) return failure("target");
 
   if (!options.forceCopy) {
     if (renameNoReplace(from, to)) {
@@ -243,14 +251,14 @@ MoveResult moveFileNoReplace(const fs::path& from, const fs::path& to, const Mov
       return {MoveOutcome::Renamed, {}};
     }
     if (errno == EEXIST) return {MoveOutcome::TargetExists, "target exists"};
-    if (errno != EXDEV && errno != EPERM) return {MoveOutcome::Failed, errnoText("rename")};
+    if (errno != EXDEV && errno != EPERM) return failure("rename");
   }
 
   // Another file system: the copy lies under a temporary name until it is whole on disk.
   const fs::path temp = moveTemporaryPath(to);
   unlinkFile(temp);  // left by a crash
   const int in = openRead(from);
-  if (in < 0) return {MoveOutcome::Failed, errnoText("open source")};
+  if (in < 0) return failure("open source");
   struct stat opened {};
   if (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != src.st_ino) {
     ::close(in);
@@ -258,11 +266,13 @@ MoveResult moveFileNoReplace(const fs::path& from, const fs::path& to, const Mov
   }
   const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) {
+    MoveResult r = failure("create copy");
     ::close(in);
-    return {MoveOutcome::Failed, errnoText("create copy")};
+    return r;
   }
   std::string error;
   bool ok = copyBytes(in, out, stop, error);
+  int code = ok || error == "stopped" ? 0 : errno;
   ::close(in);
   if (ok) {
     ::fchmod(out, opened.st_mode & 0777);
@@ -272,30 +282,31 @@ MoveResult moveFileNoReplace(const fs::path& from, const fs::path& to, const Mov
       error = "copy incomplete";
     } else if (::fsync(out) != 0) {
       ok = false;
+      code = errno;
       error = errnoText("fsync");
     }
   }
   if (::close(out) != 0 && ok) {
     ok = false;
+    code = errno;
     error = errnoText("close copy");
   }
   if (!ok) {
     unlinkFile(temp);
-    return {MoveOutcome::Failed, error};
+    return {MoveOutcome::Failed, error, code};
   }
   if (!renameNoReplace(temp, to)) {
-    const bool exists = errno == EEXIST;
-    error = errnoText("rename copy");
+    MoveResult r = failure("rename copy", errno == EEXIST ? MoveOutcome::TargetExists : MoveOutcome::Failed);
     unlinkFile(temp);
-    return {exists ? MoveOutcome::TargetExists : MoveOutcome::Failed, error};
+    return r;
   }
   syncFolder(to.parent_path());
   if (!removeSource(from)) {
     // Two whole files would stand for one task: the new one goes again.
-    error = errnoText("source not deleted");
+    MoveResult r = failure("source not deleted");
     ::unlink(to.c_str());
     syncFolder(to.parent_path());
-    return {MoveOutcome::Failed, error};
+    return r;
   }
   syncFolder(from.parent_path());
   return {MoveOutcome::Copied, {}};
@@ -378,7 +389,26 @@ std::string recordNotWrittenNotice(std::string_view title, std::string_view base
 
 std::string unusableNamesNotice(std::string_view title, std::string_view baseName) {
   return "提示：" + std::string(title) + "→" + std::string(baseName) +
-         " 的片名、分类或文件名不能用作文件夹或文件名，暂不入库。\r\n";
+         " 的片名、分类或文件名不能用作文件夹或文件名，已从正在下载中删除。\r\n";
+}
+
+std::string sizeMismatchNotice(std::string_view title, std::string_view label, std::string_view fileMb,
+                               std::string_view queueMb) {
+  return "提示：" + std::string(title) + " " + std::string(label) + " 下载的文件大小 " + std::string(fileMb) +
+         "MB 与列表中的大小 " + std::string(queueMb) + "MB 不符，文件不完整，暂不入库。\r\n";
+}
+
+std::string unusableTaskLine(std::string_view localTime, std::string_view baseName) {
+  return "[" + std::string(localTime) + "]--- 片名、分类或文件名不能用作路径 [ " + std::string(baseName) +
+         " ] ---被删除\r\n";
+}
+
+std::optional<bool> sizeMatchesQueue(std::uint64_t bytes, std::string_view queueMb) {
+  const double mb = platform::toNumber(queueMb);
+  if (!(mb > 0)) return std::nullopt;
+  // The queue's figure is the byte size in MB rounded half up to two decimals.
+  const double fileMb = static_cast<double>(bytes) / 1048576.0;
+  return std::abs(fileMb - mb) <= 0.005 + 1e-9;
 }
 
 // ---------------------------------------------------------------------------------
@@ -642,39 +672,75 @@ std::optional<StoredPlace> storedPlace(const QueueCells& cells, char drive) {
   return place;
 }
 
+std::optional<std::uint64_t> regularFileSize(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 // The place on a storage drive that already holds the row's file: a move that was cut
-// short before the task was done (the file is put there whole, or not at all).
+// short before the task was done (the file is put there whole, or not at all). A file
+// there is the task's only when it has the queue's size; without one it cannot tell.
 std::optional<StoredPlace> placeHoldingFile(const QueueCells& cells, const std::vector<char>& storageDrives) {
   for (char letter : storageDrives) {
     if (letter == 0) continue;
     std::optional<StoredPlace> place = storedPlace(cells, letter);
-    if (place && isRegularFile(place->target)) return place;
+    if (!place) continue;
+    const std::optional<std::uint64_t> size = regularFileSize(place->target);
+    if (size && sizeMatchesQueue(*size, cells[kDownloadSizeColumn]).value_or(false)) return place;
   }
   return std::nullopt;
 }
 
-// Why no drive takes a file although automatic deletion is on (that rule deletes only
-// when drives lack room).
-std::string noDriveNotice(const DriveChoice& choice, std::string_view title, std::string_view baseName,
-                          std::string_view category) {
-  std::string reason = choice.outcome == DriveChoiceOutcome::DriveMissing
-                           ? std::string("电影存储盘符中有盘不存在，已重新检测存储盘")
-                           : "没有存储盘接收类型“" + std::string(category) + "”";
-  return "提示：" + std::string(title) + "→" + std::string(baseName) + " 暂不入库：" + reason +
-         "，文件留在临时下载目录，下次检查时再处理。\r\n";
+// The last notice of each file and when it was given.
+struct NoticeMemory {
+  std::mutex m;
+  std::map<std::pair<std::string, std::string>, std::pair<std::int64_t, std::string>> last;
+};
+NoticeMemory& noticeMemory() {
+  static NoticeMemory memory;
+  return memory;
 }
 
-// At most one such notice per file per minute.
-bool noticeDue(const RowKey& key) {
-  static std::mutex m;
-  static std::map<std::pair<std::string, std::string>, std::int64_t> last;
+// The same notice at most once per file per minute; another one at once.
+bool noticeDue(const RowKey& key, const std::string& notice) {
+  NoticeMemory& memory = noticeMemory();
   const std::int64_t now = platform::currentClock().monotonicMs();
-  std::lock_guard lock(m);
-  auto [it, fresh] = last.try_emplace({key.title, key.baseName}, now);
+  std::lock_guard lock(memory.m);
+  auto [it, fresh] = memory.last.try_emplace({key.title, key.baseName}, now, notice);
   if (fresh) return true;
-  if (now - it->second < 60000) return false;
-  it->second = now;
+  if (it->second.second == notice && now - it->second.first < 60000) return false;
+  it->second = {now, notice};
   return true;
+}
+
+// The notice into the log box and the program's log, at most once per file per minute.
+void noticeOnceAMinute(MoverWindow& window, const RowKey& key, const std::string& notice) {
+  if (!noticeDue(key, notice)) return;
+  logDownloadLine(platform::replaceAll(notice, "\r\n", ""));
+  window.writeLog(notice);
+}
+
+// The MB text of a byte size, two decimals.
+std::string megabytesText(std::uint64_t bytes) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(bytes) / 1048576.0);
+  return buffer;
+}
+
+// Why a move onto the drive failed, for the log: the drive's disk gone, or a cause that
+// keeps files off it; none for another failure.
+std::optional<DriveChoice> driveCauseOfFailure(char letter, int errorCode) {
+  std::error_code ec;
+  if (!fs::is_directory(platform::drivePath(letter) / "Movie", ec)) return DriveChoice{DriveChoiceOutcome::DiskGone, letter};
+  switch (errorCode) {
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOSPC:
+    case EDQUOT: return DriveChoice{DriveChoiceOutcome::Unwritable, letter, errorCode};
+    default: return std::nullopt;
+  }
 }
 
 struct TaskContext {
@@ -735,6 +801,12 @@ std::optional<std::string> finishFromDrive(const TaskContext& c, const RowKey& k
 
 }  // namespace
 
+void forgetMoverNotices() {
+  NoticeMemory& memory = noticeMemory();
+  std::lock_guard lock(memory.m);
+  memory.last.clear();
+}
+
 PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services, std::stop_token stop) {
   const platform::ProcessTableScope processTable;  // one scan for every row's copy
   PassReport report;
@@ -750,6 +822,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
   // 2. The first rows at this moment, each once.
   const std::vector<RowKey> rowKeys = window.firstRows(static_cast<std::size_t>(slotCount));
   bool restart = false;
+  std::set<char> lookedAt;  // drives whose leftovers have gone in this pass
   for (const RowKey& key : rowKeys) {
     if (stop.stop_requested()) break;
     std::optional<MoverRow> found = window.row(key);
@@ -773,6 +846,29 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
       }
       ++report.kept;
     };
+    // The task goes with its copy and its files; the line goes to the record box only.
+    auto drop = [&](const std::string& recordLine, bool withFinishedFile) {
+      services.endCopy(copyName);
+      window.appendRecord(recordLine);
+      services.deleteQueueRow(title, baseName);
+      window.removeRow(key);
+      removeFolderFile(taskFile(folder, cells, TaskFile::Copy));
+      removeFolderFile(taskFile(folder, cells, TaskFile::Partial));
+      if (withFinishedFile) removeFolderFile(finishedFile);
+      platform::refreshTrayIcons();
+      restart = true;
+      ++report.dropped;
+    };
+
+    // A task whose names cannot stand in a path can never be stored: it goes once.
+    if (!storedPlace(cells, 'D')) {
+      logDownloadLine("片名、分类或文件名不能用作路径: " + platform::loggableText(title) + " / " +
+                      platform::loggableText(category) + " / " + platform::loggableText(cells[12]) + "." +
+                      platform::loggableText(storedExtension(cells)));
+      window.writeLog(unusableNamesNotice(title, baseName));
+      drop(unusableTaskLine(platform::localTimeText(), baseName), true);
+      continue;
+    }
 
     // 3. Finished?
     if (!isRegularFile(finishedFile)) {
@@ -794,15 +890,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
         restart = false;
         continue;
       }
-      services.endCopy(copyName);
-      window.appendRecord(droppedTaskLine(platform::localTimeText(), baseName));
-      services.deleteQueueRow(title, baseName);
-      window.removeRow(key);
-      removeFolderFile(taskFile(folder, cells, TaskFile::Copy));
-      removeFolderFile(taskFile(folder, cells, TaskFile::Partial));
-      platform::refreshTrayIcons();
-      restart = true;
-      ++report.dropped;
+      drop(droppedTaskLine(platform::localTimeText(), baseName), false);
       continue;
     }
 
@@ -813,34 +901,55 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
     platform::refreshTrayIcons();
     restart = true;
 
+    // A file that is not the queue's size is not whole: it is not stored.
+    const std::uint64_t fileBytes = regularFileSize(*finishedFile).value_or(0);
+    if (!sizeMatchesQueue(fileBytes, cells[kDownloadSizeColumn]).value_or(true)) {
+      noticeOnceAMinute(window, key,
+                        sizeMismatchNotice(title, cells[12], megabytesText(fileBytes), cells[kDownloadSizeColumn]));
+      keep("");
+      continue;
+    }
+
     const DriveChoice choice = services.pickDrive(category, reserveGb);
     if (!choice.chosen()) {
-      // With automatic deletion on, that rule does nothing when no drive takes the file
-      // at all: one line names the file and the reason.
-      if (!services.noDriveRule(choice, writeLog) && noticeDue(key)) {
-        const std::string notice = noDriveNotice(choice, title, baseName, category);
-        logDownloadLine(platform::replaceAll(notice, "\r\n", ""));
-        window.writeLog(notice);
+      // The no-drive rule does nothing for a gone disk, a drive that cannot be written,
+      // or, with automatic deletion on, drives that lack no room: one line names the
+      // file and the reason.
+      if (!services.noDriveRule(choice, writeLog)) {
+        if (choice.outcome == DriveChoiceOutcome::DiskGone && !services.libraryOpens())
+          noticeOnceAMinute(window, key, libraryUnavailableNotice(title, baseName));
+        else
+          noticeOnceAMinute(window, key, driveNotice(choice, title, baseName, category));
       }
       ++report.kept;
       continue;
     }
     window.writeLog("");
+    if (lookedAt.insert(choice.letter).second) removeMoveLeftovers(choice.letter);
 
     if (cells[15].empty()) {
       cells[15] = "rmvb";
       window.setCell(key, 15, cells[15]);
     }
     const std::optional<StoredPlace> place = storedPlace(cells, choice.letter);
-    if (!place) {
-      logDownloadLine("片名、分类或文件名不能用作路径: " + title + " / " + category + " / " + cells[12] + "." +
-                      cells[15]);
-      keep(unusableNamesNotice(title, baseName));
+    // The category's and the title's folders; one that cannot be made says why.
+    int folderError = 0;
+    fs::path failedFolder;
+    for (const fs::path& dir : {place->titleFolder.parent_path(), place->titleFolder}) {
+      if (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) continue;
+      folderError = errno;
+      failedFolder = dir;
+      break;
+    }
+    if (folderError != 0) {
+      logDownloadLine(std::string(1, choice.letter) + " 盘无法创建文件夹 (" + std::strerror(folderError) +
+                      "): " + platform::pathText(failedFolder));
+      const DriveChoice cause = driveCauseOfFailure(choice.letter, folderError)
+                                    .value_or(DriveChoice{DriveChoiceOutcome::Unwritable, choice.letter, folderError});
+      keep("");
+      noticeOnceAMinute(window, key, driveNotice(cause, title, baseName, category));
       continue;
     }
-    std::error_code ec;
-    fs::create_directory(place->titleFolder.parent_path(), ec);
-    fs::create_directory(place->titleFolder, ec);
 
     // The library must take the row before the file leaves the temporary folder.
     if (!services.libraryOpens()) {
@@ -850,16 +959,26 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
 
     // 4.7 to 4.9.
     const MoveResult move = moveFileNoReplace(*finishedFile, place->target, services.move, stop);
-    if (move.moved())
+    std::optional<DriveChoice> cause;
+    if (move.moved()) {
       crashPoint("mover-after-move");
-    else
-      logDownloadLine("移动失败 (" + move.error + "): " + platform::pathText(*finishedFile));
+    } else if (move.outcome == MoveOutcome::TargetExists) {
+      logDownloadLine("移动失败，目标位置已有另一个文件: " + platform::pathText(place->target));
+    } else {
+      cause = driveCauseOfFailure(choice.letter, move.errorCode);
+      std::string why;
+      if (cause && cause->outcome == DriveChoiceOutcome::DiskGone)
+        why = std::string(1, choice.letter) + " 盘没有Movie文件夹（磁盘可能没有挂载）; ";
+      else if (cause)
+        why = std::string(1, choice.letter) + " 盘" + writeErrorText(cause->error) + "; ";
+      logDownloadLine("移动失败 (" + why + move.error + "): " + platform::pathText(*finishedFile));
+    }
     pause(5000, stop);
     services.providePoster(title, place->titleFolder);
     const MediaValues media = services.readMedia(place->systemTarget);
 
     if (!move.moved()) {
-      keep(moveFailedNotice(title, baseName));
+      keep(cause ? driveNotice(*cause, title, baseName, category) : moveFailedNotice(title, baseName));
       continue;
     }
     if (std::optional<std::string> notice = finishStoredTask(context, key, cells, *place, media)) {
@@ -897,6 +1016,8 @@ int finishStoredDownloads(MoverWindow& window, const MoverServices& services) {
   const std::optional<fs::path> folder = platform::nativePath(readSetting(keys::临时下载目录, "C:\\WINDOWS"));
   const TaskContext context{window, services, folder, {}, false};
   const std::vector<char> storageDrives = storageLetters(readSetting(keys::电影存储盘符, "D"));
+  for (char letter : storageDrives)
+    if (letter != 0) removeMoveLeftovers(letter);
   int finished = 0;
   for (const RowKey& key : window.firstRows(static_cast<std::size_t>(-1))) {
     std::optional<MoverRow> row = window.row(key);

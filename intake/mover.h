@@ -40,6 +40,7 @@ enum class MoveOutcome {
 struct MoveResult {
   MoveOutcome outcome = MoveOutcome::Failed;
   std::string error;  // for the log
+  int errorCode = 0;  // errno of the step that failed, when there was one
   bool moved() const {
     return outcome == MoveOutcome::Renamed || outcome == MoveOutcome::Copied || outcome == MoveOutcome::AlreadyThere;
   }
@@ -82,6 +83,15 @@ std::string moveFailedNotice(std::string_view title, std::string_view baseName);
 std::string libraryUnavailableNotice(std::string_view title, std::string_view baseName);
 std::string recordNotWrittenNotice(std::string_view title, std::string_view baseName);
 std::string unusableNamesNotice(std::string_view title, std::string_view baseName);
+// A finished file whose size is not the queue's 大小(MB): the sizes in MB.
+std::string sizeMismatchNotice(std::string_view title, std::string_view label, std::string_view fileMb,
+                               std::string_view queueMb);
+// "[" LocalTimeText "]--- 片名、分类或文件名不能用作路径 [ base name ] ---被删除" CR LF, for the record box.
+std::string unusableTaskLine(std::string_view localTime, std::string_view baseName);
+
+// Whether a file of `bytes` is the size the queue gives in MB (two decimals, rounded half
+// up); none when the queue gives no size (empty or 0).
+std::optional<bool> sizeMatchesQueue(std::uint64_t bytes, std::string_view queueMb);
 
 // ---------------------------------------------------------------------------------
 // One pass.
@@ -176,6 +186,10 @@ struct PassReport {
 // clears it at the end. A stop request ends the pass after the current step.
 PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services,
                                     std::stop_token stop = {});
+
+// The pass gives the same notice of a file at most once a minute; this forgets which
+// were given (a new run of the window, a test).
+void forgetMoverNotices();
 
 // At start-up, before any download starts: every downloading row whose file already
 // lies at its place on a storage drive (a move that the end of the process cut short)

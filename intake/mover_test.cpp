@@ -10,6 +10,8 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -206,6 +208,7 @@ class FakeDisks : public platform::DiskQuery {
 
 struct Task {
   std::string title, base, category, episode, ext;
+  std::string sizeMb{};  // 大小(MB); the fixture's files are then of that size
   std::string hash() const { return "h" + base; }
   std::string finishedName() const { return hash() + "." + (ext.empty() ? "mp4" : ext); }
   std::string copyName() const { return finishedName() + "_" + hash() + ".exe"; }
@@ -215,12 +218,19 @@ struct Task {
     c[1] = base;
     c[2] = "1";
     c[3] = category;
+    c[kDownloadSizeColumn] = sizeMb;
     c[kDownloadStallColumn] = stall;
     c[12] = episode;
     c[kDownloadCopyColumn] = copyName();
     c[kDownloadFinishedColumn] = finishedName();
     c[15] = ext;
     return c;
+  }
+  // The finished file: "movie <base>", filled up to the queue's size when it has one.
+  std::string content() const {
+    std::string text = "movie " + base;
+    if (!sizeMb.empty()) text.resize(static_cast<std::size_t>(platform::toNumber(sizeMb) * 1048576), '.');
+    return text;
   }
 };
 
@@ -242,6 +252,7 @@ class MoverPass : public ::testing::Test {
       started.push_back(std::string(folder) + "|" + std::string(n));
     };
     moverBusy = false;
+    forgetMoverNotices();
   }
   void TearDown() override { moverBusy = false; }
 
@@ -252,7 +263,7 @@ class MoverPass : public ::testing::Test {
     EXPECT_TRUE(queue && insertDownloadingTableRow(*queue, t.cells(stall)));
     closeDatabase(queue);
     writeFile(tmp / t.copyName(), "copy");
-    if (finished) writeFile(tmp / t.finishedName(), "movie " + t.base);
+    if (finished) writeFile(tmp / t.finishedName(), t.content());
     return row;
   }
   PassReport pass() {
@@ -306,6 +317,7 @@ class MoverPass : public ::testing::Test {
 const Task kNight{"夜航", "yh01", "动作片", "第01集", "mp4"};
 const Task kStar{"星际", "xj01", "科幻片", "第01集", ""};
 const Task kSea{"大海", "dh01", "剧情片", "第01集", "avi"};
+const Task kNightMb{"夜航", "yh01", "动作片", "第01集", "mp4", "1"};  // a queue size of 1 MB
 
 TEST_F(MoverPass, MovesEveryFinishedRowAndLeavesTheOthers) {
   add(kNight, true);
@@ -395,7 +407,7 @@ TEST_F(MoverPass, KilledAfterTheMoveIsFinishedAtTheNextStartWithoutFetchingAgain
     SCOPED_TRACE(step);
     startOver();
     started.clear();
-    add(kNight, true);
+    add(kNightMb, true);
     EXPECT_EXIT(
         {
           setenv("VOD_CRASH_AT", step, 1);
@@ -404,9 +416,9 @@ TEST_F(MoverPass, KilledAfterTheMoveIsFinishedAtTheNextStartWithoutFetchingAgain
         },
         ::testing::KilledBySignal(SIGKILL), "");
     // What the killed process left: the file on the drive, the task still queued.
-    ASSERT_TRUE(fs::exists(stored(kNight, "mp4")));
-    EXPECT_FALSE(fs::exists(tmp / kNight.finishedName()));
-    EXPECT_EQ(queueRows(kNight), 1);
+    ASSERT_TRUE(fs::exists(stored(kNightMb, "mp4")));
+    EXPECT_FALSE(fs::exists(tmp / kNightMb.finishedName()));
+    EXPECT_EQ(queueRows(kNightMb), 1);
 
     // The next start.
     list.clear();
@@ -419,38 +431,38 @@ TEST_F(MoverPass, KilledAfterTheMoveIsFinishedAtTheNextStartWithoutFetchingAgain
     WidgetMoverWindow window(&list, &record, &log);
     EXPECT_EQ(finishStoredDownloads(window, services), 1);
     EXPECT_EQ(rows(), 0);  // nothing left for the start-downloads timer to launch
-    EXPECT_EQ(queueRows(kNight), 0);
-    EXPECT_EQ(libraryRows(kNight.title), 1);
-    EXPECT_EQ(readFile(stored(kNight, "mp4")), "movie yh01");
-    EXPECT_FALSE(fs::exists(tmp / kNight.finishedName()));
-    EXPECT_FALSE(fs::exists(tmp / kNight.copyName()));
+    EXPECT_EQ(queueRows(kNightMb), 0);
+    EXPECT_EQ(libraryRows(kNightMb.title), 1);
+    EXPECT_EQ(readFile(stored(kNightMb, "mp4")), kNightMb.content());
+    EXPECT_FALSE(fs::exists(tmp / kNightMb.finishedName()));
+    EXPECT_FALSE(fs::exists(tmp / kNightMb.copyName()));
     EXPECT_TRUE(started.empty());
     const std::string lines = recordFile();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
 
     // Later passes change nothing.
     pass();
-    EXPECT_EQ(libraryRows(kNight.title), 1);
+    EXPECT_EQ(libraryRows(kNightMb.title), 1);
   }
 }
 
 // A pass meets the same state (say, after a start without the start-up step) and
 // finishes the task from the drive too; a library row of that path is not written twice.
 TEST_F(MoverPass, StoredFileOfAQueuedTaskIsFinishedFromTheDrive) {
-  add(kNight, false);
-  writeFile(tmp / (kNight.finishedName() + ".!qd"), "part");  // a fetch begun anew
-  fs::create_directories(stored(kNight, "mp4").parent_path());
-  writeFile(stored(kNight, "mp4"), "movie yh01");
-  ASSERT_TRUE(insertMovieRecord(kNight.cells(), 'D', "D:\\Movie\\动作片\\夜航\\第01集.mp4", {}));
+  add(kNightMb, false);
+  writeFile(tmp / (kNightMb.finishedName() + ".!qd"), "part");  // a fetch begun anew
+  fs::create_directories(stored(kNightMb, "mp4").parent_path());
+  writeFile(stored(kNightMb, "mp4"), kNightMb.content());
+  ASSERT_TRUE(insertMovieRecord(kNightMb.cells(), 'D', "D:\\Movie\\动作片\\夜航\\第01集.mp4", {}));
   const PassReport r = pass();
   EXPECT_EQ(r.moved, 1);
   EXPECT_EQ(rows(), 0);
-  EXPECT_EQ(queueRows(kNight), 0);
-  EXPECT_EQ(libraryRows(kNight.title), 1);
-  EXPECT_EQ(ended, std::vector<std::string>{kNight.copyName()});
-  EXPECT_FALSE(fs::exists(tmp / (kNight.finishedName() + ".!qd")));
-  EXPECT_FALSE(fs::exists(tmp / kNight.copyName()));
-  EXPECT_EQ(readFile(stored(kNight, "mp4")), "movie yh01");
+  EXPECT_EQ(queueRows(kNightMb), 0);
+  EXPECT_EQ(libraryRows(kNightMb.title), 1);
+  EXPECT_EQ(ended, std::vector<std::string>{kNightMb.copyName()});
+  EXPECT_FALSE(fs::exists(tmp / (kNightMb.finishedName() + ".!qd")));
+  EXPECT_FALSE(fs::exists(tmp / kNightMb.copyName()));
+  EXPECT_EQ(readFile(stored(kNightMb, "mp4")), kNightMb.content());
 }
 
 TEST_F(MoverPass, LibraryThatCannotBeOpenedKeepsTheTask) {
@@ -687,14 +699,170 @@ TEST_F(MoverPass, ACopyStartedAgainDuringThePassIsEndedWithItsTask) {
   platform::killProcessesByName(t.copyName());
 }
 
-TEST_F(MoverPass, UnsafeNamesAreRefused) {
-  Task bad = kNight;
-  bad.title = "../夜航";
-  add(bad, true);
-  EXPECT_EQ(pass().moved, 0);
-  EXPECT_EQ(readFile(tmp / bad.finishedName()), "movie yh01");
+// A task whose names cannot stand in a path can never be stored: it is dropped once, with
+// a line in the record box, and its files go.
+TEST_F(MoverPass, TasksWhoseNamesCannotBePathsAreDroppedOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(Task&)> spoil;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"title over 255 bytes", [](Task& t) { t.title = std::string(270, 'x'); }, true},
+      {"title with a slash", [](Task& t) { t.title = "../夜航"; }, true},
+      {"category ..", [](Task& t) { t.category = ".."; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    list.clear();
+    record.clear();
+    ended.clear();
+    Task bad = kNight;
+    c.spoil(bad);
+    add(bad, c.finished);
+    writeFile(tmp / (bad.finishedName() + ".!qd"), "part");
+    PassReport r = pass();
+    EXPECT_EQ(r.dropped, 1);
+    EXPECT_EQ(r.moved, 0);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(queueRows(bad), 0);
+    EXPECT_EQ(ended, std::vector<std::string>{bad.copyName()});
+    for (const std::string& name : {bad.copyName(), bad.finishedName(), bad.finishedName() + ".!qd"})
+      EXPECT_FALSE(fs::exists(tmp / name)) << name;
+    EXPECT_EQ(recordText(), "[2011年9月18日13时5分7秒]--- 片名、分类或文件名不能用作路径 [ yh01 ] ---被删除\n");
+    EXPECT_FALSE(fs::exists(run.drive('D') / "Movie" / "夜航"));
+    EXPECT_FALSE(fs::exists(run.file("下载记录.txt")));
+    r = pass();  // nothing left
+    EXPECT_EQ(r.examined, 0);
+  }
+}
+
+// A file at the task's place counts as the task's stored file only with the queue's size;
+// else the task goes on, and once it is finished the move meets the file in the way.
+TEST_F(MoverPass, AFileAtTheTasksPlaceCountsOnlyWithTheTasksSize) {
+  struct Case {
+    const char* what;
+    std::string sizeMb;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"an older, smaller file", "40", 1048576},
+      {"no size in the queue", "", 1048576},
+      {"a size that rounds to another figure", "1", 1048576 - 6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startOver();
+    ended.clear();
+    Task t = kNight;
+    t.sizeMb = c.sizeMb;
+    add(t, false);
+    fs::create_directories(stored(t, "mp4").parent_path());
+    const std::string older(c.bytes, 'o');
+    writeFile(stored(t, "mp4"), older);
+    WidgetMoverWindow window(&list, &record, &log);
+    EXPECT_EQ(finishStoredDownloads(window, services), 0);
+    PassReport r = pass();
+    EXPECT_EQ(r.moved, 0);
+    EXPECT_EQ(r.finished, 0);
+    EXPECT_TRUE(ended.empty());
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(queueRows(t), 1);
+    EXPECT_EQ(libraryRows(t.title), 0);
+    EXPECT_EQ(readFile(stored(t, "mp4")), older);
+    auto queue = openQueueDatabase();
+    queue->exec("DELETE FROM zhengzaixiazai");
+    closeDatabase(queue);
+  }
+  // The download finishes: the move fails, the row and both files stay.
+  const std::string whole(1048576, 'n');
+  writeFile(tmp / kNight.finishedName(), whole);
+  EXPECT_EQ(pass().kept, 1);
   EXPECT_EQ(rows(), 1);
-  EXPECT_FALSE(fs::exists(run.drive('D') / "Movie" / "夜航"));
+  EXPECT_EQ(readFile(tmp / kNight.finishedName()), whole);
+  EXPECT_EQ(readFile(stored(kNight, "mp4")), std::string(1048576 - 6000, 'o'));
+  EXPECT_EQ(libraryRows(kNight.title), 0);
+}
+
+TEST(QueueSize, AFileMatchesTheRoundedMegabytes) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* mb;
+    std::optional<bool> matches;
+  } cases[] = {
+      {1048576, "1", true},          {1048576 + 5000, "1", true},        {1048576 + 6000, "1", false},
+      {1572864, "1.5", true},        {41943040 - 1000000, "40", false}, {41943040, "40.00", true},
+      {123, "", std::nullopt},       {123, "0", std::nullopt},           {0, "0.01", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sizeMatchesQueue(c.bytes, c.mb), c.matches) << c.bytes << " " << c.mb;
+}
+
+// A finished file short of the queue's size is not stored; one line a minute says so.
+TEST_F(MoverPass, AShortDownloadIsNotStored) {
+  add(kNightMb, false);
+  writeFile(tmp / kNightMb.finishedName(), std::string(524288, 's'));
+  PassReport r = pass();
+  EXPECT_EQ(r.moved, 0);
+  EXPECT_EQ(r.kept, 1);
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(queueRows(kNightMb), 1);
+  EXPECT_EQ(libraryRows(kNightMb.title), 0);
+  EXPECT_FALSE(fs::exists(run.drive('D') / "Movie"));
+  EXPECT_FALSE(fs::exists(run.file("下载记录.txt")));
+  EXPECT_EQ(logText(), platform::replaceAll(sizeMismatchNotice("夜航", "第01集", "0.50", "1"), "\r\n", "\n"));
+  log.clear();
+  pass();
+  EXPECT_EQ(logText(), "");
+  clock.advance(60000);
+  pass();
+  EXPECT_NE(logText().find("0.50MB"), std::string::npos);
+
+  // The whole file stores.
+  writeFile(tmp / kNightMb.finishedName(), kNightMb.content());
+  EXPECT_EQ(pass().moved, 1);
+  EXPECT_EQ(libraryRows(kNightMb.title), 1);
+}
+
+// A drive whose disk is gone keeps its folder here: with library movies on it but no Movie
+// folder, nothing is written there; once the disk is back the move goes on, and the
+// leftover of a copy cut short goes.
+TEST_F(MoverPass, AGoneDiskIsNeverWritten) {
+  ASSERT_TRUE(insertMovieRecord(kSea.cells(), 'D', "D:\\Movie\\剧情片\\大海\\第01集.avi", {}));
+  add(kNight, true);
+  PassReport r = pass();
+  EXPECT_EQ(r.moved, 0);
+  EXPECT_FALSE(fs::exists(run.drive('D') / "Movie"));
+  EXPECT_EQ(readFile(tmp / kNight.finishedName()), "movie yh01");
+  EXPECT_EQ(rows(), 1);
+  EXPECT_NE(logText().find("D 盘有影片记录却没有Movie文件夹"), std::string::npos) << logText();
+  EXPECT_EQ(recordText(), "");
+
+  const fs::path leftover = stored(kNight, "mp4").parent_path() / platform::u8path(".第01集.mp4.moving");
+  fs::create_directories(leftover.parent_path());
+  writeFile(leftover, "part of a copy");
+  r = pass();
+  EXPECT_EQ(r.moved, 1);
+  EXPECT_EQ(readFile(stored(kNight, "mp4")), "movie yh01");
+  EXPECT_FALSE(fs::exists(leftover));
+}
+
+// A drive that cannot be written names the drive and why, not a full disk or a rename.
+TEST_F(MoverPass, ADriveThatCannotBeWrittenSaysWhy) {
+  add(kNight, true);
+  fs::create_directories(run.drive('D') / "Movie");
+  writeFile(run.drive('D') / "Movie" / platform::u8path("动作片"), "a file where the folder goes");
+  pass();
+  EXPECT_NE(logText().find(std::string("D 盘无法写入（") + std::strerror(ENOTDIR) + "）"), std::string::npos)
+      << logText();
+  EXPECT_EQ(rows(), 1);
+
+  log.clear();
+  clock.advance(60000);
+  services.pickDrive = [](const std::string&, double) { return DriveChoice{DriveChoiceOutcome::Unwritable, 'D', EROFS}; };
+  pass();
+  EXPECT_NE(logText().find("D 盘无法写入（只读）"), std::string::npos) << logText();
+  EXPECT_EQ(logText().find("存满"), std::string::npos);
+  EXPECT_EQ(readFile(tmp / kNight.finishedName()), "movie yh01");
 }
 
 TEST_F(MoverPass, RowNamesThatAreNoTaskNamesTouchNoFile) {

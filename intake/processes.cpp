@@ -164,7 +164,7 @@ void startDownloaderCopy(std::string_view folder, std::string_view copyName) {
     auto program = *dir / platform::u8path(copyName);
     if (!intake::isGenuineDownloaderCopy(*dir, copyName))
       intake::logDownloadLine("下载器副本与 plus3.vkx 不一致，拒绝启动: " + platform::pathText(program));
-    else if (platform::spawnProcess(program, {*dir, {}}) < 0)
+    else if (platform::spawnProcess(program, {*dir, {}, true}) < 0)
       intake::logDownloadLine("下载器副本未能启动: " + platform::pathText(program));
   }
   lock.unlock();

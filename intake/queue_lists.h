@@ -22,6 +22,7 @@ inline constexpr int kDownloadingColumnCount = 16;  // a0 .. a15 of zhengzaixiaz
 // Columns of the downloading list.
 inline constexpr int kDownloadDoneColumn = 7;      // 完成
 inline constexpr int kDownloadSpeedColumn = 8;     // 速度
+inline constexpr int kDownloadSizeColumn = 9;      // 大小(MB)
 inline constexpr int kDownloadPercentColumn = 10;  // 进度(%)
 inline constexpr int kDownloadStallColumn = 11;    // 监控
 inline constexpr int kDownloadCopyColumn = 13;     // 进程: the downloader copy's name

@@ -1,7 +1,13 @@
 #include "intake/storage_drives.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -26,12 +32,29 @@ bool takesCategory(const StorageDriveState& d, std::string_view category, bool p
   return !perDriveCategories || platform::contains(d.categories, category);
 }
 
-// Creates L:\Movie when it is missing; false when it is not there afterwards.
-bool ensureMovieFolder(char letter) {
-  fs::path movie = platform::drivePath(letter) / "Movie";
-  std::error_code ec;
-  fs::create_directory(movie, ec);
-  return fs::is_directory(movie, ec);
+// Creates L:\Movie when it is missing; the errno when it is not there afterwards, else 0.
+int ensureMovieFolder(char letter) {
+  const fs::path movie = platform::drivePath(letter) / "Movie";
+  if (::mkdir(movie.c_str(), 0755) == 0 || errno == EEXIST) {
+    std::error_code ec;
+    return fs::is_directory(movie, ec) ? 0 : ENOTDIR;
+  }
+  return errno;
+}
+
+// Whether the library holds a movie whose path names the drive; none when it cannot tell.
+std::optional<bool> libraryHoldsMoviesOn(char letter) {
+  std::unique_ptr<platform::db::Connection> library = openLibraryDatabaseForMover();
+  if (!library || !library->isOpen()) {
+    if (library) closeDatabase(library);
+    return std::nullopt;
+  }
+  auto rs = library->query("SELECT COUNT(*) FROM movlist WHERE filePath LIKE ?", {std::string(1, letter) + ":%"});
+  std::optional<bool> held;
+  if (rs && !rs->eof()) held = rs->integer(0) > 0;
+  rs.reset();
+  closeDatabase(library);
+  return held;
 }
 
 // The priority type of 优先删除: its movType id and its storage folder.
@@ -123,14 +146,95 @@ std::vector<char> storageLetters(std::string_view setting) {
 DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, std::string_view category,
                                   bool perDriveCategories, double reserveGb) {
   bool someDriveTakes = false;
+  const StorageDriveState* unwritable = nullptr;
   for (const StorageDriveState& d : drives) {
     if (!d.exists) return {DriveChoiceOutcome::DriveMissing, 0};
     if (!takesCategory(d, category, perDriveCategories)) continue;
+    if (d.diskGone) return {DriveChoiceOutcome::DiskGone, d.letter};
+    if (d.writeError != 0) {
+      if (!unwritable) unwritable = &d;
+      continue;
+    }
     if (!d.freeBytes) continue;
     someDriveTakes = true;
     if (freeSpaceGb(*d.freeBytes) >= reserveGb - kDriveGbTolerance) return {DriveChoiceOutcome::Chosen, d.letter};
   }
-  return {someDriveTakes ? DriveChoiceOutcome::NoRoom : DriveChoiceOutcome::NoDriveTakes, 0};
+  if (someDriveTakes) return {DriveChoiceOutcome::NoRoom, 0};
+  if (unwritable) return {DriveChoiceOutcome::Unwritable, unwritable->letter, unwritable->writeError};
+  return {DriveChoiceOutcome::NoDriveTakes, 0};
+}
+
+std::string writeErrorText(int error) {
+  switch (error) {
+    case EROFS: return "只读";
+    case EACCES:
+    case EPERM: return "没有写入权限";
+    case ENOSPC:
+    case EDQUOT: return "空间不足";
+    default: return std::strerror(error);
+  }
+}
+
+std::string driveNotice(const DriveChoice& choice, std::string_view title, std::string_view baseName,
+                        std::string_view category) {
+  const std::string drive = std::string(1, choice.letter) + " 盘";
+  std::string reason;
+  std::string later = "下次检查时再处理";
+  switch (choice.outcome) {
+    case DriveChoiceOutcome::DriveMissing: reason = "电影存储盘符中有盘不存在，已重新检测存储盘"; break;
+    case DriveChoiceOutcome::DiskGone:
+      reason = drive + "有影片记录却没有Movie文件夹（磁盘可能没有挂载）";
+      later = "磁盘接上后再入库";
+      break;
+    case DriveChoiceOutcome::Unwritable: reason = drive + "无法写入（" + writeErrorText(choice.error) + "）"; break;
+    default: reason = "没有存储盘接收类型“" + std::string(category) + "”"; break;
+  }
+  return "提示：" + std::string(title) + "→" + std::string(baseName) + " 暂不入库：" + reason +
+         "，文件留在临时下载目录，" + later + "。\r\n";
+}
+
+bool storageDiskGone(char letter) {
+  if (!platform::driveExists(letter)) return false;
+  std::error_code ec;
+  if (fs::is_directory(platform::drivePath(letter) / "Movie", ec)) return false;
+  return libraryHoldsMoviesOn(letter) == std::optional<bool>(true);
+}
+
+int folderWriteError(const fs::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY)) return EROFS;
+  if (::access(folder.c_str(), W_OK | X_OK) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
+int removeMoveLeftovers(char letter) {
+  const fs::path movie = platform::drivePath(letter) / "Movie";
+  int removed = 0;
+  std::error_code ec;
+  auto folders = [](const fs::path& in) {
+    std::vector<fs::path> out;
+    std::error_code e;
+    for (fs::directory_iterator it(in, e), end; !e && it != end; it.increment(e)) {
+      std::error_code se;
+      if (fs::is_directory(it->symlink_status(se))) out.push_back(it->path());
+    }
+    return out;
+  };
+  for (const fs::path& category : folders(movie)) {
+    for (const fs::path& title : folders(category)) {
+      for (fs::directory_iterator it(title, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code se;
+        if (name.size() > 8 && name.front() == '.' && name.ends_with(".moving") &&
+            fs::is_regular_file(it->symlink_status(se)) && ::unlink(it->path().c_str()) == 0) {
+          ++removed;
+          intake::logDownloadLine("已删除未完成的移动留下的文件: " + platform::pathText(it->path()));
+        }
+      }
+      ec.clear();
+    }
+  }
+  return removed;
 }
 
 double readStorageReserveGb() { return platform::toNumber(readSetting(keys::每个存储磁盘保留的空间, "2")); }
@@ -145,10 +249,20 @@ DriveChoice chooseStorageDrive(std::string_view category, double reserveGb) {
     d.exists = letter != 0 && platform::driveExists(letter);
     if (d.exists) {
       if (perDrive) d.categories = readSetting(keys::driveCategories(letter), "");
-      if (auto space = platform::diskQuery().space(letter)) d.freeBytes = space->free;
+      if (takesCategory(d, category, perDrive)) {
+        const fs::path root = platform::drivePath(letter);
+        std::error_code ec;
+        const bool hasMovieFolder = fs::is_directory(root / "Movie", ec);
+        // On the system's own platform a gone disk has no letter; here its folder stays.
+        d.diskGone = !hasMovieFolder && libraryHoldsMoviesOn(letter) != std::optional<bool>(false);
+        if (!d.diskGone) {
+          d.writeError = folderWriteError(hasMovieFolder ? root / "Movie" : root);
+          if (auto space = platform::diskQuery().space(letter)) d.freeBytes = space->free;
+        }
+      }
     }
     drives.push_back(std::move(d));
-    if (!drives.back().exists) break;  // the choice ends at a missing drive
+    if (!drives.back().exists || drives.back().diskGone) break;  // the choice ends there
   }
   for (;;) {
     DriveChoice choice = applyStorageDriveRule(drives, category, perDrive, reserveGb);
@@ -156,10 +270,12 @@ DriveChoice chooseStorageDrive(std::string_view category, double reserveGb) {
       redetectStorageDrives();
       return choice;
     }
-    if (!choice.chosen() || ensureMovieFolder(choice.letter)) return choice;
-    // Its Movie folder cannot be made: the drive cannot take files.
+    if (!choice.chosen()) return choice;
+    const int error = ensureMovieFolder(choice.letter);
+    if (error == 0) return choice;
+    // Its Movie folder cannot be made: the drive cannot take files, for that reason.
     for (StorageDriveState& d : drives)
-      if (d.letter == choice.letter) d.freeBytes.reset();
+      if (d.letter == choice.letter) d.writeError = error;
   }
 }
 
@@ -260,6 +376,9 @@ DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemov
 }
 
 bool applyNoDriveRule(const DriveChoice& choice, const LogBoxWriter& writeLog) {
+  // Neither a warning that the drives are full nor a deletion would be true or help.
+  if (choice.outcome == DriveChoiceOutcome::DiskGone || choice.outcome == DriveChoiceOutcome::Unwritable)
+    return false;
   if (!isOn(readSetting(keys::启用自动删片, "假"))) {
     if (writeLog) writeLog(std::string(kDrivesFullWarning));
     return true;

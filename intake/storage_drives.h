@@ -36,6 +36,9 @@ struct StorageDriveState {
   bool exists = false;
   std::string categories;                  // <L>盘下载类型, "" when missing
   std::optional<std::uint64_t> freeBytes;  // none: the size cannot be read
+  // The library holds movies on it, yet it has no Movie folder: its disk is not there.
+  bool diskGone = false;
+  int writeError = 0;  // errno when files cannot be written there (EROFS, EACCES, ENOSPC ...)
 };
 
 enum class DriveChoiceOutcome {
@@ -43,17 +46,40 @@ enum class DriveChoiceOutcome {
   DriveMissing,   // a listed drive is gone: the list was detected anew, nothing chosen
   NoDriveTakes,   // no existing drive takes the category or has a readable size
   NoRoom,         // drives take the category but none keeps the reserve free
+  DiskGone,       // a listed drive's disk is not there: nothing chosen, nothing written
+  Unwritable,     // the drives that take the category cannot be written
 };
 
 struct DriveChoice {
   DriveChoiceOutcome outcome = DriveChoiceOutcome::NoDriveTakes;
-  char letter = 0;  // when Chosen
+  char letter = 0;  // when Chosen; the drive concerned when DiskGone or Unwritable
+  int error = 0;    // errno when Unwritable
   bool chosen() const { return outcome == DriveChoiceOutcome::Chosen; }
 };
 
+// Why files cannot be written on a drive, in words: 只读, 没有写入权限, 空间不足, else the
+// system's text.
+std::string writeErrorText(int error);
+// The log-box line of a file that waits because of the choice (DiskGone, Unwritable and,
+// with automatic deletion on, DriveMissing and NoDriveTakes), naming the drive and why.
+std::string driveNotice(const DriveChoice& choice, std::string_view title, std::string_view baseName,
+                        std::string_view category);
+// A drive folder stays when its disk is unmounted: a drive that exists but has no Movie
+// folder is taken for a gone disk when the library holds movies on it. Nothing is
+// written on such a drive (its Movie folder is not made). The drive choice also takes a
+// drive for gone when the library cannot tell.
+bool storageDiskGone(char letter);
+// Files cannot be written below the folder (a read-only volume, no permission): the
+// errno, else 0.
+int folderWriteError(const std::filesystem::path& folder);
+// Removes the mover's leftovers (.<name>.moving of a copy that did not finish) below
+// L:\Movie, down to the title folders. Returns how many went.
+int removeMoveLeftovers(char letter);
+
 // `StorageDriveRule` over the letters in order: the first drive that exists, takes the
-// category (when per-drive categories are on) and has at least the reserve free wins.
-// A drive that does not exist ends the choice at once.
+// category (when per-drive categories are on), can be written and has at least the
+// reserve free wins. A drive that does not exist, or whose disk is gone, ends the choice
+// at once.
 DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, std::string_view category,
                                   bool perDriveCategories, double reserveGb);
 
@@ -62,7 +88,9 @@ double readStorageReserveGb();
 
 // Reads 电影存储盘符 (default "D") and 启用下载类型分盘存储 (default "假") and applies
 // the rule to the real drives. On Chosen, L:\Movie exists. On DriveMissing the drive
-// list has been detected anew (redetectStorageDrives).
+// list has been detected anew (redetectStorageDrives). A drive without its Movie folder
+// is taken (and gets one) only when the library holds no movie on it; otherwise, or
+// when the library cannot tell, its disk is gone.
 DriveChoice chooseStorageDrive(std::string_view category, double reserveGb);
 
 // The letters of drives of at least MIN_STORAGE_DRIVE_GB other than C, in the
@@ -92,6 +120,6 @@ bool removeFolderTree(const std::filesystem::path& folder);
 DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemover& remove = removeFolderTree);
 
 // The mover's step when no drive was chosen: with automatic deletion off the warning;
-// with it on one deletion, but only when freeing room could help (NoRoom). False when
-// it did neither (automatic deletion on, and the drives lack no room).
+// with it on one deletion, but only when freeing room could help (NoRoom). A gone disk
+// or a drive that cannot be written gets neither. False when it did neither.
 bool applyNoDriveRule(const DriveChoice& choice, const LogBoxWriter& writeLog);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <set>
@@ -46,6 +47,17 @@ StorageDriveState drive(char letter, std::optional<double> freeGb, std::string c
   return d;
 }
 
+StorageDriveState gone(char letter, std::string categories = "") {
+  StorageDriveState d = drive(letter, std::nullopt, std::move(categories));
+  d.diskGone = true;
+  return d;
+}
+StorageDriveState readOnly(char letter) {
+  StorageDriveState d = drive(letter, 50);
+  d.writeError = EROFS;
+  return d;
+}
+
 TEST(StorageDriveRule, Table) {
   using O = DriveChoiceOutcome;
   struct Case {
@@ -75,6 +87,12 @@ TEST(StorageDriveRule, Table) {
       {"chosen before a missing one", {drive('D', 50), drive('E', 50, "", false)}, "动作片", false, 2, O::Chosen,
        'D'},
       {"unreadable size fails", {drive('D', std::nullopt)}, "动作片", false, 2, O::NoDriveTakes, 0},
+      {"gone disk ends the choice", {gone('D'), drive('E', 50)}, "动作片", false, 2, O::DiskGone, 'D'},
+      {"gone disk of another category", {gone('D', "|连续剧"), drive('E', 50, "|动作片")}, "动作片", true, 2,
+       O::Chosen, 'E'},
+      {"read-only drive is passed over", {readOnly('D'), drive('E', 50)}, "动作片", false, 2, O::Chosen, 'E'},
+      {"only a read-only drive", {readOnly('D')}, "动作片", false, 2, O::Unwritable, 'D'},
+      {"full beside read-only", {readOnly('D'), drive('E', 1)}, "动作片", false, 2, O::NoRoom, 0},
       {"no drives", {}, "动作片", false, 2, O::NoDriveTakes, 0},
   };
   for (const Case& c : cases) {
@@ -132,6 +150,59 @@ TEST_F(StorageDrives, MissingDriveRewritesTheListAndChoosesNothing) {
   EXPECT_FALSE(fs::exists(run_.drive('D') / "Movie"));
   // The next call uses the new list.
   EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+}
+
+// On this platform a gone disk leaves its folder: a drive that holds library movies but
+// no Movie folder is not written; one without movies gets its Movie folder.
+TEST_F(StorageDrives, DriveWithMoviesButNoMovieFolderIsGone) {
+  writeSetting(keys::电影存储盘符, "DE");
+  disks_.set('D', 500, 100);
+  disks_.set('E', 500, 100);
+  auto library = platform::db::openFileDatabase(run_.file("film/movie.dat"), "");
+  ASSERT_EQ(library->exec("INSERT INTO movlist (MovId, movName, movNo, filePath) VALUES (1, '旧片', 1, ?)",
+                          {std::string("D:\\Movie\\动作片\\旧片\\01.mp4")}),
+            1);
+  library.reset();
+  DriveChoice choice = chooseStorageDrive("动作片", 2);
+  EXPECT_EQ(choice.outcome, DriveChoiceOutcome::DiskGone);
+  EXPECT_EQ(choice.letter, 'D');
+  EXPECT_FALSE(fs::exists(run_.drive('D') / "Movie"));
+  EXPECT_FALSE(fs::exists(run_.drive('E') / "Movie"));
+  EXPECT_NE(driveNotice(choice, "夜航", "yh01", "动作片").find("D 盘有影片记录却没有Movie文件夹"), std::string::npos);
+  EXPECT_FALSE(applyNoDriveRule(choice, {}));  // neither the warning nor a deletion
+
+  // The disk back, with a copy that did not finish: the leftover goes when the drive is
+  // looked at, and nothing else.
+  const fs::path title = run_.drive('D') / "Movie" / platform::u8path("动作片") / platform::u8path("盘测");
+  fs::create_directories(title);
+  std::ofstream(title / platform::u8path(".第01集.mp4.moving")) << "part";
+  std::ofstream(title / platform::u8path("第02集.mp4")) << "whole";
+  std::ofstream(title / platform::u8path(".moving")) << "not ours";
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+  EXPECT_EQ(removeMoveLeftovers('D'), 1);
+  EXPECT_FALSE(fs::exists(title / platform::u8path(".第01集.mp4.moving")));
+  EXPECT_TRUE(fs::exists(title / platform::u8path("第02集.mp4")));
+  EXPECT_TRUE(fs::exists(title / platform::u8path(".moving")));
+}
+
+// A Movie folder that cannot be made says why, and no warning that the drives are full.
+TEST_F(StorageDrives, MovieFolderThatCannotBeMadeIsTheDrivesOwnError) {
+  writeSetting(keys::电影存储盘符, "D");
+  disks_.set('D', 500, 100);
+  std::ofstream(run_.drive('D') / "Movie") << "a file in the way";
+  DriveChoice choice = chooseStorageDrive("动作片", 2);
+  EXPECT_EQ(choice.outcome, DriveChoiceOutcome::Unwritable);
+  EXPECT_EQ(choice.letter, 'D');
+  EXPECT_EQ(choice.error, ENOTDIR);
+  std::vector<std::string> log;
+  EXPECT_FALSE(applyNoDriveRule(choice, [&](const std::string& t) { log.push_back(t); }));
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(driveNotice({DriveChoiceOutcome::Unwritable, 'E', EROFS}, "夜航", "yh01", "动作片"),
+            "提示：夜航→yh01 暂不入库：E 盘无法写入（只读），文件留在临时下载目录，下次检查时再处理。\r\n");
+  EXPECT_NE(driveNotice({DriveChoiceOutcome::Unwritable, 'E', EACCES}, "夜航", "yh01", "").find("没有写入权限"),
+            std::string::npos);
+  EXPECT_NE(driveNotice({DriveChoiceOutcome::Unwritable, 'E', ENOSPC}, "夜航", "yh01", "").find("空间不足"),
+            std::string::npos);
 }
 
 // Library rows for the deletion, on the library file of the run directory.
@@ -401,6 +472,9 @@ TEST_F(AutoDeletion, NoDriveRule) {
       {"on and full: one deletion", "真", DriveChoiceOutcome::NoRoom, false, true},
       {"on, but no drive takes the file", "真", DriveChoiceOutcome::NoDriveTakes, false, false},
       {"on, a drive went missing", "真", DriveChoiceOutcome::DriveMissing, false, false},
+      {"off, a disk is gone", "假", DriveChoiceOutcome::DiskGone, false, false},
+      {"on, a drive cannot be written", "真", DriveChoiceOutcome::Unwritable, false, false},
+      {"off, a drive cannot be written", "假", DriveChoiceOutcome::Unwritable, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

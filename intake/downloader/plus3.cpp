@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <deque>
 #include <string>
 #include <thread>
@@ -49,8 +51,23 @@ std::string ownName(const char* argv0) {
 }
 
 struct Progress {
+  std::string name;  // the copy's own, for its log lines
   std::atomic<std::int64_t> bytes{0};
   std::atomic<int> phase{static_cast<int>(downloader::Phase::Connecting)};
+  std::mutex m;
+  std::string refusal;  // why the source refused, while Phase::Refused
+
+  void refused(const std::string& why, const std::string& url) {
+    std::lock_guard lock(m);
+    if (why != refusal || phase != static_cast<int>(downloader::Phase::Refused))
+      std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), url.c_str(), why.c_str());
+    refusal = why;
+    phase = static_cast<int>(downloader::Phase::Refused);
+  }
+  std::string refusalText() {
+    std::lock_guard lock(m);
+    return refusal;
+  }
 };
 
 // Publishes the window a few times a second until the program ends.
@@ -72,7 +89,9 @@ class WindowPublisher {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - samples.front().first).count();
         if (ms > 0) speed = (bytes - samples.front().second) * 1000 / ms;
       }
-      platform::publishWindow(downloader::windowTree(lang_, file_, downloader::statusLine(lang_, phase, bytes, speed)));
+      const std::string why = phase == downloader::Phase::Refused ? progress_.refusalText() : std::string();
+      platform::publishWindow(
+          downloader::windowTree(lang_, file_, downloader::statusLine(lang_, phase, bytes, speed, why)));
       pause(200ms);
     }
     platform::withdrawWindow();
@@ -177,6 +196,10 @@ bool fetchOnce(const std::string& url, const std::string& partial, Progress& pro
     complete = fstat(fd, &now) == 0 && (length < 0 || now.st_size == t.offset + length);
   } else if (code == 416 && t.offset > 0) {
     complete = true;  // the range starts at the end: everything is here
+  } else if (!stopping() && code >= 400) {
+    progress.refused("HTTP " + std::to_string(code), url);
+  } else if (!stopping() && code == 0 && rc != CURLE_OK) {
+    progress.refused(curl_easy_strerror(rc), url);
   }
   close(fd);
   return complete;
@@ -208,6 +231,7 @@ int main(int argc, char** argv) {
   auto lang = (langEnv && std::string_view(langEnv) == "en") ? downloader::Language::English
                                                                : downloader::Language::Chinese;
   Progress progress;
+  progress.name = task->copyName();
   WindowPublisher publisher(lang, finished, progress);
   std::thread window([&] { publisher.run(); });
 

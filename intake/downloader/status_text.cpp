@@ -34,13 +34,22 @@ std::string speedText(std::int64_t bytesPerSecond) {
   return std::to_string(bytesPerSecond > 0 ? bytesPerSecond / 1024 : 0) + "KB/S";
 }
 
-std::string statusLine(Language lang, Phase phase, std::int64_t bytes, std::int64_t bytesPerSecond) {
-  if (lang == Language::English) {
-    const char* p = phase == Phase::Complete ? "Completed" : phase == Phase::Downloading ? "Downloading" : "Connecting";
-    return std::string(p) + ", Downloaded:" + amountText(bytes) + ", Speed:" + speedText(bytesPerSecond) + ".";
+std::string statusLine(Language lang, Phase phase, std::int64_t bytes, std::int64_t bytesPerSecond,
+                       std::string_view reason) {
+  // The reader splits the line at its separators: the reason holds none of them.
+  std::string why;
+  for (char c : reason.substr(0, 80))
+    if (c != ',' && static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f) why += c;
+  const bool en = lang == Language::English;
+  std::string p;
+  switch (phase) {
+    case Phase::Complete: p = en ? "Completed" : "下载完成"; break;
+    case Phase::Downloading: p = en ? "Downloading" : "正在下载"; break;
+    case Phase::Connecting: p = en ? "Connecting" : "正在连接"; break;
+    case Phase::Refused: p = (en ? "Connection failed(" : "连接失败(") + why + ")"; break;
   }
-  const char* p = phase == Phase::Complete ? "下载完成" : phase == Phase::Downloading ? "正在下载" : "正在连接";
-  return std::string(p) + "，已下载:" + amountText(bytes) + "，传输速度:" + speedText(bytesPerSecond) + "。";
+  if (en) return p + ", Downloaded:" + amountText(bytes) + ", Speed:" + speedText(bytesPerSecond) + ".";
+  return p + "，已下载:" + amountText(bytes) + "，传输速度:" + speedText(bytesPerSecond) + "。";
 }
 
 std::string windowTitle(Language lang, const std::string& fileName) {

@@ -2,13 +2,14 @@
 // What the downloader shows: its window tree with the title and the status line.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/process/windows.h"
 
 namespace downloader {
 
 enum class Language { Chinese, English };
-enum class Phase { Connecting, Downloading, Complete };
+enum class Phase { Connecting, Downloading, Complete, Refused };
 
 // "0KB" for nothing, else a decimal number with KB, MB or GB (no trailing zeros).
 std::string amountText(std::int64_t bytes);
@@ -16,8 +17,10 @@ std::string amountText(std::int64_t bytes);
 std::string speedText(std::int64_t bytesPerSecond);
 
 // "<phase>，已下载:<amount>，传输速度:<speed>。" or
-// "<phase>, Downloaded:<amount>, Speed:<speed>."
-std::string statusLine(Language lang, Phase phase, std::int64_t bytes, std::int64_t bytesPerSecond);
+// "<phase>, Downloaded:<amount>, Speed:<speed>."; a refused source shows as
+// "连接失败(<reason>)" or "Connection failed(<reason>)", the reason without separators.
+std::string statusLine(Language lang, Phase phase, std::int64_t bytes, std::int64_t bytesPerSecond,
+                       std::string_view reason = {});
 // "快播下载器 (<file>)" or "QvodPlayer Installer (<file>)"
 std::string windowTitle(Language lang, const std::string& fileName);
 

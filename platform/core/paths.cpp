@@ -58,8 +58,9 @@ class StatvfsDiskQuery : public DiskQuery {
     if (::statvfs(p.c_str(), &st) != 0) return std::nullopt;
     DiskSpace d;
     d.total = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
-    // All free bytes of the volume, the blocks kept for root included.
-    d.free = static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
+    // The bytes this process may write: the blocks kept for root count only for root.
+    const auto blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
+    d.free = static_cast<std::uint64_t>(blocks) * st.f_frsize;
     return d;
   }
 };

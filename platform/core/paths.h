@@ -29,7 +29,7 @@ std::string driveLetters();  // single-letter entries of drives/, in letter orde
 
 struct DiskSpace {
   std::uint64_t total = 0;
-  std::uint64_t free = 0;  // all free bytes, not only those an ordinary writer may use
+  std::uint64_t free = 0;  // the free bytes this process may write (root: the reserve too)
 };
 // Disk queries go through a replaceable interface so tests can fake sizes.
 class DiskQuery {

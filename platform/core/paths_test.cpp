@@ -1,9 +1,11 @@
 #include "platform/core/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -83,18 +85,36 @@ TEST_F(RunDir, DiskSpaceFromStatvfsOrAFake) {
   EXPECT_TRUE(diskQuery().space('D'));
 }
 
-TEST_F(RunDir, FreeSpaceCountsTheBlocksReservedForRoot) {
-  // All free bytes of the volume, not only those an ordinary writer may use.
-  std::filesystem::create_directories(dir_ / "drives" / "D");
-  struct statvfs st {};
-  ASSERT_EQ(::statvfs((dir_ / "drives" / "D").c_str(), &st), 0);
-  const double all = static_cast<double>(st.f_bfree) * st.f_frsize;
-  const double reserved = static_cast<double>(st.f_bfree - st.f_bavail) * st.f_frsize;
-  std::optional<DiskSpace> d = diskQuery().space('D');
-  ASSERT_TRUE(d);
-  // Other writers on the volume move the figure a little meanwhile.
-  const double slack = reserved >= 128.0 * (1 << 20) ? reserved / 2 : 64.0 * (1 << 20);
-  EXPECT_NEAR(static_cast<double>(d->free), all, slack) << "reserved bytes: " << reserved;
+// The free bytes this account may write: the blocks kept for root count for root only.
+TEST_F(RunDir, FreeSpaceIsWhatTheAccountMayWrite) {
+  const std::filesystem::path drive = dir_ / "drives" / "D";
+  std::filesystem::create_directories(drive);
+  auto check = [&drive](bool privileged) {
+    struct statvfs st {};
+    if (::statvfs(drive.c_str(), &st) != 0) return ::testing::AssertionFailure() << "statvfs";
+    const double expected = static_cast<double>(privileged ? st.f_bfree : st.f_bavail) * st.f_frsize;
+    const double reserved = static_cast<double>(st.f_bfree - st.f_bavail) * st.f_frsize;
+    std::optional<DiskSpace> d = diskQuery().space('D');
+    if (!d) return ::testing::AssertionFailure() << "no space";
+    // Other writers on the volume move the figure a little meanwhile.
+    const double slack = reserved >= 128.0 * (1 << 20) ? reserved / 2 : 64.0 * (1 << 20);
+    if (std::abs(static_cast<double>(d->free) - expected) > slack)
+      return ::testing::AssertionFailure() << "free " << d->free << ", expected " << expected << ", reserved "
+                                           << reserved;
+    return ::testing::AssertionSuccess();
+  };
+  EXPECT_TRUE(check(::geteuid() == 0));
+  struct stat parent {};
+  if (::geteuid() != 0 || ::stat(dir_.parent_path().c_str(), &parent) != 0 || !(parent.st_mode & S_IXOTH)) return;
+  // The same volume seen by an ordinary account.
+  for (std::filesystem::path p = drive; p != dir_.parent_path(); p = p.parent_path()) ::chmod(p.c_str(), 0755);
+  EXPECT_EXIT(
+      {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) std::_Exit(2);
+        const bool ok = check(false);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RunDir, NativePathTable) {

@@ -101,7 +101,7 @@ pid_t spawnProcess(const std::filesystem::path& program, const SpawnOptions& opt
   }
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!options.keepStderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // nothing else of ours is inherited
   if (!options.workingFolder.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());

@@ -12,10 +12,11 @@ namespace platform {
 struct SpawnOptions {
   std::filesystem::path workingFolder;  // empty: the caller's
   std::vector<std::string> args;        // after argv[0]
+  bool keepStderr = false;              // stderr stays the caller's (for the child's own log lines)
 };
 
 // posix_spawn of `program` (argv[0] is its file name), no shell, a new session,
-// stdin/stdout/stderr on /dev/null, no other descriptor inherited. Returns the pid, or -1 when it did not start.
+// stdin/stdout/stderr on /dev/null (stderr kept when asked), no other descriptor inherited. Returns the pid, or -1 when it did not start.
 pid_t spawnProcess(const std::filesystem::path& program, const SpawnOptions& options = {});
 
 struct ProcessEntry {
