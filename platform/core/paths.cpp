@@ -42,19 +42,20 @@ char upperLetter(char letter) {
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+std::optional<DiskSpace> statvfsSpace(const std::filesystem::path& p) {
+  if (p.empty()) return std::nullopt;
+  struct statvfs st {};
+  if (::statvfs(p.c_str(), &st) != 0) return std::nullopt;
+  DiskSpace d;
+  d.total = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
+  // All free bytes of the volume, the blocks kept for root included.
+  d.free = static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
+  return d;
+}
+
 class StatvfsDiskQuery : public DiskQuery {
  public:
-  std::optional<DiskSpace> space(char letter) override {
-    std::filesystem::path p = drivePath(letter);
-    if (p.empty()) return std::nullopt;
-    struct statvfs st {};
-    if (::statvfs(p.c_str(), &st) != 0) return std::nullopt;
-    DiskSpace d;
-    d.total = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
-    // All free bytes of the volume, the blocks kept for root included.
-    d.free = static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
-    return d;
-  }
+  std::optional<DiskSpace> space(char letter) override { return statvfsSpace(drivePath(letter)); }
 };
 
 std::mutex& diskMutex() {
@@ -111,6 +112,8 @@ std::string driveLetters() {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+std::optional<DiskSpace> DiskQuery::spaceOf(const std::filesystem::path& folder) { return statvfsSpace(folder); }
 
 DiskQuery& diskQuery() {
   static StatvfsDiskQuery statvfsQuery;
