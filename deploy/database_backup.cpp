@@ -21,6 +21,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
+#include "platform/core/text.h"
 #include "platform/core/group_mode.h"
 #include "platform/db/connection.h"
 #include "platform/db/database_replace.h"
@@ -105,15 +106,13 @@ bool usable(BackupTarget target, const fs::path& file, std::string_view key) {
   return ok;
 }
 
-// Free space beyond the source's size that a backup leaves on its disk at least.
-constexpr std::uint64_t kBackupSpareBytes = 1 << 20;
-
-std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+// Room beyond the source's size that a backup needs on its disk (the export's journal).
+constexpr std::uint64_t kBackupSpareBytes = 64 << 10;
 
 std::string diskFullText(const fs::path& folder, std::uint64_t needed) {
   const auto space = platform::diskQuery().spaceOf(folder);
-  return platform::pathText(folder.filename()) + "所在磁盘空间不足（需要约 " + megabytes(needed) + "，剩余 " +
-         megabytes(space ? space->free : 0) + "）";
+  return platform::pathText(folder.filename()) + "所在磁盘空间不足（需要约 " + platform::byteSizeText(needed) + "，剩余 " +
+         platform::byteSizeText(space ? space->free : 0) + "）";
 }
 
 bool compact(BackupTarget target, const fs::path& source, const fs::path& destination, std::string* why) {

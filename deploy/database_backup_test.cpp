@@ -325,7 +325,7 @@ TEST_P(DatabaseBackupTest, BackupOnAFullDiskNamesTheCause) {
   const std::string folderName = target() == BackupTarget::Library ? "film" : "data";
   EXPECT_EQ(boxes_.calls()[0].text.rfind("压缩备份失败：" + folderName + "所在磁盘空间不足（需要约 ", 0), 0u)
       << boxes_.calls()[0].text;
-  EXPECT_NE(boxes_.calls()[0].text.find("，剩余 0 MB）"), std::string::npos) << boxes_.calls()[0].text;
+  EXPECT_NE(boxes_.calls()[0].text.find("，剩余 0 KB）"), std::string::npos) << boxes_.calls()[0].text;
   std::set<std::string> names = folderNames(folder());
   names.erase("movie.ldb");
   EXPECT_EQ(names, (std::set<std::string>{"movie.dat"}));

@@ -77,11 +77,6 @@ bool moveInto(const fs::path& from, const fs::path& to) {
   return !ec;
 }
 
-std::string sizeText(std::uint64_t bytes) {
-  if (bytes < (1 << 20)) return std::to_string(bytes) + " 字节";
-  return std::to_string(bytes >> 20) + " MB";
-}
-
 }  // namespace
 
 fs::path siteArchivePath() { return platform::runPath(std::string(kSiteFolderName) + ".zip"); }
@@ -169,7 +164,7 @@ bool unpackArchive(const fs::path& archive, const fs::path& target, const std::f
   const auto space = platform::diskQuery().spaceOf(target);
   const std::uint64_t limit = unpackLimit(space ? std::optional<std::uint64_t>(space->free) : std::nullopt);
   if (total > limit) {
-    fail(error, "压缩包解开后共 " + sizeText(total) + "，超过可用的 " + sizeText(limit) +
+    fail(error, "压缩包解开后共 " + platform::byteSizeText(total) + "，超过可用的 " + platform::byteSizeText(limit) +
                     (limit < kUnpackCeiling ? "（运行目录所在磁盘的剩余空间不足）" : "（压缩包解开后的上限）") +
                     "，整个压缩包被拒绝");
     return false;

@@ -307,14 +307,14 @@ TEST(SiteArchive, UnpackedSizeIsBoundByTheFreeSpaceAndACeiling) {
 
   TempRunDirectory run({.drives = "", .databases = false});
   FakeDisk disk;
-  disk.free = kUnpackSpare + 3000;  // room for 3000 bytes
+  disk.free = kUnpackSpare + 3072;  // room for 3 KB
   platform::setDiskQuery(&disk);
   const fs::path target = run.path() / "out";
-  writeZip(run.path() / "fits.zip", {{"网站目录/a.asp", std::string(1500, 'a')}, {"网站目录/b.asp", std::string(1500, 'b')}});
-  writeZip(run.path() / "big.zip", {{"网站目录/a.asp", std::string(1500, 'a')}, {"网站目录/b.asp", std::string(1501, 'b')}});
+  writeZip(run.path() / "fits.zip", {{"网站目录/a.asp", std::string(1536, 'a')}, {"网站目录/b.asp", std::string(1536, 'b')}});
+  writeZip(run.path() / "big.zip", {{"网站目录/a.asp", std::string(1536, 'a')}, {"网站目录/b.asp", std::string(1537, 'b')}});
   std::string error;
   EXPECT_FALSE(unpackArchive(run.path() / "big.zip", target, {}, &error));
-  EXPECT_EQ(error, "压缩包解开后共 3001 字节，超过可用的 3000 字节（运行目录所在磁盘的剩余空间不足），整个压缩包被拒绝");
+  EXPECT_EQ(error, "压缩包解开后共 4 KB，超过可用的 3 KB（运行目录所在磁盘的剩余空间不足），整个压缩包被拒绝");
   EXPECT_TRUE(!fs::exists(target) || fs::is_empty(target));
   EXPECT_TRUE(unpackArchive(run.path() / "fits.zip", target, {}, &error)) << error;
   platform::setDiskQuery(nullptr);
