@@ -235,9 +235,22 @@ RestoreResult restoreBackup(BackupTarget target, std::string_view fileName, std:
   // SQLite's own lock on the file keeps out every other process (the web site) as well;
   // the pages are written through SQLite, so their connections read the restored content.
   std::string why;
-  const auto outcome =
-      platform::db::replaceDatabaseContent(live, backup, databaseKey(target), kRestoreWaitMs, keep, &why);
+  auto outcome = platform::db::replaceDatabaseContent(live, backup, databaseKey(target), kRestoreWaitMs, keep, &why);
   removeLockFileOf(backup, live);
+  if (outcome == platform::db::ReplaceOutcome::Unreadable) {
+    // A missing or damaged live file has no reader to keep: the files are swapped, the
+    // damaged one kept under the name above.
+    std::clog << "restore of " << live.string() << " by swapping the files: " << why << "\n";
+    const bool hadLive = present(live);
+    if (hadLive && ::renameat2(AT_FDCWD, live.c_str(), AT_FDCWD, keep.c_str(), RENAME_NOREPLACE) != 0)
+      return RestoreResult::Failed;
+    if (::renameat2(AT_FDCWD, backup.c_str(), AT_FDCWD, live.c_str(), RENAME_NOREPLACE) != 0) {
+      if (hadLive) ::renameat2(AT_FDCWD, keep.c_str(), AT_FDCWD, live.c_str(), RENAME_NOREPLACE);
+      return RestoreResult::Failed;
+    }
+    if (keptFileName && hadLive) *keptFileName = kept;
+    return RestoreResult::Restored;
+  }
   if (outcome != platform::db::ReplaceOutcome::Replaced) {
     std::clog << "restore of " << live.string() << " not done: " << why << "\n";
     return outcome == platform::db::ReplaceOutcome::Busy ? RestoreResult::Occupied : RestoreResult::Failed;
@@ -273,6 +286,10 @@ void onRestoreClicked(BackupTarget target, QTreeWidget* list, QWidget* parent) {
   switch (restoreBackup(target, u(row->text(1)), &kept)) {
     case RestoreResult::Restored: {
       delete row;
+      if (kept.empty()) {
+        tell("恢复完毕", parent);  // there was no database to keep
+        break;
+      }
       if (list) new QTreeWidgetItem(list, QStringList{q(kept.substr(0, kept.size() - kBackupSuffix.size())), q(kept)});
       const std::string folder = target == BackupTarget::Library ? "film/" : "data/";
       tell(("恢复完毕。还原前的数据库已保存为 " + folder + kept + "，可在备份列表中用它还原回去").c_str(), parent);

@@ -242,6 +242,34 @@ TEST_P(DatabaseBackupTest, BackupThenRestoreBringsBackTheRowsAndConsumesTheBacku
   EXPECT_EQ(rowsOf(target()), replaced);
 }
 
+// A damaged or missing live file is what a restore is for: the backup takes its place and
+// a damaged file is kept under the name the box gives.
+TEST_P(DatabaseBackupTest, RestoreOverADamagedOrMissingLiveFile) {
+  addRow(target(), "甲");
+  const std::string file = makeBackupAt({2012, 4, 23, 15, 0, 0, 1});
+  const std::string folderText = target() == BackupTarget::Library ? "film/" : "data/";
+  writeBytes(live(), std::string(4096, '\x5a'));
+  boxes_.clear();
+  select(list_, 0);
+  deploy::onRestoreClicked(target(), &list_);
+  EXPECT_TRUE(boxes_.saw("恢复完毕。还原前的数据库已保存为 " + folderText +
+                         "还原前2012年4月23日15时.jyr，可在备份列表中用它还原回去"));
+  EXPECT_EQ(rowsOf(target()), std::vector<std::string>{"甲"});
+  EXPECT_EQ(fileBytes(backup("还原前2012年4月23日15时.jyr")), std::string(4096, '\x5a'));
+  EXPECT_FALSE(fs::exists(backup(file)));
+
+  clock_.set({2012, 4, 23, 16, 0, 0, 1});
+  const std::string second = makeBackupAt({2012, 4, 23, 16, 0, 0, 1});
+  fs::remove(live());
+  boxes_.clear();
+  list_.clearSelection();
+  for (int r = 0; r < list_.topLevelItemCount(); ++r)
+    if (u(list_.topLevelItem(r)->text(1)) == second) select(list_, r);
+  deploy::onRestoreClicked(target(), &list_);
+  EXPECT_TRUE(boxes_.saw("恢复完毕"));
+  EXPECT_EQ(rowsOf(target()), std::vector<std::string>{"甲"});
+}
+
 // The web site holds the file: the restore waits briefly for SQLite's lock, refuses and
 // leaves the site's transaction alone; once the site only has it open, the restore goes
 // through and the site reads and writes the restored library.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,7 @@ std::optional<std::string> firstText(sqlite3* db, const char* sql, int* rc) {
 }
 
 bool isBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+bool isUnreadable(int rc) { return (rc & 0xFF) == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT; }
 
 // Byte copy of an open file into a new one, synced.
 bool copyInto(int from, const std::filesystem::path& to, std::string* why) {
@@ -100,14 +102,21 @@ ReplaceOutcome replaceDatabaseContent(const std::filesystem::path& live, const s
     if (error) *error = why;
     return o;
   };
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(live, ec)) {
+    why = "no live file " + live.string();
+    return outcome(ReplaceOutcome::Unreadable);
+  }
   Handle dest = openKeyed(live, SQLITE_OPEN_READWRITE, password, &why);
   if (!dest) return outcome(ReplaceOutcome::Failed);
   sqlite3_busy_timeout(dest.get(), waitMs);
   int rc = SQLITE_OK;
-  const std::optional<std::string> mode = firstText(dest.get(), "PRAGMA journal_mode", &rc);
+  // Reading the schema finds a file that is no database (or under another key).
+  std::optional<std::string> mode = firstText(dest.get(), "SELECT count(*) FROM sqlite_master", &rc);
+  if (mode) mode = firstText(dest.get(), "PRAGMA journal_mode", &rc);
   if (!mode) {
     why = "live file: " + std::string(sqlite3_errmsg(dest.get()));
-    return outcome(isBusy(rc) ? ReplaceOutcome::Busy : ReplaceOutcome::Failed);
+    return outcome(isBusy(rc) ? ReplaceOutcome::Busy : isUnreadable(rc) ? ReplaceOutcome::Unreadable : ReplaceOutcome::Failed);
   }
   if (*mode == "wal") {
     why = "live file is in WAL mode";

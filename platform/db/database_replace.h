@@ -9,6 +9,7 @@ namespace platform::db {
 enum class ReplaceOutcome {
   Replaced,  // `live` now holds `source`'s content; `keep` holds what it held before
   Busy,      // another connection (of any process) held the file for longer than the wait
+  Unreadable,  // `live` is missing or no database under that key: nothing changed
   Failed,    // nothing changed (see the error)
 };
 
