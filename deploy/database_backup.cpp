@@ -14,11 +14,17 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <system_error>
 
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "platform/core/group_mode.h"
 #include "platform/db/connection.h"
+#include "platform/db/database_replace.h"
 #include "platform/db/file_database.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
@@ -35,6 +41,10 @@ namespace fs = std::filesystem;
 // The key of the queue file that comes with the system.
 constexpr std::string_view kDefaultQueueKey = "tomfelrik";
 constexpr std::string_view kBackupSuffix = ".jyr";
+// The file the restore keeps of the replaced database: "还原前<time>.jyr".
+constexpr const char* kKeptPrefix = "还原前";
+// How long the restore waits for the file's lock (another program's transaction).
+constexpr int kRestoreWaitMs = 2000;
 
 constexpr std::array<std::string_view, 11> kLibraryTables = {
     "movlist", "movtype", "movuser", "online", "comment", "gbook", "userclick", "movset", "movSer", "movPathSet", "movweb"};
@@ -96,37 +106,72 @@ bool usable(BackupTarget target, const fs::path& file, std::string_view key) {
   return ok;
 }
 
-bool compact(BackupTarget target, const fs::path& source, const fs::path& destination) {
-  if (destination.empty() || present(destination)) return false;
+// Room beyond the source's size that a backup needs on its disk (the export's journal).
+constexpr std::uint64_t kBackupSpareBytes = 64 << 10;
+
+std::string diskFullText(const fs::path& folder, std::uint64_t needed) {
+  const auto space = platform::diskQuery().spaceOf(folder);
+  return platform::pathText(folder.filename()) + "所在磁盘空间不足（需要约 " + platform::byteSizeText(needed) + "，剩余 " +
+         platform::byteSizeText(space ? space->free : 0) + "）";
+}
+
+bool compact(BackupTarget target, const fs::path& source, const fs::path& destination, std::string* why) {
+  auto failed = [&](std::string text) {
+    std::clog << "backup of " << source.string() << " not made: " << text << "\n";
+    if (why) *why = std::move(text);
+    return false;
+  };
+  if (destination.empty() || present(destination)) return failed("同名的备份已存在（每秒只能备份一次）");
   const std::string key = databaseKey(target);
+  const fs::path folder = destination.parent_path();
+  std::error_code ec;
+  const std::uint64_t needed = fs::file_size(source, ec) + kBackupSpareBytes;
+  if (ec) return failed("数据库文件不存在或无法读取");
+  if (const auto space = platform::diskQuery().spaceOf(folder); space && space->free < needed)
+    return failed(diskFullText(folder, needed));
 
   // Written under a temporary name beside the destination, then moved there whole.
-  std::string pattern = (destination.parent_path() / ".backup-XXXXXX").string();
+  std::string pattern = (folder / ".backup-XXXXXX").string();
   const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return false;
-  // mkstemp makes the file private; a restored backup must stay readable like the live file.
-  struct stat st {};
-  if (::stat(source.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  if (fd < 0) {
+    const int err = errno;
+    return failed(err == ENOSPC || err == EDQUOT ? diskFullText(folder, needed)
+                                                 : "无法在" + platform::pathText(folder.filename()) + "中写入文件（" +
+                                                       std::strerror(err) + "）");
+  }
+  // Shared like the live file: the run directory's group reads, others do not.
+  platform::giveGroupMode(fd, false);
   ::close(fd);
   const fs::path temp = pattern;
 
-  bool ok = false;
-  if (auto db = platform::db::openFileDatabase(source, key)) {
+  std::string problem;
+  if (auto db = platform::db::openFileDatabase(source, key, &problem)) {
     if (db->exec("ATTACH DATABASE ? AS backup KEY ?", {temp.string(), key}) >= 0) {
-      ok = db->query("SELECT sqlcipher_export('backup')") != nullptr;
-      if (db->exec("DETACH DATABASE backup") < 0) ok = false;
+      if (!db->query("SELECT sqlcipher_export('backup')")) problem = db->lastError();
+      if (db->exec("DETACH DATABASE backup") < 0 && problem.empty()) problem = db->lastError();
+    } else {
+      problem = db->lastError();
     }
     db->close();
+  } else {
+    problem = "source: " + problem;
+    removeLockFileOf(temp, source);
+    removeQuietly(temp);
+    return failed("数据库文件打不开或已损坏");
   }
-  ok = ok && usable(target, temp, key);
+  bool ok = problem.empty() && usable(target, temp, key);
   removeLockFileOf(temp, source);
   // Never replaces a file that appeared at the destination meanwhile.
-  ok = ok && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0;
-  if (!ok) {
-    removeQuietly(temp);
-    removeJournalsOf(temp);
+  if (ok && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+    problem = std::string("rename: ") + std::strerror(errno);
+    ok = false;
   }
-  return ok;
+  if (ok) return true;
+  removeQuietly(temp);
+  removeJournalsOf(temp);
+  // SQLite's text for a full disk (SQLITE_FULL).
+  if (problem.find("disk is full") != std::string::npos) return failed(diskFullText(folder, needed));
+  return failed("写入备份时出错（" + (problem.empty() ? std::string("备份文件检查未通过") : problem) + "）");
 }
 
 void tell(const char* text, QWidget* parent) { platform::messageBoxes().information(q(kProductTitle), q(text), parent); }
@@ -145,30 +190,30 @@ std::string databaseKey(BackupTarget target) {
   return readProtectedSetting(keys::队列库密码, kDefaultQueueKey);
 }
 
-bool compactLibraryDatabase(const fs::path& source, const fs::path& target) {
-  return compact(BackupTarget::Library, source, target);
+bool compactLibraryDatabase(const fs::path& source, const fs::path& target, std::string* why) {
+  return compact(BackupTarget::Library, source, target, why);
 }
 
-bool compactQueueDatabase(const fs::path& source, const fs::path& target) {
-  return compact(BackupTarget::Queue, source, target);
+bool compactQueueDatabase(const fs::path& source, const fs::path& target, std::string* why) {
+  return compact(BackupTarget::Queue, source, target, why);
 }
 
 bool isUsableBackup(BackupTarget target, const fs::path& file) { return usable(target, file, databaseKey(target)); }
 
-std::optional<BackupEntry> makeBackup(BackupTarget target) {
+std::optional<BackupEntry> makeBackup(BackupTarget target, std::string* why) {
   const std::string name = platform::localTimeText();
   const std::string fileName = name + std::string(kBackupSuffix);
   const fs::path source = liveDatabaseFile(target);
   const fs::path destination = backupFolder(target) / platform::u8path(fileName);
-  const bool ok = target == BackupTarget::Library ? compactLibraryDatabase(source, destination)
-                                                  : compactQueueDatabase(source, destination);
+  const bool ok = target == BackupTarget::Library ? compactLibraryDatabase(source, destination, why)
+                                                  : compactQueueDatabase(source, destination, why);
   if (!ok) return std::nullopt;
   return BackupEntry{name, fileName};
 }
 
-RestoreResult restoreBackup(BackupTarget target, std::string_view fileName) {
+RestoreResult restoreBackup(BackupTarget target, std::string_view fileName, std::string* keptFileName) {
   const fs::path live = liveDatabaseFile(target);
-  // No connection can open the live file while this is held.
+  // No connection of this program can open the live file while this is held.
   const auto lock = platform::db::lockDatabaseExclusively(live);
   if (!lock) return RestoreResult::Occupied;
   if (!isBackupName(fileName)) return RestoreResult::Missing;
@@ -180,9 +225,40 @@ RestoreResult restoreBackup(BackupTarget target, std::string_view fileName) {
   removeLockFileOf(backup, live);
   if (!ok) return RestoreResult::Unusable;
 
-  removeJournalsOf(live);
-  fs::rename(backup, live, ec);  // replaces the live file in one step
-  return ec ? RestoreResult::Failed : RestoreResult::Restored;
+  // The library as it stands is kept beside it under a name of the backup list.
+  const std::string stamp = kKeptPrefix + platform::localTimeText();
+  std::string kept = stamp + std::string(kBackupSuffix);
+  for (int n = 2; present(backupFolder(target) / platform::u8path(kept)); ++n)
+    kept = stamp + "(" + std::to_string(n) + ")" + std::string(kBackupSuffix);
+  const fs::path keep = backupFolder(target) / platform::u8path(kept);
+
+  // SQLite's own lock on the file keeps out every other process (the web site) as well;
+  // the pages are written through SQLite, so their connections read the restored content.
+  std::string why;
+  auto outcome = platform::db::replaceDatabaseContent(live, backup, databaseKey(target), kRestoreWaitMs, keep, &why);
+  removeLockFileOf(backup, live);
+  if (outcome == platform::db::ReplaceOutcome::Unreadable) {
+    // A missing or damaged live file has no reader to keep: the files are swapped, the
+    // damaged one kept under the name above.
+    std::clog << "restore of " << live.string() << " by swapping the files: " << why << "\n";
+    const bool hadLive = present(live);
+    if (hadLive && ::renameat2(AT_FDCWD, live.c_str(), AT_FDCWD, keep.c_str(), RENAME_NOREPLACE) != 0)
+      return RestoreResult::Failed;
+    if (::renameat2(AT_FDCWD, backup.c_str(), AT_FDCWD, live.c_str(), RENAME_NOREPLACE) != 0) {
+      if (hadLive) ::renameat2(AT_FDCWD, keep.c_str(), AT_FDCWD, live.c_str(), RENAME_NOREPLACE);
+      return RestoreResult::Failed;
+    }
+    if (keptFileName && hadLive) *keptFileName = kept;
+    return RestoreResult::Restored;
+  }
+  if (outcome != platform::db::ReplaceOutcome::Replaced) {
+    std::clog << "restore of " << live.string() << " not done: " << why << "\n";
+    return outcome == platform::db::ReplaceOutcome::Busy ? RestoreResult::Occupied : RestoreResult::Failed;
+  }
+  platform::giveGroupMode(keep);
+  removeQuietly(backup);  // the backup is consumed
+  if (keptFileName) *keptFileName = kept;
+  return RestoreResult::Restored;
 }
 
 bool deleteBackup(BackupTarget target, std::string_view fileName) {
@@ -193,9 +269,10 @@ bool deleteBackup(BackupTarget target, std::string_view fileName) {
 }
 
 void onBackupClicked(BackupTarget target, QTreeWidget* list, QWidget* parent) {
-  const std::optional<BackupEntry> entry = makeBackup(target);
+  std::string why;
+  const std::optional<BackupEntry> entry = makeBackup(target, &why);
   if (!entry) {
-    warn("压缩备份失败", parent);
+    warn(("压缩备份失败：" + why).c_str(), parent);
     return;
   }
   if (list) new QTreeWidgetItem(list, QStringList{q(entry->time), q(entry->fileName)});
@@ -205,11 +282,19 @@ void onBackupClicked(BackupTarget target, QTreeWidget* list, QWidget* parent) {
 void onRestoreClicked(BackupTarget target, QTreeWidget* list, QWidget* parent) {
   QTreeWidgetItem* row = firstSelectedRow(list);
   if (!row) return;
-  switch (restoreBackup(target, u(row->text(1)))) {
-    case RestoreResult::Restored:
+  std::string kept;
+  switch (restoreBackup(target, u(row->text(1)), &kept)) {
+    case RestoreResult::Restored: {
       delete row;
-      tell("恢复完毕", parent);
+      if (kept.empty()) {
+        tell("恢复完毕", parent);  // there was no database to keep
+        break;
+      }
+      if (list) new QTreeWidgetItem(list, QStringList{q(kept.substr(0, kept.size() - kBackupSuffix.size())), q(kept)});
+      const std::string folder = target == BackupTarget::Library ? "film/" : "data/";
+      tell(("恢复完毕。还原前的数据库已保存为 " + folder + kept + "，可在备份列表中用它还原回去").c_str(), parent);
       break;
+    }
     case RestoreResult::Occupied:
       tell(target == BackupTarget::Queue ? "目前数据库被占用，请停止下载和一切网络查询" : "目前数据库被占用，请稍后再还原",
            parent);

@@ -4,8 +4,9 @@
 // "<LocalTimeText>.jyr" in the database's folder, keyed like the live file.
 //
 // A live file is only ever replaced by a backup that opens with the live file's key
-// and holds every table of its kind, and only while no connection holds the file;
-// the swap is a single rename.
+// and holds every table of its kind, and only under the file's own exclusive lock (no
+// connection of any program holds it); the replaced content is kept as a backup
+// "还原前<time>.jyr" beside it.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,8 +35,12 @@ std::string databaseKey(BackupTarget target);
 // exist yet; the copy keeps the key (none for the library, the queue password for the
 // queue database). The file appears at target only once it is complete and opens
 // with its key; on any failure nothing is left at target.
-bool compactLibraryDatabase(const std::filesystem::path& source, const std::filesystem::path& target);
-bool compactQueueDatabase(const std::filesystem::path& source, const std::filesystem::path& target);
+// `why`, on failure, tells the administrator the cause (a full disk, a name taken, ...).
+// A backup gets the run directory group's mode.
+bool compactLibraryDatabase(const std::filesystem::path& source, const std::filesystem::path& target,
+                            std::string* why = nullptr);
+bool compactQueueDatabase(const std::filesystem::path& source, const std::filesystem::path& target,
+                          std::string* why = nullptr);
 
 // True when the file opens with the target's key, passes SQLite's quick check and
 // holds every table of that database.
@@ -44,16 +49,17 @@ bool isUsableBackup(BackupTarget target, const std::filesystem::path& file);
 // A backup of the live file named by the time of now; the new entry, or nothing when
 // it could not be made (a backup of that name exists already, the live file does not
 // open).
-std::optional<BackupEntry> makeBackup(BackupTarget target);
+std::optional<BackupEntry> makeBackup(BackupTarget target, std::string* why = nullptr);
 
 enum class RestoreResult {
-  Restored,   // the backup is now the live file (and no longer exists as a backup)
-  Occupied,   // a connection holds the live file
+  Restored,   // the live file holds the backup's content (the backup file is gone)
+  Occupied,   // a connection of this or another program holds the live file
   Missing,    // no such backup file (or a name that is not a backup's)
   Unusable,   // damaged, or not a backup of this database
   Failed,     // the swap itself failed; the live file is unchanged
 };
-RestoreResult restoreBackup(BackupTarget target, std::string_view fileName);
+// On success `keptFileName` gets the name of the backup that keeps the replaced content.
+RestoreResult restoreBackup(BackupTarget target, std::string_view fileName, std::string* keptFileName = nullptr);
 
 // Removes the backup file; true when it is gone (also when it was gone already).
 bool deleteBackup(BackupTarget target, std::string_view fileName);

@@ -1,6 +1,11 @@
 #include "deploy/database_backup.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QPushButton>
 #include <QTreeWidget>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/core/group_mode.h"
 #include "platform/core/paths.h"
 #include "platform/db/connection.h"
 #include "platform/db/file_database.h"
@@ -91,6 +97,74 @@ void addListRow(QTreeWidget& list, const std::string& time, const std::string& f
 
 void select(QTreeWidget& list, int row) { list.topLevelItem(row)->setSelected(true); }
 
+// The sqlcipher shell on a database file, as another program (the web site) has it open.
+class SqlShell {
+ public:
+  SqlShell(const fs::path& db, const std::string& key) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    std::string path = db.string();
+    std::vector<char*> argv{const_cast<char*>("sqlcipher"), const_cast<char*>("-batch"), path.data(), nullptr};
+    if (posix_spawnp(&pid_, "sqlcipher", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    if (!key.empty()) run("PRAGMA key='" + key + "';");
+  }
+  ~SqlShell() {
+    if (to_ >= 0) {
+      send(".quit\n");
+      ::close(to_);
+    }
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+  // Runs the lines and returns what the shell printed for them (errors included).
+  std::string run(const std::string& lines) {
+    send(lines + "\n.print <<done>>\n");
+    std::string got;
+    char buf[4096];
+    while (got.find("<<done>>\n") == std::string::npos) {
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) return got + "<<no answer>>";
+      const ssize_t n = ::read(from_, buf, sizeof buf);
+      if (n <= 0) return got + "<<ended>>";
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got.substr(0, got.find("<<done>>\n"));
+  }
+
+ private:
+  void send(const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(to_, text.data() + done, text.size() - done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+// "恢复完毕。" and the name of the kept database.
+bool sawRestored(const platform::ScriptedMessageBoxes& boxes) {
+  for (const auto& c : boxes.calls())
+    if (c.text.rfind("恢复完毕。", 0) == 0) return true;
+  return false;
+}
+
+std::string rowsTable(BackupTarget t) { return t == BackupTarget::Library ? "movweb" : "dengdai"; }
+std::string rowColumn(BackupTarget t) { return t == BackupTarget::Library ? "modname" : "a0"; }
+
 class DatabaseBackupTest : public ::testing::TestWithParam<BackupTarget> {
  protected:
   void SetUp() override {
@@ -131,7 +205,11 @@ TEST_P(DatabaseBackupTest, BackupThenRestoreBringsBackTheRowsAndConsumesTheBacku
   EXPECT_EQ(listRows(list_), (std::vector<std::vector<std::string>>{{"2012年4月23日15时", "2012年4月23日15时.jyr"}}));
   EXPECT_TRUE(boxes_.saw("压缩备份完毕"));
   ASSERT_TRUE(fs::is_regular_file(backup(file)));
-  EXPECT_EQ(fs::status(backup(file)).permissions(), fs::status(live()).permissions());
+  // The run directory's group reads a backup, others do not.
+  struct stat st {};
+  ASSERT_EQ(::stat(backup(file).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, platform::groupFileMode());
+  EXPECT_EQ(st.st_mode & 07, 0u);
   // Nothing but the backup is left behind in the folder.
   std::set<std::string> names = folderNames(folder());
   names.erase("movie.ldb");
@@ -142,15 +220,93 @@ TEST_P(DatabaseBackupTest, BackupThenRestoreBringsBackTheRowsAndConsumesTheBacku
   EXPECT_FALSE(platform::db::openFileDatabase(backup(file), otherKey));
 
   addRow(target(), "丙");
-  ASSERT_NE(rowsOf(target()), atBackup);
+  const std::vector<std::string> replaced = rowsOf(target());
+  ASSERT_NE(replaced, atBackup);
 
+  boxes_.clear();
+  clock_.set({2012, 4, 23, 16, 5, 0, 1});
+  select(list_, 0);
+  deploy::onRestoreClicked(target(), &list_);
+  const std::string folderText = target() == BackupTarget::Library ? "film/" : "data/";
+  EXPECT_TRUE(boxes_.saw("恢复完毕。还原前的数据库已保存为 " + folderText +
+                         "还原前2012年4月23日16时5分.jyr，可在备份列表中用它还原回去"))
+      << (boxes_.calls().empty() ? "" : boxes_.calls().back().text);
+  EXPECT_EQ(rowsOf(target()), atBackup);
+  EXPECT_FALSE(fs::exists(backup(file)));
+  // The replaced database is kept as a backup of the list, and restoring it undoes the restore.
+  EXPECT_EQ(listRows(list_),
+            (std::vector<std::vector<std::string>>{{"还原前2012年4月23日16时5分", "还原前2012年4月23日16时5分.jyr"}}));
+  EXPECT_TRUE(deploy::isUsableBackup(target(), backup("还原前2012年4月23日16时5分.jyr")));
+  select(list_, 0);
+  deploy::onRestoreClicked(target(), &list_);
+  EXPECT_EQ(rowsOf(target()), replaced);
+}
+
+// A damaged or missing live file is what a restore is for: the backup takes its place and
+// a damaged file is kept under the name the box gives.
+TEST_P(DatabaseBackupTest, RestoreOverADamagedOrMissingLiveFile) {
+  addRow(target(), "甲");
+  const std::string file = makeBackupAt({2012, 4, 23, 15, 0, 0, 1});
+  const std::string folderText = target() == BackupTarget::Library ? "film/" : "data/";
+  writeBytes(live(), std::string(4096, '\x5a'));
   boxes_.clear();
   select(list_, 0);
   deploy::onRestoreClicked(target(), &list_);
-  EXPECT_TRUE(boxes_.saw("恢复完毕"));
-  EXPECT_EQ(rowsOf(target()), atBackup);
+  EXPECT_TRUE(boxes_.saw("恢复完毕。还原前的数据库已保存为 " + folderText +
+                         "还原前2012年4月23日15时.jyr，可在备份列表中用它还原回去"));
+  EXPECT_EQ(rowsOf(target()), std::vector<std::string>{"甲"});
+  EXPECT_EQ(fileBytes(backup("还原前2012年4月23日15时.jyr")), std::string(4096, '\x5a'));
   EXPECT_FALSE(fs::exists(backup(file)));
-  EXPECT_EQ(list_.topLevelItemCount(), 0);
+
+  clock_.set({2012, 4, 23, 16, 0, 0, 1});
+  const std::string second = makeBackupAt({2012, 4, 23, 16, 0, 0, 1});
+  fs::remove(live());
+  boxes_.clear();
+  list_.clearSelection();
+  for (int r = 0; r < list_.topLevelItemCount(); ++r)
+    if (u(list_.topLevelItem(r)->text(1)) == second) select(list_, r);
+  deploy::onRestoreClicked(target(), &list_);
+  EXPECT_TRUE(boxes_.saw("恢复完毕"));
+  EXPECT_EQ(rowsOf(target()), std::vector<std::string>{"甲"});
+}
+
+// The web site holds the file: the restore waits briefly for SQLite's lock, refuses and
+// leaves the site's transaction alone; once the site only has it open, the restore goes
+// through and the site reads and writes the restored library.
+TEST_P(DatabaseBackupTest, RestoreUnderAnotherProgramsOpenTransaction) {
+  addRow(target(), "甲");
+  const std::string file = makeBackupAt({2012, 4, 23, 15, 0, 0, 1});
+  addRow(target(), "乙");
+  const std::string liveBytes = fileBytes(live());
+  boxes_.clear();
+
+  SqlShell site(live(), deploy::databaseKey(target()));
+  ASSERT_TRUE(site.started());
+  const std::string insert = target() == BackupTarget::Library
+                                 ? "insert into movweb (modname, modvalue) values ('网站', 0);"
+                                 : "insert into dengdai (a0, a1) values ('网站', '网站.mp4');";
+  ASSERT_EQ(site.run("BEGIN IMMEDIATE;\n" + insert), "");
+  select(list_, 0);
+  deploy::onRestoreClicked(target(), &list_);
+  EXPECT_TRUE(boxes_.saw(target() == BackupTarget::Queue ? "目前数据库被占用，请停止下载和一切网络查询"
+                                                         : "目前数据库被占用，请稍后再还原"));
+  EXPECT_TRUE(fileBytes(live()) == liveBytes);
+  EXPECT_TRUE(fs::exists(backup(file)));
+  EXPECT_EQ(list_.topLevelItemCount(), 1);
+  // The site's journal is its own: its commit goes through.
+  EXPECT_EQ(site.run("COMMIT;"), "");
+  EXPECT_EQ(rowsOf(target()), (std::vector<std::string>{"乙", "甲", "网站"}));
+
+  boxes_.clear();
+  deploy::onRestoreClicked(target(), &list_);
+  ASSERT_EQ(boxes_.calls().size(), 1u);
+  EXPECT_EQ(boxes_.calls()[0].text.rfind("恢复完毕。", 0), 0u) << boxes_.calls()[0].text;
+  EXPECT_EQ(rowsOf(target()), std::vector<std::string>{"甲"});
+  // Still connected, the site sees the restored rows and can write.
+  const std::string select = "select " + rowColumn(target()) + " from " + rowsTable(target()) + " order by 1;";
+  EXPECT_EQ(site.run(select), "甲\n");
+  EXPECT_EQ(site.run(insert), "");
+  EXPECT_EQ(rowsOf(target()), (std::vector<std::string>{"甲", "网站"}));
 }
 
 TEST_P(DatabaseBackupTest, SecondBackupInTheSameSecondFailsAndIsSaidSo) {
@@ -163,7 +319,7 @@ TEST_P(DatabaseBackupTest, SecondBackupInTheSameSecondFailsAndIsSaidSo) {
 
   deploy::onBackupClicked(target(), &list_);
   EXPECT_EQ(list_.topLevelItemCount(), 1);
-  EXPECT_TRUE(boxes_.saw("压缩备份失败"));
+  EXPECT_TRUE(boxes_.saw("压缩备份失败：同名的备份已存在（每秒只能备份一次）"));
   EXPECT_FALSE(boxes_.saw("压缩备份完毕"));
   EXPECT_TRUE(fileBytes(backup(first)) == bytes);
 
@@ -176,7 +332,28 @@ TEST_P(DatabaseBackupTest, BackupOfALiveFileThatDoesNotOpenFailsAndLeavesNothing
   writeBytes(live(), "not a database at all");
   deploy::onBackupClicked(target(), &list_);
   EXPECT_EQ(list_.topLevelItemCount(), 0);
-  EXPECT_TRUE(boxes_.saw("压缩备份失败"));
+  EXPECT_TRUE(boxes_.saw("压缩备份失败：数据库文件打不开或已损坏"));
+  std::set<std::string> names = folderNames(folder());
+  names.erase("movie.ldb");
+  EXPECT_EQ(names, (std::set<std::string>{"movie.dat"}));
+}
+
+struct FullDisk : platform::DiskQuery {
+  std::optional<platform::DiskSpace> space(char) override { return std::nullopt; }
+  std::optional<platform::DiskSpace> spaceOf(const fs::path&) override { return platform::DiskSpace{1 << 30, 0}; }
+};
+
+TEST_P(DatabaseBackupTest, BackupOnAFullDiskNamesTheCause) {
+  FullDisk disk;
+  platform::setDiskQuery(&disk);
+  deploy::onBackupClicked(target(), &list_);
+  platform::setDiskQuery(nullptr);
+  EXPECT_EQ(list_.topLevelItemCount(), 0);
+  ASSERT_EQ(boxes_.calls().size(), 1u);
+  const std::string folderName = target() == BackupTarget::Library ? "film" : "data";
+  EXPECT_EQ(boxes_.calls()[0].text.rfind("压缩备份失败：" + folderName + "所在磁盘空间不足（需要约 ", 0), 0u)
+      << boxes_.calls()[0].text;
+  EXPECT_NE(boxes_.calls()[0].text.find("，剩余 0 KB）"), std::string::npos) << boxes_.calls()[0].text;
   std::set<std::string> names = folderNames(folder());
   names.erase("movie.ldb");
   EXPECT_EQ(names, (std::set<std::string>{"movie.dat"}));
@@ -216,7 +393,7 @@ TEST_P(DatabaseBackupTest, UnusableBackupIsRefusedAndTheLiveFileStaysAsItWas) {
     deploy::onRestoreClicked(target(), &list_);
     EXPECT_TRUE(fileBytes(live()) == liveBytes);
     EXPECT_TRUE(boxes_.saw("备份文件已损坏或不是该数据库的备份，数据库未改动"));
-    EXPECT_FALSE(boxes_.saw("恢复完毕"));
+    EXPECT_FALSE(sawRestored(boxes_));
     EXPECT_EQ(list_.topLevelItemCount(), 1);
     EXPECT_TRUE(fileBytes(backup("2012年5月1日.jyr")) == c.bytes);
     EXPECT_FALSE(fs::exists(folder() / platform::u8path("2012年5月1日.ldb")));
@@ -278,7 +455,7 @@ TEST_P(DatabaseBackupTest, RestoreWhileTheDatabaseIsOpenChangesNothing) {
   // Once nothing holds it the same row restores.
   boxes_.clear();
   deploy::onRestoreClicked(target(), &list_);
-  EXPECT_TRUE(boxes_.saw("恢复完毕"));
+  EXPECT_TRUE(sawRestored(boxes_));
   EXPECT_EQ(rowsOf(target()), std::vector<std::string>{"甲"});
 }
 
@@ -326,7 +503,8 @@ TEST_P(DatabaseBackupTest, RestoreTakesTheFirstSelectedRowInListOrder) {
   select(list_, 0);  // selected last, but first in the list
   deploy::onRestoreClicked(target(), &list_);
   EXPECT_EQ(rowsOf(target()), std::vector<std::string>{"甲"});
-  EXPECT_EQ(listRows(list_), (std::vector<std::vector<std::string>>{{"2012年4月23日16时", "2012年4月23日16时.jyr"}}));
+  EXPECT_EQ(listRows(list_), (std::vector<std::vector<std::string>>{{"2012年4月23日16时", "2012年4月23日16时.jyr"},
+                                                                    {"还原前2012年4月23日16时", "还原前2012年4月23日16时.jyr"}}));
   EXPECT_TRUE(fs::exists(backup("2012年4月23日16时.jyr")));
 }
 
@@ -398,7 +576,8 @@ TEST(SettingsWindowBackupButtons, ButtonsActOnTheirOwnDatabase) {
   w.超级列表框备份与修复数据库1->topLevelItem(0)->setSelected(true);
   w.按钮还原数据库1->click();
   EXPECT_EQ(rowsOf(BackupTarget::Queue), std::vector<std::string>{"甲"});
-  EXPECT_EQ(w.超级列表框备份与修复数据库1->topLevelItemCount(), 0);
+  ASSERT_EQ(w.超级列表框备份与修复数据库1->topLevelItemCount(), 1);  // what the restore replaced
+  EXPECT_EQ(w.超级列表框备份与修复数据库1->topLevelItem(0)->text(1).toStdString(), "还原前2012年4月23日15时.jyr");
 
   w.超级列表框备份与修复数据库->topLevelItem(0)->setSelected(true);
   w.按钮删除数据库->click();
@@ -410,14 +589,15 @@ TEST(SettingsWindowBackupButtons, ButtonsActOnTheirOwnDatabase) {
   addRow(BackupTarget::Library, "库2");
   w.超级列表框备份与修复数据库->topLevelItem(0)->setSelected(true);
   w.按钮还原数据库->click();
-  EXPECT_TRUE(boxes.saw("恢复完毕"));
+  EXPECT_TRUE(boxes.saw("恢复完毕。还原前的数据库已保存为 film/还原前2012年4月23日17时.jyr，可在备份列表中用它还原回去"));
   EXPECT_EQ(rowsOf(BackupTarget::Library), std::vector<std::string>{"库"});
 
   // The loader lists what the buttons made.
   w.按钮压缩备份数据库1->click();
   const auto listed = listBackups("data");
-  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].time, "2012年4月23日17时");
+  EXPECT_EQ(listed[1].time, "还原前2012年4月23日15时");
 }
 
 }  // namespace

@@ -98,9 +98,10 @@ InstallOutcome installSqlLibrary(const SqlLoginBoxes& boxes, SqlServerAccess& se
   }
 
   caption("正在安装SQL数据库。。。");
+  bool attached = false;
   if (auto master = server.open(boxes.server, "master", boxes.user, boxes.password)) {
-    master->exec("exec sp_attach_db @dbname=?, @filename1=?, @filename2=?",
-                 {std::string("jyr"), libraryDataFileText(), libraryLogFileText()});
+    attached = master->exec("exec sp_attach_db @dbname=?, @filename1=?, @filename2=?",
+                            {std::string("jyr"), libraryDataFileText(), libraryLogFileText()}) >= 0;
     platform::currentClock().sleepFor(2000);
     caption("安装完毕");
     closeDatabase(master);
@@ -108,28 +109,51 @@ InstallOutcome installSqlLibrary(const SqlLoginBoxes& boxes, SqlServerAccess& se
     platform::currentClock().sleepFor(2000);
     caption("安装完毕");
   }
+  // A failed installation takes back the attach it made, so that the next one does not
+  // find an old jyr; the text says what became of it.
+  auto undoAttach = [&]() -> std::string {
+    if (!attached) return {};
+    bool detached = false;
+    if (auto master = server.open(boxes.server, "master", boxes.user, boxes.password)) {
+      detached = master->exec("exec sp_detach_db @dbname=?", {std::string("jyr")}) >= 0;
+      closeDatabase(master);
+    }
+    if (detached) return "本次附加的jyr数据库已分离。";
+    return "本次附加的jyr数据库未能分离，请先在SQL Server中执行 exec sp_detach_db 'jyr' 将它分离。";
+  };
 
   auto installed = server.open(boxes.server, "jyr", boxes.user, boxes.password);
   if (!installed) {
-    boxesLayer.information(q("可能没安装数据库"), q(kInstallAttachFailed), parent);
+    const std::string undone = undoAttach();
+    boxesLayer.information(q("可能没安装数据库"),
+                           q(undone.empty() ? std::string(kInstallAttachFailed)
+                                            : std::string(kInstallAttachFailed) + "。" + undone + "请排除问题后重新安装。"),
+                           parent);
     return InstallOutcome::AttachFailed;
   }
-  std::vector<std::pair<std::string, std::string>> login = {
-      {std::string(keys::服务器名), boxes.server}, {std::string(keys::数据库名), "jyr"}, {std::string(keys::用户名), boxes.user}};
-  std::string why;
-  const std::optional<std::string> sealed = protectedSettingText(boxes.password, &why);
-  if (sealed) login.emplace_back(keys::密码, *sealed);
-  std::vector<std::string> problems;
-  if (!writeSettings(login)) problems.push_back("登录信息未能写入" + platform::pathText(configFilePath()));
-  if (!sealed) problems.push_back("密码未能保存：" + why);
-  loadSqlServerLogin();
-  if (!writeSiteConnectionFile(boxes)) problems.push_back("网站连接文件db.asp未能写入");
   closeDatabase(installed);
-  if (!problems.empty()) {
-    // The library is attached; what was not stored is named, never reported as done.
-    boxesLayer.warning(q("温馨提示："), q("数据库已安装，但" + platform::join(problems, "；") + "。请排除问题后重新安装。"), parent);
-    return InstallOutcome::Installed;
+
+  // What the site and vodmanager need is stored whole or not at all.
+  std::string why, problem;
+  const std::optional<std::string> sealed = protectedSettingText(boxes.password, &why);
+  const std::optional<std::string> oldSiteFile = readSiteConnectionFile();
+  if (!sealed) {
+    problem = "密码未能保存：" + why;
+  } else if (!writeSiteConnectionFile(boxes)) {
+    problem = "网站连接文件db.asp未能写入（" + platform::pathText(platform::runPath("网站目录")) + "）";
+  } else if (!writeSettings({{std::string(keys::服务器名), boxes.server},
+                             {std::string(keys::数据库名), "jyr"},
+                             {std::string(keys::用户名), boxes.user},
+                             {std::string(keys::密码), *sealed}})) {
+    problem = "登录信息未能写入" + platform::pathText(configFilePath());
+    restoreSiteConnectionFile(oldSiteFile);
   }
+  if (!problem.empty()) {
+    boxesLayer.warning(q("温馨提示："), q("数据库没有安装：" + problem + "。" + undoAttach() + "请排除问题后重新安装。"),
+                       parent);
+    return InstallOutcome::NotStored;
+  }
+  loadSqlServerLogin();
   boxesLayer.information(q("恭喜"), q(kInstallDone), parent);
   return InstallOutcome::Installed;
 }

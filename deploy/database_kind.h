@@ -60,10 +60,12 @@ inline constexpr std::string_view kInstallAlreadyThere =
 inline constexpr std::string_view kInstallAttachFailed = "安装后的数据库连接失败";
 inline constexpr std::string_view kInstallDone = "数据库执行完毕，请重新打开配置项使数据库配置生效。";
 
-enum class InstallOutcome { LoginFailed, Declined, AlreadyAttached, AttachFailed, Installed };
+enum class InstallOutcome { LoginFailed, Declined, AlreadyAttached, AttachFailed, NotStored, Installed };
 
 // The installation's steps, the caption shown through `setCaption`. AlreadyAttached
-// asks for the program to end; Installed asks for the settings window to close.
+// asks for the program to end; Installed asks for the settings window to close. A run
+// that fails after its attach (NotStored: the login or db.asp could not be stored, or
+// AttachFailed) detaches jyr again and leaves Config.ini and db.asp as they were.
 InstallOutcome installSqlLibrary(const SqlLoginBoxes& boxes, SqlServerAccess& server,
                                  const std::function<void(const std::string&)>& setCaption, QWidget* parent = nullptr);
 

@@ -41,6 +41,7 @@ struct FakeServer : SqlServerAccess {
   std::string password = "pw";
   bool jyrAttached = false;
   bool attachWorks = true;
+  bool detachWorks = true;
   std::vector<std::string> log;  // "open <db>", "exec <sql> | <params>", "close <db>"
 
   struct Conn : platform::db::Connection {
@@ -58,7 +59,15 @@ struct FakeServer : SqlServerAccess {
       std::string entry = "exec " + std::string(sql.view()) + " |";
       for (const auto& p : params) entry += " " + std::get<std::string>(p);
       server->log.push_back(entry);
-      if (db == "master" && server->attachWorks) server->jyrAttached = true;
+      if (db != "master") return 0;
+      if (sql.view().find("sp_detach_db") != std::string_view::npos) {
+        if (!server->detachWorks) return -1;
+        server->jyrAttached = false;
+      } else if (server->attachWorks) {
+        server->jyrAttached = true;
+      } else {
+        return -1;
+      }
       return 0;
     }
     void close() override {
@@ -125,18 +134,27 @@ TEST_F(InstallFixture, AttachesStoresTheLoginAndRewritesTheSiteFile) {
   EXPECT_EQ(boxes.calls()[1].text, kInstallDone);
 }
 
-// Attached, but what could not be stored is named: no 恭喜 for a lost password or site file.
-TEST_F(InstallFixture, ALoginOrSiteFileThatCannotBeStoredIsReportedNotDone) {
+// Attached, but what the site or vodmanager needs could not be stored: the attach is taken
+// back, Config.ini and db.asp stay as they were, and once the cause is gone the installation
+// runs again without meeting an old jyr.
+TEST_F(InstallFixture, AFailureAfterTheAttachDetachesItSoTheNextInstallationWorks) {
   struct Case {
     const char* name;
     bool spoilSecret;
     bool spoilSiteFolder;
+    bool detachWorks;
     const char* said;
-  } cases[] = {{"password", true, false, "密码未能保存"}, {"site file", false, true, "db.asp未能写入"}};
+  } cases[] = {{"password", true, false, true, "密码未能保存"},
+               {"site file", false, true, true, "网站连接文件db.asp未能写入"},
+               {"site file, detach fails", false, true, false, "网站连接文件db.asp未能写入"}};
+  const std::string before = config();
+  const char* secretBefore = std::getenv("VOD_SECRET_FILE");
+  const std::string goodSecret = secretBefore ? secretBefore : "";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes.clear();
     server.jyrAttached = false;
+    server.detachWorks = c.detachWorks;
     if (c.spoilSecret) {
       const fs::path secret = run.secretFile().parent_path() / "spoilt" / "machine.secret";
       fs::create_directories(secret.parent_path());
@@ -148,12 +166,34 @@ TEST_F(InstallFixture, ALoginOrSiteFileThatCannotBeStoredIsReportedNotDone) {
       std::ofstream(run.path() / "网站目录") << "not a folder";
     }
     boxes.answer(true);
-    EXPECT_EQ(install(), InstallOutcome::Installed);
+    EXPECT_EQ(install(), InstallOutcome::NotStored);
     ASSERT_EQ(boxes.calls().size(), 2u);
+    const std::string said = boxes.calls()[1].text;
     EXPECT_EQ(boxes.calls()[1].kind, platform::BoxKind::Warning);
-    EXPECT_NE(boxes.calls()[1].text.find(c.said), std::string::npos) << boxes.calls()[1].text;
-    EXPECT_EQ(readSetting(keys::服务器名, ""), "db-host");
-    if (c.spoilSecret) EXPECT_EQ(readSetting(keys::密码, "<missing>"), "<missing>");
+    EXPECT_EQ(boxes.calls()[1].title, "温馨提示：");
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(config(), before);
+    EXPECT_EQ(server.jyrAttached, !c.detachWorks);
+    EXPECT_NE(said.find(c.detachWorks ? "本次附加的jyr数据库已分离。"
+                                      : "请先在SQL Server中执行 exec sp_detach_db 'jyr' 将它分离"),
+              std::string::npos)
+        << said;
+
+    // The cause removed: the next installation goes through (when the detach did).
+    ::setenv("VOD_SECRET_FILE", goodSecret.c_str(), 1);
+    fs::remove_all(run.path() / "网站目录");
+    fs::create_directories(run.path() / "网站目录");
+    server.jyrAttached = !c.detachWorks;
+    boxes.clear();
+    boxes.answer(true);
+    EXPECT_EQ(install(), c.detachWorks ? InstallOutcome::Installed : InstallOutcome::AlreadyAttached);
+    if (c.detachWorks) {
+      EXPECT_EQ(readSetting(keys::服务器名, ""), "db-host");
+      EXPECT_TRUE(fs::exists(dbAsp()));
+    }
+    fs::remove(configFilePath());
+    writeSetting(keys::ACC或SQL, "SQL");
+    fs::remove(dbAsp());
   }
 }
 
@@ -219,6 +259,7 @@ TEST(LibraryKindRadios, WriteTheKindAndSwitchTheSqlFields) {
 TEST(InstallButton, AlreadyAttachedEndsTheProgramAndSuccessClosesTheWindow) {
   platform::testing::app();
   TempRunDirectory run({.drives = ""});
+  fs::create_directories(run.path() / "网站目录");
   platform::FakeClock clock;
   platform::ScopedClock clockScope(clock);
   std::vector<int> ends;

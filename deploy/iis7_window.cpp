@@ -16,7 +16,13 @@ namespace {
 
 using platform::q;
 
-bool run(std::string text) { return platform::runCommand(platform::windowsCommand(std::move(text))).started; }
+platform::CommandResult run(std::string text) { return platform::runCommand(platform::windowsCommand(std::move(text))); }
+
+// Why a Windows tool's step failed: the tool is not here, or it ended with a code.
+std::string toolFailure(const platform::CommandResult& r, std::string_view tool, std::string_view rightsHint) {
+  if (!r.started) return "：本系统上没有Windows的" + std::string(tool) + "工具，这一步在这里无法执行";
+  return "（退出码 " + std::to_string(r.exitCode) + "），" + std::string(rightsHint);
+}
 
 }  // namespace
 
@@ -102,23 +108,28 @@ void Iis7Window::onIis7WindowCreated() {
 }
 
 void Iis7Window::onDisableDepClicked() {
-  if (run("cmd /c bcdedit /set nx alwaysoff")) {
+  const platform::CommandResult r = run("cmd /c bcdedit /set nx alwaysoff");
+  if (r.succeeded()) {
     按钮关闭dep保护->setText(q("安装完毕，请重启服务器"));
     platform::messageBoxes().information(QString(), q("成功关闭DEP保护，现在请重启您的服务器后执行第二步"), this);
   } else {
-    platform::messageBoxes().information(QString(), q("关闭DEP保护失败，您可能没有以管理员身份运行本软件"), this);
+    platform::messageBoxes().warning(q(kHintTitle),
+                                     q("关闭DEP保护失败" + toolFailure(r, "bcdedit", "您可能没有以管理员身份运行本软件")),
+                                     this);
   }
 }
 
 void Iis7Window::onInstallIis7Clicked() {
   按钮安装IIS7->setText(q("正在安装中(可能需要几分钟时间)，请稍等..."));
   按钮安装IIS7->repaint();
-  if (run(iis7InstallCommandText())) {
+  const platform::CommandResult r = run(iis7InstallCommandText());
+  if (r.succeeded()) {
     按钮安装IIS7->setText(q("WEB服务器安装完毕"));
     platform::messageBoxes().information(q("恭喜"), q("安装WEB服务器IIS7成功"), this);
   } else {
     按钮安装IIS7->setText(q("安装WEB服务器IIS7.0"));
-    platform::messageBoxes().information(q("遗憾"), q("安装WEB服务器IIS7失败，可能没有使用管理员身份运行本软件"), this);
+    platform::messageBoxes().information(
+        q("遗憾"), q("安装WEB服务器IIS7失败" + toolFailure(r, "pkgmgr", "可能没有使用管理员身份运行本软件")), this);
   }
 }
 
@@ -130,12 +141,12 @@ void Iis7Window::onConfigureIis7SiteClicked() {
   }
   steps.check("记录网站模式", setSiteKind(2));
   steps.check("写入db.asp", writeSiteConnectionFile(in.login));
-  steps.showResult(this, "", kIis7SiteDone, "", kIis7SiteIncomplete);
+  steps.showResult(this, "", kIis7SiteDone, kHintTitle, kIis7SiteIncomplete);
 }
 
 void Iis7Window::onGrantEveryoneClicked() {
   grantEveryoneFullControl();
-  platform::messageBoxes().information(q("温馨提示："), q(kEveryoneNotRunHere), this);
+  platform::messageBoxes().information(q(kHintTitle), q(kEveryoneNotRunHere), this);
 }
 
 Iis7Inputs iis7Inputs(const SiteSetupControls& c) {

@@ -6,13 +6,17 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <system_error>
 
+#include "platform/core/group_mode.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 
@@ -105,12 +109,17 @@ std::vector<std::string> archiveEntryNames(std::string_view entryPath) {
   return names;
 }
 
+std::uint64_t unpackLimit(std::optional<std::uint64_t> freeBytes) {
+  if (!freeBytes) return kUnpackCeiling;
+  return std::min(kUnpackCeiling, *freeBytes > kUnpackSpare ? *freeBytes - kUnpackSpare : 0);
+}
+
 bool unpackArchive(const fs::path& archive, const fs::path& target, const std::function<void(int)>& progress,
-                   std::string* error) {
+                   std::string* error, std::stop_token stop) {
   int zerr = 0;
   std::unique_ptr<zip_t, ZipCloser> z(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr));
   if (!z) {
-    fail(error, "cannot open " + platform::pathText(archive));
+    fail(error, "打不开" + platform::pathText(archive.filename()) + "（文件不存在或不是完好的压缩包）");
     return false;
   }
   zip_int64_t count = zip_get_num_entries(z.get(), 0);
@@ -120,7 +129,7 @@ bool unpackArchive(const fs::path& archive, const fs::path& target, const std::f
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(z.get(), i, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
-      fail(error, "unreadable entry");
+      fail(error, "压缩包中有无法读取的条目");
       return false;
     }
     std::string name = archiveNameText(st.name);
@@ -130,12 +139,12 @@ bool unpackArchive(const fs::path& archive, const fs::path& target, const std::f
     e.folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
     e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     if (e.names.empty()) {
-      fail(error, "entry leaves the target: " + name);
+      fail(error, "压缩包中的“" + name + "”会写到运行目录之外，整个压缩包被拒绝");
       return false;
     }
     // Only the site folder: nothing beside it may reach the programs or the data.
     if (e.names.front() != kSiteFolderName || (e.names.size() == 1 && !e.folder)) {
-      fail(error, "entry outside the site folder: " + name);
+      fail(error, "压缩包中的“" + name + "”不在网站目录之内，整个压缩包被拒绝");
       return false;
     }
     zip_uint8_t opsys = 0;
@@ -143,21 +152,29 @@ bool unpackArchive(const fs::path& archive, const fs::path& target, const std::f
     if (zip_file_get_external_attributes(z.get(), e.index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
       const mode_t type = (attributes >> 16) & S_IFMT;
       if (type != 0 && type != S_IFREG && type != S_IFDIR) {
-        fail(error, "entry is no plain file or folder: " + name);
+        fail(error, "压缩包中的“" + name + "”不是普通文件或文件夹（如链接），整个压缩包被拒绝");
         return false;
       }
     }
     total += e.size;
     entries.push_back(std::move(e));
   }
-
   std::error_code ec;
   fs::create_directories(target, ec);
+  const auto space = platform::diskQuery().spaceOf(target);
+  const std::uint64_t limit = unpackLimit(space ? std::optional<std::uint64_t>(space->free) : std::nullopt);
+  if (total > limit) {
+    fail(error, "压缩包解开后共 " + platform::byteSizeText(total) + "，超过可用的 " + platform::byteSizeText(limit) +
+                    (limit < kUnpackCeiling ? "（运行目录所在磁盘的剩余空间不足）" : "（压缩包解开后的上限）") +
+                    "，整个压缩包被拒绝");
+    return false;
+  }
+
   std::string pattern = platform::pathText(target / ".unpack-XXXXXX");
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) {
-    fail(error, "cannot make the staging folder");
+    fail(error, "无法在运行目录中建立解压用的文件夹（" + std::string(std::strerror(errno)) + "）");
     return false;
   }
   const fs::path staging(buf.data());
@@ -169,35 +186,50 @@ bool unpackArchive(const fs::path& archive, const fs::path& target, const std::f
   };
 
   zip_uint64_t done = 0;
+  int reported = -1;
+  auto report = [&] {
+    if (!progress || total == 0) return;
+    const int percent = static_cast<int>(done * 99 / total);
+    if (percent != reported) progress(reported = percent);
+  };
   std::vector<char> chunk(1 << 16);
   for (const Entry& e : entries) {
+    if (stop.stop_requested()) return abandon("解压已取消");
     fs::path out = staging;
     for (const auto& n : e.names) out /= platform::u8path(n);
+    const std::string shown = platform::pathText(fs::relative(out, staging, ec));
     if (e.folder) {
       fs::create_directories(out, ec);
-      if (ec) return abandon("cannot make folder " + platform::pathText(out));
+      if (ec) return abandon("无法建立文件夹“" + shown + "”（" + ec.message() + "）");
       continue;
     }
     fs::create_directories(out.parent_path(), ec);
-    if (ec || fs::is_directory(out)) return abandon("cannot write " + platform::pathText(out));
+    if (ec || fs::is_directory(out)) return abandon("无法写入“" + shown + "”");
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(z.get(), e.index, 0), zip_fclose);
-    if (!in) return abandon("cannot read entry " + platform::pathText(out));
+    if (!in) return abandon("压缩包中的“" + shown + "”无法读取");
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    if (!file) return abandon("cannot write " + platform::pathText(out));
+    if (!file) return abandon("无法写入“" + shown + "”");
     zip_uint64_t written = 0;
     for (;;) {
+      if (stop.stop_requested()) return abandon("解压已取消");
       zip_int64_t n = zip_fread(in.get(), chunk.data(), chunk.size());
-      if (n < 0) return abandon("damaged entry " + platform::pathText(out));
+      if (n < 0) return abandon("压缩包中的“" + shown + "”已损坏");
       if (n == 0) break;
+      // Never more than the entry said it holds: the total above is the bound.
+      if (written + static_cast<zip_uint64_t>(n) > e.size) return abandon("压缩包中的“" + shown + "”已损坏");
       file.write(chunk.data(), n);
+      if (!file) return abandon("无法写入“" + shown + "”（磁盘已满？）");
       written += static_cast<zip_uint64_t>(n);
+      done += static_cast<zip_uint64_t>(n);
+      report();
     }
     file.close();
-    if (!file || written != e.size) return abandon("damaged entry " + platform::pathText(out));
-    done += written;
-    if (progress && total > 0) progress(static_cast<int>(done * 99 / total));
+    if (!file) return abandon("无法写入“" + shown + "”（磁盘已满？）");
+    if (written != e.size) return abandon("压缩包中的“" + shown + "”已损坏");
   }
-  if (!moveInto(staging, target)) return abandon("cannot move the unpacked files into place");
+  // The site's web server reads the pages as a member of the run directory's group.
+  for (const auto& item : fs::directory_iterator(staging, ec)) platform::giveGroupModeBelow(item.path());
+  if (!moveInto(staging, target)) return abandon("无法把解开的文件移入运行目录");
   fs::remove_all(staging, ec);
   if (progress) progress(100);
   return true;

@@ -8,8 +8,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <QCoreApplication>
+
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "platform/core/paths.h"
 #include "platform/testing/qt_app.h"
@@ -200,6 +203,14 @@ TEST(SiteArchive, MissingOrDamagedArchiveFailsWithoutReaching100) {
   }
 }
 
+// The click only starts the worker: the window answers events while it unpacks, and its
+// reports arrive as events.
+void clickAndWait(UnzipSiteWindow& w) {
+  w.按钮1->click();
+  w.waitForWorker();
+  QCoreApplication::sendPostedEvents();
+}
+
 TEST(UnzipSiteWindow, ClickUnpacksTheSiteArchiveAndClosesAtOneHundred) {
   platform::testing::app();
   TempRunDirectory run({.drives = "", .databases = false});
@@ -207,6 +218,12 @@ TEST(UnzipSiteWindow, ClickUnpacksTheSiteArchiveAndClosesAtOneHundred) {
   UnzipSiteWindow w;
   w.show();
   w.按钮1->click();
+  // Back from the click before anything of the unpacking reached the window.
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.按钮1->isEnabled());
+  EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "正在解压网站...");
+  w.waitForWorker();
+  QCoreApplication::sendPostedEvents();
   EXPECT_EQ(readFile(siteFolderPath() / "index.asp"), "page");
   EXPECT_FALSE(w.isVisible());
   EXPECT_FALSE(w.按钮1->isEnabled());
@@ -222,7 +239,7 @@ TEST(UnzipSiteWindow, ShippedArchiveUnpacksTheSiteFolder) {
   ASSERT_TRUE(run.copyFromBuild("网站目录.zip")) << "the build ships no 网站目录.zip";
   UnzipSiteWindow w;
   w.show();
-  w.按钮1->click();
+  clickAndWait(w);
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "解压完毕");
   EXPECT_TRUE(fs::is_directory(siteFolderPath() / "movjpg"));
@@ -231,32 +248,100 @@ TEST(UnzipSiteWindow, ShippedArchiveUnpacksTheSiteFolder) {
                                                            "网站目录/movjpg"}));
 }
 
-TEST(UnzipSiteWindow, ArchiveReachingBeyondTheSiteFolderIsNotUnpacked) {
+// A refusal says why in the window and gives the button back for another try.
+TEST(UnzipSiteWindow, RefusedOrMissingArchiveShowsTheReasonAndGivesTheButtonBack) {
   platform::testing::app();
   TempRunDirectory run({.drives = "", .databases = false});
   writeFile(run.file("vodstream"), "server");
   writeZip(siteArchivePath(), {{"网站目录/index.asp", "page"}, {"vodstream", "replaced"}});
   UnzipSiteWindow w;
   w.show();
-  w.按钮1->click();
+  clickAndWait(w);
   EXPECT_EQ(readFile(run.file("vodstream")), "server");
   EXPECT_FALSE(fs::exists(siteFolderPath()));
   EXPECT_TRUE(w.isVisible());
-  EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "正在解压网站...");
+  EXPECT_TRUE(w.按钮1->isEnabled());
+  EXPECT_TRUE(w.标签1解压网站OK->isVisible());
+  EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "解压失败：压缩包中的“vodstream”不在网站目录之内，整个压缩包被拒绝");
+
+  fs::remove(siteArchivePath());
+  clickAndWait(w);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.按钮1->isEnabled());
+  EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "解压失败：打不开网站目录.zip（文件不存在或不是完好的压缩包）");
+  EXPECT_LT(w.进度条1->value(), 100);
+
+  // The archive mended, the same window unpacks it.
+  writeZip(siteArchivePath(), {{"网站目录/index.asp", "page"}});
+  clickAndWait(w);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(readFile(siteFolderPath() / "index.asp"), "page");
 }
 
-TEST(UnzipSiteWindow, MissingArchiveLeavesTheWindowOpenWithTheButtonDisabled) {
-  platform::testing::app();
+// One large entry reports its progress as it goes, not only at its end.
+TEST(SiteArchive, ProgressMovesWithinOneLargeEntry) {
   TempRunDirectory run({.drives = "", .databases = false});
-  UnzipSiteWindow w;
-  w.show();
-  w.按钮1->click();
-  EXPECT_TRUE(w.isVisible());
-  EXPECT_FALSE(w.按钮1->isEnabled());
-  EXPECT_TRUE(w.标签1解压网站OK->isVisible());
-  EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "正在解压网站...");
-  EXPECT_LT(w.进度条1->value(), 100);
-  EXPECT_FALSE(fs::exists(siteFolderPath()));
+  writeZip(run.path() / "a.zip", {{"网站目录/big.bin", std::string(4 << 20, 'b')}});
+  std::vector<int> reports;
+  ASSERT_TRUE(unpackArchive(run.path() / "a.zip", run.path() / "out", [&](int p) { reports.push_back(p); }));
+  EXPECT_GT(reports.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  EXPECT_EQ(std::adjacent_find(reports.begin(), reports.end()), reports.end());  // each percentage once
+  EXPECT_EQ(reports.back(), 100);
+}
+
+struct FakeDisk : platform::DiskQuery {
+  std::uint64_t free = 0;
+  std::optional<platform::DiskSpace> space(char) override { return std::nullopt; }
+  std::optional<platform::DiskSpace> spaceOf(const fs::path&) override { return platform::DiskSpace{free * 2, free}; }
+};
+
+TEST(SiteArchive, UnpackedSizeIsBoundByTheFreeSpaceAndACeiling) {
+  const std::uint64_t gib = std::uint64_t{1} << 30;
+  EXPECT_EQ(unpackLimit(std::nullopt), kUnpackCeiling);
+  EXPECT_EQ(unpackLimit(0), 0u);
+  EXPECT_EQ(unpackLimit(kUnpackSpare), 0u);
+  EXPECT_EQ(unpackLimit(kUnpackSpare + 5), 5u);
+  EXPECT_EQ(unpackLimit(2 * gib), 2 * gib - kUnpackSpare);
+  EXPECT_EQ(unpackLimit(1000 * gib), kUnpackCeiling);
+
+  TempRunDirectory run({.drives = "", .databases = false});
+  FakeDisk disk;
+  disk.free = kUnpackSpare + 3072;  // room for 3 KB
+  platform::setDiskQuery(&disk);
+  const fs::path target = run.path() / "out";
+  writeZip(run.path() / "fits.zip", {{"网站目录/a.asp", std::string(1536, 'a')}, {"网站目录/b.asp", std::string(1536, 'b')}});
+  writeZip(run.path() / "big.zip", {{"网站目录/a.asp", std::string(1536, 'a')}, {"网站目录/b.asp", std::string(1537, 'b')}});
+  std::string error;
+  EXPECT_FALSE(unpackArchive(run.path() / "big.zip", target, {}, &error));
+  EXPECT_EQ(error, "压缩包解开后共 4 KB，超过可用的 3 KB（运行目录所在磁盘的剩余空间不足），整个压缩包被拒绝");
+  EXPECT_TRUE(!fs::exists(target) || fs::is_empty(target));
+  EXPECT_TRUE(unpackArchive(run.path() / "fits.zip", target, {}, &error)) << error;
+  platform::setDiskQuery(nullptr);
+}
+
+// The site's web server reads the pages through the run directory's group; others read
+// nothing, and the umask narrows further.
+TEST(SiteArchive, UnpackedSiteGetsTheGroupModeWithinTheUmask) {
+  for (const auto& [mask, file, folder] : std::vector<std::tuple<mode_t, unsigned, unsigned>>{
+           {022, 0640, 0750}, {002, 0640, 0750}, {077, 0600, 0700}}) {
+    SCOPED_TRACE(mask);
+    TempRunDirectory run({.drives = "", .databases = false});
+    writeZip(run.path() / "a.zip", {{"网站目录/", ""}, {"网站目录/inc/conn.asp", "c"}, {"网站目录/index.asp", "i"}});
+    const mode_t old = ::umask(mask);
+    ASSERT_TRUE(unpackArchive(run.path() / "a.zip", run.path()));
+    ::umask(old);
+    for (const char* f : {"网站目录/inc/conn.asp", "网站目录/index.asp"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(run.file(f).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, file) << f;
+    }
+    for (const char* d : {"网站目录", "网站目录/inc"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(run.file(d).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, folder) << d;
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/core/group_mode.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/process/commands.h"
@@ -45,18 +46,15 @@ std::string readWhole(const fs::path& p) {
   return s.str();
 }
 
-// Writes `bytes` to `target` through a temporary file renamed into place, mode 0640 in
-// the group `group`: never readable by others, not even for a moment.
-bool writeGroupReadable(const fs::path& target, const std::string& bytes, gid_t group) {
+// Writes `bytes` to `target` through a temporary file renamed into place, in the run
+// directory's group mode: never readable by others, not even for a moment.
+bool writeGroupReadable(const fs::path& target, const std::string& bytes) {
   std::string pattern = platform::pathText(target.parent_path() / ".db.asp.XXXXXX");
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   int fd = ::mkstemp(buf.data());  // mode 0600
   if (fd < 0) return false;
-  if (::fchown(fd, static_cast<uid_t>(-1), group) != 0) {
-    std::clog << "db.asp keeps the writer's group: the run directory's group is not ours\n";
-  }
-  bool ok = ::fchmod(fd, 0640) == 0;
+  bool ok = platform::giveGroupMode(fd, false);
   std::size_t off = 0;
   while (ok && off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
@@ -114,10 +112,18 @@ std::string siteConnectionValue(std::string_view accOrSql, const SqlLoginBoxes& 
          ";pwd=" + odbcConnectionValue(boxes.password) + ";database=jyr";
 }
 
+std::string vbStringLiteral(std::string_view value) {
+  // A double quote is doubled. "%>" would end the script block even inside a literal, and a
+  // line break the statement: both are joined on with "&" instead.
+  std::string text = platform::replaceAll(value, "\"", "\"\"");
+  text = platform::replaceAll(text, "%>", "%\" & \">");
+  text = platform::replaceAll(text, "\r", "\" & vbCr & \"");
+  text = platform::replaceAll(text, "\n", "\" & vbLf & \"");
+  return "\"" + text + "\"";
+}
+
 std::string siteConnectionFileText(std::string_view accOrSql, const SqlLoginBoxes& boxes) {
-  // A double quote inside the value is doubled, as the page's string literal needs.
-  return "<% dim connstr\r\nconnstr=\"" + platform::replaceAll(siteConnectionValue(accOrSql, boxes), "\"", "\"\"") +
-         "\"\r\n%>\r\n";
+  return "<% dim connstr\r\nconnstr=" + vbStringLiteral(siteConnectionValue(accOrSql, boxes)) + "\r\n%>\r\n";
 }
 
 bool writeSiteConnectionFile(const SqlLoginBoxes& boxes) {
@@ -128,13 +134,26 @@ bool writeSiteConnectionFile(const SqlLoginBoxes& boxes) {
     return false;
   }
   const std::string text = siteConnectionFileText(libraryKindSetting(), boxes);
-  struct stat runDir {};
-  const gid_t group = ::stat(platform::runDirectory().c_str(), &runDir) == 0 ? runDir.st_gid : ::getegid();
-  if (!writeGroupReadable(folder / "db.asp", platform::utf8ToGbk(text), group)) {
+  if (!writeGroupReadable(folder / "db.asp", platform::utf8ToGbk(text))) {
     std::clog << "db.asp not written\n";
     return false;
   }
   return true;
+}
+
+std::optional<std::string> readSiteConnectionFile() {
+  const fs::path file = platform::runPath("网站目录", "db.asp");
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
+  return readWhole(file);
+}
+
+bool restoreSiteConnectionFile(const std::optional<std::string>& bytes) {
+  const fs::path file = platform::runPath("网站目录", "db.asp");
+  if (bytes) return writeGroupReadable(file, *bytes);
+  std::error_code ec;
+  fs::remove(file, ec);
+  return !ec;
 }
 
 bool setSiteKind(int kind) {
@@ -312,11 +331,11 @@ void createIis6Site(const Iis6SetupInputs& in, IisSiteManager& iis, const SetupV
   SetupSteps steps;
   steps.command("设置脚本宿主", run("cmd /c cscript.exe //H:CScript"));
   if (in.serverRowAddress.empty()) {
-    platform::messageBoxes().information(QString(), q(kIis6NoServer), parent);
+    platform::messageBoxes().information(q(kHintTitle), q(kIis6NoServer), parent);
     return;
   }
   if (in.virtualDirDrive.empty()) {
-    platform::messageBoxes().information(QString(), q(kIis6NoVirtualDir), parent);
+    platform::messageBoxes().information(q(kHintTitle), q(kIis6NoVirtualDir), parent);
     return;
   }
   busy(true);
@@ -375,7 +394,7 @@ void createIis6Site(const Iis6SetupInputs& in, IisSiteManager& iis, const SetupV
   busy(false);
   steps.check("记录网站模式", setSiteKind(2));
   grantEveryoneFullControl();
-  steps.showResult(parent, "", kIis6Done, "", kIis6Incomplete);
+  steps.showResult(parent, "", kIis6Done, kHintTitle, kIis6Incomplete);
 }
 
 SqlLoginBoxes loginBoxes(const SqlLoginControls& c) {

@@ -3,6 +3,7 @@
 // library, the Everyone permission question, the IIS 6 site list and the IIS 6 set-up.
 // Commands are composed exactly and run through platform::commandRunner().
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ struct SiteSetupControls {
   SqlLoginControls login;
 };
 
+// The title of the set-ups' hints and failure boxes.
+inline constexpr std::string_view kHintTitle = "温馨提示：";
+
 // The run directory in the form the system's command lines and files use.
 std::string runDirectoryText();
 
@@ -62,12 +66,19 @@ bool makeMovieFolder(std::string_view letter);
 std::string odbcConnectionValue(std::string_view value);
 // The connection value of db.asp for the given ACC或SQL and boxes.
 std::string siteConnectionValue(std::string_view accOrSql, const SqlLoginBoxes& boxes);
+// A VBScript string literal that an ASP page reads back as `value`, whatever it holds.
+std::string vbStringLiteral(std::string_view value);
 // The three CR LF ended lines of db.asp, UTF-8 (the file holds them in GBK).
 std::string siteConnectionFileText(std::string_view accOrSql, const SqlLoginBoxes& boxes);
 // Writes <run dir>/网站目录/db.asp whole, reading ACC或SQL now. The file may hold a
-// password: mode 0640 in the run directory's group, which the web host's user joins;
-// never readable by others. False when it was not written (site folder missing).
+// password: the run directory group's mode (0640 less the umask), a group the web host's
+// user joins; never readable by others. False when it was not written (site folder missing).
 bool writeSiteConnectionFile(const SqlLoginBoxes& boxes);
+
+// The bytes of db.asp, nothing when there is none; and putting such bytes back (none:
+// the file is removed).
+std::optional<std::string> readSiteConnectionFile();
+bool restoreSiteConnectionFile(const std::optional<std::string>& bytes);
 
 // movset.movmod: 1 stand-alone, 2 IIS. False, and nothing written, when the library
 // cannot be opened or the update fails.

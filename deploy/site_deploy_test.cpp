@@ -1,6 +1,8 @@
 #include "deploy/site_deploy.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,12 +119,15 @@ TEST(SiteConnectionFile, BelongsToTheRunDirectorysGroupAndIsNotReadableByOthers)
   // Where we may (as root), give the run directory a group of its own.
   const gid_t other = getegid() + 4242;
   if (::chown(run.path().c_str(), static_cast<uid_t>(-1), other) != 0) GTEST_LOG_(INFO) << "run directory keeps its group";
-  const mode_t old = ::umask(0);  // the mode does not depend on the caller's mask
-  ASSERT_TRUE(writeSiteConnectionFile({"s", "u", "secret"}));
-  ::umask(old);
   const fs::path file = run.path() / "网站目录" / "db.asp";
-  EXPECT_EQ(modeOf(file), 0640u);
-  EXPECT_EQ(groupOf(file), groupOf(run.path()));
+  // The umask narrows the mode, never widens it.
+  for (const auto& [mask, mode] : std::vector<std::pair<mode_t, unsigned>>{{0, 0640}, {022, 0640}, {027, 0640}, {077, 0600}}) {
+    const mode_t old = ::umask(mask);
+    ASSERT_TRUE(writeSiteConnectionFile({"s", "u", "secret"}));
+    ::umask(old);
+    EXPECT_EQ(modeOf(file), mode) << std::oct << mask;
+    EXPECT_EQ(groupOf(file), groupOf(run.path()));
+  }
 }
 
 TEST(SiteConnectionFile, OdbcValuesThatHoldASeparatorOrABraceAreBraced) {
@@ -141,6 +146,64 @@ TEST(SiteConnectionFile, OdbcValuesThatHoldASeparatorOrABraceAreBraced) {
     EXPECT_EQ(siteConnectionFileText("SQL", c.boxes), "<% dim connstr\r\n" + c.line2 + "\r\n%>\r\n")
         << c.boxes.server << " " << c.boxes.user << " " << c.boxes.password;
   }
+}
+
+// What a page that includes db.asp reads as connstr, the way ASP and VBScript take it: the
+// script block ends at the first "%>", inside a string literal too; the value is string
+// literals ("" for a quote) and vbCr/vbLf joined by "&". Nothing when the page cannot read it.
+std::optional<std::string> aspConnstr(const std::string& page) {
+  const std::string head = "<% dim connstr\r\nconnstr=";
+  if (page.rfind(head, 0) != 0) return std::nullopt;
+  const std::size_t end = page.find("%>", 2);
+  if (end == std::string::npos || page.substr(end) != "%>\r\n") return std::nullopt;  // text left over
+  const std::string expr = page.substr(head.size(), end - head.size());
+  if (expr.size() < 2 || expr.substr(expr.size() - 2) != "\r\n") return std::nullopt;
+  std::string value;
+  std::size_t i = 0;
+  const std::size_t n = expr.size() - 2;
+  auto blanks = [&] {
+    while (i < n && expr[i] == ' ') ++i;
+  };
+  for (;;) {
+    blanks();
+    if (i < n && expr[i] == '"') {
+      for (++i;; ++i) {
+        if (i >= n) return std::nullopt;
+        if (expr[i] == '\r' || expr[i] == '\n') return std::nullopt;  // a literal never spans lines
+        if (expr[i] == '"') {
+          if (i + 1 < n && expr[i + 1] == '"') {
+            value += '"';
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        value += expr[i];
+      }
+    } else if (expr.compare(i, 4, "vbCr") == 0 && expr.compare(i, 6, "vbCrLf") != 0) {
+      value += '\r';
+      i += 4;
+    } else if (expr.compare(i, 4, "vbLf") == 0) {
+      value += '\n';
+      i += 4;
+    } else {
+      return std::nullopt;
+    }
+    blanks();
+    if (i == n) return value;
+    if (expr[i] != '&') return std::nullopt;
+    ++i;
+  }
+}
+
+TEST(SiteConnectionFile, ThePageReadsEveryPasswordBackIntact) {
+  for (const std::string password : {"plain", "a%>b", "%>", "x%%>>y", "p\"%>\"", "<%x%", "\"\"", "a\r\nb", "%\"&\">"}) {
+    SCOPED_TRACE(password);
+    const std::string text = siteConnectionFileText("SQL", {"h", "sa", password});
+    EXPECT_EQ(aspConnstr(text), siteConnectionValue("SQL", {"h", "sa", password})) << text;
+  }
+  EXPECT_EQ(vbStringLiteral("a%>b"), "\"a%\" & \">b\"");
 }
 
 TEST(SiteKind, WritesMovmodOnlyWhenTheLibraryOpens) {
@@ -349,6 +412,7 @@ TEST(Iis6Setup, MissingRowsStopAfterTheScriptHostCommand) {
     EXPECT_EQ(runner.texts(), std::vector<std::string>{"cmd /c cscript.exe //H:CScript"});
     ASSERT_EQ(boxes.calls().size(), 1u);
     EXPECT_EQ(boxes.calls()[0].text, c.message);
+    EXPECT_EQ(boxes.calls()[0].title, "温馨提示：");
     EXPECT_TRUE(ui.busy.empty());
   }
 }
@@ -432,6 +496,9 @@ TEST(Iis6Setup, FinalBoxNamesEveryStepThatDidNotRunOrFailed) {
     ASSERT_EQ(boxes.calls().size(), 1u) << c.name;
     EXPECT_EQ(boxes.calls()[0].text, c.box) << c.name;
     EXPECT_EQ(boxes.calls()[0].kind, c.box == "网站设置完毕" ? BoxKind::Information : BoxKind::Warning) << c.name;
+    if (c.box != "网站设置完毕") {
+      EXPECT_EQ(boxes.calls()[0].title, "温馨提示：") << c.name;
+    }
     // Every step still runs: the site files are written whatever the commands did.
     EXPECT_TRUE(fs::exists(run.path() / "网站目录/db.asp")) << c.name;
     EXPECT_EQ(siteKind(), 2) << c.name;

@@ -2,16 +2,21 @@
 
 #include "deploy/site_archive.h"
 #include "platform/core/paths.h"
+#include "platform/ui/qt_text.h"
 
 #include <QLabel>
-#include <QPointer>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <string>
+
+using platform::q;
 
 UnzipSiteWindow::UnzipSiteWindow(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("UnzipSiteWindow"));
   setWindowTitle(QString::fromUtf8("解压网站"));
-  setFixedSize(360, 130);
+  setFixedSize(360, 150);
   进度条1 = new QProgressBar(this);
   进度条1->setObjectName(QString::fromUtf8("进度条1"));
   进度条1->setRange(0, 100);
@@ -19,24 +24,41 @@ UnzipSiteWindow::UnzipSiteWindow(QWidget* parent) : QDialog(parent) {
   进度条1->setGeometry(16, 20, 328, 22);
   标签1解压网站OK = new QLabel(QString::fromUtf8("正在解压网站..."), this);
   标签1解压网站OK->setObjectName(QString::fromUtf8("标签1解压网站OK"));
-  标签1解压网站OK->setGeometry(16, 52, 328, 22);
+  标签1解压网站OK->setGeometry(16, 50, 328, 44);
+  标签1解压网站OK->setWordWrap(true);
   标签1解压网站OK->setVisible(false);
   按钮1 = new QPushButton(QString::fromUtf8("马上解压"), this);
   按钮1->setObjectName(QString::fromUtf8("按钮1"));
-  按钮1->setGeometry(130, 84, 100, 30);
+  按钮1->setGeometry(130, 104, 100, 30);
   connect(按钮1, &QPushButton::clicked, this, &UnzipSiteWindow::onUnzipSiteClicked);
   onUnzipSiteWindowCreated();
+}
+
+UnzipSiteWindow::~UnzipSiteWindow() {
+  worker_.request_stop();
+  if (worker_.joinable()) worker_.join();
 }
 
 void UnzipSiteWindow::onUnzipSiteWindowCreated() {}
 
 void UnzipSiteWindow::onUnzipSiteClicked() {
+  if (worker_.joinable() && !按钮1->isEnabled()) return;
+  if (worker_.joinable()) worker_.join();  // the last run has ended: its button came back
+  标签1解压网站OK->setText(QString::fromUtf8("正在解压网站..."));
   标签1解压网站OK->setVisible(true);
-  标签1解压网站OK->repaint();
   按钮1->setEnabled(false);
-  QPointer<UnzipSiteWindow> self(this);
-  deploy::unpackArchive(deploy::siteArchivePath(), platform::runDirectory(), [self](int percent) {
-    if (self) self->onUnzipProgress(percent);
+  进度条1->setValue(0);
+  // The reports reach the window as queued calls; none arrives once it is gone.
+  worker_ = std::jthread([this, archive = deploy::siteArchivePath(), target = platform::runDirectory()](std::stop_token stop) {
+    std::string why;
+    const bool ok = deploy::unpackArchive(
+        archive, target,
+        [this](int percent) {
+          QMetaObject::invokeMethod(this, [this, percent] { onUnzipProgress(percent); }, Qt::QueuedConnection);
+        },
+        &why, stop);
+    if (!ok && !stop.stop_requested())
+      QMetaObject::invokeMethod(this, [this, reason = q(why)] { onUnzipFailed(reason); }, Qt::QueuedConnection);
   });
 }
 
@@ -46,4 +68,14 @@ void UnzipSiteWindow::onUnzipProgress(int percent) {
     标签1解压网站OK->setText(QString::fromUtf8("解压完毕"));
     close();
   }
+}
+
+void UnzipSiteWindow::onUnzipFailed(const QString& reason) {
+  标签1解压网站OK->setText(QString::fromUtf8("解压失败：") + reason);
+  进度条1->setValue(0);
+  按钮1->setEnabled(true);
+}
+
+void UnzipSiteWindow::waitForWorker() {
+  if (worker_.joinable()) worker_.join();
 }

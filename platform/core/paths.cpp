@@ -49,20 +49,21 @@ char upperLetter(char letter) {
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+std::optional<DiskSpace> statvfsSpace(const std::filesystem::path& p) {
+  if (p.empty()) return std::nullopt;
+  struct statvfs st {};
+  if (::statvfs(p.c_str(), &st) != 0) return std::nullopt;
+  DiskSpace d;
+  d.total = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
+  // The bytes this process may write: the blocks kept for root count only for root.
+  const auto blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
+  d.free = static_cast<std::uint64_t>(blocks) * st.f_frsize;
+  return d;
+}
+
 class StatvfsDiskQuery : public DiskQuery {
  public:
-  std::optional<DiskSpace> space(char letter) override {
-    std::filesystem::path p = drivePath(letter);
-    if (p.empty()) return std::nullopt;
-    struct statvfs st {};
-    if (::statvfs(p.c_str(), &st) != 0) return std::nullopt;
-    DiskSpace d;
-    d.total = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
-    // The bytes this process may write: the blocks kept for root count only for root.
-    const auto blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
-    d.free = static_cast<std::uint64_t>(blocks) * st.f_frsize;
-    return d;
-  }
+  std::optional<DiskSpace> space(char letter) override { return statvfsSpace(drivePath(letter)); }
 };
 
 std::mutex& diskMutex() {
@@ -119,6 +120,8 @@ std::string driveLetters() {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+std::optional<DiskSpace> DiskQuery::spaceOf(const std::filesystem::path& folder) { return statvfsSpace(folder); }
 
 DiskQuery& diskQuery() {
   static StatvfsDiskQuery statvfsQuery;

@@ -36,6 +36,8 @@ class DiskQuery {
  public:
   virtual ~DiskQuery() = default;
   virtual std::optional<DiskSpace> space(char letter) = 0;
+  // The disk holding a folder of the run directory (statvfs unless a test says otherwise).
+  virtual std::optional<DiskSpace> spaceOf(const std::filesystem::path& folder);
 };
 DiskQuery& diskQuery();
 void setDiskQuery(DiskQuery* q);  // nullptr restores statvfs

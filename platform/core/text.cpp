@@ -394,4 +394,10 @@ std::string pinyinInitials(std::string_view utf8) {
   return out;
 }
 
+std::string byteSizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t kib = 1 << 10, mib = 1 << 20;
+  if (bytes < mib) return std::to_string((bytes + kib - 1) / kib) + " KB";
+  return std::to_string((bytes + mib - 1) / mib) + " MB";
+}
+
 }  // namespace platform

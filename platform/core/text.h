@@ -29,6 +29,8 @@ std::vector<std::string> split(std::string_view s, std::string_view sep);  // ke
                                                                           // an empty text has none
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
+// A size for the administrator: "68 KB" below 1 MiB, else "12 MB" (both rounded up).
+std::string byteSizeText(std::uint64_t bytes);
 
 std::string asciiLower(std::string_view s);        // A-Z lowered, every other byte kept
 bool isUtf8(std::string_view s);                   // well-formed UTF-8 throughout
