@@ -1,6 +1,8 @@
 #include "shell/main_window.h"
 #include "shell/main_window_controls.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -8,6 +10,7 @@
 #include <QCursor>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -158,6 +161,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     return FullAutomaticTarget{c.timeWindow, c.autoQueue, [c] { intake::startGlobalDownload(c); }};
   });
   setWindowIcon(programIcon());
+  // Every other window of the program (import, settings, detail...) shows the same icon.
+  QGuiApplication::setWindowIcon(programIcon());
   setWindowTitle(q(kProductTitle));
 
   client_ = new QWidget(this);
@@ -506,6 +511,14 @@ void MainWindow::applyLayout(const MainWindowLayout& l) {
   树型框2->setGeometry(0, 0, 树型框2->width(), l.treesHeight);
   // The group's top counts from the tab control's edge, as designed.
   分组框1->setGeometry(0, l.group1Top - kTabRowHeight, l.group1Width, 60);
+  // The search and paging rows as designed (838 wide) where they fit; on a narrower group
+  // (a small or scaled screen) the keyword box gives up to 120 so that 跳转 stays whole.
+  const int shrink = std::clamp(838 + 4 - l.group1Width, 0, 120);
+  分组框2->setGeometry(6, 2, 420 - shrink, 54);
+  编辑框查询->setGeometry(10, 22, 220 - shrink, 24);
+  组合框查询->setGeometry(238 - shrink, 22, 80, 24);
+  按钮查询->setGeometry(326 - shrink, 21, 80, 26);
+  分组框3->setGeometry(434 - shrink, 2, 404, 54);
   超级列表框用户管理->setGeometry(0, 0, l.userListWidth, l.userListHeight);
   编辑框日志->setGeometry(4, l.logTop, l.logWidth, kLogHeight);
   标签澜岳影视系统公告->move(l.noticeLeft, 标签澜岳影视系统公告->y());

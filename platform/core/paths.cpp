@@ -1,5 +1,7 @@
 #include "platform/core/paths.h"
 
+#include "platform/core/text.h"
+
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -95,6 +97,16 @@ bool driveExists(char letter) {
   std::filesystem::path p = drivePath(letter);
   std::error_code ec;
   return !p.empty() && std::filesystem::is_directory(p, ec);
+}
+
+bool isDriveLetterList(std::string_view text) {
+  const std::string letters = removeBlanks(text);
+  bool seen[26] = {};
+  for (const char c : letters) {
+    if (c < 'A' || c > 'Z' || seen[c - 'A']) return false;
+    seen[c - 'A'] = true;
+  }
+  return true;
 }
 
 std::string driveLetters() {
