@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 #include "shell/main_window_controls.h"
+#include "shell/toolbar_pictures.h"
 
 #include <algorithm>
 
@@ -203,21 +204,18 @@ void MainWindow::buildToolbar(QWidget* client) {
   struct Button {
     const char* text;
     const char* tip;
-    QStyle::StandardPixmap icon;
+    ToolbarPicture icon;
   };
   const Button buttons[] = {
-      {"开始", "开始(Start)", QStyle::SP_MediaPlay},
-      {"停止", "停止(Stop)", QStyle::SP_MediaStop},
-      {"配置", "配置(Config)", QStyle::SP_ComputerIcon},
-      {"入库", "入库(Storage)", QStyle::SP_DriveHDIcon},
-      {"关于", "关于(About)", QStyle::SP_MessageBoxInformation},
-      {"皮肤", "皮肤(Skin)", QStyle::SP_DesktopIcon},
+      {"开始", "开始(Start)", ToolbarPicture::Start},     {"停止", "停止(Stop)", ToolbarPicture::Stop},
+      {"配置", "配置(Config)", ToolbarPicture::Settings}, {"入库", "入库(Storage)", ToolbarPicture::Import},
+      {"关于", "关于(About)", ToolbarPicture::About},     {"皮肤", "皮肤(Skin)", ToolbarPicture::Skin},
   };
   bool first = true;
   for (const auto& b : buttons) {
     if (!first) 工具条1->addSeparator();
     first = false;
-    QAction* a = 工具条1->addAction(style()->standardIcon(b.icon), q(b.text));
+    QAction* a = 工具条1->addAction(toolbarPicture(b.icon), q(b.text));
     a->setObjectName(q(b.text));
     a->setToolTip(q(b.tip));
   }

@@ -163,6 +163,24 @@ TEST_F(MainWindowForm, TheImportWindowShowsTheProgramIcon) {
   closeImportWindow();
 }
 
+// Each toolbar picture comes at the screen's pixel ratio: at 200 % a 24-pixel button gets
+// 48 x 48 pixels of its own, not a small picture enlarged.
+TEST_F(MainWindowForm, ToolbarPicturesAreDrawnAtThePixelRatio) {
+  for (int i = 0; i < 6; ++i) {
+    const QIcon icon = w.toolbarButton(2 * i)->icon();
+    for (const qreal ratio : {1.0, 1.5, 2.0}) {
+      const QPixmap pm = icon.pixmap(w.工具条1->iconSize(), ratio);
+      EXPECT_EQ(pm.size(), w.工具条1->iconSize() * ratio) << i << " at " << ratio;
+      EXPECT_EQ(pm.devicePixelRatio(), ratio);
+      const QImage image = pm.toImage();
+      int drawn = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) drawn += qAlpha(image.pixel(x, y)) > 128;
+      EXPECT_GT(drawn, image.width() * image.height() / 6) << i << " at " << ratio;  // a picture, not a dot
+    }
+  }
+}
+
 TEST_F(MainWindowForm, TimersAndHiddenControls) {
   for (QTimer* t : {w.时钟1开启下载, w.时钟取进度速度, w.时钟2监控是否下载完, w.时钟1全自动下载, w.时钟时间段控制下载})
     EXPECT_EQ(platform::timerPeriod(t), 0) << t->objectName().toStdString();
