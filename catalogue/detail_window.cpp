@@ -49,13 +49,20 @@ using platform::u;
 constexpr std::string_view kLoadedMark = "数据加载完毕";
 constexpr int kInLibraryRole = Qt::UserRole + 1;
 
-// The two marker pictures of 有无库存: red 未下载, green 已下载.
-QIcon stockMarker(bool inLibrary) {
-  QPixmap pm(48, 16);
+// The two marker pictures of 有无库存: red 未下载, green 已下载, 48 x 16, drawn at the
+// screen's pixel ratio.
+constexpr QSize kStockMarkerSize{48, 16};
+
+QIcon stockMarker(bool inLibrary, qreal pixelRatio) {
+  QPixmap pm(kStockMarkerSize * pixelRatio);
+  pm.setDevicePixelRatio(pixelRatio);
   pm.fill(Qt::white);
   QPainter p(&pm);
+  QFont font = p.font();
+  font.setPixelSize(13);
+  p.setFont(font);
   p.setPen(inLibrary ? QColor(0, 150, 0) : QColor(210, 0, 0));
-  p.drawText(pm.rect(), Qt::AlignCenter, q(inLibrary ? "已下载" : "未下载"));
+  p.drawText(QRect(QPoint(0, 0), kStockMarkerSize), Qt::AlignCenter, q(inLibrary ? "已下载" : "未下载"));
   p.end();
   return QIcon(pm);
 }
@@ -151,7 +158,7 @@ std::vector<OnlineInfoRow> loadPlayAddressRows(std::string_view title, std::stri
   return rows;
 }
 
-std::string detailFolderNameProblem(const DetailFields& f) {
+std::string detailFieldsProblem(const DetailFields& f) {
   const auto problem = [](std::string_view what, const std::string& name) -> std::string {
     if (name.empty()) return std::string(what) + "不能为空，没有影片加入队列！";
     if (!platform::isSafeName(name))
@@ -161,7 +168,12 @@ std::string detailFolderNameProblem(const DetailFields& f) {
   };
   std::string text = problem("影片名称", f.title);
   if (text.empty()) text = problem("影片类型", f.category);
-  return text;
+  if (!text.empty()) return text;
+  const std::vector<std::string> notGbk = platform::fieldsGbkCannotHold({
+      {"影片名称", f.title},   {"影片演员", f.actors},     {"影片导演", f.director}, {"影片类型", f.category},
+      {"影片地区", f.region},  {"年份", f.year},           {"连载集数", f.serialStatus}, {"影片简介", f.synopsis},
+  });
+  return notGbk.empty() ? std::string() : platform::gbkRefusalText(notGbk) + "，没有影片加入队列！";
 }
 
 QueueCells detailWaitingCells(const DetailFields& f, std::string_view baseName, std::string_view entryNumber,
@@ -273,11 +285,13 @@ CustomMovieWindow::CustomMovieWindow(const std::array<std::string, 13>& row, QTr
   编辑框影片导演 = named(new QLineEdit(this), "编辑框影片导演");
   组合框影片类型 = named(new QComboBox(this), "组合框影片类型");
   组合框影片类型->setEditable(true);
+  组合框影片类型->setInsertPolicy(QComboBox::NoInsert);  // typed text stays out of the list
   for (const char* c : {"动作片", "喜剧片", "爱情片", "动画片", "恐怖片", "科幻片", "战争片", "剧情片", "连续剧", "综艺片",
                         "音乐MV", "720P高清"})
     组合框影片类型->addItem(q(c));
   组合框影片地区 = named(new QComboBox(this), "组合框影片地区");
   组合框影片地区->setEditable(true);
+  组合框影片地区->setInsertPolicy(QComboBox::NoInsert);
   for (const char* r : {"大陆", "欧美", "港台", "日韩", "其他"}) 组合框影片地区->addItem(q(r));
   编辑框上映日期 = named(new QLineEdit(this), "编辑框上映日期");
   编辑框状态 = named(new QLineEdit(this), "编辑框状态");
@@ -296,6 +310,7 @@ CustomMovieWindow::CustomMovieWindow(const std::array<std::string, 13>& row, QTr
   超级列表框网上信息->setRootIsDecorated(false);
   超级列表框网上信息->setSelectionMode(QAbstractItemView::ExtendedSelection);
   超级列表框网上信息->setContextMenuPolicy(Qt::CustomContextMenu);
+  超级列表框网上信息->setIconSize(kStockMarkerSize);  // the stock markers at their own size
   超级列表框网上信息->setHeaderLabels({q("文件名"), q("资源"), q("集数"), q("别名"), q("大小(M)"), q("扩展名"),
                                       q("有无库存"), q("HASH")});
   超级列表框网上信息->header()->setMinimumSectionSize(0);
@@ -390,7 +405,7 @@ void CustomMovieWindow::showLoadedRows(const std::vector<OnlineInfoRow>& rows) {
     item->setText(kInfoLabelColumn, q(r.label));
     item->setText(kInfoSizeColumn, q(r.sizeMb));
     item->setText(kInfoExtensionColumn, q(r.extension));
-    item->setIcon(kInfoStockColumn, stockMarker(r.inLibrary));
+    item->setIcon(kInfoStockColumn, stockMarker(r.inLibrary, devicePixelRatioF()));
     item->setToolTip(kInfoStockColumn, q(r.inLibrary ? "已下载" : "未下载"));
     item->setData(kInfoStockColumn, kInLibraryRole, r.inLibrary);
     item->setText(kInfoHashColumn, q(r.hash));
@@ -469,7 +484,7 @@ void CustomMovieWindow::onUncheckAllRowsClicked() {
 void CustomMovieWindow::onAddMoviesToQueueClicked() {
   const DetailFields f = fields();
   // The title and the category name the folders of the stored files.
-  if (const std::string problem = detailFolderNameProblem(f); !problem.empty()) {
+  if (const std::string problem = detailFieldsProblem(f); !problem.empty()) {
     platform::messageBoxes().warning(q("温馨提示："), q(problem), this);
     return;
   }

@@ -87,9 +87,10 @@ struct DetailFields {
   std::string synopsis;
 };
 
-// Why the title or the category cannot name the title folder (empty, or no safe name);
-// empty when both can.
-std::string detailFolderNameProblem(const DetailFields& f);
+// Why the details cannot be stored: the title or the category cannot name the title folder
+// (empty, or no safe name), or a box holds text that the info file (GBK) cannot hold;
+// empty when they can.
+std::string detailFieldsProblem(const DetailFields& f);
 
 // The waiting row of a file: title, base name, entry number, category, region, status,
 // year, MB, label, downloader copy, finished file, extension.

@@ -491,7 +491,7 @@ TEST_F(DetailWindow, PosterRequestGoesOutAsGbkBytes) {
   }
 }
 
-TEST_F(DetailWindow, ATitleOrCategoryThatCannotNameAFolderQueuesNothingAndSaysWhy) {
+TEST_F(DetailWindow, DetailsThatCannotBeStoredQueueNothingAndSayWhy) {
   const std::string badTitle =
       "影片名称不能作为文件夹名（不能为 . 或 ..，不能含 / \\ 或控制字符，不能超过255字节），没有影片加入队列！";
   const std::string badCategory =
@@ -509,14 +509,19 @@ TEST_F(DetailWindow, ATitleOrCategoryThatCannotNameAFolderQueuesNothingAndSaysWh
       {"a slash in the category", "夜航", "动作/片", badCategory},
       {"the category ..", "夜航", "..", badCategory},
       {"an empty category", "夜航", "", "影片类型不能为空，没有影片加入队列！"},
+      // jyr.ini is GBK: the title would be stored as "夜航?".
+      {"a title outside GBK", "夜航😀", "连续剧",
+       platform::gbkRefusalText({"影片名称"}) + "，没有影片加入队列！"},
+      {"title and category outside GBK", "가나", "连续剧😃",
+       platform::gbkRefusalText({"影片名称", "影片类型"}) + "，没有影片加入队列！"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes.clear();
     open(entry("1", "a.rmvb"));
     window->show();
-    window->编辑框影片名称->setText(QString::fromStdString(c.title));
-    window->组合框影片类型->setCurrentText(QString::fromStdString(c.category));
+    window->编辑框影片名称->setText(QString::fromUtf8(c.title.c_str()));
+    window->组合框影片类型->setCurrentText(QString::fromUtf8(c.category.c_str()));
     window->按钮加入影片->click();
 
     EXPECT_TRUE(tableRows("SELECT * FROM dengdai").empty());
@@ -546,6 +551,35 @@ TEST_F(DetailWindow, LoaderMarksTheEpisodesTheLibraryHolds) {
   EXPECT_TRUE(rows[0].inLibrary);
   EXPECT_FALSE(rows[1].inLibrary);
   EXPECT_FALSE(loadPlayAddressRows("别的", "连续剧", entry("0", "a.rmvb")).at(0).inLibrary);
+}
+
+// The 有无库存 cell as drawn: the columns of its coloured text pixels span most of the
+// marker's 48 pixels, not a 16-pixel icon.
+TEST_F(DetailWindow, TheStockMarkerIsDrawnAtItsOwnSize) {
+  {
+    auto library = openLibraryDatabase();
+    ASSERT_EQ(library->exec("INSERT INTO movlist (movName, fileName) VALUES (?, ?)", {std::string("夜航"), std::string("002")}), 1);
+  }
+  open(entry("1", "a.rmvb") + "#" + entry("2", "b.rmvb"));
+  window->resize(900, 600);
+  window->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(list()->iconSize(), QSize(48, 16));
+  const QImage shot = list()->viewport()->grab().toImage();
+  for (int i = 0; i < 2; ++i) {
+    const QRect cell = list()->visualRect(list()->indexFromItem(rowAt(i), kInfoStockColumn));
+    ASSERT_GE(cell.width(), 48);
+    const bool green = i == 1;  // 已下载 green, 未下载 red
+    QRect drawn;
+    for (int x = cell.left(); x <= cell.right(); ++x)
+      for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        const QColor c = shot.pixelColor(x, y);
+        if (green ? (c.green() > 90 && c.red() < 90 && c.blue() < 90) : (c.red() > 150 && c.green() < 90 && c.blue() < 90))
+          drawn |= QRect(x, y, 1, 1);
+      }
+    EXPECT_GE(drawn.width(), 36) << "row " << i;
+    EXPECT_GE(drawn.height(), 9) << "row " << i;  // glyphs, not a squeezed line
+  }
 }
 
 TEST_F(DetailWindow, AliasWindowFillsFromItsRowAndAPressEmptiesABox) {

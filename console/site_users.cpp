@@ -222,6 +222,7 @@ UserEditWindow::UserEditWindow(QTreeWidget* userList, QWidget* parent) : QDialog
   // Editable, so that a question the site stored in other words is shown and kept.
   组合框提示问题 = named(new QComboBox(this), "组合框提示问题");
   组合框提示问题->setEditable(true);
+  组合框提示问题->setInsertPolicy(QComboBox::NoInsert);
   组合框提示问题->addItems({q("你的姓名"), q("配偶姓名"), q("父亲姓名"), q("母亲姓名")});
   组合框提示问题->setCurrentIndex(-1);
   labelled("提示问题：", 组合框提示问题);
@@ -315,10 +316,26 @@ void UserEditWindow::onAddUserSubmitClicked() {
     boxes.information(QString(), q("网吧用户IP段不能为空"), this);
     return;
   }
+  // The digest is taken over the password's GBK bytes, and the site's columns may be GBK:
+  // a character GBK cannot hold would be stored as "?" (and "pass😀" match "pass?").
+  const bool passwordUsed = isAddMode() || 选择框需要修改密码->isChecked();
+  const std::string password = u(编辑框添加用户密码->text());
+  const std::vector<std::string> notGbk = platform::fieldsGbkCannotHold({
+      {"用户名", name},
+      {"密码", passwordUsed ? std::string_view(password) : std::string_view()},
+      {"提示问题", u(组合框提示问题->currentText())},
+      {"提示答案", u(编辑框添加用户提示答案->text())},
+      {"联系QQ", u(编辑框添加用户联系QQ->text())},
+      {"网吧用户IP段", u(编辑框网吧用户IP段->text())},
+  });
+  if (!notGbk.empty()) {
+    boxes.warning(q("温馨提示："), q(platform::gbkRefusalText(notGbk) + "，用户未保存"), this);
+    return;
+  }
   // Whatever is not stored is said, and the window keeps what was typed.
   auto db = openLibraryDatabase();
   if (!db) return tellNothingStored(kNotReachedNothingStored, this);
-  const std::string digest = userPasswordDigest(u(编辑框添加用户密码->text()));
+  const std::string digest = userPasswordDigest(password);
 
   auto rs = db->query("SELECT id FROM movuser WHERE username = ? ORDER BY id", Params{name});
   if (!rs) {

@@ -140,6 +140,13 @@ class SiteUsersTest : public ::testing::Test {
     return out;
   }
 
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    for (const auto& c : boxes.calls())
+      if (c.kind == BoxKind::Warning) out.push_back(c.text);
+    return out;
+  }
+
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
     for (const auto& c : boxes.calls())
@@ -307,6 +314,50 @@ TEST_F(SiteUsersTest, SubmissionsThatAreRefusedSaveNothing) {
     EXPECT_EQ(userCount(), 6) << c.name;
   }
   EXPECT_EQ(readUser("alice"), aliceBefore);
+}
+
+// "pass😀", "pass😃" and "pass?" would give one digest over their GBK bytes: a password
+// or field that GBK cannot hold is refused and nothing is stored.
+TEST_F(SiteUsersTest, TextThatGbkCannotHoldIsNamedAndNothingIsStored) {
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* answer;
+    std::vector<const char*> named;
+  };
+  const Case cases[] = {
+      {"dave", "pass😀", "x", {"密码"}},
+      {"dave", "가나", "x", {"密码"}},
+      {"dave😃", "pass", "李四가", {"用户名", "提示答案"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    boxes.clear();
+    runWindow(true, [&c](console::UserEditWindow& w) {
+      w.编辑框添加用户用户名->setText(q(c.user));
+      w.编辑框添加用户密码->setText(q(c.password));
+      w.编辑框添加用户提示答案->setText(q(c.answer));
+      w.按钮添加用户提交->click();
+    });
+    ASSERT_EQ(warnings().size(), 1u);
+    const std::string text = warnings()[0];
+    for (const char* field : c.named) EXPECT_NE(text.find(field), std::string::npos) << text;
+    EXPECT_TRUE(messages().empty()) << "no 注册完成";
+    EXPECT_EQ(userCount(), 6);
+  }
+  // Modifying with a new password outside GBK keeps the old digest.
+  choose(23);
+  select(1);
+  const auto before = readUser("erin");
+  boxes.clear();
+  runWindow(false, [](console::UserEditWindow& w) {
+    w.选择框需要修改密码->setChecked(true);
+    w.编辑框添加用户密码->setText(q("pass😀"));
+    w.按钮添加用户提交->click();
+  });
+  ASSERT_EQ(warnings().size(), 1u);
+  EXPECT_NE(warnings()[0].find("密码"), std::string::npos);
+  EXPECT_EQ(readUser("erin"), before);
 }
 
 TEST_F(SiteUsersTest, AnAccountThatIsNoCafeUserKeepsItsAddressText) {

@@ -1,10 +1,13 @@
 // The demo's helper (scripts/demo).
 //
-//   vod_demo_site serve <run dir> <work dir>
-//       Makes the road's two movies in <work dir>, serves the resource site, the
-//       announcement service and the file source on a free loopback port, points the
-//       run directory's Config.ini at them (full-automatic mode), writes the file
-//       source's address to <work dir>/source and serves until SIGTERM or SIGINT.
+//   vod_demo_site serve <run dir> <work dir> [--browse-only]
+//       Makes the road's two movies in <work dir>, serves the resource site (the
+//       collection list, and the category, region and search lists with their titles'
+//       play lists and posters), the announcement service and the file source on a free
+//       loopback port, points the run directory's Config.ini at them (full-automatic
+//       mode, or with --browse-only neither downloads nor collections start by
+//       themselves), writes the file source's address to <work dir>/source and serves
+//       until SIGTERM or SIGINT.
 //   vod_demo_site wait <run dir> <seconds> [vodstream port]
 //       Waits until the library holds the road's two episodes and no task is left,
 //       prints them and, with a port, fetches the first one from vodstream by its
@@ -31,7 +34,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int serve(const fs::path& runDir, const fs::path& work) {
+int serve(const fs::path& runDir, const fs::path& work, bool fullAutomatic) {
   platform::setRunDirectory(runDir);
   sigset_t stop;
   sigemptyset(&stop);
@@ -48,7 +51,8 @@ int serve(const fs::path& runDir, const fs::path& work) {
   }
   // 48 KB per request, so that the downloads take a few seconds and show their progress.
   e2e::RoadSite site(road, [](std::size_t, std::int64_t) -> std::int64_t { return 48 * 1024; });
-  site.writeSettings(true);
+  site.enableBrowsing(work);
+  site.writeSettings(fullAutomatic);
   {
     std::ofstream out(work / "source.tmp");
     out << site.fileSource() << "\n";
@@ -111,10 +115,11 @@ int waitForLibrary(const fs::path& runDir, int seconds, int port) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "serve" && argc == 4) return serve(argv[2], argv[3]);
+  if (mode == "serve" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "--browse-only")))
+    return serve(argv[2], argv[3], argc == 4);
   if (mode == "wait" && (argc == 4 || argc == 5))
     return waitForLibrary(argv[2], std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 0);
-  std::cerr << "usage: vod_demo_site serve <run dir> <work dir>\n"
+  std::cerr << "usage: vod_demo_site serve <run dir> <work dir> [--browse-only]\n"
                "       vod_demo_site wait <run dir> <seconds> [vodstream port]\n";
   return 2;
 }

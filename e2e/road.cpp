@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -186,14 +188,24 @@ ScriptedReply RoadSite::answer(const RecordedRequest& request) {
     parts[7] = "演示：资源站和文件源都在本机 127.0.0.1";
     return ScriptedReply::text(platform::utf8ToGbk(platform::join(parts, "|")));
   }
-  for (std::size_t i = 0; i < road_.files.size(); ++i) {
-    const RoadFile& f = road_.files[i];
-    if (request.path != "/files/" + f.finishedName()) continue;
+  if (!records_.empty() && (request.path == "/list.asp" || request.path == "/area.asp" || request.path == "/search.asp"))
+    return listReply(request);
+  if (!records_.empty() && request.path.rfind("/posters/", 0) == 0 && !poster_.empty()) {
+    ScriptedReply reply;
+    reply.headers = {{"Content-Type", "image/jpeg"}};
+    reply.body = poster_;
+    return reply;
+  }
+  for (std::size_t i = 0; i < road_.files.size() + extraFiles_.size(); ++i) {
+    const bool own = i < road_.files.size();
+    const std::size_t fileIndex = own ? i : extraFiles_[i - road_.files.size()].second;
+    const RoadFile& f = road_.files[fileIndex];
+    if (request.path != "/files/" + (own ? f.finishedName() : extraFiles_[i - road_.files.size()].first)) continue;
     const std::int64_t size = static_cast<std::int64_t>(f.bytes.size());
     const std::int64_t offset = rangeStart(request);
     if (offset >= size) return {.status = 416, .reason = "Range Not Satisfiable"};
     const std::int64_t rest = size - offset;
-    std::int64_t send = limit_ ? limit_(i, offset) : rest;
+    std::int64_t send = limit_ ? limit_(fileIndex, offset) : rest;
     if (send <= 0 || send > rest) send = rest;
     ScriptedReply reply;
     reply.status = offset > 0 ? 206 : 200;
@@ -207,6 +219,125 @@ ScriptedReply RoadSite::answer(const RecordedRequest& request) {
     return reply;
   }
   return ScriptedReply::text("not found", 404);
+}
+
+namespace {
+
+// The decimal number after "<name>=" in a target, 0 when there is none.
+std::int64_t queryNumber(std::string_view target, std::string_view name) {
+  const std::string key = std::string(name) + "=";
+  for (std::size_t at = target.find(key); at != std::string_view::npos; at = target.find(key, at + 1))
+    if (at > 0 && (target[at - 1] == '?' || target[at - 1] == '&')) return platform::toInt(target.substr(at + key.size()));
+  return 0;
+}
+
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ScriptedReply RoadSite::listReply(const RecordedRequest& request) const {
+  static const char* const kRegions[] = {"大陆", "香港", "台湾", "日本", "韩国", "美国", "意大利"};
+  const std::string_view target = request.target;
+  std::function<bool(const std::vector<std::string>&)> wanted;
+  if (request.path == "/search.asp") {
+    // The keyword runs from "key=" to the last "&flcx=", as the program appends it unescaped.
+    const auto from = target.find("key="), to = target.rfind("&flcx=");
+    if (from == std::string_view::npos || to == std::string_view::npos || to < from) return ScriptedReply::text("0");
+    const std::string keyword = platform::gbkToUtf8(percentDecoded(target.substr(from + 4, to - from - 4)));
+    const std::int64_t field = queryNumber(target, "flcx");
+    const std::size_t column = field == 1 ? 4 : field == 2 ? 5 : 1;  // actors, director, else the title
+    wanted = [keyword, column](const std::vector<std::string>& r) { return platform::contains(r[column], keyword); };
+  } else if (request.path == "/area.asp") {
+    const std::int64_t id = queryNumber(target, "tid");
+    if (id < 100 || id > 106) return ScriptedReply::text("0");
+    const std::string region = kRegions[id - 100];
+    wanted = [region](const std::vector<std::string>& r) { return r[7] == region; };
+  } else {
+    const std::int64_t id = queryNumber(target, "tid");
+    if (id < 27 || id > 38) return ScriptedReply::text("0");
+    static const char* const kCategories[] = {"动作片", "喜剧片", "动画片", "爱情片", "恐怖片", "科幻片",
+                                              "战争片", "剧情片", "综艺片", "连续剧", "MTV",   "720P高清"};
+    const std::string category = kCategories[id - 27];
+    wanted = [category](const std::vector<std::string>& r) { return r[2] == category; };
+  }
+  std::vector<const std::vector<std::string>*> hits;
+  for (const auto& r : records_)
+    if (wanted(r)) hits.push_back(&r);
+  const std::int64_t page = std::max<std::int64_t>(1, queryNumber(target, "page"));
+  std::string reply;
+  for (std::size_t i = static_cast<std::size_t>((page - 1) * 40); i < hits.size() && i < static_cast<std::size_t>(page * 40); ++i)
+    reply += platform::join(*hits[i], "$$$$") + "$$$$###";
+  if (hits.empty()) return ScriptedReply::text(platform::utf8ToGbk("$$$$###0"));
+  reply = reply.empty() ? "$$$$###" + std::to_string(hits.size()) : reply + std::to_string(hits.size());
+  return ScriptedReply::text(platform::utf8ToGbk(reply));
+}
+
+void RoadSite::enableBrowsing(const fs::path& workFolder) {
+  // Names made of a word and a category's ending; actors and directors from short lists,
+  // so that a search by either finds several titles.
+  static const char* const kWords[] = {"星河", "长风", "白鹭", "青山", "寒江", "北城", "夜雨", "云海", "晨光", "远山", "海港", "古道"};
+  static const char* const kActors[] = {"林青", "王朗", "苏晴", "赵川", "陈默"};
+  static const char* const kDirectors[] = {"陈远", "周野", "许岚"};
+  static const char* const kRegions[] = {"大陆", "香港", "台湾", "日本", "韩国", "美国", "意大利"};
+  struct Kind {
+    const char* category;  // as the site names it ("MTV" for 音乐MV)
+    const char* ending;
+    int titles;
+    bool series;
+  };
+  static const Kind kKinds[] = {
+      {"动作片", "行动", 45, false}, {"喜剧片", "笑传", 3, false},  {"爱情片", "恋曲", 3, false},
+      {"动画片", "奇遇", 3, true},   {"恐怖片", "惊魂", 3, false},  {"科幻片", "边界", 3, false},
+      {"战争片", "战线", 3, false},  {"剧情片", "往事", 3, false},  {"综艺片", "之夜", 3, true},
+      {"连续剧", "人家", 3, true},   {"MTV", "之歌", 3, false},     {"720P高清", "纪行", 3, false},
+  };
+  std::string error;
+  const fs::path posterFile = workFolder / "poster.jpg";
+  int rc = -1;
+  runCapture({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=150x200", "-frames:v", "1",
+              posterFile.string()},
+             &rc);
+  if (rc == 0) {
+    std::ifstream in(posterFile, std::ios::binary);
+    poster_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  records_ = {road_.fields()};
+  int id = 8000;
+  int n = 0;
+  for (const Kind& k : kKinds) {
+    for (int i = 0; i < k.titles; ++i, ++n, ++id) {
+      std::string title = std::string(kWords[i % 12]) + k.ending;
+      if (i >= 12) title += std::to_string(i / 12 + 1);
+      std::vector<std::string> entries;
+      for (int e = 0; e < (k.series ? 2 : 1); ++e) {
+        const RoadFile& f = road_.files[static_cast<std::size_t>(e) % road_.files.size()];
+        std::string hash = platform::md5HexGbk(f.hash + " " + std::to_string(id) + " " + std::to_string(e));
+        for (char& c : hash)
+          if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+        const std::string fileName = title + (k.series ? "0" + std::to_string(e + 1) : std::string()) + ".mp4";
+        entries.push_back(std::to_string(e + 1) + "$qvod://" + std::to_string(f.bytes.size()) + "|" + hash + "|" +
+                          fileName + "$qvod");
+        extraFiles_.emplace_back(hash + ".mp4", static_cast<std::size_t>(e) % road_.files.size());
+      }
+      const std::string actors = std::string(kActors[n % 5]) + " " + kActors[(n + 2) % 5];
+      records_.push_back({std::to_string(id), title, k.category, "完结", actors, kDirectors[n % 3],
+                          std::to_string(2005 + n % 7), kRegions[n % 7], k.series ? "全2集" : "高清",
+                          "演示用的影片，" + title + "。\n文件由演示站点提供。", poster_.empty() ? "" : "/posters/" + std::to_string(id) + ".jpg",
+                          platform::join(entries, "#"), "2011-9-" + std::to_string(1 + n % 28) + " 10:00:00"});
+    }
+  }
 }
 
 std::vector<RecordedRequest> RoadSite::collectionRequests() const {
@@ -227,6 +358,9 @@ std::vector<RecordedRequest> RoadSite::fileRequests(std::size_t fileIndex) const
 void RoadSite::writeSettings(bool fullAutomatic) const {
   writeSetting(keys::资源站地址, siteAddress());
   writeSetting(keys::采集列表路径, "/collect.asp?tid=");
+  writeSetting(keys::分类列表路径, "/list.asp?tid=");
+  writeSetting(keys::地区列表路径, "/area.asp?tid=");
+  writeSetting(keys::搜索路径, "/search.asp?key=");
   writeSetting(keys::服务地址, siteAddress() + "/");
   writeSetting(keys::服务页面, "service.asp");
   writeSetting(keys::产品识别码, "demo");

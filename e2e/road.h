@@ -79,6 +79,12 @@ std::string collectionReply(const Road& road);
 //   /service.asp                               the announcement service ("-1", and an
 //                                              announcement without a newer version)
 //   /files/<hash>.<ext>                        the movie files, whole or from a Range start
+// and, once browsing is enabled, the lists that the main window browses (40 records a page):
+//   /list.asp?tid=<27..38>&id=<digest>&page=<n>     a category's titles
+//   /area.asp?tid=<100..106>&id=<digest>&page=<n>   a region's titles
+//   /search.asp?key=<GBK keyword>&flcx=<0|1|2>&page=<n>  titles whose name, actors or
+//                                                   director hold the keyword
+//   /posters/<id>.jpg                               one picture for every browsing title
 class RoadSite {
  public:
   // How many bytes of a file to send for a request that starts at `offset`; fewer than
@@ -101,16 +107,30 @@ class RoadSite {
   std::vector<platform::testing::RecordedRequest> fileRequests(std::size_t fileIndex) const;
 
   // Points the settings of the current run directory at this site: resource site,
-  // collection path, announcement service, drive D, the temporary download folder
-  // D:\tmpmedia, three slots, no time window. With fullAutomatic, global downloading
-  // starts at launch and queues on its own.
+  // collection, category, region and search paths, announcement service, drive D, the
+  // temporary download folder D:\tmpmedia, three slots, no time window. With
+  // fullAutomatic, global downloading starts at launch and queues on its own.
   void writeSettings(bool fullAutomatic) const;
+
+  // Adds the browsing titles beside the road's own: every category holds a few (动作片 45,
+  // more than a page), spread over the seven regions; each plays the road's movies
+  // under hashes of its own, so a title queued from the detail window downloads too.
+  // The poster is made with ffmpeg in workFolder (none when that fails). The collection
+  // list stays the road's one title.
+  void enableBrowsing(const std::filesystem::path& workFolder);
+  // The records the site lists (the road's first), thirteen fields each, in UTF-8.
+  const std::vector<std::vector<std::string>>& browsingRecords() const { return records_; }
 
  private:
   platform::testing::ScriptedReply answer(const platform::testing::RecordedRequest& request);
 
+  platform::testing::ScriptedReply listReply(const platform::testing::RecordedRequest& request) const;
+
   Road road_;
   SendLimit limit_;
+  std::vector<std::vector<std::string>> records_;   // browsing: the road's record first
+  std::vector<std::pair<std::string, std::size_t>> extraFiles_;  // finished name, road file
+  std::string poster_;                              // JPEG bytes
   std::unique_ptr<platform::testing::HttpTestServer> server_;
 };
 

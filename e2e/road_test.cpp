@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -35,6 +36,10 @@
 #include <vector>
 
 #include "e2e/road.h"
+#include "platform/http/http.h"
+#include "catalogue/resource_site.h"
+#include "catalogue/list_threads.h"
+#include "catalogue/detail_window.h"
 #include "intake/download_tasks.h"
 #include "intake/downloader/status_text.h"
 #include "intake/global_download.h"
@@ -586,6 +591,79 @@ TEST_F(RoadTest, OneTitleFromTheResourceSiteToThePlayer) {
     EXPECT_EQ(waitForExit(vodstream, 20s), 0);
     vodstream = -1;
   }
+}
+
+// The demo's site as the main window browses it: a category of more than one page, a
+// region, searches by title, actor and a keyword with a blank, and a title's play list
+// whose files the site serves.
+TEST(DemoSite, AnswersBrowsingPagingSearchAndPlayLists) {
+  app();
+  platform::testing::TempRunDirectory run;
+  e2e::Road road;
+  for (int i = 0; i < 2; ++i) {
+    e2e::RoadFile f;
+    f.label = std::to_string(i + 1);
+    f.hash = "ROADHASH" + f.label;
+    f.fileName = road.title + "0" + f.label + ".mp4";
+    f.bytes = std::string(3000 + i, static_cast<char>('a' + i));
+    road.files.push_back(f);
+  }
+  e2e::RoadSite site(road);
+  site.enableBrowsing(run.file("work"));
+  site.writeSettings(false);
+  platform::Clock& clock = platform::currentClock();
+  const auto page = [&](catalogue::ListKind kind, int id, std::int64_t n, std::string_view keyword = {}) {
+    const std::string address =
+        kind == catalogue::ListKind::Search ? catalogue::searchRequestFromSettings(keyword, id, n)
+        : catalogue::listRequestFromSettings(kind == catalogue::ListKind::Region ? keys::地区列表路径 : keys::分类列表路径, id,
+                                             n, clock);
+    return catalogue::listPageUpdate(kind, catalogue::fetchResourceReply(address, 20s), n, id);
+  };
+  const auto titles = [](const catalogue::ListPageUpdate& u) {
+    std::vector<std::string> out;
+    for (const auto& row : u.rows) out.push_back(row[1]);
+    return out;
+  };
+
+  // 动作片: 45 titles over two pages.
+  const auto first = page(catalogue::ListKind::Category, 27, 1), second = page(catalogue::ListKind::Category, 27, 2);
+  EXPECT_EQ(first.rows.size(), 40u);
+  EXPECT_EQ(second.rows.size(), 5u);
+  EXPECT_EQ(first.totalPages, 2);
+  EXPECT_EQ(first.statusText, "[动作片]共有45部，每页显示40部，共分2页，当前第1页");
+  // The road's title under 连续剧 and under its region 香港, with its play list.
+  const auto series = page(catalogue::ListKind::Category, 36, 1);
+  ASSERT_FALSE(series.rows.empty());
+  EXPECT_EQ(series.rows[0][1], road.publishedTitle);
+  EXPECT_EQ(series.rows[0][12], road.playList());
+  const auto hongKong = page(catalogue::ListKind::Region, 101, 1);
+  const std::vector<std::string> inHongKong = titles(hongKong);
+  EXPECT_NE(std::find(inHongKong.begin(), inHongKong.end(), road.publishedTitle), inHongKong.end());
+  EXPECT_EQ(hongKong.statusText->rfind("[香港地区]共有", 0), 0u);
+  // Every category and region lists something; 音乐MV is read from the site's "MTV".
+  for (int id = 27; id <= 38; ++id) EXPECT_FALSE(page(catalogue::ListKind::Category, id, 1).rows.empty()) << id;
+  for (int id = 100; id <= 106; ++id) EXPECT_FALSE(page(catalogue::ListKind::Region, id, 1).rows.empty()) << id;
+  EXPECT_EQ(page(catalogue::ListKind::Category, 37, 1).rows.at(0)[2], "音乐MV");
+
+  // Searches: by title, by actor, a keyword with a blank (the actors' field), and none.
+  const auto byTitle = page(catalogue::ListKind::Search, 0, 1, "星河");
+  EXPECT_GE(byTitle.rows.size(), 12u);
+  for (const std::string& t : titles(byTitle)) EXPECT_NE(t.find("星河"), std::string::npos) << t;
+  EXPECT_EQ(byTitle.statusText->rfind("[搜索的影片]共有", 0), 0u);
+  EXPECT_FALSE(page(catalogue::ListKind::Search, 1, 1, "林青").rows.empty());
+  EXPECT_FALSE(page(catalogue::ListKind::Search, 1, 1, "林青 苏晴").rows.empty());
+  EXPECT_FALSE(page(catalogue::ListKind::Search, 2, 1, "陈远").rows.empty());
+  const auto none = page(catalogue::ListKind::Search, 0, 1, "没有这部");
+  EXPECT_TRUE(none.rows.empty());
+
+  // A browsing title's play list: its file comes from the file source.
+  const auto& row = first.rows.at(0);
+  const auto entries = catalogue::loadPlayAddressRows(row[1], row[2], row[12]);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].extension, "mp4");
+  EXPECT_EQ(platform::httpGet(site.fileSource() + "/" + entries[0].hash + ".mp4", 20s), road.files[0].bytes);
+  const auto serial = page(catalogue::ListKind::Category, 36, 1).rows.at(1);
+  EXPECT_EQ(catalogue::loadPlayAddressRows(serial[1], serial[2], serial[12]).size(), 2u);
 }
 
 }  // namespace

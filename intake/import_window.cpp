@@ -18,8 +18,10 @@
 #include "console/library_checks.h"
 #include "intake/bulk_import.h"
 #include "platform/core/ini.h"
+#include "platform/core/text.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/validators.h"
 #include "config/keys.h"
 #include "config/list_view.h"
 #include "config/settings.h"
@@ -165,6 +167,7 @@ ImportWindow::ImportWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   auto* grid = new QGridLayout(importTab);
   grid->addWidget(new QLabel(QString::fromUtf8("入库盘符和路径："), importTab), 0, 0);
   编辑框本地存储盘符 = new QLineEdit(importTab);
+  编辑框本地存储盘符->setValidator(platform::newDriveLettersValidator(编辑框本地存储盘符));
   编辑框本地存储盘符->setObjectName(QString::fromUtf8("编辑框本地存储盘符"));
   grid->addWidget(编辑框本地存储盘符, 0, 1);
   标签路径 = new QLabel(q(intake::kImportFolderCaption), importTab);
@@ -258,7 +261,12 @@ void ImportWindow::onImportWindowCreated() {
 }
 
 void ImportWindow::onSaveImportTypeClicked() {
-  if (platform::writeProfileString(configFilePath(), kConfigSection, keys::入库类型, u(编辑框1入库类型->text())))
+  const std::string types = u(编辑框1入库类型->text());
+  if (!platform::gbkHolds(types)) {  // Config.ini is GBK
+    platform::messageBoxes().warning(QString::fromUtf8("温馨提示："), q(platform::gbkRefusalText({"入库类型"}) + "，未保存"), this);
+    return;
+  }
+  if (platform::writeProfileString(configFilePath(), kConfigSection, keys::入库类型, types))
     platform::messageBoxes().information(QString::fromUtf8("恭喜"), QString::fromUtf8("类型修改完毕"), this);
 }
 

@@ -98,7 +98,7 @@ void onBlockMovieMenuSelected(QTreeWidget* waitingList) {
   const std::string title = cellText(rows.front(), 0);
   // Config.ini is GBK: a character outside it would be stored as "?" and the block
   // would never match.
-  if (platform::gbkToUtf8(platform::utf8ToGbk(title)) != title) {
+  if (!platform::gbkHolds(title)) {
     notice(waitingList, kBlockTitleNotGbk);
     return;
   }

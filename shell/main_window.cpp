@@ -1,5 +1,8 @@
 #include "shell/main_window.h"
 #include "shell/main_window_controls.h"
+#include "shell/toolbar_pictures.h"
+
+#include <algorithm>
 
 #include <QAction>
 #include <QApplication>
@@ -8,6 +11,7 @@
 #include <QCursor>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -158,6 +162,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     return FullAutomaticTarget{c.timeWindow, c.autoQueue, [c] { intake::startGlobalDownload(c); }};
   });
   setWindowIcon(programIcon());
+  // Every other window of the program (import, settings, detail...) shows the same icon.
+  QGuiApplication::setWindowIcon(programIcon());
   setWindowTitle(q(kProductTitle));
 
   client_ = new QWidget(this);
@@ -198,21 +204,18 @@ void MainWindow::buildToolbar(QWidget* client) {
   struct Button {
     const char* text;
     const char* tip;
-    QStyle::StandardPixmap icon;
+    ToolbarPicture icon;
   };
   const Button buttons[] = {
-      {"开始", "开始(Start)", QStyle::SP_MediaPlay},
-      {"停止", "停止(Stop)", QStyle::SP_MediaStop},
-      {"配置", "配置(Config)", QStyle::SP_ComputerIcon},
-      {"入库", "入库(Storage)", QStyle::SP_DriveHDIcon},
-      {"关于", "关于(About)", QStyle::SP_MessageBoxInformation},
-      {"皮肤", "皮肤(Skin)", QStyle::SP_DesktopIcon},
+      {"开始", "开始(Start)", ToolbarPicture::Start},     {"停止", "停止(Stop)", ToolbarPicture::Stop},
+      {"配置", "配置(Config)", ToolbarPicture::Settings}, {"入库", "入库(Storage)", ToolbarPicture::Import},
+      {"关于", "关于(About)", ToolbarPicture::About},     {"皮肤", "皮肤(Skin)", ToolbarPicture::Skin},
   };
   bool first = true;
   for (const auto& b : buttons) {
     if (!first) 工具条1->addSeparator();
     first = false;
-    QAction* a = 工具条1->addAction(style()->standardIcon(b.icon), q(b.text));
+    QAction* a = 工具条1->addAction(toolbarPicture(b.icon), q(b.text));
     a->setObjectName(q(b.text));
     a->setToolTip(q(b.tip));
   }
@@ -506,6 +509,14 @@ void MainWindow::applyLayout(const MainWindowLayout& l) {
   树型框2->setGeometry(0, 0, 树型框2->width(), l.treesHeight);
   // The group's top counts from the tab control's edge, as designed.
   分组框1->setGeometry(0, l.group1Top - kTabRowHeight, l.group1Width, 60);
+  // The search and paging rows as designed (838 wide) where they fit; on a narrower group
+  // (a small or scaled screen) the keyword box gives up to 120 so that 跳转 stays whole.
+  const int shrink = std::clamp(838 + 4 - l.group1Width, 0, 120);
+  分组框2->setGeometry(6, 2, 420 - shrink, 54);
+  编辑框查询->setGeometry(10, 22, 220 - shrink, 24);
+  组合框查询->setGeometry(238 - shrink, 22, 80, 24);
+  按钮查询->setGeometry(326 - shrink, 21, 80, 26);
+  分组框3->setGeometry(434 - shrink, 2, 404, 54);
   超级列表框用户管理->setGeometry(0, 0, l.userListWidth, l.userListHeight);
   编辑框日志->setGeometry(4, l.logTop, l.logWidth, kLogHeight);
   标签澜岳影视系统公告->move(l.noticeLeft, 标签澜岳影视系统公告->y());

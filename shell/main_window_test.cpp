@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "intake/download_tasks.h"
+#include "intake/import_window.h"
 #include "intake/queue_lists.h"
 #include "config/list_view.h"
 #include "platform/process/process.h"
@@ -154,6 +155,32 @@ TEST_F(MainWindowForm, ToolbarButtonsSitAtTheirClickIndexes) {
   EXPECT_EQ(w.toolbarButton(11), nullptr);
 }
 
+TEST_F(MainWindowForm, TheImportWindowShowsTheProgramIcon) {
+  ImportWindow* import = showImportWindow(&w);
+  ASSERT_NE(import, nullptr);
+  EXPECT_FALSE(import->windowIcon().isNull());
+  EXPECT_EQ(import->windowIcon().cacheKey(), w.windowIcon().cacheKey());
+  closeImportWindow();
+}
+
+// Each toolbar picture comes at the screen's pixel ratio: at 200 % a 24-pixel button gets
+// 48 x 48 pixels of its own, not a small picture enlarged.
+TEST_F(MainWindowForm, ToolbarPicturesAreDrawnAtThePixelRatio) {
+  for (int i = 0; i < 6; ++i) {
+    const QIcon icon = w.toolbarButton(2 * i)->icon();
+    for (const qreal ratio : {1.0, 1.5, 2.0}) {
+      const QPixmap pm = icon.pixmap(w.工具条1->iconSize(), ratio);
+      EXPECT_EQ(pm.size(), w.工具条1->iconSize() * ratio) << i << " at " << ratio;
+      EXPECT_EQ(pm.devicePixelRatio(), ratio);
+      const QImage image = pm.toImage();
+      int drawn = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) drawn += qAlpha(image.pixel(x, y)) > 128;
+      EXPECT_GT(drawn, image.width() * image.height() / 6) << i << " at " << ratio;  // a picture, not a dot
+    }
+  }
+}
+
 TEST_F(MainWindowForm, TimersAndHiddenControls) {
   for (QTimer* t : {w.时钟1开启下载, w.时钟取进度速度, w.时钟2监控是否下载完, w.时钟1全自动下载, w.时钟时间段控制下载})
     EXPECT_EQ(platform::timerPeriod(t), 0) << t->objectName().toStdString();
@@ -217,6 +244,26 @@ TEST_F(MainWindowForm, LayoutAtTwoScreenSizes) {
     EXPECT_EQ(w.工具条1->width(), w.centralWidget()->width());
     EXPECT_LE(w.编辑框日志->geometry().right(), w.centralWidget()->width());
   }
+}
+
+// At 200 % a 1920x1080 screen is 960x540 to the layout: every search and paging control
+// stays inside its group, the groups inside 分组框1 and apart from each other.
+TEST_F(MainWindowForm, SearchAndPagingRowsStayWholeOnAScaledScreen) {
+  w.show();
+  for (const QSize screen : {QSize(1024, 768), QSize(960, 540), QSize(1920, 1080)}) {
+    SCOPED_TRACE(screen.width());
+    w.applyLayout(computeMainWindowLayout(screen.width(), screen.height(), w.树型框1->width()));
+    const QRect group1(QPoint(0, 0), w.分组框1->size());
+    EXPECT_TRUE(group1.contains(w.分组框2->geometry()));
+    EXPECT_TRUE(group1.contains(w.分组框3->geometry()));
+    EXPECT_FALSE(w.分组框2->geometry().intersects(w.分组框3->geometry()));
+    for (QWidget* c : std::initializer_list<QWidget*>{w.编辑框查询, w.组合框查询, w.按钮查询})
+      EXPECT_TRUE(QRect(QPoint(0, 0), w.分组框2->size()).contains(c->geometry())) << c->objectName().toStdString();
+    for (QWidget* c : std::initializer_list<QWidget*>{w.按钮首页, w.按钮上一页, w.按钮下一页, w.按钮尾页, w.编辑框跳到, w.按钮跳到})
+      EXPECT_TRUE(QRect(QPoint(0, 0), w.分组框3->size()).contains(c->geometry())) << c->objectName().toStdString();
+    EXPECT_GE(w.按钮跳到->width(), w.按钮跳到->fontMetrics().horizontalAdvance(w.按钮跳到->text()) + 8);
+  }
+  EXPECT_EQ(w.编辑框查询->width(), 220);  // as designed where it fits (1920x1080)
 }
 
 TEST_F(MainWindowForm, CloseHidesOrMinimisesAndKeepsRunning) {

@@ -10,6 +10,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
+#include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
 #include "config/keys.h"
 #include "config/settings.h"
@@ -104,7 +105,14 @@ void onVarietyEpisodeRuleTextChanged(SettingsWindow& w) {
   writeSetting(keys::综艺片期数过滤规则, u(w.编辑框综艺片期数->text()));
 }
 
-void onFilterFormatsTextChanged(SettingsWindow& w) { writeSetting(keys::过滤影片格式, u(w.编辑框过滤影片格式->text())); }
+void onFilterFormatsTextChanged(SettingsWindow& w) {
+  const std::string formats = u(w.编辑框过滤影片格式->text());
+  if (!platform::gbkHolds(formats)) {  // Config.ini is GBK: the last good value stays
+    platform::messageBoxes().warning(q("温馨提示："), q(platform::gbkRefusalText({"过滤影片格式"}) + "，未保存"), &w);
+    return;
+  }
+  writeSetting(keys::过滤影片格式, formats);
+}
 
 void connectFilterSettings(SettingsWindow& w) {
   SettingsWindow* p = &w;

@@ -6,6 +6,7 @@
 #include <QSignalBlocker>
 
 #include "platform/core/paths.h"
+#include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
@@ -84,6 +85,20 @@ SavedSettings SettingsWindow::savedSettingsFromControls() const {
   takeBasicPage(*this, s);
   takeDownloadPage(*this, s);
   return s;
+}
+
+std::vector<std::string> refusedSavedSettings(const SavedSettings& s) {
+  std::vector<std::string> lines;
+  if (!platform::isDriveLetterList(s.storageDrives)) lines.push_back("存储盘符：只能填写盘符字母A-Z，每个盘符一次");
+  if (!platform::isDigits(s.reserveSpace)) lines.push_back("保留空间：只能填写数字");
+  if (!s.serverId.empty() && !platform::isDigits(s.serverId)) lines.push_back("服务器号：只能填写数字");
+  const std::vector<std::string> gbk = platform::fieldsGbkCannotHold({
+      {"缓存位置", s.cacheFolder},     {"服务器名", s.serverName},     {"数据库名", s.databaseName},
+      {"用户名", s.userName},          {"过滤片名关键字", s.keywords}, {"服务器号", s.serverId},
+      {"自动加队列任务周期", s.queuePeriod},
+  });
+  if (!gbk.empty()) lines.push_back(platform::gbkRefusalText(gbk));
+  return lines;
 }
 
 std::optional<std::string> writeSavedSettings(const SavedSettings& s) {

@@ -29,7 +29,8 @@ void readBasicPage(LoadedSettings& s) {
   }
   s.concurrentDownloads = downloads < 0 ? -1 : static_cast<int>(downloads);
   s.cacheFolder = readSetting(keys::临时下载目录, "");
-  s.storageDrives = readSetting(keys::电影存储盘符, "");
+  // Shown as the programs read it when the key is missing (the mover, the collection).
+  s.storageDrives = readSetting(keys::电影存储盘符, "D");
   s.reserveSpace = readSetting(keys::每个存储磁盘保留的空间, "2");
   s.autoStart = readSwitch(keys::开机自动运行, kOff);
   s.sqlServer = libraryKindSetting() == "SQL";

@@ -173,7 +173,9 @@ void onCacheFolderSelected(SettingsWindow& w) {
 }
 
 void onStorageDrivesTextChanged(SettingsWindow& w) {
-  writeSetting(keys::电影存储盘符, platform::removeBlanks(u(w.编辑框电影存储盘符->text())));
+  // Only a list of drive letters is stored; anything else waits for the save to name it.
+  const std::string drives = platform::removeBlanks(u(w.编辑框电影存储盘符->text()));
+  if (platform::isDriveLetterList(drives)) writeSetting(keys::电影存储盘符, drives);
 }
 
 void onDetectStorageDrivesClicked(SettingsWindow& w) {

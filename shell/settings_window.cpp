@@ -20,12 +20,14 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "deploy/database_backup.h"
 #include "platform/core/clock.h"
@@ -34,6 +36,7 @@
 #include "platform/db/connection.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/validators.h"
 #include "config/database.h"
 #include "deploy/database_kind.h"
 #include "deploy/iis7_window.h"
@@ -111,6 +114,8 @@ T* make(QWidget* parent, const char* name, const char* text = nullptr) {
 QComboBox* makeCombo(QWidget* parent, const char* name, const QStringList& items, bool editable) {
   auto* box = make<QComboBox>(parent, name);
   box->setEditable(editable);
+  // Enter takes the typed text as the box's text; it never joins the list.
+  if (editable) box->setInsertPolicy(QComboBox::NoInsert);
   box->addItems(items);
   return box;
 }
@@ -247,6 +252,12 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   按钮2 = make<QPushButton>(this, "按钮2", "保存配置");
   layout->addWidget(按钮2, 0, Qt::AlignHCenter);
   connect(按钮2, &QPushButton::clicked, this, &SettingsWindow::onSaveSettingsClicked);
+  // Number fields take digits only, the storage drives the letters A-Z each once.
+  for (QLineEdit* box : {编辑框保留空间, 编辑框综艺片期数, 编辑框影片大小屏蔽规则, 编辑框内网端口, 编辑框外网端口})
+    box->setValidator(platform::newDigitsValidator(box));
+  for (QComboBox* box : {组合框影片更新时间大于天, 组合框影片点播次数少于, 组合框几号服务器, 组合框影片年份})
+    box->setValidator(platform::newDigitsValidator(box));
+  编辑框电影存储盘符->setValidator(platform::newDriveLettersValidator(编辑框电影存储盘符));
   connectSiteControls(*this);
   connectStorageSettings(*this);
   connectFilterSettings(*this);
@@ -324,6 +335,9 @@ void SettingsWindow::buildBasicPage(QWidget* page) {
   auto* g7 = new QGridLayout(分组框7开通网站);
   组合框几号服务器 = makeCombo(分组框7开通网站, "组合框几号服务器", serverNumberItems(), true);
   组合框内网ip = makeCombo(分组框7开通网站, "组合框内网ip", {}, true);
+  // Wide enough for any IPv4 address, "255.255.255.255".
+  组合框内网ip->setMinimumContentsLength(15);
+  组合框内网ip->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   编辑框内网端口 = make<QLineEdit>(分组框7开通网站, "编辑框内网端口", "80");
   编辑框外网ip地址 = make<QLineEdit>(分组框7开通网站, "编辑框外网ip地址");
   编辑框外网端口 = make<QLineEdit>(分组框7开通网站, "编辑框外网端口", "80");
@@ -683,27 +697,58 @@ void SettingsWindow::setFilterCell(QTreeWidgetItem* row, int column, bool ticked
   row->setIcon(column, markIcon(ticked));
 }
 
+QMargins SettingsWindow::knownFrame() const {
+  const QRect frameRect = frameGeometry(), inner = geometry();
+  return QMargins(inner.left() - frameRect.left(), inner.top() - frameRect.top(), frameRect.right() - inner.right(),
+                  frameRect.bottom() - inner.bottom());
+}
+
+bool SettingsWindow::placeOnScreen() {
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return true;
+  QMargins frame = knownFrame();
+  // A window manager may not have told its frame yet: allow for a usual title bar now,
+  // and place the window again once the frame is known.
+  const bool assumed = frame.isNull() && !(windowFlags() & Qt::FramelessWindowHint) &&
+                       QGuiApplication::platformName() != QLatin1String("offscreen");
+  if (assumed) frame = kAssumedFrame;
+  const QPoint frameTop = geometry().topLeft() - QPoint(frame.left(), frame.top());
+  const WindowPlacement place = settingsWindowPlacement(screen->geometry(), screen->availableGeometry(), frame,
+                                                        frameTop, QSize(kDesignWidth, kDesignHeight));
+  // The client area's place: the frame's top-left plus the frame, whether Qt knows it or not.
+  setGeometry(QRect(place.framePos + QPoint(frame.left(), frame.top()), place.size));
+  return !assumed;
+}
+
 void SettingsWindow::onSettingsWindowCreated() {
-  if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-    const QRect frameRect = frameGeometry(), inner = geometry();
-    QMargins frame(inner.left() - frameRect.left(), inner.top() - frameRect.top(), frameRect.right() - inner.right(),
-                   frameRect.bottom() - inner.bottom());
-    // A window manager may not have told its frame yet: allow for a usual title bar.
-    if (frame.isNull() && !(windowFlags() & Qt::FramelessWindowHint)) frame = kAssumedFrame;
-    const WindowPlacement place = settingsWindowPlacement(screen->geometry(), screen->availableGeometry(), frame,
-                                                          frameRect.topLeft(), QSize(kDesignWidth, kDesignHeight));
-    resize(place.size);
-    move(place.framePos);
+  if (!placeOnScreen()) {
+    auto* waitForFrame = new QTimer(this);
+    waitForFrame->setInterval(50);
+    connect(waitForFrame, &QTimer::timeout, this, [this, waitForFrame, tries = 0]() mutable {
+      const bool known = !knownFrame().isNull();
+      if (known) placeOnScreen();
+      if (known || ++tries >= 100) waitForFrame->deleteLater();  // no frame after 5 s: keep the guess
+    });
+    waitForFrame->start();
   }
 
   const std::string cacheFolder = readSetting(keys::临时下载目录, "");
   settings_pages::setComboText(组合框缓存盘, cacheFolder);
-  if (!prepareCacheFolder(cacheFolder))
-    platform::messageBoxes().information(q(kHintTitle), q(cacheFolder + "目录不存在，请设置缓存盘"), this);
-
+  // Told once the window shows its loaded values, so the box stands over a filled window.
+  cacheFolderHint_.reset();
+  if (!prepareCacheFolder(cacheFolder)) cacheFolderHint_ = cacheFolder + "目录不存在，请设置缓存盘";
 
   if (loader_.joinable()) loader_.join();
   loader_ = std::thread([this] { settingsLoaderThreadEntry(); });
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+  // Escape closes the window as its close box does: nothing is stored.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void SettingsWindow::settingsLoaderThreadEntry() {
@@ -722,7 +767,12 @@ void SettingsWindow::deliverLoadedContents() {
     const std::lock_guard lock(pendingMutex_);
     contents.swap(pending_);
   }
-  if (contents) loadSettingsIntoWindow(*contents);
+  if (!contents) return;
+  loadSettingsIntoWindow(*contents);
+  if (cacheFolderHint_) {
+    const std::string hint = *std::exchange(cacheFolderHint_, std::nullopt);
+    platform::messageBoxes().information(q(kHintTitle), q(hint), this);
+  }
 }
 
 void SettingsWindow::waitForLoader() {
@@ -731,7 +781,12 @@ void SettingsWindow::waitForLoader() {
 }
 
 void SettingsWindow::onSaveSettingsClicked() {
-  if (const std::optional<std::string> why = writeSavedSettings(savedSettingsFromControls())) {
+  const SavedSettings saved = savedSettingsFromControls();
+  if (const std::vector<std::string> refused = refusedSavedSettings(saved); !refused.empty()) {
+    platform::messageBoxes().warning(q(kHintTitle), q("配置未保存，请改正后重新保存：\n" + platform::join(refused, "\n")), this);
+    return;
+  }
+  if (const std::optional<std::string> why = writeSavedSettings(saved)) {
     // The other settings are stored; the save is not reported complete.
     platform::messageBoxes().warning(q(kHintTitle), q("密码未能保存：" + *why + "。其余配置已保存，请排除问题后重新保存。"), this);
     return;

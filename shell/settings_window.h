@@ -22,6 +22,7 @@
 #include "deploy/database_backup.h"  // BackupEntry
 
 class QCheckBox;
+class QKeyEvent;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -141,6 +142,11 @@ struct SavedSettings {
   std::string keywords;
   std::string serverId;
 };
+// The values the save refuses, one line each naming the field: a storage drive list that
+// is not the letters A-Z each once, a reserve that is not a number, a server number that
+// is neither empty nor a number, and texts that GBK cannot hold (the password excepted:
+// it is stored sealed). Nothing is written while any is refused.
+std::vector<std::string> refusedSavedSettings(const SavedSettings& s);
 // Writes in the window's order; when the password could not be stored, says why.
 std::optional<std::string> writeSavedSettings(const SavedSettings& s);
 
@@ -314,6 +320,11 @@ class SettingsWindow : public QWidget {
 
   void onSaveSettingsClicked();
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ public:
+
   // Backups of the library file and of the queue database.
   void onBackupLibraryDbClicked();
   void onRestoreLibraryDbClicked();
@@ -335,6 +346,12 @@ class SettingsWindow : public QWidget {
   void buildSitePage(QWidget* page);
   void buildBackupPage(QWidget* page);
   void deliverLoadedContents();
+  // The frame's margins as the window manager gave them; none while it has not.
+  QMargins knownFrame() const;
+  // Places and sizes the window by its frame; false when the frame had to be guessed.
+  bool placeOnScreen();
+
+  std::optional<std::string> cacheFolderHint_;  // shown after the loaded values
 
   std::thread loader_;
   std::mutex pendingMutex_;

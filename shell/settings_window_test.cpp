@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -256,8 +257,10 @@ TEST_F(SettingsWindowTest, MissingSettingsShowTheirDefaults) {
       {"选择框启用自动下载和入库", "ticked"}, {"选择框自动加队列任务", "clear"}, {"组合框自动加队列任务周期", "25"},
       {"选择框时间控制", "clear"},      {"组合框点1", "0"},               {"组合框分1", "00"},
       {"组合框点2", "23"},              {"组合框分2", "59"},              {"组合框几号服务器", ""},
+      {"编辑框电影存储盘符", "D"},  // the storage drive the programs take when the key is missing
   };
   for (const auto& [name, text] : expected) EXPECT_EQ(shown(*w, name), text) << name;
+  EXPECT_EQ(readSetting(keys::电影存储盘符, "<missing>"), "<missing>");  // shown, not written
   for (int r = 0; r < 12; ++r)
     for (int c = 1; c <= 8; ++c) EXPECT_TRUE(SettingsWindow::filterCellTicked(w->超级列表框过滤表->topLevelItem(r), c));
   EXPECT_FALSE(w->编辑框1密码->isEnabled());
@@ -314,10 +317,18 @@ TEST_F(SettingsWindowTest, UnreachableLibraryLeavesTheSiteAsDesigned) {
   }
 }
 
+// The hint stands over a filled window: it comes once the loader's values are shown.
 TEST_F(SettingsWindowTest, CacheFolderThatCannotBeMadeIsReported) {
   struct Case {
     const char* setting;  // nullptr: missing
     const char* message;
+  };
+  struct Peek : platform::ScriptedMessageBoxes {
+    std::function<void()> atBox;
+    void information(const QString& title, const QString& text, QWidget* parent) override {
+      if (atBox) atBox();
+      ScriptedMessageBoxes::information(title, text, parent);
+    }
   };
   for (const Case& c : {Case{"Q:\\TmpMedia", "Q:\\TmpMedia目录不存在，请设置缓存盘"},
                         Case{"D:\\no\\such\\TmpMedia", "D:\\no\\such\\TmpMedia目录不存在，请设置缓存盘"},
@@ -325,11 +336,19 @@ TEST_F(SettingsWindowTest, CacheFolderThatCannotBeMadeIsReported) {
     SCOPED_TRACE(c.message);
     TempRunDirectory run;
     if (c.setting) writeSetting(keys::临时下载目录, c.setting);
-    boxes_.clear();
-    auto w = open();
-    ASSERT_EQ(boxes_.calls().size(), 1u);
-    EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");  // a hint, as every hint of the window
-    EXPECT_EQ(boxes_.calls()[0].text, c.message);
+    Peek boxes;
+    platform::ScopedMessageBoxes scoped(boxes);
+    auto w = std::make_unique<SettingsWindow>();
+    std::string filledAtBox;
+    boxes.atBox = [&] { filledAtBox = shown(*w, "编辑框保留空间") + " " + shown(*w, "编辑框1服务器名"); };
+    w->show();
+    w->onSettingsWindowCreated();
+    EXPECT_EQ(boxes.calls().size(), 0u);  // not before the window is filled
+    w->waitForLoader();
+    EXPECT_EQ(filledAtBox, "2 未配置");
+    ASSERT_EQ(boxes.calls().size(), 1u);
+    EXPECT_EQ(boxes.calls()[0].title, "温馨提示：");  // a hint, as every hint of the window
+    EXPECT_EQ(boxes.calls()[0].text, c.message);
     EXPECT_FALSE(fs::exists(run.file("drives/Q")));  // no drive is made
     EXPECT_EQ(shown(*w, "组合框缓存盘"), c.setting ? c.setting : "");
   }
@@ -376,6 +395,75 @@ TEST_F(SettingsWindowTest, SaveStoresTheControlsAndReports) {
   EXPECT_EQ(boxes_.calls()[0].text, "配置保存完成");
   // The login kept in memory is not refreshed by the save.
   EXPECT_NE(sqlServerName, "db.lan");
+}
+
+// A value the save cannot store as typed is named in a box, and Config.ini stays as it was.
+TEST_F(SettingsWindowTest, RefusedValuesAreNamedAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    void (*edit)(SettingsWindow&);
+    std::vector<const char*> named;  // in the box's text
+  };
+  const Case cases[] = {
+      {"reserve not a number", [](SettingsWindow& w) { w.编辑框保留空间->setText("abc"); }, {"保留空间"}},
+      {"reserve empty", [](SettingsWindow& w) { w.编辑框保留空间->clear(); }, {"保留空间"}},
+      {"drive list with a digit", [](SettingsWindow& w) { w.编辑框电影存储盘符->setText("D Q9"); }, {"存储盘符"}},
+      {"drive twice", [](SettingsWindow& w) { w.编辑框电影存储盘符->setText("DED"); }, {"存储盘符"}},
+      {"server number", [](SettingsWindow& w) { w.组合框几号服务器->setEditText("2a"); }, {"服务器号"}},
+      {"server name outside GBK", [](SettingsWindow& w) { w.编辑框1服务器名->setText(q("srv😀")); }, {"服务器名"}},
+      {"keywords and cache folder outside GBK",
+       [](SettingsWindow& w) {
+         w.编辑框过滤关键字->setText(q("a;b|c😀"));
+         w.组合框缓存盘->setEditText(q("D:\\cache가"));
+       },
+       {"过滤片名关键字", "缓存位置"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRunDirectory run;
+    writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+    writeSetting(keys::电影存储盘符, "D");
+    auto w = open();
+    const std::string before = fileBytes(run.file("Config.ini"));
+    boxes_.clear();
+    w->编辑框过滤关键字->setText(q("预告"));  // a good value beside the bad one: not written either
+    c.edit(*w);
+    w->按钮2->click();
+    EXPECT_EQ(fileBytes(run.file("Config.ini")), before);
+    ASSERT_EQ(boxes_.calls().size(), 1u);
+    EXPECT_EQ(boxes_.calls()[0].kind, platform::BoxKind::Warning);
+    const std::string text = boxes_.calls()[0].text;
+    EXPECT_EQ(text.find("配置保存完成"), std::string::npos) << text;
+    for (const char* field : c.named) EXPECT_NE(text.find(field), std::string::npos) << text;
+  }
+}
+
+TEST_F(SettingsWindowTest, NumberAndDriveBoxesTakeOnlyWhatTheyCanHold) {
+  TempRunDirectory run({.drives = "DQ"});
+  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+  auto w = open();
+  const struct {
+    QWidget* box;
+    const char* keys;
+    const char* shown;
+  } cases[] = {
+      {w->编辑框保留空间, "abc5", "5"},       {w->编辑框综艺片期数, "1x2", "12"},
+      {w->编辑框影片大小屏蔽规则, "7.5", "75"}, {w->编辑框内网端口, "8o8o", "88"},
+      {w->组合框影片年份, "1999X", "1999"},   {w->组合框几号服务器, "3b", "3"},
+      {w->组合框影片更新时间大于天, "4d", "4"}, {w->编辑框电影存储盘符, "d q9", "D Q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(u(c.box->objectName()));
+    auto* line = qobject_cast<QLineEdit*>(c.box);
+    if (!line) line = qobject_cast<QComboBox*>(c.box)->lineEdit();
+    line->clear();
+    QTest::keyClicks(line, q(c.keys));
+    EXPECT_EQ(u(line->text()), c.shown);
+  }
+  EXPECT_EQ(readSetting(keys::电影存储盘符, ""), "DQ");  // written at once, as every edit of the box
+  // The 内网IP box shows any IPv4 address whole.
+  const int widest = w->组合框内网ip->fontMetrics().horizontalAdvance("255.255.255.255");
+  EXPECT_GE(w->组合框内网ip->lineEdit()->width(), widest);
 }
 
 TEST_F(SettingsWindowTest, PasswordThatCannotBeProtectedIsReportedNotSaved) {
@@ -629,6 +717,31 @@ TEST_F(SettingsWindowTest, TextTypedIntoEditableBoxesWaitsForTheSave) {
   QTest::keyClick(w->组合框缓存盘, Qt::Key_Return);
   w->按钮2->click();
   EXPECT_EQ(readSetting(keys::临时下载目录, ""), "F:\\typed dir");
+}
+
+// Enter in an editable box keeps the typed text as the box's text, never as an item.
+TEST_F(SettingsWindowTest, NoEditableBoxTakesTypedTextIntoItsList) {
+  TempRunDirectory run;
+  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+  auto w = open();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  int editable = 0;
+  for (QComboBox* box : w->findChildren<QComboBox*>()) {
+    if (!box->isEditable()) continue;
+    SCOPED_TRACE(u(box->objectName()));
+    ++editable;
+    for (int page = 0; page < w->选择夹1->count(); ++page)
+      if (w->选择夹1->widget(page)->isAncestorOf(box)) w->选择夹1->setCurrentIndex(page);
+    const int items = box->count();
+    box->setFocus();
+    box->lineEdit()->clear();
+    QTest::keyClicks(box, "7777");  // digits: every box takes them
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(box->count(), items);
+    EXPECT_EQ(box->currentText(), "7777");
+  }
+  EXPECT_GE(editable, 6);
 }
 
 TEST(SettingsWindowLists, BackupListingTakesOnlyJyrFilesByName) {

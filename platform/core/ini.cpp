@@ -187,6 +187,8 @@ namespace {
 bool validEntry(std::string_view section, std::string_view key, std::string_view value) {
   const std::string_view k = trimSpaces(key);
   if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value)) return false;
+  // The file is GBK: a text it cannot hold is refused, never stored with '?' in its place.
+  if (!gbkHolds(section) || !gbkHolds(key) || !gbkHolds(value)) return false;
   if (k.empty() || k.find('=') != std::string_view::npos || k.front() == '[' || k.front() == ';') return false;
   return trimSpaces(section).find(']') == std::string_view::npos;
 }

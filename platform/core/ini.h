@@ -20,7 +20,8 @@ std::optional<std::string> readProfileValue(const std::filesystem::path& file, s
 std::string readProfileString(const std::filesystem::path& file, std::string_view section,
                               std::string_view key, std::string_view defaultValue);
 
-// False when nothing was written: a section, key or value holding CR or LF, an empty
+// False when nothing was written: a section, key or value holding CR or LF or a character
+// that GBK cannot hold (gbkHolds), an empty
 // key or one holding "=", or a file that cannot be written.
 bool writeProfileString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                         std::string_view value);

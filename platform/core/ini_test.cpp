@@ -134,6 +134,9 @@ TEST_F(IniFile, ValuesWithLineBreaksAndBadKeysAreRefused) {
       {kSection, "a", "x\r\ny=2"}, {kSection, "a", "x\n"},  {kSection, "a", "\rx"},
       {kSection, "a\nb", "1"},     {"s\r\n[t", "a", "1"},  {kSection, "", "1"},
       {kSection, "k=v", "1"},      {"a]b", "k", "1"},
+      // GBK cannot hold these: stored, they would read back as "?".
+      {kSection, "a", "srv😀"},    {kSection, "a", "가나"},  {kSection, "键😃", "1"},
+      {kSection, "a", "x\xE4y"},
   };
   for (const Case& c : cases) EXPECT_FALSE(writeProfileString(file_, c.section, c.key, c.value)) << c.key;
   EXPECT_EQ(bytes(), before);

@@ -106,6 +106,16 @@ bool driveExists(char letter) {
   return !p.empty() && std::filesystem::is_directory(p, ec);
 }
 
+bool isDriveLetterList(std::string_view text) {
+  const std::string letters = removeBlanks(text);
+  bool seen[26] = {};
+  for (const char c : letters) {
+    if (c < 'A' || c > 'Z' || seen[c - 'A']) return false;
+    seen[c - 'A'] = true;
+  }
+  return true;
+}
+
 std::string driveLetters() {
   std::string out;
   std::error_code ec;

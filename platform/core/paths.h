@@ -26,6 +26,9 @@ std::filesystem::path tempFolder();
 std::filesystem::path drivePath(char letter);
 bool driveExists(char letter);
 std::string driveLetters();  // single-letter entries of drives/, in letter order
+// A list of drive letters as the administrator types it: upper-case A-Z, each once, with
+// blanks (ASCII or full-width) between them allowed.
+bool isDriveLetterList(std::string_view text);
 
 struct DiskSpace {
   std::uint64_t total = 0;

@@ -62,6 +62,14 @@ TEST_F(RunDir, DrivesAreSingleLetterFoldersInLetterOrder) {
   EXPECT_EQ(drivePath('e'), dir_ / "drives" / "E");
 }
 
+TEST(DriveLetterList, UpperCaseLettersEachOnceBlanksBetween) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},    {"D", true},     {"DEF", true},  {"D E\u3000F", true}, {"D Q9", false},
+      {"DD", false}, {"d", false},    {"D:", false},  {"D,E", false},       {"Ä", false},
+  };
+  for (const auto& [text, ok] : cases) EXPECT_EQ(isDriveLetterList(text), ok) << text;
+}
+
 TEST_F(RunDir, NoDrivesFolderMeansNoDrives) { EXPECT_EQ(driveLetters(), ""); }
 
 TEST_F(RunDir, DiskSpaceFromStatvfsOrAFake) {

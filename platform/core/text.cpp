@@ -1,5 +1,7 @@
 #include "platform/core/text.h"
 
+#include <algorithm>
+
 #include <openssl/evp.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
@@ -136,6 +138,28 @@ std::string utf8ToGbk(std::string_view utf8) {
   if (U_FAILURE(err)) return {};
   out.resize(static_cast<std::size_t>(n));
   return out;
+}
+
+bool isDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool gbkHolds(std::string_view utf8) {
+  if (!isUtf8(utf8)) return false;
+  for (const unsigned char c : utf8)
+    if (c >= 0x80) return gbkToUtf8(utf8ToGbk(utf8)) == utf8;
+  return true;  // ASCII
+}
+
+std::vector<std::string> fieldsGbkCannotHold(std::initializer_list<NamedText> fields) {
+  std::vector<std::string> names;
+  for (const NamedText& f : fields)
+    if (!gbkHolds(f.text)) names.emplace_back(f.name);
+  return names;
+}
+
+std::string gbkRefusalText(const std::vector<std::string>& names) {
+  return "以下内容含有GBK无法保存的字符（如表情符号、韩文）：" + join(names, "、");
 }
 
 std::size_t gbkLength(std::string_view utf8) {

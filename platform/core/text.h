@@ -3,6 +3,7 @@
 // boundaries (files and wire texts the system keeps in GBK). Lengths and cuts that
 // the system counts in bytes are counted on the GBK form and never split a character.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,18 @@ namespace platform {
 
 std::string gbkToUtf8(std::string_view gbk);   // invalid bytes become U+FFFD
 std::string utf8ToGbk(std::string_view utf8);  // unmappable characters become '?'
+// True when GBK holds every character of the UTF-8 text, so that utf8ToGbk loses nothing.
+// Every writer of a GBK store (Config.ini, info files, the download record, digests over
+// GBK bytes) refuses a text for which this is false rather than store '?'.
+bool gbkHolds(std::string_view utf8);
+// The fields of a form whose text GBK cannot hold, by name in the form's order, and the
+// line of a box that names them.
+struct NamedText {
+  std::string_view name;
+  std::string_view text;
+};
+std::vector<std::string> fieldsGbkCannotHold(std::initializer_list<NamedText> fields);
+std::string gbkRefusalText(const std::vector<std::string>& names);
 
 std::size_t gbkLength(std::string_view utf8);                // bytes of the GBK form
 std::string gbkLeft(std::string_view utf8, std::size_t n);   // first n GBK bytes, no half character
@@ -24,7 +37,8 @@ std::string trimBlanks(std::string_view s);
 bool contains(std::string_view haystack, std::string_view needle);  // empty needle never matches
 std::int64_t toInt(std::string_view s);            // leading integer (spaces, sign allowed), 0 when none;
                                                    // saturates at the 64-bit limits
-double toNumber(std::string_view s);               // leading decimal number, 0 when none
+double toNumber(std::string_view s);
+bool isDigits(std::string_view s);                 // one or more of 0-9 and nothing else               // leading decimal number, 0 when none
 std::vector<std::string> split(std::string_view s, std::string_view sep);  // keeps empty parts;
                                                                           // an empty text has none
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

@@ -52,6 +52,15 @@ TEST(GbkConversion, BadInputIsReplacedNotDropped) {
   EXPECT_EQ(utf8ToGbk("x\xE4y"), "x?y");                    // broken UTF-8
 }
 
+TEST(GbkConversion, HoldsTellsWhetherTheGbkFormLosesNothing) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},          {"plain ascii?", true}, {"临时下载目录=D:\\cache", true}, {"東西€", true},
+      {"\u3000全角", true}, {"cache😀", false},    {"가나", false},                  {"pass😃", false},
+      {"x\xE4y", false},   // broken UTF-8
+  };
+  for (const auto& [text, holds] : cases) EXPECT_EQ(gbkHolds(text), holds) << text;
+}
+
 TEST(GbkConversion, SplittingDecodedTextKeepsTrailBytes) {
   // Splitting the GBK bytes at "|" would cut 東 in half; the decoded text splits cleanly.
   EXPECT_EQ(split(gbkToUtf8("\x96\x7C|\xCE\xF7"), "|"), (std::vector<std::string>{kEast, "西"}));
@@ -139,6 +148,12 @@ TEST(Numbers, LeadingNumberOrZero) {
     EXPECT_EQ(toInt(c.text), c.integer) << c.text;
     EXPECT_DOUBLE_EQ(toNumber(c.text), c.number) << c.text;
   }
+}
+
+TEST(Numbers, DigitsOnly) {
+  const std::pair<const char*, bool> cases[] = {{"0", true}, {"2048", true}, {"", false}, {"abc", false},
+                                                {"-1", false}, {"1.5", false}, {" 2", false}, {"２", false}};
+  for (const auto& [text, ok] : cases) EXPECT_EQ(isDigits(text), ok) << text;
 }
 
 TEST(SplitJoinReplace, Table) {
