@@ -30,6 +30,7 @@
 #include <QTreeWidget>
 
 #include "intake/global_download.h"
+#include "intake/mover.h"
 #include "intake/queue_lists.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
@@ -487,6 +488,51 @@ TEST_F(StartupSequence, MissingRecordFileIsCreatedEmpty) {
   EXPECT_TRUE(fs::exists(run.file("下载记录.txt")));
   EXPECT_EQ(fs::file_size(run.file("下载记录.txt")), 0u);
   EXPECT_TRUE(window->编辑框下载记录->toPlainText().isEmpty());
+}
+
+// The run directory's files that vodmanager makes: 0640 given to open, so the umask
+// narrows it and nothing widens it; never readable by other accounts.
+TEST(RunDirectoryFiles, MadeForTheOwnerAndTheGroupLessTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    platform::testing::TempRunDirectory run;
+    const mode_t before = ::umask(mask);
+    writeSetting("皮肤", "");
+    std::string record;
+    ASSERT_TRUE(readDownloadRecord(record));
+    ASSERT_TRUE(intake::prependDownloadRecord("甲→a1 下载已完成\r\n"));
+    writeSetting("ACC或SQL", "ACCESS");
+    for (auto open : {&openQueueDatabase, &openLibraryDatabase}) {
+      auto db = open();
+      ASSERT_TRUE(db && db->isOpen());
+      closeDatabase(db);
+    }
+    const int lock = platform::takeLockFile(runDirectoryLockPath(), platform::kSharedFileMode);
+    ASSERT_GE(lock, 0);
+    ::close(lock);
+    ::umask(before);
+    const mode_t expected = 0640 & ~mask;
+    for (const char* name : {"Config.ini", "下载记录.txt", "data/movie.ldb", "film/movie.ldb", "vodmanager.lock"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(run.file(name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, expected) << name;
+    }
+    // The databases as the build wrote them, and so their copies.
+    for (const char* name : {"data/movie.dat", "film/movie.dat"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((platform::testing::TempRunDirectory::freshDatabaseDirectory() / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0007, 0u) << name;
+      ASSERT_EQ(::stat(run.file(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0007, 0u) << name;
+    }
+  }
+}
+
+// VOD_CRASH_AT exists only in the test binaries built with it.
+TEST(CrashPoints, TheShippedProgramHasNone) {
+  const fs::path program = platform::testing::TempRunDirectory::buildRunDirectory() / "vodmanager";
+  ASSERT_TRUE(fs::exists(program));
+  EXPECT_EQ(readFile(program).find("VOD_CRASH_AT"), std::string::npos);
 }
 
 TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) {
