@@ -194,13 +194,16 @@ class CollectSite {
   TempRunDirectory run;
   platform::FakeClock clock;
   platform::ScopedClock scopedClock{clock};
-  HttpTestServer site;
   RecordingSink sink;
 
  private:
   std::mutex m;
   std::map<int, ScriptedReply> replies;
   std::map<int, std::function<void()>> hooks;
+
+ public:
+  // Last: its connection threads, which read the maps above, are joined first.
+  HttpTestServer site;
 };
 
 std::vector<std::string> column(const std::vector<QueueCells>& rows, int c) {

@@ -85,6 +85,7 @@ TEST(PlayList, BrokenEntriesAreSkippedAndKeepTheirPositions) {
       {"1$qvod://1|h\\x|a.mp4$s", EntryCheck::UnsafeName},
       {"1$qvod://1|h|a.m/p4$s", EntryCheck::UnsafeName},             // extension with "/"
       {"1$qvod://1|h|a.\x01$s", EntryCheck::UnsafeName},
+      {"1$qvod://1|x.asp;|a.mp4$s", EntryCheck::UnsafeName},       // ";" in the hash, so in the file names
   };
   for (const auto& c : cases) EXPECT_EQ(readPlayListEntry(c.text, 1, false).check, c.check) << c.text;
 

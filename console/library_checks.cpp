@@ -70,7 +70,7 @@ FileState movieFileState(std::string_view filePath) {
   while (pos < filePath.size()) {
     std::size_t at = filePath.find_first_of("\\/", pos);
     if (at == std::string_view::npos) at = filePath.size();
-    if (at > pos && !platform::isSafeName(filePath.substr(pos, at - pos))) return FileState::Missing;
+    if (at > pos && !platform::isSafeExistingName(filePath.substr(pos, at - pos))) return FileState::Missing;
     pos = at + 1;
   }
   if (!platform::driveExists(letter)) return FileState::DriveAbsent;

@@ -432,7 +432,7 @@ void EditMovieWindow::onReadMovieInfoClicked() {
     (d->serial ? 单选框1连载 : 单选框1不连载)->setChecked(true);
     (d->byTitle ? 单选框1按名称 : 单选框1按集数)->setChecked(true);
     // movJpg is a file name of the poster folder; anything else shows nothing.
-    if (platform::isSafeName(u8(d->poster)))
+    if (platform::isSafeExistingName(u8(d->poster)))
       showPicture(q(platform::pathText(platform::runPath("网站目录", "movjpg", u8(d->poster)))));
     else
       showPicture({});

@@ -126,7 +126,7 @@ std::optional<SplitPath> splitMoviePath(std::string_view s) {
   }
   if (names.size() < 2 || !isMovieFolderName(names[0])) return std::nullopt;
   for (const auto& n : names)
-    if (!platform::isSafeName(n)) return std::nullopt;
+    if (!platform::isSafeExistingName(n)) return std::nullopt;
   names.erase(names.begin());
   return SplitPath{letter, std::move(names)};
 }

@@ -232,7 +232,31 @@ struct Gate {
   }
 };
 
-class RoadTest : public ::testing::Test {
+// Config.ini with every value in double quotes, as administrators and Windows tools
+// write it: the profile calls read each without its quotes.
+void quoteEveryValue(const fs::path& config) {
+  const std::string bytes = readFile(config);
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t end = bytes.find('\n', pos);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    std::string line = bytes.substr(pos, end - pos);
+    pos = end;
+    std::string ending;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      ending.insert(ending.begin(), line.back());
+      line.pop_back();
+    }
+    if (const std::size_t eq = line.find('='); eq != std::string::npos && !line.starts_with("["))
+      line = line.substr(0, eq + 1) + '"' + line.substr(eq + 1) + '"';
+    out += line + ending;
+  }
+  std::ofstream(config, std::ios::binary | std::ios::trunc) << out;
+}
+
+// The parameter: every value of Config.ini stands in double quotes.
+class RoadTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     app();
@@ -258,6 +282,10 @@ class RoadTest : public ::testing::Test {
       return 0;
     });
     site->writeSettings(false);
+    if (GetParam()) {
+      quoteEveryValue(run.file("Config.ini"));
+      ASSERT_NE(readFile(run.file("Config.ini")).find(platform::utf8ToGbk("电影存储盘符=\"D\"")), std::string::npos);
+    }
     setenv("VOD_DOWNLOAD_SOURCE", site->fileSource().c_str(), 1);
     window = std::make_unique<MainWindow>();
   }
@@ -308,7 +336,7 @@ class RoadTest : public ::testing::Test {
   pid_t vodstream = -1;
 };
 
-TEST_F(RoadTest, OneTitleFromTheResourceSiteToThePlayer) {
+TEST_P(RoadTest, OneTitleFromTheResourceSiteToThePlayer) {
   MainWindow& w = *window;
   const std::string& title = road.title;
   const fs::path folder = titleFolder();
@@ -540,10 +568,12 @@ TEST_F(RoadTest, OneTitleFromTheResourceSiteToThePlayer) {
     SCOPED_TRACE("stage 5: vodstream");
     const std::uint16_t port = freePort();
     ASSERT_NE(port, 0);
-    const fs::path temp = work / "vodstream-temp";  // its single-instance lock and nothing else
+    const fs::path temp = work / "vodstream-temp";
     fs::create_directories(temp);
-    vodstream = startWithEnvironment(run.file("vodstream"),
-                                     {"VODSTREAM_PORT=" + std::to_string(port), "TEMP=" + temp.string()});
+    // No runtime folder: its single-instance lock lies in this run directory, so the
+    // roads running in parallel keep apart.
+    vodstream = startWithEnvironment(run.file("vodstream"), {"VODSTREAM_PORT=" + std::to_string(port),
+                                                             "TEMP=" + temp.string(), "XDG_RUNTIME_DIR="});
     ASSERT_GT(vodstream, 0);
     ASSERT_TRUE(pumpUntil([&] { return acceptsConnections(port); }, 15s)) << "vodstream does not listen";
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/?progid=";
@@ -592,6 +622,11 @@ TEST_F(RoadTest, OneTitleFromTheResourceSiteToThePlayer) {
     vodstream = -1;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, RoadTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("QuotedValues") : std::string("PlainValues");
+                         });
 
 // The demo's site as the main window browses it: a category of more than one page, a
 // region, searches by title, actor and a keyword with a blank, and a title's play list

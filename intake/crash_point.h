@@ -1,9 +1,8 @@
 #pragma once
 // Named steps at which a trial run can kill its own process, as a kill -9 at that
-// moment would: VOD_CRASH_AT=<step> in the environment. Without it nothing happens.
-#include <signal.h>
-
-#include <cstdlib>
+// moment would. The shipped program has no such hook: here crashPoint does nothing, and
+// only the test binaries built with VOD_CRASH_POINTS (crash_point_hook.cpp) replace it
+// with one that raises SIGKILL when VOD_CRASH_AT names the step.
 #include <string_view>
 
 namespace intake {
@@ -11,9 +10,6 @@ namespace intake {
 // Steps: "queue-move-after-insert" (the downloading row stored, the waiting row not
 // yet deleted), "mover-after-move" (the file on the drive, no library row yet),
 // "mover-after-insert" (the library row written, the task not yet removed).
-inline void crashPoint(std::string_view step) {
-  const char* at = std::getenv("VOD_CRASH_AT");
-  if (at && step == at) ::raise(SIGKILL);
-}
+void crashPoint(std::string_view step);
 
 }  // namespace intake

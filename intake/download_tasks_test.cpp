@@ -595,8 +595,8 @@ TEST_F(RealDownloadTest, ASlowSourceShowsProgressInEnglish) {
   const std::string h = hash("slow");
   const std::string body = payload(3 * 64 * 1024);
   // Each answer carries one more piece and then breaks off; the downloader asks again
-  // for the rest.
-  server.setHandler([&](const platform::testing::RecordedRequest& r) {
+  // for the rest. The server outlives this body: the handler keeps its own copy.
+  server.setHandler([body](const platform::testing::RecordedRequest& r) {
     std::size_t from = 0;
     const std::string range = r.header("Range");
     if (range.rfind("bytes=", 0) == 0) from = std::stoul(range.substr(6));

@@ -34,6 +34,7 @@
 #include "intake/processes.h"
 #include "intake/storage_drives.h"
 #include "platform/core/clock.h"
+#include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/process/process.h"
@@ -341,7 +342,7 @@ bool prependDownloadRecord(std::string_view line) {
   std::lock_guard lock(downloadRecordMutex);
   const fs::path file = platform::runPath("下载记录.txt");
   std::string old;
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = platform::openSharedFile(file, O_RDWR);
   if (fd < 0) return false;
   char buffer[65536];
   bool readOk = true;
@@ -356,7 +357,8 @@ bool prependDownloadRecord(std::string_view line) {
   if (!readOk) return false;
   const std::string bytes = platform::utf8ToGbk(line) + old;
   const fs::path temp = file.parent_path() / ".下载记录.txt.new";
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  ::unlink(temp.c_str());  // left by a write that was cut short
+  const int out = platform::openSharedFile(temp, O_WRONLY | O_EXCL | O_NOFOLLOW);
   if (out < 0) return false;
   bool ok = writeAll(out, bytes.data(), bytes.size()) && ::fsync(out) == 0;
   ok = ::close(out) == 0 && ok;

@@ -148,7 +148,9 @@ TEST_F(PosterTest, AMissingSiteFolderIsNotMadeByAPoster) {
 }
 
 TEST_F(PosterTest, TitleThatIsNoFileNameWritesNothing) {
-  for (std::string_view title : {std::string_view("../x"), std::string_view("a/b"), std::string_view("")}) {
+  // "x.asp;" would give x.asp;.jpg, which IIS 6 runs as a script; U+202E shows a name reversed.
+  for (std::string_view title : {std::string_view("../x"), std::string_view("a/b"), std::string_view(""),
+                                 std::string_view("x.asp;"), std::string_view("\xE2\x80\xAEgpj.psa")}) {
     EXPECT_TRUE(webPosterPath(title).empty()) << title;
     EXPECT_EQ(providePoster(title, folder_, sink_), PosterStep::NotWritten) << title;
     EXPECT_FALSE(fetchPosterImage("http://127.0.0.1:1/x.jpg", title)) << title;

@@ -30,6 +30,7 @@
 #include "intake/processes.h"
 #include "intake/queue_lists.h"
 #include "platform/core/clock.h"
+#include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "shell/announcement.h"
@@ -50,7 +51,9 @@
 
 namespace {
 
-int markerFd = -1;  // held open until the process ends
+// The account's mark and the run directory's lock, held until the process ends.
+int markerFd = -1;
+int runLockFd = -1;
 
 using platform::q;
 
@@ -94,28 +97,29 @@ void initProgramGlobals() { createProgramGlobals(); }
 
 void onProgramExit() { releaseProgramGlobals(); }
 
-std::filesystem::path singleInstanceMarkerPath() { return platform::tempFolder() / "duokai1.tmp"; }
-
-int claimMarkerFile(const std::filesystem::path& path) {
-  // O_NONBLOCK: a FIFO planted in the marker's place must not hang the open.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  if (::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+std::filesystem::path singleInstanceMarkerPath() {
+  const std::filesystem::path folder = platform::accountFolderFor(platform::runDirectory());
+  return folder.empty() ? folder : folder / "duokai1.tmp";
 }
+
+std::filesystem::path runDirectoryLockPath() { return platform::runPath("vodmanager.lock"); }
 
 bool claimSingleInstanceMarker() {
   if (markerFd >= 0) return true;
-  markerFd = claimMarkerFile(singleInstanceMarkerPath());
-  return markerFd >= 0;
+  // The run directory's lock first: it keeps out a copy of any account or TEMP.
+  const int runLock = platform::takeLockFile(runDirectoryLockPath(), platform::kSharedFileMode);
+  if (runLock < 0) return false;
+  const std::filesystem::path marker = singleInstanceMarkerPath();
+  const int fd = marker.empty() || !platform::makePrivateFolder(marker.parent_path())
+                     ? -1
+                     : platform::takeLockFile(marker, 0600);
+  if (fd < 0) {
+    ::close(runLock);
+    return false;
+  }
+  markerFd = fd;
+  runLockFd = runLock;
+  return true;
 }
 
 bool loadQueueListsAtStartup(MainWindow& window) {
@@ -138,7 +142,7 @@ bool loadQueueListsAtStartup(MainWindow& window) {
 
 bool readDownloadRecord(std::string& text) {
   const std::filesystem::path file = platform::runPath("下载记录.txt");
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = platform::openSharedFile(file, O_RDWR);
   if (fd < 0) return false;
   std::string bytes;
   char buffer[65536];

@@ -1,6 +1,6 @@
 #pragma once
 // vodmanager's life: the program entry, the start-up sequence of the main window,
-// the single-instance marker and the exit path.
+// the single-instance guard and the exit path.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,15 +15,18 @@ int runProgram(int argc, char** argv);
 void initProgramGlobals();
 void onProgramExit();
 
-// The single-instance marker duokai1.tmp in the temporary folder.
+// The single-instance guard. The account's marker duokai1.tmp of this run directory:
+// in the account's runtime folder, else in a folder of the account's own in the run
+// directory (platform::accountFolderFor); never where another account can write.
+// Empty when the run directory cannot be read.
 std::filesystem::path singleInstanceMarkerPath();
-// Claims a marker file: created when missing, emptied, held with an exclusive lock
-// on a descriptor that children do not inherit; a symbolic link or anything but a
-// regular file is refused. The descriptor, or -1 when another process holds it or
-// the file cannot be written. A marker left by a killed process does not block.
-int claimMarkerFile(const std::filesystem::path& path);
-// Claims the program's marker and keeps it until the process ends. False when
-// another instance runs (or the marker cannot be written).
+// The run directory's own lock vodmanager.lock, shared by every account that runs this
+// run directory (mode 0640 less the umask, its group): a second copy on the same run
+// directory meets it whatever its TEMP or account; another run directory has its own.
+std::filesystem::path runDirectoryLockPath();
+// Claims both (each held exclusively on a descriptor that children do not inherit) and
+// keeps them until the process ends. False when another instance holds either or one
+// cannot be made; a lock left by a killed process does not block.
 bool claimSingleInstanceMarker();
 
 // Start-up step 5: loads both queue lists from the queue database, or shows the

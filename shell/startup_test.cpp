@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +31,9 @@
 #include <QTreeWidget>
 
 #include "intake/global_download.h"
+#include "intake/mover.h"
 #include "intake/queue_lists.h"
+#include "platform/core/files.h"
 #include "platform/core/text.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/run_directory.h"
@@ -70,37 +73,6 @@ struct TempFolder {
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-TEST(MarkerFile, HeldExclusivelyAndEmptied) {
-  TempFolder tmp;
-  const fs::path marker = tmp.path / "duokai1.tmp";
-  std::ofstream(marker) << "left over";
-  const int fd = claimMarkerFile(marker);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(readFile(marker), "");
-  EXPECT_EQ(claimMarkerFile(marker), -1);  // a second claim, even from this process
-  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-  ::close(fd);
-  const int again = claimMarkerFile(marker);  // released with its holder
-  EXPECT_GE(again, 0);
-  ::close(again);
-}
-
-TEST(MarkerFile, RefusesLinksAndSpecialFiles) {
-  TempFolder tmp;
-  const fs::path target = tmp.path / "precious";
-  std::ofstream(target) << "keep me";
-  const fs::path link = tmp.path / "duokai1.tmp";
-  fs::create_symlink(target, link);
-  EXPECT_EQ(claimMarkerFile(link), -1);
-  EXPECT_EQ(readFile(target), "keep me");
-
-  // A FIFO in the marker's place neither hangs nor passes.
-  const fs::path fifo = tmp.path / "fifo.tmp";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(claimMarkerFile(fifo), -1);
-  EXPECT_EQ(claimMarkerFile(tmp.path / "no-such-folder" / "duokai1.tmp"), -1);
 }
 
 // --- Real processes ---------------------------------------------------------------
@@ -260,16 +232,45 @@ TEST(StartupHelper, DISABLED_HoldMarkerWithChild) {
   for (;;) ::pause();
 }
 
+// A private folder that a test uses as XDG_RUNTIME_DIR.
+struct RuntimeFolder : TempFolder {
+  RuntimeFolder() { ::chmod(path.c_str(), 0700); }
+};
+
 class SingleInstance : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A site folder, so that start-up opens no unzip window; no announcement service.
+    // A site folder, so that start-up opens no unzip window; no announcement service;
+    // no runtime folder unless a test gives one.
     fs::create_directories(run.file("网站目录"));
     env = {"TEMP=" + temp.path.string(), "VOD_RUN_DIR=" + run.path().string(),
-           "VOD_SECRET_FILE=" + run.secretFile().string(), "QT_QPA_PLATFORM=offscreen"};
+           "VOD_SECRET_FILE=" + run.secretFile().string(), "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR="};
   }
-  std::unique_ptr<Child> start() { return runSelf("StartupHelper.DISABLED_RunProgram", env); }
-  fs::path marker() const { return temp.path / "duokai1.tmp"; }
+  // The fixture's environment, with the entries of `changes` in place of those of the same name.
+  std::unique_ptr<Child> start(const std::vector<std::string>& changes = {}) {
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> e;
+    for (const std::string& entry : env)
+      if (std::none_of(changes.begin(), changes.end(), [&](const std::string& c) { return nameOf(c) == nameOf(entry); }))
+        e.push_back(entry);
+    e.insert(e.end(), changes.begin(), changes.end());
+    return runSelf("StartupHelper.DISABLED_RunProgram", e);
+  }
+  // Without a runtime folder the account's mark lies in a folder of its own in the run directory.
+  fs::path marker() const { return run.path() / (".vodmanager-" + std::to_string(::geteuid())) / "duokai1.tmp"; }
+  fs::path runLock() const { return run.path() / "vodmanager.lock"; }
+  static void expectRefused(Child& second) {
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(second.waitFor("EXIT|0"));
+    EXPECT_NE(second.output.find("BOX|禁止重复运行|软件已经在运行，请不要重复运行"), std::string::npos)
+        << second.output;
+  }
+  static void endNormally(Child& child) {
+    ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_TRUE(child.waitFor("EXIT|0")) << child.output;
+    EXPECT_EQ(child.output.find("BOX|"), std::string::npos) << child.output;
+  }
 
   platform::testing::TempRunDirectory run;
   TempFolder temp;
@@ -282,23 +283,23 @@ TEST_F(SingleInstance, SecondStartIsRefusedAndTheFirstEndsOnSigterm) {
   pid_t holder = 0;
   ASSERT_TRUE(waitUntil([&] { return markerHeld(marker(), &holder); })) << first->output;
   EXPECT_EQ(holder, first->pid);
+  ASSERT_TRUE(markerHeld(runLock(), &holder));
+  EXPECT_EQ(holder, first->pid);
+  struct stat st {};
+  ASSERT_EQ(::stat(marker().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   auto second = start();
-  EXPECT_EQ(second->wait(), 0);
-  EXPECT_TRUE(second->waitFor("EXIT|0"));
-  EXPECT_NE(second->output.find("BOX|禁止重复运行|软件已经在运行，请不要重复运行"), std::string::npos)
-      << second->output;
+  expectRefused(*second);
   // The running instance is untouched.
   EXPECT_EQ(::kill(first->pid, 0), 0);
   EXPECT_TRUE(markerHeld(marker()));
 
   // SIGTERM ends it the way the tray menu's exit does.
-  ASSERT_EQ(::kill(first->pid, SIGTERM), 0);
-  EXPECT_EQ(first->wait(), 0);
-  EXPECT_TRUE(first->waitFor("EXIT|0")) << first->output;
-  EXPECT_EQ(first->output.find("BOX|"), std::string::npos) << first->output;
+  endNormally(*first);
   EXPECT_TRUE(fs::exists(marker()));  // never deleted
   EXPECT_FALSE(markerHeld(marker()));
+  EXPECT_FALSE(markerHeld(runLock()));
 }
 
 TEST_F(SingleInstance, KilledInstanceDoesNotBlockTheNextStart) {
@@ -307,33 +308,105 @@ TEST_F(SingleInstance, KilledInstanceDoesNotBlockTheNextStart) {
   ::kill(first->pid, SIGKILL);
   EXPECT_EQ(first->wait(), -1);
   ASSERT_TRUE(fs::exists(marker()));
+  ASSERT_TRUE(fs::exists(runLock()));
 
   auto next = start();
   pid_t holder = 0;
-  ASSERT_TRUE(waitUntil([&] { return markerHeld(marker(), &holder); })) << next->output;
+  ASSERT_TRUE(waitUntil([&] { return markerHeld(marker(), &holder) && markerHeld(runLock()); })) << next->output;
   EXPECT_EQ(holder, next->pid);
   ::kill(next->pid, SIGINT);
   EXPECT_EQ(next->wait(), 0);
   EXPECT_EQ(next->output.find("BOX|"), std::string::npos) << next->output;
 }
 
+// Another TEMP, another runtime folder: still the same run directory, so refused.
+TEST_F(SingleInstance, ACopyWithItsOwnTempAndRuntimeFolderOnTheSameRunDirectoryIsRefused) {
+  auto first = start();
+  ASSERT_TRUE(waitUntil([&] { return markerHeld(runLock()); })) << first->output;
+  TempFolder otherTemp;
+  RuntimeFolder otherRuntime;
+  auto second = start({"TEMP=" + otherTemp.path.string(), "XDG_RUNTIME_DIR=" + otherRuntime.path.string()});
+  expectRefused(*second);
+  EXPECT_EQ(::kill(first->pid, 0), 0);
+  endNormally(*first);
+}
+
+// A second run directory on the same machine, with the same TEMP and runtime folder,
+// runs beside the first; each mark lies in the account's runtime folder, one per run
+// directory.
+TEST_F(SingleInstance, AnotherRunDirectoryRunsBesideIt) {
+  RuntimeFolder runtime;
+  auto first = start({"XDG_RUNTIME_DIR=" + runtime.path.string()});
+  ASSERT_TRUE(waitUntil([&] { return markerHeld(runLock()); })) << first->output;
+
+  platform::testing::TempRunDirectory other;
+  fs::create_directories(other.file("网站目录"));
+  auto second = start({"VOD_RUN_DIR=" + other.path().string(), "VOD_SECRET_FILE=" + other.secretFile().string(),
+                       "XDG_RUNTIME_DIR=" + runtime.path.string()});
+  ASSERT_TRUE(waitUntil([&] { return markerHeld(other.path() / "vodmanager.lock"); })) << second->output;
+
+  std::vector<fs::path> marks;
+  for (const auto& e : fs::directory_iterator(runtime.path))
+    if (fs::exists(e.path() / "duokai1.tmp")) marks.push_back(e.path() / "duokai1.tmp");
+  ASSERT_EQ(marks.size(), 2u);
+  for (const fs::path& m : marks) {
+    EXPECT_TRUE(markerHeld(m)) << m;
+    EXPECT_TRUE(m.parent_path().filename().string().starts_with("vodmanager-")) << m;
+  }
+  EXPECT_FALSE(fs::exists(marker().parent_path()));  // nothing in the run directory
+  endNormally(*first);
+  endNormally(*second);
+}
+
+// Neither a lock on the old mark in the shared temporary folder (here held by another
+// account when the tests run as root) nor a runtime folder that every account may write
+// keeps vodmanager from starting or puts its mark where others write.
+TEST_F(SingleInstance, MarksInFoldersOthersCanWriteAreNeitherTrustedNorMade) {
+  ::chmod(temp.path.c_str(), 01777);
+  const fs::path shared = temp.path / "duokai1.tmp";
+  pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
+    const int fd = ::open(shared.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_TRUE(waitUntil([&] { return markerHeld(shared); }));
+
+  TempFolder everyone;
+  ::chmod(everyone.path.c_str(), 01777);
+  auto first = start({"XDG_RUNTIME_DIR=" + everyone.path.string()});
+  ASSERT_TRUE(waitUntil([&] { return markerHeld(marker()) && markerHeld(runLock()); })) << first->output;
+  EXPECT_TRUE(fs::is_empty(everyone.path));
+  endNormally(*first);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+}
+
 TEST(MarkerInheritance, ChildOfTheHolderDoesNotKeepTheLock) {
+  platform::testing::TempRunDirectory run({.drives = "", .databases = false});
   TempFolder temp;
-  auto holder = runSelf("StartupHelper.DISABLED_HoldMarkerWithChild", {"TEMP=" + temp.path.string()});
+  auto holder = runSelf("StartupHelper.DISABLED_HoldMarkerWithChild",
+                        {"TEMP=" + temp.path.string(), "VOD_RUN_DIR=" + run.path().string(), "XDG_RUNTIME_DIR="});
   ASSERT_TRUE(holder->waitFor("CHILD|")) << holder->output;
   ASSERT_TRUE(holder->waitFor("\n"));
   const auto at = holder->output.find("CHILD|");
   const pid_t child = std::atoi(holder->output.c_str() + at + 6);
   ASSERT_GT(child, 0);
-  const fs::path marker = temp.path / "duokai1.tmp";
-  ASSERT_TRUE(waitUntil([&] { return markerHeld(marker); }));
+  const fs::path marker = run.path() / (".vodmanager-" + std::to_string(::geteuid())) / "duokai1.tmp";
+  const fs::path runLock = run.path() / "vodmanager.lock";
+  ASSERT_TRUE(waitUntil([&] { return markerHeld(marker) && markerHeld(runLock); }));
 
   ::kill(holder->pid, SIGKILL);
   holder->wait();
   EXPECT_EQ(::kill(child, 0), 0);  // the child lives on
-  const int fd = claimMarkerFile(marker);
-  EXPECT_GE(fd, 0);
-  if (fd >= 0) ::close(fd);
+  for (const fs::path& p : {marker, runLock}) {
+    const int fd = platform::takeLockFile(p, 0600);
+    EXPECT_GE(fd, 0) << p;
+    if (fd >= 0) ::close(fd);
+  }
   ::kill(child, SIGKILL);
 }
 
@@ -429,6 +502,51 @@ TEST_F(StartupSequence, MissingRecordFileIsCreatedEmpty) {
   EXPECT_TRUE(fs::exists(run.file("下载记录.txt")));
   EXPECT_EQ(fs::file_size(run.file("下载记录.txt")), 0u);
   EXPECT_TRUE(window->编辑框下载记录->toPlainText().isEmpty());
+}
+
+// The run directory's files that vodmanager makes: 0640 given to open, so the umask
+// narrows it and nothing widens it; never readable by other accounts.
+TEST(RunDirectoryFiles, MadeForTheOwnerAndTheGroupLessTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    platform::testing::TempRunDirectory run;
+    const mode_t before = ::umask(mask);
+    writeSetting("皮肤", "");
+    std::string record;
+    ASSERT_TRUE(readDownloadRecord(record));
+    ASSERT_TRUE(intake::prependDownloadRecord("甲→a1 下载已完成\r\n"));
+    writeSetting("ACC或SQL", "ACCESS");
+    for (auto open : {&openQueueDatabase, &openLibraryDatabase}) {
+      auto db = open();
+      ASSERT_TRUE(db && db->isOpen());
+      closeDatabase(db);
+    }
+    const int lock = platform::takeLockFile(runDirectoryLockPath(), platform::kSharedFileMode);
+    ASSERT_GE(lock, 0);
+    ::close(lock);
+    ::umask(before);
+    const mode_t expected = 0640 & ~mask;
+    for (const char* name : {"Config.ini", "下载记录.txt", "data/movie.ldb", "film/movie.ldb", "vodmanager.lock"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(run.file(name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, expected) << name;
+    }
+    // The databases as the build wrote them, and so their copies.
+    for (const char* name : {"data/movie.dat", "film/movie.dat"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((platform::testing::TempRunDirectory::freshDatabaseDirectory() / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0007, 0u) << name;
+      ASSERT_EQ(::stat(run.file(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0007, 0u) << name;
+    }
+  }
+}
+
+// VOD_CRASH_AT exists only in the test binaries built with it.
+TEST(CrashPoints, TheShippedProgramHasNone) {
+  const fs::path program = platform::testing::TempRunDirectory::buildRunDirectory() / "vodmanager";
+  ASSERT_TRUE(fs::exists(program));
+  EXPECT_EQ(readFile(program).find("VOD_CRASH_AT"), std::string::npos);
 }
 
 TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/core/files.h"
 #include "platform/core/text.h"
 
 namespace platform {
@@ -135,21 +136,38 @@ bool writeAll(int fd, const std::string& data) {
   return true;
 }
 
-// Writes a temporary file beside the target and renames it into place.
+// Writes a temporary file beside the target and renames it into place. A new file gets
+// kSharedFileMode less the umask and its folder's group; a file already there keeps its
+// mode and (where this account may) its group.
 bool replaceFile(const std::filesystem::path& file, const std::string& data, bool existed) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path tmp = file;
   tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  mode_t mode = 0644;
   struct stat st {};
-  if (existed && ::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool keep = existed && ::stat(file.c_str(), &st) == 0;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : kSharedFileMode);
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+  bool ok = true;
+  if (keep) {
+    if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // Not a member of the file's group: the writer's group it is.
+    }
+    ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+  } else {
+    takeFolderGroup(fd, file.parent_path());
+  }
+  ok = ok && writeAll(fd, data) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
   return ok;
+}
+
+// One pair of matching quotes around the whole value goes, as the profile calls drop it.
+// Neither quote byte can be a GBK trail byte.
+std::string_view withoutQuotes(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) return v.substr(1, v.size() - 2);
+  return v;
 }
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -170,7 +188,7 @@ std::optional<std::string> readProfileValue(const std::filesystem::path& file, s
     if (p.kind == Kind::Section) {
       inSection = equalsNoCase(p.name, wantedSection);
     } else if (p.kind == Kind::Key && inSection && equalsNoCase(p.name, wantedKey)) {
-      return gbkToUtf8(p.rawValue);
+      return gbkToUtf8(withoutQuotes(p.rawValue));
     }
   }
   return std::nullopt;

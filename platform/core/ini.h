@@ -1,10 +1,12 @@
 #pragma once
 // INI files in GBK that behave like the Windows private-profile calls: section and key
 // matched without ASCII case, the first match wins, the value is the text after the
-// first "=" with surrounding spaces and tabs trimmed. A write replaces the key's line in
-// place or appends it to its section (or appends the section), leaves every other line
-// byte for byte as it was, writes CR LF, and renames a temporary file into place.
-// Every call holds one process-wide lock. Texts are UTF-8 on this side.
+// first "=" with surrounding spaces and tabs trimmed, less one pair of matching double
+// or single quotes around the whole of it (an unbalanced quote stays). A write stores
+// the value as given: it replaces the key's line in place or appends it to its section
+// (or appends the section), leaves every other line byte for byte as it was, writes
+// CR LF, and renames a temporary file into place. Every call holds one process-wide
+// lock. Texts are UTF-8 on this side.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -100,6 +100,39 @@ TEST_F(IniFile, ReadsLikeTheProfileCalls) {
   for (const Case& c : cases) EXPECT_EQ(read(c.section, c.key), c.value) << c.section << "/" << c.key;
 }
 
+// One pair of matching quotes around the whole value is dropped on read; a write keeps
+// what it is given.
+TEST_F(IniFile, QuotesAroundTheValueAreDroppedOnRead) {
+  struct Case {
+    std::string line;   // after "k=", as in the file
+    std::string value;  // read back
+  };
+  const Case cases[] = {
+      {"\"http://site/\"", "http://site/"},
+      {"'http://site/'", "http://site/"},
+      {"  \"  a b  \"  ", "  a b  "},  // blanks inside the quotes stay
+      {"\"\"", ""},
+      {"''", ""},
+      {"\"", "\""},                   // one quote alone
+      {"'", "'"},
+      {"\"abc", "\"abc"},             // unbalanced
+      {"abc\"", "abc\""},
+      {"\"abc'", "\"abc'"},           // not the same quote
+      {"\"\"x\"\"", "\"x\""},         // only one pair goes
+      {"a\"b\"c", "a\"b\"c"},           // quotes inside
+      {"\"東|西\"", "東|西"},
+      {"\"" + std::string("\xD5\xE6") + "\"", "真"},  // GBK inside
+  };
+  for (const Case& c : cases) {
+    put(kSectionGbk + "\r\nk=" + (c.line.find('\xD5') == std::string::npos ? utf8ToGbk(c.line) : c.line) + "\r\n");
+    EXPECT_EQ(read(kSection, "k"), c.value) << c.line;
+  }
+  put("");
+  ASSERT_TRUE(writeProfileString(file_, kSection, "k", "\"quoted\""));
+  EXPECT_EQ(bytes(), kSectionGbk + "\r\nk=\"quoted\"\r\n");
+  EXPECT_EQ(read(kSection, "k"), "quoted");
+}
+
 TEST_F(IniFile, AWriteChangesOnlyItsOwnLine) {
   const std::string before = kSectionGbk + "\n" + "a=1\n" + utf8ToGbk("; 注释\n") + "junk \xFF\x81\n" +
                              utf8ToGbk("皮肤=old\n") + "b=2\n" + "[x]\r\nc=3";

@@ -228,7 +228,7 @@ bool replaceFile(const std::filesystem::path& target, std::string_view bytes) {
   return true;
 }
 
-bool isSafeName(std::string_view name) {
+bool isSafeExistingName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
@@ -238,6 +238,20 @@ bool isSafeName(std::string_view name) {
       unsigned char d = static_cast<unsigned char>(name[i + 1]);
       if (d >= 0x80 && d <= 0x9F) return false;
     }
+  }
+  return true;
+}
+
+bool isSafeName(std::string_view name) {
+  if (!isSafeExistingName(name) || name.find(';') != std::string_view::npos) return false;
+  for (std::size_t i = 0; i + 2 < name.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(name[i]);
+    const auto b1 = static_cast<unsigned char>(name[i + 1]);
+    const auto b2 = static_cast<unsigned char>(name[i + 2]);
+    if (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF) return false;  // U+FEFF
+    if (b0 != 0xE2) continue;
+    if (b1 == 0x80 && ((b2 >= 0x8B && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE))) return false;  // U+200B..U+200F, U+202A..U+202E
+    if (b1 == 0x81 && (b2 == 0xA0 || (b2 >= 0xA6 && b2 <= 0xA9))) return false;  // U+2060, U+2066..U+2069
   }
   return true;
 }

@@ -57,9 +57,15 @@ std::optional<std::filesystem::path> nativePath(std::string_view windowsPath);
 // regard to ASCII case; unset when neither is there. dirFd may be opened with O_PATH.
 std::optional<std::string> folderEntryName(int dirFd, std::string_view name);
 
-// One name of a path from outside: not empty, not "." or "..", no "/", "\", NUL or
-// control characters, at most 255 bytes.
+// One name of a path from outside that becomes a file or folder: not empty, not "." or
+// "..", no "/", "\", NUL or control characters, at most 255 bytes; and no ";" (IIS 6 runs
+// "x.asp;.jpg" as a script), no bidirectional controls (U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069) and no zero-width characters (U+200B to U+200D, U+2060,
+// U+FEFF), so that a name cannot show as another.
 bool isSafeName(std::string_view name);
+// One name of a path to a file that may already be there (a library row's path): only
+// the rules that keep the path inside its folder, without the ones for new names.
+bool isSafeExistingName(std::string_view name);
 
 // Writes the bytes under a temporary name beside the target and renames it into place, so
 // that no half file is ever seen under the target's name and a link there is replaced, not

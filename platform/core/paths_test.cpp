@@ -252,7 +252,30 @@ TEST(SafeName, Table) {
       {"a\xC2\x85" "b", false},  // U+0085, a C1 control
       {"\xC2\xA0", true},        // U+00A0 is not a control
   };
-  for (const Case& c : cases) EXPECT_EQ(isSafeName(c.name), c.safe) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(isSafeName(c.name), c.safe) << c.name;
+    EXPECT_EQ(isSafeExistingName(c.name), c.safe) << c.name;
+  }
+  // Refused for new files and folders only: a name that runs as a script under IIS 6, or
+  // that shows as another.
+  const std::string newOnly[] = {
+      "x.asp;.jpg", ";", "a;",
+      "\xE2\x80\xAE" "gpj.exe",  // U+202E right-to-left override
+      "a\xE2\x80\xAA" "b", "a\xE2\x80\xAB" "b", "a\xE2\x80\xAC" "b", "a\xE2\x80\xAD" "b",  // U+202A..U+202D
+      "a\xE2\x81\xA6" "b", "a\xE2\x81\xA7" "b", "a\xE2\x81\xA8" "b", "a\xE2\x81\xA9",     // U+2066..U+2069
+      "a\xE2\x80\x8E", "\xE2\x80\x8F" "a",                                             // U+200E, U+200F
+      "英\xE2\x80\x8B" "雄", "a\xE2\x80\x8C" "b", "a\xE2\x80\x8D" "b",                  // U+200B..U+200D
+      "a\xE2\x81\xA0" "b", "\xEF\xBB\xBF" "英雄",                                        // U+2060, U+FEFF
+  };
+  for (const std::string& n : newOnly) {
+    EXPECT_FALSE(isSafeName(n)) << n;
+    EXPECT_TRUE(isSafeExistingName(n)) << n;
+  }
+  // Neighbours of the refused characters stay allowed.
+  for (const char* n : {"a\xE2\x80\x8A" "b", "a\xE2\x80\x90" "b", "a\xE2\x80\xA9" "b", "a\xE2\x80\xAF" "b",
+                        "a\xE2\x81\xA1" "b", "a\xE2\x81\xA5" "b", "a\xE2\x81\xAA" "b", "a\xEF\xBB\xBE" "b",
+                        "a\xEF\xBC\x9B" "b" /* U+FF1B full-width semicolon */})
+    EXPECT_TRUE(isSafeName(n)) << n;
 }
 
 TEST(TempFolder, TempThenTmpdirThenTmp) {

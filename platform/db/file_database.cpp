@@ -19,6 +19,7 @@
 #include <vector>
 #include <system_error>
 
+#include "platform/core/files.h"
 #include "platform/core/text.h"
 #include "platform/db/datetime.h"
 #include "platform/db/sql_names.h"
@@ -516,8 +517,21 @@ bool isDatabaseLocked(const std::filesystem::path& file) {
 
 DatabaseLock::~DatabaseLock() { ::close(fd_); }
 
+namespace {
+
+// The lock file, made with the shared files' mode; one of another account that this one
+// may only read is locked through a read-only descriptor.
+int openLockFile(const std::filesystem::path& file) {
+  const std::filesystem::path lock = lockFilePath(file);
+  const int fd = openSharedFile(lock, O_RDWR);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
 std::unique_ptr<DatabaseLock> lockDatabaseExclusively(const std::filesystem::path& file) {
-  const int fd = ::open(lockFilePath(file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = openLockFile(file);
   if (fd < 0) return nullptr;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
@@ -536,7 +550,7 @@ std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, 
   auto state = std::make_shared<ConnectionState>();
 
   // Jet's lock file: shared while open; an exclusive holder keeps everyone out.
-  state->lockFd = ::open(lockFilePath(file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  state->lockFd = openLockFile(file);
   if (state->lockFd >= 0 && ::flock(state->lockFd, LOCK_SH | LOCK_NB) != 0) {
     ::close(state->lockFd);
     setError(error, "database file locked: " + file.string());

@@ -5,6 +5,9 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +43,11 @@ int main(int argc, char** argv) {
   if (!output.parent_path().empty()) fs::create_directories(output.parent_path(), ec);
   const fs::path temp = output.string() + ".new";
   fs::remove(temp, ec);
+  // Made first with the mode of the run directory's shared files (0640 less the umask),
+  // which SQLite keeps; the copies in the run directory take it over.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+  if (fd < 0) return fail("cannot create " + temp.string());
+  ::close(fd);
 
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)

@@ -144,6 +144,24 @@ TEST_F(WindowRegistryTest, AFolderOthersCanEnterIsRefused) {
   EXPECT_FALSE(platform::prepareWindowRegistryFolder());
 }
 
+// $XDG_RUNTIME_DIR holds the windows only when it is this account's private folder.
+TEST_F(WindowRegistryTest, TheRuntimeFolderIsUsedOnlyWhenPrivate) {
+  unsetenv("VOD_WINDOW_DIR");
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = saved ? saved : "";
+  const fs::path runtime = root / "runtime";
+  fs::create_directories(runtime);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  chmod(runtime.c_str(), 01777);
+  EXPECT_NE(platform::windowRegistryFolder().parent_path(), runtime);
+  chmod(runtime.c_str(), 0700);
+  EXPECT_EQ(platform::windowRegistryFolder(), runtime / "vod-windows");
+  if (saved)
+    setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST(FakeWindows, TreeWindowSystemWalksItsTrees) {
   platform::TreeWindowSystem fake;
   fake.tops = {sampleTree(), {"second", {}}};

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/process/process.h"
 
@@ -74,13 +75,6 @@ bool parseUnsigned(std::string_view s, unsigned long long& v) {
   return true;
 }
 
-// Our own folder that nobody else can enter or change.
-bool folderIsPrivate(const std::filesystem::path& dir) {
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
 std::optional<std::string> readOwnFile(const std::filesystem::path& file) {
   int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
@@ -123,7 +117,7 @@ std::optional<WindowNode> loadWindowOf(long long pid, const std::optional<Proces
 
 // The live window tree of one process, or nothing.
 std::optional<WindowNode> loadWindowOf(long long pid) {
-  if (pid <= 0 || !folderIsPrivate(windowRegistryFolder())) return std::nullopt;
+  if (pid <= 0 || !isPrivateFolder(windowRegistryFolder())) return std::nullopt;
   return loadWindowOf(pid, readProcessStat(static_cast<pid_t>(pid)));
 }
 
@@ -160,14 +154,12 @@ WindowSystem* currentSystem = nullptr;
 
 std::filesystem::path windowRegistryFolder() {
   if (const char* d = std::getenv("VOD_WINDOW_DIR"); d && *d) return d;
-  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) return std::filesystem::path(r) / "vod-windows";
+  if (const auto runtime = accountRuntimeFolder()) return *runtime / "vod-windows";
   return tempFolder() / ("vod-windows-" + std::to_string(geteuid()));
 }
 
 bool prepareWindowRegistryFolder() {
-  auto dir = windowRegistryFolder();
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return folderIsPrivate(dir);
+  return makePrivateFolder(windowRegistryFolder());
 }
 
 std::string serializeWindowTree(const WindowNode& top, pid_t pid, unsigned long long startTime) {
@@ -260,7 +252,7 @@ void withdrawWindow() { unlink(windowFile(getpid()).c_str()); }
 std::vector<PublishedWindow> readPublishedWindows() {
   std::vector<PublishedWindow> out;
   auto dir = windowRegistryFolder();
-  if (!folderIsPrivate(dir)) return out;
+  if (!isPrivateFolder(dir)) return out;
   DIR* d = opendir(dir.c_str());
   if (!d) return out;
   while (dirent* e = readdir(d)) {

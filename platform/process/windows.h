@@ -18,8 +18,8 @@ struct WindowNode {
   std::vector<WindowNode> children;
 };
 
-// VOD_WINDOW_DIR when set, else $XDG_RUNTIME_DIR/vod-windows, else
-// <temp folder>/vod-windows-<uid>.
+// VOD_WINDOW_DIR when set, else vod-windows in the account's runtime folder (a private
+// $XDG_RUNTIME_DIR, see accountRuntimeFolder), else <temp folder>/vod-windows-<uid>.
 std::filesystem::path windowRegistryFolder();
 // Creates the folder (mode 0700) when missing. False when it is not a directory of
 // our own that nobody else can enter.

@@ -1,0 +1,50 @@
+#pragma once
+// Files that vodmanager makes for the cafe's accounts, its account's own folders, and
+// lock files.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace platform {
+
+// The mode of the run directory's files that the cafe's accounts share through the
+// group (the settings, the databases, the download record; the site's web server reads
+// the library): never readable by other accounts. Always given to open(2) or mkdir(2),
+// so the umask can narrow it further.
+inline constexpr mode_t kSharedFileMode = 0640;
+
+// Opens `path` with `flags` | O_CREAT | O_CLOEXEC and kSharedFileMode. A file this call
+// makes is given the group of its folder (see takeFolderGroup); one already there keeps
+// its mode and group (none is taken over with O_EXCL). -1 with errno on failure.
+int openSharedFile(const std::filesystem::path& path, int flags);
+// Gives a file just made the group of the folder it lies in, as a set-group-ID folder
+// would, where this account may (it belongs to that group); else it keeps the writer's.
+void takeFolderGroup(int fd, const std::filesystem::path& folder);
+
+// A folder of this account that nobody else may enter: a real folder (not a link)
+// owned by this account with no access for its group or others.
+bool isPrivateFolder(const std::filesystem::path& dir);
+// The runtime folder of this account: $XDG_RUNTIME_DIR when it is an absolute path to
+// a folder owned by this account with mode 0700 (the XDG rule); nothing otherwise, and
+// callers take their own fallback.
+std::optional<std::filesystem::path> accountRuntimeFolder();
+
+// Makes the folder (mode 0700) when missing. True when it is then a private folder.
+bool makePrivateFolder(const std::filesystem::path& dir);
+// This account's own folder for the marks that belong to one run directory: in the
+// account's runtime folder one per run directory ("vodmanager-<device>-<inode>", the
+// same for every path to it), else ".vodmanager-<uid>" in the run directory. Not made
+// here (makePrivateFolder). Empty when the run directory cannot be read.
+std::filesystem::path accountFolderFor(const std::filesystem::path& runDir);
+
+// Takes an exclusive lock on a lock file and keeps it on a descriptor that children do
+// not inherit. The file is made with `mode` (less the umask) in its folder's group when
+// missing, and emptied when this account may write it; one this account may only read
+// is locked all the same (a lock shared with the cafe's other accounts). A symbolic link
+// or anything but a regular file is refused. The descriptor, or -1 when another process
+// holds the lock or the file cannot be opened. A lock left by a killed process does not
+// block.
+int takeLockFile(const std::filesystem::path& path, mode_t mode);
+
+}  // namespace platform

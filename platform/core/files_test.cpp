@@ -1,0 +1,232 @@
+#include "platform/core/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vod-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR")) savedRuntime_ = r;
+  }
+  void TearDown() override {
+    if (savedRuntime_)
+      ::setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+    ::umask(022);
+    fs::remove_all(dir_);
+  }
+  static mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  static std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+  std::optional<std::string> savedRuntime_;
+};
+
+// $XDG_RUNTIME_DIR counts only as a folder of this account that nobody else may enter.
+TEST_F(FilesTest, TheRuntimeFolderIsTakenOnlyWhenItIsPrivate) {
+  struct Case {
+    const char* name;
+    mode_t mode;  // 0: not made as a folder
+    bool taken;
+  };
+  const Case cases[] = {
+      {"private", 0700, true},  {"everyone", 01777, false}, {"shared", 0755, false},
+      {"group", 0750, false},   {"readonly", 0500, false},  {"plain-file", 0, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = dir_ / c.name;
+    if (c.mode) {
+      fs::create_directory(p);
+      ::chmod(p.c_str(), c.mode);
+    } else {
+      std::ofstream(p) << "x";
+    }
+    ::setenv("XDG_RUNTIME_DIR", p.c_str(), 1);
+    EXPECT_EQ(accountRuntimeFolder().has_value(), c.taken) << c.name;
+  }
+  fs::create_directory_symlink(dir_ / "private", dir_ / "link");
+  for (const std::string& bad : std::vector<std::string>{"", "relative/private", (dir_ / "missing").string(), (dir_ / "link").string()}) {
+    ::setenv("XDG_RUNTIME_DIR", bad.c_str(), 1);
+    EXPECT_FALSE(accountRuntimeFolder()) << bad;
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_FALSE(accountRuntimeFolder());
+  ::setenv("XDG_RUNTIME_DIR", (dir_ / "private").c_str(), 1);
+  EXPECT_EQ(accountRuntimeFolder(), dir_ / "private");
+
+  if (::geteuid() == 0) {  // a private folder of another account
+    fs::create_directory(dir_ / "theirs");
+    ::chmod((dir_ / "theirs").c_str(), 0700);
+    ASSERT_EQ(::chown((dir_ / "theirs").c_str(), 65534, 65534), 0);
+    ::setenv("XDG_RUNTIME_DIR", (dir_ / "theirs").c_str(), 1);
+    EXPECT_FALSE(accountRuntimeFolder());
+  }
+}
+
+TEST_F(FilesTest, TheAccountFolderOfARunDirectory) {
+  const fs::path run = dir_ / "run";
+  fs::create_directory(run);
+  fs::create_directory_symlink(run, dir_ / "run-link");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(accountFolderFor(run), run / (".vodmanager-" + std::to_string(::geteuid())));
+  EXPECT_TRUE(accountFolderFor(dir_ / "missing").empty());
+
+  const fs::path runtime = dir_ / "runtime";
+  fs::create_directory(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const fs::path folder = accountFolderFor(run);
+  EXPECT_EQ(folder.parent_path(), runtime);
+  EXPECT_TRUE(folder.filename().string().starts_with("vodmanager-")) << folder;
+  EXPECT_EQ(accountFolderFor(dir_ / "run-link"), folder);  // the same folder by another path
+  EXPECT_NE(accountFolderFor(dir_), folder);
+  ASSERT_TRUE(makePrivateFolder(folder));
+  EXPECT_EQ(modeOf(folder), 0700u);
+
+  // A folder that others may enter is not taken as the account's.
+  fs::create_directory(dir_ / "open");
+  ::chmod((dir_ / "open").c_str(), 0755);
+  EXPECT_FALSE(makePrivateFolder(dir_ / "open"));
+}
+
+// Files shared with the cafe's accounts: 0640 given to open, so the umask narrows it and
+// nothing widens it; a file already there keeps its mode.
+TEST_F(FilesTest, SharedFilesTakeTheirModeLessTheUmask) {
+  for (const auto& [umaskValue, expected] : {std::pair<mode_t, mode_t>{022, 0640}, {077, 0600}, {027, 0640}, {0, 0640}}) {
+    ::umask(umaskValue);
+    const fs::path p = dir_ / ("shared-" + std::to_string(umaskValue));
+    const int fd = openSharedFile(p, O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(modeOf(p), expected) << std::oct << umaskValue;
+  }
+  ::umask(022);
+  const fs::path kept = dir_ / "kept";
+  std::ofstream(kept) << "old";
+  ::chmod(kept.c_str(), 0604);
+  const int fd = openSharedFile(kept, O_RDWR);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(modeOf(kept), 0604u);
+  EXPECT_EQ(readFile(kept), "old");
+}
+
+TEST_F(FilesTest, ANewSharedFileTakesItsFoldersGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder another group needs root";
+  const fs::path folder = dir_ / "grouped";
+  fs::create_directory(folder);
+  ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), 65534), 0);
+  const int fd = openSharedFile(folder / "f", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const int lock = takeLockFile(folder / "l", 0640);
+  ASSERT_GE(lock, 0);
+  ::close(lock);
+  for (const char* name : {"f", "l"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 65534u) << name;
+  }
+}
+
+TEST_F(FilesTest, ALockFileIsHeldExclusivelyAndEmptied) {
+  const fs::path lock = dir_ / "duokai1.tmp";
+  std::ofstream(lock) << "left over";
+  const int fd = takeLockFile(lock, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(readFile(lock), "");
+  EXPECT_EQ(takeLockFile(lock, 0600), -1);  // a second claim, even from this process
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(fd);
+  const int again = takeLockFile(lock, 0600);  // released with its holder
+  EXPECT_GE(again, 0);
+  ::close(again);
+
+  ::umask(077);
+  const int made = takeLockFile(dir_ / "new.lock", 0640);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  EXPECT_EQ(modeOf(dir_ / "new.lock"), 0600u);
+}
+
+TEST_F(FilesTest, ALockFileRefusesLinksAndSpecialFiles) {
+  const fs::path target = dir_ / "precious";
+  std::ofstream(target) << "keep me";
+  const fs::path link = dir_ / "duokai1.tmp";
+  fs::create_symlink(target, link);
+  EXPECT_EQ(takeLockFile(link, 0600), -1);
+  EXPECT_EQ(readFile(target), "keep me");
+
+  // A FIFO in the lock's place neither hangs nor passes.
+  const fs::path fifo = dir_ / "fifo.tmp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(takeLockFile(fifo, 0600), -1);
+  EXPECT_EQ(takeLockFile(dir_ / "no-such-folder" / "duokai1.tmp", 0600), -1);
+  fs::create_directory(dir_ / "folder.lock");
+  EXPECT_EQ(takeLockFile(dir_ / "folder.lock", 0600), -1);
+}
+
+// The run directory's lock of another account: readable through the group, not
+// writable, and still locked, so the two accounts keep each other out.
+TEST_F(FilesTest, AnotherAccountLocksAFileItMayOnlyRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  ::chmod(dir_.c_str(), 0755);
+  const fs::path lock = dir_ / "vodmanager.lock";
+  std::ofstream(lock) << "";
+  ::chmod(lock.c_str(), 0644);
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char answer = 'n';
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0 && takeLockFile(lock, 0640) >= 0) answer = 'y';
+    [[maybe_unused]] ssize_t w = ::write(toParent[1], &answer, 1);
+    char go = 0;
+    [[maybe_unused]] ssize_t r = ::read(toChild[0], &go, 1);
+    ::_exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(::read(toParent[0], &answer, 1), 1);
+  EXPECT_EQ(answer, 'y');
+  EXPECT_EQ(takeLockFile(lock, 0640), -1);
+  ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+  ::waitpid(child, nullptr, 0);
+  const int fd = takeLockFile(lock, 0640);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  for (int f : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(f);
+}
+
+}  // namespace
+}  // namespace platform
