@@ -516,8 +516,8 @@ TEST(RunDirectoryFiles, MadeForTheOwnerAndTheGroupLessTheUmask) {
     ASSERT_TRUE(readDownloadRecord(record));
     ASSERT_TRUE(intake::prependDownloadRecord("甲→a1 下载已完成\r\n"));
     writeSetting("ACC或SQL", "ACCESS");
-    for (auto open : {&openQueueDatabase, &openLibraryDatabase}) {
-      auto db = open();
+    std::unique_ptr<platform::db::Connection> opened[] = {openQueueDatabase(), openLibraryDatabase()};
+    for (auto& db : opened) {
       ASSERT_TRUE(db && db->isOpen());
       closeDatabase(db);
     }
