@@ -248,7 +248,9 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
                      "User-Agent: Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)"};
   if (resume) request.headers.push_back("Range:bytes=" + std::to_string(startOffset) + "-");
   request.timeout = std::chrono::milliseconds(0);  // as long as data comes
-  request.byteLimit = limits.maxBytes + 1;         // the sink below refuses a longer file itself
+  // The sink below refuses a longer file itself, with its own reason; the client's limit
+  // only stands behind it, a whole write of curl's above.
+  request.byteLimit = limits.maxBytes + platform::kHttpTextByteLimit;
   request.stop = abort.get_token();
 
   int fd = -1;
