@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_times.h"
 #include "platform/core/paths.h"
 #include "platform/db/file_database.h"
 #include "platform/testing/run_directory.h"
@@ -186,17 +187,7 @@ void sortShownLibraryList(benchmark::State& state) {
 }
 BENCHMARK(sortShownLibraryList)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// Milliseconds per call, the median of `runs`.
-double medianMs(int runs, const std::function<void()>& f) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
+double medianMs(int runs, const std::function<void()>& f) { return bench::timeRuns(runs, f).median; }
 
 // The open and close of each database file as every action does it (the first query
 // included), beside a plain SQLite open of an unkeyed copy of the same file with the same

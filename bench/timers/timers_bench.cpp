@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench/run_times.h"
 #include "config/database.h"
 #include "platform/db/file_database.h"
 #include "config/keys.h"
@@ -41,20 +42,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Figures {
-  double median = 0, max = 0;
-};
-
-Figures timeRuns(int runs, const std::function<void()>& f) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms.back()};
-}
+using bench::timeRuns;
+using Figures = bench::RunTimes;
 
 // The old poll: every row asks the window system itself, each question reading files.
 void pollRowByRow(QTreeWidget* list) {
