@@ -1,8 +1,5 @@
 #include "catalogue/info_files.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <iostream>
 #include <system_error>
 
@@ -30,10 +27,9 @@ std::string withoutLineBreaks(std::string_view v) {
 // True when the folder is there afterwards, also when another thread made it meanwhile.
 // One mkdir, and one stat only when the name is taken already.
 bool ensureFolder(const fs::path& p) {
-  if (::mkdir(p.c_str(), 0777) == 0) return true;
-  if (errno != EEXIST) return false;
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ec;
+  fs::create_directory(p, ec);
+  return !ec;
 }
 
 }  // namespace

@@ -1,11 +1,5 @@
 #include "deploy/database_backup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <QString>
 #include <QStringList>
 #include <QTreeWidget>
@@ -14,14 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <system_error>
 
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "platform/core/files.h"
 #include "platform/core/group_mode.h"
 #include "platform/db/connection.h"
 #include "platform/db/database_replace.h"
@@ -130,19 +123,16 @@ bool compact(BackupTarget target, const fs::path& source, const fs::path& destin
   if (const auto space = platform::diskQuery().spaceOf(folder); space && space->free < needed)
     return failed(diskFullText(folder, needed));
 
-  // Written under a temporary name beside the destination, then moved there whole.
-  std::string pattern = (folder / ".backup-XXXXXX").string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) {
-    const int err = errno;
-    return failed(err == ENOSPC || err == EDQUOT ? diskFullText(folder, needed)
-                                                 : "无法在" + platform::pathText(folder.filename()) + "中写入文件（" +
-                                                       std::strerror(err) + "）");
+  // Written under a temporary name beside the destination, then moved there whole. Shared
+  // like the live file: the run directory's group reads, others do not.
+  std::error_code made;
+  const auto madeTemp = platform::makeTemporaryFile(folder, ".backup-", platform::NewFileMode::Group, &made);
+  if (!madeTemp) {
+    return failed(platform::meansDiskFull(made) ? diskFullText(folder, needed)
+                                                : "无法在" + platform::pathText(folder.filename()) + "中写入文件（" +
+                                                      made.message() + "）");
   }
-  // Shared like the live file: the run directory's group reads, others do not.
-  platform::giveGroupMode(fd, false);
-  ::close(fd);
-  const fs::path temp = pattern;
+  const fs::path temp = *madeTemp;
 
   std::string problem;
   if (auto db = platform::db::openFileDatabase(source, key, &problem)) {
@@ -162,8 +152,8 @@ bool compact(BackupTarget target, const fs::path& source, const fs::path& destin
   bool ok = problem.empty() && usable(target, temp, key);
   removeLockFileOf(temp, source);
   // Never replaces a file that appeared at the destination meanwhile.
-  if (ok && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-    problem = std::string("rename: ") + std::strerror(errno);
+  if (std::error_code moved; ok && !platform::moveWithoutReplacing(temp, destination, &moved)) {
+    problem = "rename: " + moved.message();
     ok = false;
   }
   if (ok) return true;
@@ -242,10 +232,9 @@ RestoreResult restoreBackup(BackupTarget target, std::string_view fileName, std:
     // damaged one kept under the name above.
     std::clog << "restore of " << live.string() << " by swapping the files: " << why << "\n";
     const bool hadLive = present(live);
-    if (hadLive && ::renameat2(AT_FDCWD, live.c_str(), AT_FDCWD, keep.c_str(), RENAME_NOREPLACE) != 0)
-      return RestoreResult::Failed;
-    if (::renameat2(AT_FDCWD, backup.c_str(), AT_FDCWD, live.c_str(), RENAME_NOREPLACE) != 0) {
-      if (hadLive) ::renameat2(AT_FDCWD, keep.c_str(), AT_FDCWD, live.c_str(), RENAME_NOREPLACE);
+    if (hadLive && !platform::moveWithoutReplacing(live, keep)) return RestoreResult::Failed;
+    if (!platform::moveWithoutReplacing(backup, live)) {
+      if (hadLive) platform::moveWithoutReplacing(keep, live);
       return RestoreResult::Failed;
     }
     if (keptFileName && hadLive) *keptFileName = kept;

@@ -1,21 +1,16 @@
 #include "deploy/site_archive.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <system_error>
 
+#include "platform/core/files.h"
 #include "platform/core/group_mode.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
@@ -47,6 +42,11 @@ void fail(std::string* error, std::string why) {
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
+
+// The file type bits of a Unix mode as zip archives keep them in their external attributes.
+constexpr std::uint32_t kUnixTypeBits = 0170000;
+constexpr std::uint32_t kUnixRegularFile = 0100000;
+constexpr std::uint32_t kUnixFolder = 0040000;
 
 struct Entry {
   zip_uint64_t index = 0;
@@ -150,8 +150,8 @@ bool unpackArchive(const fs::path& archive, const fs::path& target, const std::f
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(z.get(), e.index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
-      const mode_t type = (attributes >> 16) & S_IFMT;
-      if (type != 0 && type != S_IFREG && type != S_IFDIR) {
+      const std::uint32_t type = (attributes >> 16) & kUnixTypeBits;
+      if (type != 0 && type != kUnixRegularFile && type != kUnixFolder) {
         fail(error, "压缩包中的“" + name + "”不是普通文件或文件夹（如链接），整个压缩包被拒绝");
         return false;
       }
@@ -170,14 +170,13 @@ bool unpackArchive(const fs::path& archive, const fs::path& target, const std::f
     return false;
   }
 
-  std::string pattern = platform::pathText(target / ".unpack-XXXXXX");
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) {
-    fail(error, "无法在运行目录中建立解压用的文件夹（" + std::string(std::strerror(errno)) + "）");
+  std::error_code madeError;
+  const auto madeStaging = platform::makeTemporaryFolder(target, ".unpack-", &madeError);
+  if (!madeStaging) {
+    fail(error, "无法在运行目录中建立解压用的文件夹（" + madeError.message() + "）");
     return false;
   }
-  const fs::path staging(buf.data());
+  const fs::path staging = *madeStaging;
   auto abandon = [&](std::string why) {
     std::error_code ignored;
     fs::remove_all(staging, ignored);

@@ -1,9 +1,5 @@
 #include "deploy/site_deploy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,7 +14,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/core/group_mode.h"
+#include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/process/commands.h"
@@ -44,29 +40,6 @@ std::string readWhole(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// Writes `bytes` to `target` through a temporary file renamed into place, in the run
-// directory's group mode: never readable by others, not even for a moment.
-bool writeGroupReadable(const fs::path& target, const std::string& bytes) {
-  std::string pattern = platform::pathText(target.parent_path() / ".db.asp.XXXXXX");
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = ::mkstemp(buf.data());  // mode 0600
-  if (fd < 0) return false;
-  bool ok = platform::giveGroupMode(fd, false);
-  std::size_t off = 0;
-  while (ok && off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else off += static_cast<std::size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(buf.data(), target.c_str()) == 0;
-  if (!ok) ::unlink(buf.data());
-  return ok;
 }
 
 std::string cell(const QTreeWidget* list, int column) {
@@ -134,7 +107,7 @@ bool writeSiteConnectionFile(const SqlLoginBoxes& boxes) {
     return false;
   }
   const std::string text = siteConnectionFileText(libraryKindSetting(), boxes);
-  if (!writeGroupReadable(folder / "db.asp", platform::utf8ToGbk(text))) {
+  if (!platform::writeFileDurably(folder / "db.asp", platform::utf8ToGbk(text), platform::NewFileMode::Group)) {
     std::clog << "db.asp not written\n";
     return false;
   }
@@ -150,7 +123,7 @@ std::optional<std::string> readSiteConnectionFile() {
 
 bool restoreSiteConnectionFile(const std::optional<std::string>& bytes) {
   const fs::path file = platform::runPath("网站目录", "db.asp");
-  if (bytes) return writeGroupReadable(file, *bytes);
+  if (bytes) return platform::writeFileDurably(file, *bytes, platform::NewFileMode::Group);
   std::error_code ec;
   fs::remove(file, ec);
   return !ec;

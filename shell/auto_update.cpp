@@ -1,12 +1,9 @@
 #include "shell/auto_update.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +15,7 @@
 #include <utility>
 
 #include "platform/core/clock.h"
+#include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/core/protect.h"
 #include "platform/core/text.h"
@@ -39,18 +37,6 @@ std::string_view trimmed(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The file's SHA-256 in lowercase hex, read block by block.
@@ -180,10 +166,10 @@ fs::path updateDownloadTarget(const fs::path& runDirectory, std::string_view pro
 bool writeUpdateHandOff(const fs::path& runDirectory, std::string_view programFileName) {
   if (!platform::isSafeName(programFileName)) return false;
   const fs::path file = runDirectory / platform::u8path(kUpdateHandOffFile);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = writeAll(fd, platform::utf8ToGbk(programFileName) + "\r\n");
-  return ::close(fd) == 0 && ok;
+  platform::OutputFile out(file, platform::OutputFile::From::Start, 0644);
+  if (!out.isOpen()) return false;
+  const bool ok = out.write(platform::utf8ToGbk(programFileName) + "\r\n");
+  return out.close() && ok;
 }
 
 std::optional<std::string> updateSignedText(std::string_view version, const fs::path& file) {
@@ -253,7 +239,7 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
   request.byteLimit = limits.maxBytes + platform::kHttpTextByteLimit;
   request.stop = abort.get_token();
 
-  int fd = -1;
+  platform::OutputFile out;
   bool opened = false, badStatus = false, fileFailed = false, writeFailed = false, tooLarge = false;
   std::int64_t total = 0, written = startOffset, startMs = 0;
 
@@ -263,9 +249,8 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
       badStatus = true;
       return false;
     }
-    fd = resume ? ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0755)
-                : ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (fd < 0) {
+    out = platform::OutputFile(target, resume ? platform::OutputFile::From::End : platform::OutputFile::From::Start, 0755);
+    if (!out.isOpen()) {
       fileFailed = true;
       return false;
     }
@@ -291,7 +276,7 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
             tooLarge = true;
             return false;
           }
-          if (!writeAll(fd, block)) {
+          if (!out.write(block)) {
             writeFailed = true;
             return false;
           }
@@ -303,12 +288,12 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
         return !stop.stop_requested();
       });
 
-  const bool closed = fd < 0 || ::close(fd) == 0;
+  const bool closed = out.close();
   if (reply.ok) {
     if (!opened) {
       // A reply without a body: the target is still opened, and so emptied.
       if (!openTarget(reply)) return fail(badStatus ? kMsgCannotOpenUrl : kMsgCannotOpenFile);
-      ::close(fd);
+      out.close();
       return 0;
     }
     return closed ? 0 : fail(kMsgReadError);

@@ -1,7 +1,5 @@
 #include "shell/settings_storage.h"
 
-#include <unistd.h>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -14,11 +12,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "intake/storage_drives.h"
 #include "platform/core/clock.h"
+#include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/ui/qt_text.h"
@@ -149,19 +147,7 @@ bool setAutostartEntry(bool on) {
   const auto text = autostartEntryText(platform::runDirectory() / std::string(kExecutableName));
   if (!text) return false;
   fs::create_directories(entry->parent_path(), ec);
-  const fs::path temp = entry->parent_path() / ("." + entry->filename().string() + "." + std::to_string(::getpid()));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << *text;
-    out.close();
-    if (!out) {
-      fs::remove(temp, ec);
-      return false;
-    }
-  }
-  fs::rename(temp, *entry, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
+  return platform::writeFileDurably(*entry, *text, platform::NewFileMode::Plain);
 }
 
 void onConcurrentDownloadsSelected(SettingsWindow& w) {

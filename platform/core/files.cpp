@@ -5,9 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/core/group_mode.h"
 
 namespace platform {
 
@@ -80,6 +87,139 @@ int takeLockFile(const std::filesystem::path& path, mode_t mode) {
     return -1;
   }
   return fd;
+}
+
+namespace {
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+void tell(std::error_code* why, std::error_code error) {
+  if (why) *why = error;
+}
+
+// A new file beside `target` that only this call opened, made with `createMode` (less the
+// umask). -1 with errno on failure.
+int openTemporaryBeside(const std::filesystem::path& target, mode_t createMode, std::filesystem::path& made) {
+  static std::atomic<unsigned> counter{0};
+  // Room for the suffix within a name's 255 bytes.
+  std::string base = target.filename().string();
+  if (base.size() > 200) base.resize(200);
+  for (int attempt = 0;; ++attempt) {
+    made = target.parent_path() /
+           ("." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+    if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
+  }
+}
+
+}  // namespace
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool writeFileDurably(const std::filesystem::path& target, std::string_view bytes, NewFileMode mode) {
+  struct stat existing {};
+  const bool keep = mode == NewFileMode::Shared && ::stat(target.c_str(), &existing) == 0;
+  const mode_t createMode = mode == NewFileMode::Plain ? 0666 : mode == NewFileMode::Shared && !keep ? kSharedFileMode : 0600;
+  std::filesystem::path temp;
+  const int fd = openTemporaryBeside(target, createMode, temp);
+  if (fd < 0) return false;
+  bool ok = true;
+  if (mode == NewFileMode::Group) {
+    ok = giveGroupMode(fd, false);
+  } else if (keep) {
+    if (::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+      // Not a member of the file's group: the writer's group it is.
+    }
+    ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+  } else if (mode == NewFileMode::Shared) {
+    takeFolderGroup(fd, target.parent_path());
+  }
+  ok = ok && writeAll(fd, bytes) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+std::optional<std::filesystem::path> makeTemporaryFile(const std::filesystem::path& folder, std::string_view prefix,
+                                                       NewFileMode mode, std::error_code* why) {
+  std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) {
+    tell(why, lastError());
+    return std::nullopt;
+  }
+  bool ok = true;
+  if (mode == NewFileMode::Group) {
+    ok = giveGroupMode(fd, false);
+  } else {
+    if (mode == NewFileMode::Shared) takeFolderGroup(fd, folder);
+    ok = ::fchmod(fd, (mode == NewFileMode::Plain ? 0666 : kSharedFileMode) & ~currentUmask()) == 0;
+  }
+  if (!ok) tell(why, lastError());
+  if (::close(fd) != 0 && ok) {
+    tell(why, lastError());
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(pattern.c_str());
+    return std::nullopt;
+  }
+  return std::filesystem::path(pattern);
+}
+
+std::optional<std::filesystem::path> makeTemporaryFolder(const std::filesystem::path& folder, std::string_view prefix,
+                                                         std::error_code* why) {
+  std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) {
+    tell(why, lastError());
+    return std::nullopt;
+  }
+  return std::filesystem::path(pattern);
+}
+
+bool meansDiskFull(const std::error_code& error) {
+  const bool posix = error.category() == std::generic_category() || error.category() == std::system_category();
+  return posix && (error.value() == ENOSPC || error.value() == EDQUOT);
+}
+
+bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code* why) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  tell(why, lastError());
+  return false;
+}
+
+OutputFile::OutputFile(const std::filesystem::path& path, From from, mode_t mode)
+    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (from == From::End ? O_APPEND : O_TRUNC), mode)) {}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+bool OutputFile::write(std::string_view bytes) { return fd_ >= 0 && writeAll(fd_, bytes); }
+
+bool OutputFile::close() {
+  if (fd_ < 0) return true;
+  return ::close(std::exchange(fd_, -1)) == 0;
 }
 
 }  // namespace platform

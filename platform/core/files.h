@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <system_error>
 
 namespace platform {
 
@@ -46,5 +48,61 @@ std::filesystem::path accountFolderFor(const std::filesystem::path& runDir);
 // holds the lock or the file cannot be opened. A lock left by a killed process does not
 // block.
 int takeLockFile(const std::filesystem::path& path, mode_t mode);
+
+// How a file written whole (writeFileDurably) or made empty (makeTemporaryFile) gets its
+// mode and group.
+enum class NewFileMode {
+  Plain,   // 0666 less the umask, the writer's group, as any new file
+  Group,   // the run directory's group and groupFileMode() (giveGroupMode)
+  Shared,  // kSharedFileMode less the umask in its folder's group; a file already at the
+           // target keeps its mode and, where this account may, its group
+};
+
+// Writes the bytes under a temporary name beside the target, flushes them to the disk and
+// renames the file into place, so that no half file is ever seen under the target's name
+// and a link there is replaced, not followed. The mode is set before the first byte is
+// written: never readable by others, not even for a moment. False (and no temporary
+// left) when any step fails.
+bool writeFileDurably(const std::filesystem::path& target, std::string_view bytes, NewFileMode mode);
+
+// A new empty file "<prefix>XXXXXX" in the folder, with a name nobody else has. Unset
+// (and `why` set) when it cannot be made.
+std::optional<std::filesystem::path> makeTemporaryFile(const std::filesystem::path& folder, std::string_view prefix,
+                                                       NewFileMode mode, std::error_code* why = nullptr);
+// A new folder "<prefix>XXXXXX" (mode 0700) in the folder, with a name nobody else has.
+std::optional<std::filesystem::path> makeTemporaryFolder(const std::filesystem::path& folder, std::string_view prefix,
+                                                         std::error_code* why = nullptr);
+// True when the error says the disk (or this account's quota on it) is full.
+bool meansDiskFull(const std::error_code& error);
+
+// Renames `from` to `to` unless something (even a dangling link) is at `to` already.
+// False (and `why` set) when it is, or when the rename fails.
+bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                          std::error_code* why = nullptr);
+
+// Writes all the bytes to a descriptor, past short writes and signals.
+bool writeAll(int fd, std::string_view bytes);
+
+// A file written block by block (a download) from the start or after what it holds.
+// Made with `mode` less the umask when missing.
+class OutputFile {
+ public:
+  enum class From { Start, End };
+  OutputFile() = default;
+  OutputFile(const std::filesystem::path& path, From from, mode_t mode);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  bool isOpen() const { return fd_ >= 0; }
+  bool write(std::string_view bytes);
+  // False when the last writes did not reach the file; true when none was open.
+  bool close();
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace platform

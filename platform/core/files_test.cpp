@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +228,132 @@ TEST_F(FilesTest, AnotherAccountLocksAFileItMayOnlyRead) {
   EXPECT_GE(fd, 0);
   if (fd >= 0) ::close(fd);
   for (int f : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(f);
+}
+
+// Each mode rule, the bytes in place and nothing but the target left in the folder.
+TEST_F(FilesTest, AFileWrittenDurablyTakesTheModeOfItsRule) {
+  ::umask(002);
+  struct Case {
+    const char* name;
+    NewFileMode mode;
+    mode_t before;  // 0: no file there yet
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"plain.txt", NewFileMode::Plain, 0, 0664},
+      {"plain-again.txt", NewFileMode::Plain, 0600, 0664},
+      {"group.txt", NewFileMode::Group, 0, 0640},
+      {"group-again.txt", NewFileMode::Group, 0604, 0640},
+      {"shared.ini", NewFileMode::Shared, 0, 0640},
+      {"shared-kept.ini", NewFileMode::Shared, 0604, 0604},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / c.name;
+    ASSERT_TRUE(fs::create_directory(folder));
+    const fs::path target = folder / c.name;
+    if (c.before) {
+      { std::ofstream(target) << "old content, longer than the new"; }
+      fs::permissions(target, static_cast<fs::perms>(c.before));
+    }
+    ASSERT_TRUE(writeFileDurably(target, "new", c.mode));
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(modeOf(target), c.after);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(FilesTest, ADurableWriteReplacesALinkAndLeavesNothingWhenItFails) {
+  const fs::path outside = dir_ / "outside.txt";
+  { std::ofstream(outside) << "keep"; }
+  const fs::path link = dir_ / "db.asp";
+  fs::create_symlink(outside, link);
+  ASSERT_TRUE(writeFileDurably(link, "new", NewFileMode::Group));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(readFile(outside), "keep");
+
+  // The longest name a folder takes still gets a temporary name beside it.
+  const fs::path longest = dir_ / std::string(255, 'n');
+  ASSERT_TRUE(writeFileDurably(longest, "long", NewFileMode::Plain));
+  EXPECT_EQ(readFile(longest), "long");
+
+  // A folder in the way (the rename fails) and a missing folder (the open fails).
+  fs::create_directories(dir_ / "busy" / "inside");
+  EXPECT_FALSE(writeFileDurably(dir_ / "busy", "x", NewFileMode::Shared));
+  EXPECT_FALSE(writeFileDurably(dir_ / "no-such-folder" / "b", "x", NewFileMode::Plain));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"busy", "db.asp", std::string(255, 'n'), "outside.txt"}));
+}
+
+TEST_F(FilesTest, AMoveWithoutReplacingNeverTakesAnotherName) {
+  const fs::path from = dir_ / "from";
+  { std::ofstream(from) << "moving"; }
+  const fs::path taken = dir_ / "taken";
+  { std::ofstream(taken) << "there"; }
+  const fs::path dangling = dir_ / "dangling";
+  fs::create_symlink(dir_ / "nothing", dangling);
+  for (const fs::path& to : {taken, dangling}) {
+    SCOPED_TRACE(to.filename().string());
+    std::error_code why;
+    EXPECT_FALSE(moveWithoutReplacing(from, to, &why));
+    EXPECT_EQ(why, std::errc::file_exists);
+  }
+  EXPECT_EQ(readFile(taken), "there");
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  ASSERT_TRUE(moveWithoutReplacing(from, dir_ / "free"));
+  EXPECT_EQ(readFile(dir_ / "free"), "moving");
+  EXPECT_FALSE(fs::exists(from));
+}
+
+TEST_F(FilesTest, TemporaryFilesAndFoldersHaveNamesOfTheirOwn) {
+  ::umask(002);
+  const auto a = makeTemporaryFile(dir_, ".backup-", NewFileMode::Group);
+  const auto b = makeTemporaryFile(dir_, ".backup-", NewFileMode::Plain);
+  const auto folder = makeTemporaryFolder(dir_, ".unpack-");
+  ASSERT_TRUE(a && b && folder);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->parent_path(), dir_);
+  EXPECT_TRUE(a->filename().string().starts_with(".backup-"));
+  EXPECT_TRUE(folder->filename().string().starts_with(".unpack-"));
+  EXPECT_EQ(fs::file_size(*a), 0u);
+  EXPECT_EQ(modeOf(*a), 0640u);
+  EXPECT_EQ(modeOf(*b), 0664u);
+  EXPECT_EQ(modeOf(*folder), 0700u);
+  EXPECT_TRUE(fs::is_directory(*folder));
+
+  std::error_code why;
+  EXPECT_FALSE(makeTemporaryFile(dir_ / "missing", ".backup-", NewFileMode::Group, &why));
+  EXPECT_EQ(why, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(makeTemporaryFolder(dir_ / "missing", ".unpack-", &why));
+  EXPECT_EQ(why, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(meansDiskFull(why));
+  EXPECT_TRUE(meansDiskFull(std::make_error_code(std::errc::no_space_on_device)));
+  EXPECT_TRUE(meansDiskFull(std::error_code(EDQUOT, std::generic_category())));
+}
+
+TEST_F(FilesTest, AnOutputFileStartsEmptyOrGoesOnAtTheEnd) {
+  ::umask(022);
+  const fs::path file = dir_ / "update.tmp";
+  {
+    OutputFile out(file, OutputFile::From::End, 0755);  // missing: made with the mode
+    ASSERT_TRUE(out.isOpen());
+    EXPECT_TRUE(out.write("abc"));
+    EXPECT_TRUE(out.close());
+    EXPECT_FALSE(out.write("lost"));
+    EXPECT_TRUE(out.close());
+  }
+  EXPECT_EQ(modeOf(file), 0755u);
+  { OutputFile(file, OutputFile::From::End, 0600).write("def"); }
+  EXPECT_EQ(readFile(file), "abcdef");
+  EXPECT_EQ(modeOf(file), 0755u);  // a file there keeps its mode
+  {
+    OutputFile out(file, OutputFile::From::Start, 0644);
+    EXPECT_TRUE(out.write("g"));
+  }
+  EXPECT_EQ(readFile(file), "g");
+  EXPECT_FALSE(OutputFile(dir_ / "missing" / "x", OutputFile::From::Start, 0644).isOpen());
 }
 
 }  // namespace

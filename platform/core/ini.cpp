@@ -1,10 +1,8 @@
 #include "platform/core/ini.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <vector>
@@ -123,46 +121,6 @@ bool readFile(const std::filesystem::path& file, std::string& out, bool& exists)
   return true;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Writes a temporary file beside the target and renames it into place. A new file gets
-// kSharedFileMode less the umask and its folder's group; a file already there keeps its
-// mode and (where this account may) its group.
-bool replaceFile(const std::filesystem::path& file, const std::string& data, bool existed) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path tmp = file;
-  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  struct stat st {};
-  const bool keep = existed && ::stat(file.c_str(), &st) == 0;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : kSharedFileMode);
-  if (fd < 0) return false;
-  bool ok = true;
-  if (keep) {
-    if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-      // Not a member of the file's group: the writer's group it is.
-    }
-    ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-  } else {
-    takeFolderGroup(fd, file.parent_path());
-  }
-  ok = ok && writeAll(fd, data) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
-}
-
 // One pair of matching quotes around the whole value goes, as the profile calls drop it.
 // Neither quote byte can be a GBK trail byte.
 std::string_view withoutQuotes(std::string_view v) {
@@ -278,7 +236,8 @@ bool writeProfileStrings(const std::filesystem::path& file, std::string_view sec
     out += line.raw;
     out += line.terminator;
   }
-  return replaceFile(file, out, exists) && all;
+  // A file there keeps its mode and group; a new one is shared through its folder's group.
+  return writeFileDurably(file, out, NewFileMode::Shared) && all;
 }
 
 }  // namespace platform

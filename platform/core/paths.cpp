@@ -1,5 +1,6 @@
 #include "platform/core/paths.h"
 
+#include "platform/core/files.h"
 #include "platform/core/text.h"
 
 #include <dirent.h>
@@ -11,9 +12,7 @@
 #include <cerrno>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -204,28 +203,7 @@ std::optional<std::filesystem::path> nativePath(std::string_view windowsPath) {
 }
 
 bool replaceFile(const std::filesystem::path& target, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path tmp =
-      target.parent_path() / (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                              target.filename().string());
-  std::error_code ec;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::filesystem::remove(tmp, ec);
-      return false;
-    }
-  }
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    return false;
-  }
-  return true;
+  return writeFileDurably(target, bytes, NewFileMode::Plain);
 }
 
 bool isSafeExistingName(std::string_view name) {

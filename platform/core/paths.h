@@ -67,9 +67,8 @@ bool isSafeName(std::string_view name);
 // the rules that keep the path inside its folder, without the ones for new names.
 bool isSafeExistingName(std::string_view name);
 
-// Writes the bytes under a temporary name beside the target and renames it into place, so
-// that no half file is ever seen under the target's name and a link there is replaced, not
-// followed. False (and no temporary left) when any step fails.
+// writeFileDurably (platform/core/files.h) with the mode of any new file: no half file is
+// ever seen under the target's name and a link there is replaced, not followed.
 bool replaceFile(const std::filesystem::path& target, std::string_view bytes);
 
 // UTF-8 text <-> filesystem path without locale surprises.
