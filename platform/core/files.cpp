@@ -29,6 +29,21 @@ int openSharedFile(const std::filesystem::path& path, int flags) {
   return ::open(path.c_str(), flags, kSharedFileMode);  // there already: its owner's mode and group stay
 }
 
+std::optional<std::string> readSharedFile(const std::filesystem::path& path) {
+  const int fd = openSharedFile(path, O_RDWR);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 bool isPrivateFolder(const std::filesystem::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return false;
@@ -80,6 +95,10 @@ int takeLockFile(const std::filesystem::path& path, mode_t mode) {
     return -1;
   }
   return fd;
+}
+
+void releaseLockFile(int fd) {
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace platform
