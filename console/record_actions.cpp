@@ -1,13 +1,8 @@
 #include "console/record_actions.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -131,32 +126,6 @@ std::optional<SplitPath> splitMoviePath(std::string_view s) {
   return SplitPath{letter, std::move(names)};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-int openDirectory(int at, const char* name, int extraFlags) {
-  int fd;
-  do {
-    fd = ::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extraFlags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // The filepath values of every movlist row of the title.
 std::vector<std::string> filePathsOfTitle(Connection& db, const std::string& title) {
   std::vector<std::string> paths;
@@ -226,36 +195,11 @@ std::optional<fs::path> movieFileLocation(std::string_view filePath) {
 MovieFileRemoval removeMovieFile(std::string_view filePath) {
   const auto split = splitMoviePath(filePath);
   if (!split) return {FileRemoval::Refused, 0};
-  // errno of a failed step: gone is gone, a link or a non-folder is refused, the rest failed.
-  auto failure = [](int error) {
-    if (error == ENOENT) return MovieFileRemoval{FileRemoval::Missing, error};
-    if (error == ELOOP || error == ENOTDIR) return MovieFileRemoval{FileRemoval::Refused, error};
-    return MovieFileRemoval{FileRemoval::Failed, error};
-  };
   // The drive and its Movie folder may be links (a mounted disk); nothing below them is
   // followed. Each name is found as Windows finds it, without regard to ASCII case.
   const auto root = platform::nativePath(std::string(1, split->drive) + ":\\Movie");
   if (!root) return {FileRemoval::Refused, 0};
-  Fd dir(openDirectory(AT_FDCWD, root->c_str(), 0));
-  if (dir.get() < 0) return failure(errno);
-  for (std::size_t i = 0; i + 1 < split->names.size(); ++i) {
-    const auto entry = platform::folderEntryName(dir.get(), split->names[i]);
-    if (!entry) return failure(ENOENT);
-    const int next = openDirectory(dir.get(), entry->c_str(), O_NOFOLLOW);
-    if (next < 0) return failure(errno);
-    dir.reset(next);
-  }
-  const auto entry = platform::folderEntryName(dir.get(), split->names.back());
-  if (!entry) return failure(ENOENT);
-  const std::string& name = *entry;
-  struct stat st {};
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
-  if (!S_ISREG(st.st_mode)) return {FileRemoval::Refused, 0};
-  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
-    const int error = errno;
-    return error == ENOENT ? MovieFileRemoval{FileRemoval::Missing, error} : MovieFileRemoval{FileRemoval::Failed, error};
-  }
-  return {FileRemoval::Deleted, 0};
+  return platform::removeFileBelow(*root, split->names);
 }
 
 bool deleteMovieFile(std::string_view filePath) { return removeMovieFile(filePath).outcome == FileRemoval::Deleted; }

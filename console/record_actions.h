@@ -16,6 +16,8 @@
 
 #include <QString>
 
+#include "platform/core/paths.h"
+
 class QTreeWidget;
 
 namespace console {
@@ -72,16 +74,9 @@ std::optional<std::filesystem::path> movieFileLocation(std::string_view filePath
 // Deletes the regular file that a stored movie path names inside its drive's Movie
 // folder. Links below the Movie folder are never followed, so nothing outside it is
 // touched; a link itself is not deleted either.
-enum class FileRemoval {
-  Deleted,
-  Missing,  // no such file (or folder on the way)
-  Refused,  // no Movie path, an unsafe name, a link or no regular file
-  Failed,   // the system refused the delete; error holds errno
-};
-struct MovieFileRemoval {
-  FileRemoval outcome;
-  int error = 0;
-};
+// Refused too when it is no Movie path or a name is not safe.
+using platform::FileRemoval;
+using MovieFileRemoval = platform::FileRemovalResult;
 MovieFileRemoval removeMovieFile(std::string_view filePath);
 // True when a file was deleted.
 bool deleteMovieFile(std::string_view filePath);

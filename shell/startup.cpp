@@ -1,20 +1,11 @@
 #include "shell/startup.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPlainTextEdit>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeWidget>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -46,6 +37,7 @@
 #include "platform/ui/tray.h"
 #include "shell/unzip_site_window.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/termination_signals.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/qt_text.h"
 
@@ -57,34 +49,9 @@ int runLockFd = -1;
 
 using platform::q;
 
-// SIGTERM and SIGINT reach the user-interface thread through a socket pair.
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-  const char byte = 1;
-  const int saved = errno;
-  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
-  errno = saved;
-}
-
+// SIGTERM and SIGINT end the program as its exit menu does.
 void installTerminationSignals(MainWindow& window) {
-  if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
-    signalPipe[0] = signalPipe[1] = -1;
-    return;
-  }
-  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
-  QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-    char buffer[16];
-    while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-    }
-    window.onExitSystemMenuSelected();
-  });
-  struct sigaction sa {};
-  sa.sa_handler = onTerminationSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
+  platform::callOnTerminationSignals(&window, [&window] { window.onExitSystemMenuSelected(); });
 }
 
 // The start-up thread (launchAutomationThreadEntry) starts global downloading in
@@ -114,7 +81,7 @@ bool claimSingleInstanceMarker() {
                      ? -1
                      : platform::takeLockFile(marker, 0600);
   if (fd < 0) {
-    ::close(runLock);
+    platform::releaseLockFile(runLock);
     return false;
   }
   markerFd = fd;
@@ -142,19 +109,10 @@ bool loadQueueListsAtStartup(MainWindow& window) {
 
 bool readDownloadRecord(std::string& text) {
   const std::filesystem::path file = platform::runPath("下载记录.txt");
-  const int fd = platform::openSharedFile(file, O_RDWR);
-  if (fd < 0) return false;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  const auto bytes = platform::readSharedFile(file);
+  if (!bytes) return false;
   // The record is kept in GBK with CR LF line ends.
-  text = platform::replaceAll(platform::gbkToUtf8(bytes), "\r\n", "\n");
+  text = platform::replaceAll(platform::gbkToUtf8(*bytes), "\r\n", "\n");
   return true;
 }
 

@@ -36,6 +36,21 @@ int openSharedFile(const std::filesystem::path& path, int flags) {
   return ::open(path.c_str(), flags, kSharedFileMode);  // there already: its owner's mode and group stay
 }
 
+std::optional<std::string> readSharedFile(const std::filesystem::path& path) {
+  const int fd = openSharedFile(path, O_RDWR);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 bool isPrivateFolder(const std::filesystem::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return false;
@@ -220,6 +235,10 @@ bool OutputFile::write(std::string_view bytes) { return fd_ >= 0 && writeAll(fd_
 bool OutputFile::close() {
   if (fd_ < 0) return true;
   return ::close(std::exchange(fd_, -1)) == 0;
+}
+
+void releaseLockFile(int fd) {
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace platform

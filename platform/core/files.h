@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -20,6 +21,9 @@ inline constexpr mode_t kSharedFileMode = 0640;
 // makes is given the group of its folder (see takeFolderGroup); one already there keeps
 // its mode and group (none is taken over with O_EXCL). -1 with errno on failure.
 int openSharedFile(const std::filesystem::path& path, int flags);
+// The whole of a shared file, opened for reading and writing as openSharedFile opens it
+// (so made empty when missing); unset when it cannot be opened.
+std::optional<std::string> readSharedFile(const std::filesystem::path& path);
 // Gives a file just made the group of the folder it lies in, as a set-group-ID folder
 // would, where this account may (it belongs to that group); else it keeps the writer's.
 void takeFolderGroup(int fd, const std::filesystem::path& folder);
@@ -48,6 +52,8 @@ std::filesystem::path accountFolderFor(const std::filesystem::path& runDir);
 // holds the lock or the file cannot be opened. A lock left by a killed process does not
 // block.
 int takeLockFile(const std::filesystem::path& path, mode_t mode);
+// Gives up a lock that takeLockFile took (-1 is passed over).
+void releaseLockFile(int fd);
 
 // How a file written whole (writeFileDurably) or made empty (makeTemporaryFile) gets its
 // mode and group.

@@ -160,6 +160,17 @@ TEST_F(FilesTest, ANewSharedFileTakesItsFoldersGroup) {
   }
 }
 
+TEST_F(FilesTest, ASharedFileIsReadWholeAndMadeWhenMissing) {
+  ::umask(022);
+  const fs::path file = dir_ / "record.txt";
+  EXPECT_EQ(readSharedFile(file), std::optional<std::string>(""));
+  EXPECT_EQ(modeOf(file), kSharedFileMode & ~022);
+  const std::string bytes = std::string(200000, 'a') + std::string("\0\r\n", 3);
+  { std::ofstream(file, std::ios::binary) << bytes; }
+  EXPECT_EQ(readSharedFile(file), bytes);
+  EXPECT_FALSE(readSharedFile(dir_ / "no-such-folder" / "x.txt"));
+}
+
 TEST_F(FilesTest, ALockFileIsHeldExclusivelyAndEmptied) {
   const fs::path lock = dir_ / "duokai1.tmp";
   std::ofstream(lock) << "left over";

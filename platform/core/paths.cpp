@@ -171,6 +171,66 @@ std::optional<std::string> folderEntryName(int dirFd, std::string_view name) {
   return found;
 }
 
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int openDirectory(int at, const char* name, int extraFlags) {
+  int fd;
+  do {
+    fd = ::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extraFlags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+FileRemovalResult removeFileBelow(const std::filesystem::path& root, const std::vector<std::string>& names) {
+  // errno of a failed step: gone is gone, a link or a non-folder is refused, the rest failed.
+  auto failure = [](int error) {
+    if (error == ENOENT) return FileRemovalResult{FileRemoval::Missing, error};
+    if (error == ELOOP || error == ENOTDIR) return FileRemovalResult{FileRemoval::Refused, error};
+    return FileRemovalResult{FileRemoval::Failed, error};
+  };
+  if (names.empty()) return {FileRemoval::Refused, 0};
+  Fd dir(openDirectory(AT_FDCWD, root.c_str(), 0));
+  if (dir.get() < 0) return failure(errno);
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    const auto entry = folderEntryName(dir.get(), names[i]);
+    if (!entry) return failure(ENOENT);
+    const int next = openDirectory(dir.get(), entry->c_str(), O_NOFOLLOW);
+    if (next < 0) return failure(errno);
+    dir.reset(next);
+  }
+  const auto entry = folderEntryName(dir.get(), names.back());
+  if (!entry) return failure(ENOENT);
+  const std::string& name = *entry;
+  struct stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
+  if (!S_ISREG(st.st_mode)) return {FileRemoval::Refused, 0};
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
+    const int error = errno;
+    return error == ENOENT ? FileRemovalResult{FileRemoval::Missing, error} : FileRemovalResult{FileRemoval::Failed, error};
+  }
+  return {FileRemoval::Deleted, 0};
+}
+
 std::optional<std::filesystem::path> nativePath(std::string_view windowsPath) {
   if (!windowsPath.empty() && windowsPath.front() == '/') return u8path(windowsPath);
   if (windowsPath.size() < 2 || !isLetter(windowsPath[0]) || windowsPath[1] != ':') return std::nullopt;

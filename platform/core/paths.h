@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -56,6 +57,22 @@ std::optional<std::filesystem::path> nativePath(std::string_view windowsPath);
 // (a link counts as it is), else the first entry, in byte order, equal to it without
 // regard to ASCII case; unset when neither is there. dirFd may be opened with O_PATH.
 std::optional<std::string> folderEntryName(int dirFd, std::string_view name);
+
+// How removeFileBelow ended.
+enum class FileRemoval {
+  Deleted,
+  Missing,  // no such file (or folder on the way)
+  Refused,  // a link or no regular file (or no folder on the way)
+  Failed,   // the system refused the delete; error holds errno
+};
+struct FileRemovalResult {
+  FileRemoval outcome;
+  int error = 0;
+};
+// Deletes the regular file root/names[0]/.../names.back(), each name found as
+// folderEntryName finds it. The root may be a link; nothing below it is followed, so
+// nothing outside it is touched, and a link itself is not deleted. names is not empty.
+FileRemovalResult removeFileBelow(const std::filesystem::path& root, const std::vector<std::string>& names);
 
 // One name of a path from outside that becomes a file or folder: not empty, not "." or
 // "..", no "/", "\", NUL or control characters, at most 255 bytes; and no ";" (IIS 6 runs

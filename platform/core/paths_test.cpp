@@ -186,6 +186,40 @@ TEST_F(RunDir, NativePathFindsNamesWithoutRegardToAsciiCase) {
   }
 }
 
+TEST_F(RunDir, RemoveFileBelowFollowsNoLinkBelowItsRoot) {
+  namespace fs = std::filesystem;
+  const fs::path root = dir_ / "root";
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(root / "Sub" / "deep");
+  fs::create_directories(outside);
+  for (const auto& f : {root / "Sub" / "A.mp4", root / "Sub" / "deep" / "b.mp4", outside / "o.mp4"})
+    std::ofstream(f) << "x";
+  fs::create_directory_symlink(outside, root / "folder-link");
+  fs::create_symlink(outside / "o.mp4", root / "Sub" / "file-link.mp4");
+  fs::create_directory_symlink(root, dir_ / "root-link");
+  const struct {
+    fs::path root;
+    std::vector<std::string> names;
+    FileRemoval outcome;
+  } cases[] = {
+      {root, {"sub", "a.MP4"}, FileRemoval::Deleted},  // names without regard to ASCII case
+      {dir_ / "root-link", {"Sub", "deep", "b.mp4"}, FileRemoval::Deleted},  // the root may be a link
+      {root, {"Sub", "A.mp4"}, FileRemoval::Missing},  // gone by now
+      {root, {"None", "x.mp4"}, FileRemoval::Missing},
+      {root, {"folder-link", "o.mp4"}, FileRemoval::Refused},
+      {root, {"Sub", "file-link.mp4"}, FileRemoval::Refused},
+      {root, {"Sub", "deep"}, FileRemoval::Refused},  // a folder
+      {root, {"Sub", "deep", "b.mp4", "x"}, FileRemoval::Missing},
+      {root, {}, FileRemoval::Refused},
+  };
+  for (const auto& c : cases) {
+    const std::string name = pathText(c.root) + " " + (c.names.empty() ? "" : c.names.back());
+    EXPECT_EQ(removeFileBelow(c.root, c.names).outcome, c.outcome) << name;
+  }
+  EXPECT_TRUE(fs::exists(outside / "o.mp4"));
+  EXPECT_TRUE(fs::is_symlink(root / "Sub" / "file-link.mp4"));
+}
+
 std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
