@@ -13,6 +13,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "platform/core/files.h"
+
 namespace fs = std::filesystem;
 
 namespace platform {
@@ -77,27 +79,6 @@ bool sameContents(const fs::path& a, const fs::path& b, std::stop_token stop) {
   if (fa >= 0) ::close(fa);
   if (fb >= 0) ::close(fb);
   return same;
-}
-
-// rename without replacing; falls back to link + unlink where the file system has no
-// such rename. errno tells why it failed.
-bool renameNoReplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Write-back of a copy while it runs: each chunk written is handed to the disk at once,
@@ -184,7 +165,7 @@ bool copyBytes(int in, int out, std::uint64_t total, const CopyProgress& progres
       return false;
     }
     if (got == 0) return true;
-    if (!writeAll(out, buffer.data(), got)) {
+    if (!writeWhole(out, std::string_view(buffer.data(), got))) {
       error = errnoText("write");
       return false;
     }
@@ -195,7 +176,13 @@ bool copyBytes(int in, int out, std::uint64_t total, const CopyProgress& progres
 
 }  // namespace
 
-bool renameWithoutReplacing(const fs::path& from, const fs::path& to) { return renameNoReplace(from, to); }
+bool renameWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
 
 fs::path copyTemporaryPath(const fs::path& to) { return to.parent_path() / ("." + to.filename().string() + ".moving"); }
 
@@ -254,7 +241,7 @@ MoveResult copyLookedAt(const fs::path& from, const struct stat& src, const fs::
     unlinkFile(temp);
     return {MoveOutcome::Failed, error, code};
   }
-  if (!renameNoReplace(temp, to)) {
+  if (!renameWithoutReplacing(temp, to)) {
     MoveResult r = failure("rename copy", errno == EEXIST ? MoveOutcome::TargetExists : MoveOutcome::Failed);
     unlinkFile(temp);
     return r;
@@ -293,7 +280,7 @@ MoveResult moveWithoutReplacing(const fs::path& from, const fs::path& to, const 
   if (errno != ENOENT) return failure("target");
 
   if (!options.forceCopy) {
-    if (renameNoReplace(from, to)) {
+    if (renameWithoutReplacing(from, to)) {
       syncFolder(to.parent_path());
       syncFolder(from.parent_path());
       return {MoveOutcome::Renamed, {}};

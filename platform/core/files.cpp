@@ -118,9 +118,7 @@ int folderWriteError(const std::filesystem::path& dir) {
   return 0;
 }
 
-namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
+bool writeWhole(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -129,8 +127,6 @@ bool writeAll(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -159,7 +155,7 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
 bool writeNewFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return false;
-  bool ok = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0;
+  bool ok = writeWhole(fd, bytes) && ::fchmod(fd, mode) == 0;
   if (::close(fd) != 0) ok = false;
   if (!ok) ::unlink(path.c_str());
   return ok;
@@ -188,7 +184,7 @@ bool replaceSharedFile(const std::filesystem::path& path, std::string_view bytes
   ::unlink(temp.c_str());  // left by a write that was cut short
   const int out = openSharedFile(temp, O_WRONLY | O_EXCL | O_NOFOLLOW);
   if (out < 0) return false;
-  bool ok = writeAll(out, bytes) && ::fsync(out) == 0;
+  bool ok = writeWhole(out, bytes) && ::fsync(out) == 0;
   ok = ::close(out) == 0 && ok;
   if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());

@@ -73,6 +73,10 @@ int makeFolder(const std::filesystem::path& dir, mode_t mode);
 // errno of an access check, else 0 (a folder that is not there counts as no reason).
 int folderWriteError(const std::filesystem::path& dir);
 
+// Writes every byte to a descriptor, again after a signal or a short write. False on an
+// error (errno tells).
+bool writeWhole(int fd, std::string_view bytes);
+
 // The whole of a regular file, read without following a link; nothing when it is not
 // one, is larger than maxBytes, or cannot be read whole.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
