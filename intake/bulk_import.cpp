@@ -10,18 +10,18 @@
 #include <set>
 #include <system_error>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "intake/media_info.h"
 #include "intake/poster.h"
 #include "intake/processes.h"
 #include "intake/titles.h"
 #include "platform/core/clock.h"
+#include "platform/core/files.h"
 #include "platform/core/ini.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
+#include "platform/process/process.h"
 #include "config/database.h"
 #include "config/keys.h"
 #include "config/settings.h"
@@ -116,7 +116,7 @@ bool copyPoster(const fs::path& source, const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   std::error_code ec;
   fs::create_directory(target.parent_path(), ec);
-  const fs::path tmp = target.parent_path() / (".tmp-" + std::to_string(::getpid()) + "-" +
+  const fs::path tmp = target.parent_path() / (".tmp-" + std::to_string(platform::ownProcessId()) + "-" +
                                                std::to_string(counter++) + "-import.jpg");
   fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
   if (ec) {
@@ -147,13 +147,13 @@ std::string fileProblem(const std::vector<std::string>& parts) {
   fs::path p = platform::drivePath(parts[0][0]) / platform::u8path(parts[1]);
   for (std::size_t i = 2; i < parts.size(); ++i) {
     p /= platform::u8path(parts[i]);
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return "无法读取";
+    const std::optional<platform::FileFacts> f = platform::fileFacts(p);
+    if (!f) return "无法读取";
     const bool last = i + 1 == parts.size();
-    if (S_ISLNK(st.st_mode)) return "是链接";
-    if (!last && !S_ISDIR(st.st_mode)) return "不是文件夹";
-    if (last && !S_ISREG(st.st_mode)) return "不是普通文件";
-    if (last && st.st_size == 0) return "是空文件";
+    if (f->kind == platform::FileKind::Link) return "是链接";
+    if (!last && f->kind != platform::FileKind::Folder) return "不是文件夹";
+    if (last && f->kind != platform::FileKind::Regular) return "不是普通文件";
+    if (last && f->size == 0) return "是空文件";
   }
   return {};
 }

@@ -1,15 +1,13 @@
 #pragma once
-// Named steps at which a trial run can kill its own process, as a kill -9 at that
-// moment would. The shipped program has no such hook: here crashPoint does nothing, and
-// only the test binaries built with VOD_CRASH_POINTS (crash_point_hook.cpp) replace it
-// with one that raises SIGKILL when VOD_CRASH_AT names the step.
-#include <string_view>
+// The intake's crash points (platform::crashPoint, a no-op outside the test binaries
+// built with VOD_CRASH_POINTS).
+#include "platform/process/crash_point.h"
 
 namespace intake {
 
 // Steps: "queue-move-after-insert" (the downloading row stored, the waiting row not
 // yet deleted), "mover-after-move" (the file on the drive, no library row yet),
 // "mover-after-insert" (the library row written, the task not yet removed).
-void crashPoint(std::string_view step);
+using platform::crashPoint;
 
 }  // namespace intake

@@ -1,9 +1,5 @@
 #include "intake/download_tasks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QSignalBlocker>
 #include <QTreeWidget>
@@ -16,6 +12,7 @@
 #include "intake/processes.h"
 #include "intake/queue_lists.h"
 #include "platform/core/clock.h"
+#include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "config/app_state.h"
@@ -48,7 +45,7 @@ std::optional<std::filesystem::path> timerDownloadFolder(const std::string& text
     std::error_code ec;
     if (!std::filesystem::exists(*dir, ec)) {
       std::filesystem::create_directories(dir->parent_path(), ec);
-      if (mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST)
+      if (platform::makeFolder(*dir, 0700) != 0)
         logDownloadLine("临时下载目录无法创建: " + platform::pathText(*dir));
     }
   }

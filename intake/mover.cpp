@@ -1,10 +1,5 @@
 #include "intake/mover.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -34,6 +29,7 @@
 #include "intake/processes.h"
 #include "intake/storage_drives.h"
 #include "platform/core/clock.h"
+#include "platform/core/file_moves.h"
 #include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
@@ -48,270 +44,6 @@
 namespace fs = std::filesystem;
 
 namespace intake {
-namespace {
-
-std::string errnoText(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
-
-// A failed step with its errno.
-MoveResult failure(std::string_view what, MoveOutcome outcome = MoveOutcome::Failed) {
-  const int code = errno;
-  return {outcome, std::string(what) + ": " + std::strerror(code), code};
-}
-
-// Flushes a folder's entries (a rename or unlink in it) to disk.
-void syncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-bool unlinkFile(const fs::path& p) { return ::unlink(p.c_str()) == 0 || errno == ENOENT; }
-
-int openRead(const fs::path& p) { return ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
-
-bool readFull(int fd, char* buffer, std::size_t size, std::size_t& got) {
-  got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Both regular files with the same bytes.
-bool sameContents(const fs::path& a, const fs::path& b, std::stop_token stop) {
-  struct stat sa {}, sb {};
-  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
-  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
-  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
-  const int fa = openRead(a);
-  const int fb = openRead(b);
-  bool same = fa >= 0 && fb >= 0;
-  std::vector<char> ba(1 << 20), bb(1 << 20);
-  while (same) {
-    if (stop.stop_requested()) {
-      same = false;
-      break;
-    }
-    std::size_t na = 0, nb = 0;
-    if (!readFull(fa, ba.data(), ba.size(), na) || !readFull(fb, bb.data(), bb.size(), nb) || na != nb ||
-        std::memcmp(ba.data(), bb.data(), na) != 0) {
-      same = false;
-      break;
-    }
-    if (na == 0) break;
-  }
-  if (fa >= 0) ::close(fa);
-  if (fb >= 0) ::close(fb);
-  return same;
-}
-
-// rename without replacing; falls back to link + unlink where the file system has no
-// such rename. errno tells why it failed.
-bool renameNoReplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Write-back of a copy while it runs: each chunk written is handed to the disk at once,
-// and the copy waits for the oldest of the chunks in flight once there are kInFlight of
-// them, so that little stands dirty in memory and the final fsync finds little left.
-class WriteBehind {
- public:
-  explicit WriteBehind(int fd) : fd_(fd) {}
-  void written(off_t offset, off_t length) {
-    if (length <= 0) return;
-    ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
-    chunks_.push_back({offset, length});
-    if (chunks_.size() > kInFlight) {
-      const auto [o, l] = chunks_.front();
-      chunks_.pop_front();
-      ::sync_file_range(fd_, o, l, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      // On disk now: its pages need not stay in memory (keeping them slows the copy
-      // down where the page cache is tight).
-      ::posix_fadvise(fd_, o, l, POSIX_FADV_DONTNEED);
-    }
-  }
-
- private:
-  int fd_;
-  static constexpr std::size_t kInFlight = 4;
-  std::deque<std::pair<off_t, off_t>> chunks_;
-};
-
-enum class KernelCopy { Done, Failed, Unsupported };
-
-// One kernel copy call after another until the end of in. Unsupported only when the
-// first call is refused with one of the given errors: nothing has been copied then.
-template <class Call>
-KernelCopy copyInKernel(Call call, std::initializer_list<int> unsupported, WriteBehind& writeBehind, off_t& done,
-                        std::stop_token stop, std::string& error) {
-  for (;;) {
-    if (stop.stop_requested()) {
-      error = "stopped";
-      return KernelCopy::Failed;
-    }
-    const ssize_t n = call();
-    if (n > 0) {
-      writeBehind.written(done, n);
-      done += n;
-      continue;
-    }
-    if (n == 0) return KernelCopy::Done;
-    if (errno == EINTR) continue;
-    if (done == 0 && std::find(unsupported.begin(), unsupported.end(), errno) != unsupported.end())
-      return KernelCopy::Unsupported;
-    error = errnoText("copy");
-    return KernelCopy::Failed;
-  }
-}
-
-// Copies every byte of in to out. False on a failure or a stop request.
-bool copyBytes(int in, int out, std::stop_token stop, std::string& error) {
-  constexpr std::size_t kChunk = 8 << 20;
-  WriteBehind writeBehind(out);
-  off_t done = 0;
-  // Within one file system the kernel may share or copy the extents; across file systems
-  // it still copies page to page, without a buffer here.
-  KernelCopy copied = copyInKernel([&] { return ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0); },
-                                   {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP}, writeBehind, done, stop, error);
-  if (copied == KernelCopy::Unsupported)
-    copied = copyInKernel([&] { return ::sendfile(out, in, nullptr, kChunk); }, {EINVAL, ENOSYS, EOPNOTSUPP},
-                          writeBehind, done, stop, error);
-  if (copied != KernelCopy::Unsupported) return copied == KernelCopy::Done;
-  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<char> buffer(kChunk);
-  for (;;) {
-    if (stop.stop_requested()) {
-      error = "stopped";
-      return false;
-    }
-    std::size_t got = 0;
-    if (!readFull(in, buffer.data(), buffer.size(), got)) {
-      error = errnoText("read");
-      return false;
-    }
-    if (got == 0) return true;
-    if (!writeAll(out, buffer.data(), got)) {
-      error = errnoText("write");
-      return false;
-    }
-    writeBehind.written(done, static_cast<off_t>(got));
-    done += static_cast<off_t>(got);
-  }
-}
-
-}  // namespace
-
-fs::path moveTemporaryPath(const fs::path& to) {
-  return to.parent_path() / ("." + to.filename().string() + ".moving");
-}
-
-MoveResult moveFileNoReplace(const fs::path& from, const fs::path& to, const MoveOptions& options,
-                             std::stop_token stop) {
-  auto removeSource = [&](const fs::path& p) {
-    return options.removeSource ? options.removeSource(p) : ::unlink(p.c_str()) == 0;
-  };
-  struct stat src {};
-  if (::lstat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return {MoveOutcome::SourceMissing, "no file"};
-
-  struct stat dst {};
-  if (::lstat(to.c_str(), &dst) == 0) {
-    // A whole copy left by an interrupted move: finish it.
-    if (sameContents(from, to, stop)) {
-      if (!removeSource(from)) return failure("source not deleted");
-      syncFolder(from.parent_path());
-      return {MoveOutcome::AlreadyThere, {}};
-    }
-    return {MoveOutcome::TargetExists, "target exists"};
-  }
-  if (errno != ENOENT) return failure("target");
-
-  if (!options.forceCopy) {
-    if (renameNoReplace(from, to)) {
-      syncFolder(to.parent_path());
-      syncFolder(from.parent_path());
-      return {MoveOutcome::Renamed, {}};
-    }
-    if (errno == EEXIST) return {MoveOutcome::TargetExists, "target exists"};
-    if (errno != EXDEV && errno != EPERM) return failure("rename");
-  }
-
-  // Another file system: the copy lies under a temporary name until it is whole on disk.
-  const fs::path temp = moveTemporaryPath(to);
-  unlinkFile(temp);  // left by a crash
-  const int in = openRead(from);
-  if (in < 0) return failure("open source");
-  struct stat opened {};
-  if (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != src.st_ino) {
-    ::close(in);
-    return {MoveOutcome::Failed, "source changed"};
-  }
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) {
-    MoveResult r = failure("create copy");
-    ::close(in);
-    return r;
-  }
-  std::string error;
-  bool ok = copyBytes(in, out, stop, error);
-  int code = ok || error == "stopped" ? 0 : errno;
-  ::close(in);
-  if (ok) {
-    ::fchmod(out, opened.st_mode & 0777);
-    struct stat written {};
-    if (::fstat(out, &written) != 0 || written.st_size != opened.st_size) {
-      ok = false;
-      error = "copy incomplete";
-    } else if (::fsync(out) != 0) {
-      ok = false;
-      code = errno;
-      error = errnoText("fsync");
-    }
-  }
-  if (::close(out) != 0 && ok) {
-    ok = false;
-    code = errno;
-    error = errnoText("close copy");
-  }
-  if (!ok) {
-    unlinkFile(temp);
-    return {MoveOutcome::Failed, error, code};
-  }
-  if (!renameNoReplace(temp, to)) {
-    MoveResult r = failure("rename copy", errno == EEXIST ? MoveOutcome::TargetExists : MoveOutcome::Failed);
-    unlinkFile(temp);
-    return r;
-  }
-  syncFolder(to.parent_path());
-  if (!removeSource(from)) {
-    // Two whole files would stand for one task: the new one goes again.
-    MoveResult r = failure("source not deleted");
-    ::unlink(to.c_str());
-    syncFolder(to.parent_path());
-    return r;
-  }
-  syncFolder(from.parent_path());
-  return {MoveOutcome::Copied, {}};
-}
 
 // ---------------------------------------------------------------------------------
 
@@ -341,37 +73,13 @@ static std::mutex downloadRecordMutex;
 bool prependDownloadRecord(std::string_view line) {
   std::lock_guard lock(downloadRecordMutex);
   const fs::path file = platform::runPath("下载记录.txt");
-  std::string old;
-  const int fd = platform::openSharedFile(file, O_RDWR);
-  if (fd < 0) return false;
-  char buffer[65536];
-  bool readOk = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) readOk = false;
-    if (n <= 0) break;
-    old.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!readOk) return false;
-  const std::string bytes = platform::utf8ToGbk(line) + old;
-  const fs::path temp = file.parent_path() / ".下载记录.txt.new";
-  ::unlink(temp.c_str());  // left by a write that was cut short
-  const int out = platform::openSharedFile(temp, O_WRONLY | O_EXCL | O_NOFOLLOW);
-  if (out < 0) return false;
-  bool ok = writeAll(out, bytes.data(), bytes.size()) && ::fsync(out) == 0;
-  ok = ::close(out) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  const std::optional<std::string> old = platform::readSharedFileForRewrite(file);
+  return old && platform::replaceSharedFile(file, platform::utf8ToGbk(line) + *old);
 }
 
 void removeDownloadRecordFile() {
   std::lock_guard lock(downloadRecordMutex);
-  ::unlink(platform::runPath("下载记录.txt").c_str());
+  platform::removeFile(platform::runPath("下载记录.txt"));
 }
 
 std::string moveFailedNotice(std::string_view title, std::string_view baseName) {
@@ -641,13 +349,10 @@ std::optional<fs::path> taskFile(const std::optional<fs::path>& folder, const Qu
   return *folder / platform::u8path(kind == TaskFile::Finished ? task->finishedName() : task->partialName());
 }
 
-bool isRegularFile(const std::optional<fs::path>& p) {
-  struct stat st {};
-  return p && ::lstat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool isRegularFile(const std::optional<fs::path>& p) { return p && platform::isRegularFile(*p); }
 
 void removeFolderFile(const std::optional<fs::path>& p) {
-  if (p) ::unlink(p->c_str());
+  if (p) platform::removeFile(*p);
 }
 
 // Where a row's file is stored: L:\Movie\C\T\E.X. None when a name cannot stand in a path.
@@ -674,12 +379,6 @@ std::optional<StoredPlace> storedPlace(const QueueCells& cells, char drive) {
   return place;
 }
 
-std::optional<std::uint64_t> regularFileSize(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 // The place on a storage drive that already holds the row's file: a move that was cut
 // short before the task was done (the file is put there whole, or not at all). A file
 // there is the task's only when it has the queue's size; without one it cannot tell.
@@ -688,7 +387,7 @@ std::optional<StoredPlace> placeHoldingFile(const QueueCells& cells, const std::
     if (letter == 0) continue;
     std::optional<StoredPlace> place = storedPlace(cells, letter);
     if (!place) continue;
-    const std::optional<std::uint64_t> size = regularFileSize(place->target);
+    const std::optional<std::uint64_t> size = platform::regularFileSize(place->target);
     if (size && sizeMatchesQueue(*size, cells[kDownloadSizeColumn]).value_or(false)) return place;
   }
   return std::nullopt;
@@ -767,7 +466,7 @@ std::optional<std::string> finishStoredTask(const TaskContext& c, const RowKey& 
   if (!held || (!*held && !added)) {
     // Not in the library: the file goes back, and the task stays.
     const std::optional<fs::path> finished = taskFile(c.folder, cells, TaskFile::Finished);
-    const MoveResult back = finished ? moveFileNoReplace(place.target, *finished, {}, {})
+    const MoveResult back = finished ? platform::moveWithoutReplacing(place.target, *finished, {}, {})
                                      : MoveResult{MoveOutcome::Failed, "no temporary folder"};
     if (!back.moved()) logDownloadLine("未能放回临时下载目录 (" + back.error + "): " + platform::pathText(place.target));
     return held ? recordNotWrittenNotice(title, baseName) : libraryUnavailableNotice(title, baseName);
@@ -904,7 +603,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
     restart = true;
 
     // A file that is not the queue's size is not whole: it is not stored.
-    const std::uint64_t fileBytes = regularFileSize(*finishedFile).value_or(0);
+    const std::uint64_t fileBytes = platform::regularFileSize(*finishedFile).value_or(0);
     if (!sizeMatchesQueue(fileBytes, cells[kDownloadSizeColumn]).value_or(true)) {
       noticeOnceAMinute(window, key,
                         sizeMismatchNotice(title, cells[12], megabytesText(fileBytes), cells[kDownloadSizeColumn]));
@@ -938,8 +637,8 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
     int folderError = 0;
     fs::path failedFolder;
     for (const fs::path& dir : {place->titleFolder.parent_path(), place->titleFolder}) {
-      if (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) continue;
-      folderError = errno;
+      folderError = platform::makeFolder(dir, 0755);
+      if (folderError == 0) continue;
       failedFolder = dir;
       break;
     }
@@ -960,7 +659,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
     }
 
     // 4.7 to 4.9.
-    const MoveResult move = moveFileNoReplace(*finishedFile, place->target, services.move, stop);
+    const MoveResult move = platform::moveWithoutReplacing(*finishedFile, place->target, services.move, stop);
     std::optional<DriveChoice> cause;
     if (move.moved()) {
       crashPoint("mover-after-move");

@@ -17,6 +17,7 @@
 #include "intake/poster.h"
 #include "intake/queue_lists.h"
 #include "intake/storage_drives.h"
+#include "platform/core/file_moves.h"
 
 class QPlainTextEdit;
 class QTreeWidget;
@@ -26,43 +27,10 @@ namespace intake {
 // Polls at "0KB" after which a task is dropped.
 inline constexpr std::int64_t STALL_TICK_LIMIT = 900;
 
-// ---------------------------------------------------------------------------------
-// Moving one file without losing it.
-
-enum class MoveOutcome {
-  Renamed,        // same file system: renamed into place
-  Copied,         // other file system: copied, flushed, renamed into place, source removed
-  AlreadyThere,   // an identical target was left by an interrupted move; the source is gone now
-  TargetExists,   // another file holds the target's name: nothing changed
-  SourceMissing,  // no regular file at the source
-  Failed,         // nothing changed (the source is whole where it was)
-};
-struct MoveResult {
-  MoveOutcome outcome = MoveOutcome::Failed;
-  std::string error;  // for the log
-  int errorCode = 0;  // errno of the step that failed, when there was one
-  bool moved() const {
-    return outcome == MoveOutcome::Renamed || outcome == MoveOutcome::Copied || outcome == MoveOutcome::AlreadyThere;
-  }
-};
-
-struct MoveOptions {
-  bool forceCopy = false;  // take the copy path on one file system too
-  // Removes the source once the target is in place; default unlink. When it fails the
-  // new target is removed again, so one whole file stays, at the source.
-  std::function<bool(const std::filesystem::path&)> removeSource{};
-};
-
-// Moves a regular file (never a link) to `to`, never replacing a file there. A rename
-// when both lie on one file system; otherwise a copy under a temporary name in the
-// target folder, flushed to disk, renamed into place, and only then the source deleted.
-// A crash at any step leaves one whole file at the source or the target (or both
-// identical, which the next call finishes). A stop request abandons a copy.
-MoveResult moveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
-                             const MoveOptions& options = {}, std::stop_token stop = {});
-
-// The temporary name a copy is made under, in the target's folder.
-std::filesystem::path moveTemporaryPath(const std::filesystem::path& to);
+// A finished file goes onto its drive with platform::moveWithoutReplacing.
+using platform::MoveOptions;
+using platform::MoveOutcome;
+using platform::MoveResult;
 
 // ---------------------------------------------------------------------------------
 // The download record.

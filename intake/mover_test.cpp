@@ -81,121 +81,6 @@ TEST(DownloadRecordFile, CreatedWhenMissingAndNewestFirstInGbk) {
 
 // ---------------------------------------------------------------------------------
 
-class MoveFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vodmove-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    fs::create_directories(root / "from");
-    fs::create_directories(root / "to");
-    from = root / "from" / "h.mp4";
-    to = root / "to" / "第01集.mp4";
-    content = std::string(3 << 20, 'x') + "tail";
-    writeFile(from, content);
-  }
-  void TearDown() override { fs::remove_all(root); }
-  fs::path root, from, to;
-  std::string content;
-};
-
-TEST_F(MoveFile, RenameOrCopyLeavesOneWholeFileAtTheTarget) {
-  for (bool forceCopy : {false, true}) {
-    SCOPED_TRACE(forceCopy ? "copy" : "rename");
-    writeFile(from, content);
-    fs::remove(to);
-    const MoveResult r = moveFileNoReplace(from, to, {.forceCopy = forceCopy});
-    EXPECT_EQ(r.outcome, forceCopy ? MoveOutcome::Copied : MoveOutcome::Renamed) << r.error;
-    EXPECT_FALSE(fs::exists(from));
-    EXPECT_EQ(readFile(to), content);
-    EXPECT_FALSE(fs::exists(moveTemporaryPath(to)));
-  }
-}
-
-TEST_F(MoveFile, NeverReplacesAnotherFile) {
-  writeFile(to, "other movie");
-  for (bool forceCopy : {false, true}) {
-    const MoveResult r = moveFileNoReplace(from, to, {.forceCopy = forceCopy});
-    EXPECT_EQ(r.outcome, MoveOutcome::TargetExists);
-    EXPECT_FALSE(r.moved());
-    EXPECT_EQ(readFile(from), content);
-    EXPECT_EQ(readFile(to), "other movie");
-  }
-}
-
-TEST_F(MoveFile, FailingSourceDeleteKeepsTheSourceOnlyAndTheNextMoveFinishes) {
-  int attempts = 0;
-  MoveOptions failing{.forceCopy = true, .removeSource = [&](const fs::path&) {
-                        ++attempts;
-                        return false;
-                      }};
-  const MoveResult r = moveFileNoReplace(from, to, failing);
-  EXPECT_EQ(r.outcome, MoveOutcome::Failed);
-  EXPECT_EQ(attempts, 1);
-  EXPECT_EQ(readFile(from), content);
-  EXPECT_FALSE(fs::exists(to));
-  EXPECT_FALSE(fs::exists(moveTemporaryPath(to)));
-
-  const MoveResult again = moveFileNoReplace(from, to, {.forceCopy = true});
-  EXPECT_EQ(again.outcome, MoveOutcome::Copied);
-  EXPECT_EQ(readFile(to), content);
-  EXPECT_FALSE(fs::exists(from));
-}
-
-TEST_F(MoveFile, LeftoversOfACrashAreFinished) {
-  // A crash after the copy was renamed into place, before the source went.
-  writeFile(to, content);
-  const MoveResult r = moveFileNoReplace(from, to);
-  EXPECT_EQ(r.outcome, MoveOutcome::AlreadyThere);
-  EXPECT_TRUE(r.moved());
-  EXPECT_FALSE(fs::exists(from));
-  EXPECT_EQ(readFile(to), content);
-
-  // A crash in the middle of the copy leaves a part under the temporary name.
-  writeFile(from, content);
-  fs::remove(to);
-  writeFile(moveTemporaryPath(to), "half");
-  EXPECT_EQ(moveFileNoReplace(from, to, {.forceCopy = true}).outcome, MoveOutcome::Copied);
-  EXPECT_EQ(readFile(to), content);
-  EXPECT_FALSE(fs::exists(moveTemporaryPath(to)));
-}
-
-TEST_F(MoveFile, OnlyRegularFilesMove) {
-  fs::remove(from);
-  EXPECT_EQ(moveFileNoReplace(from, to).outcome, MoveOutcome::SourceMissing);
-  writeFile(root / "secret", "not a movie");
-  fs::create_symlink(root / "secret", from);
-  for (bool forceCopy : {false, true}) EXPECT_EQ(moveFileNoReplace(from, to, {.forceCopy = forceCopy}).outcome,
-                                                 MoveOutcome::SourceMissing);
-  EXPECT_FALSE(fs::exists(to));
-}
-
-TEST_F(MoveFile, StopRequestAbandonsACopy) {
-  std::stop_source stop;
-  stop.request_stop();
-  EXPECT_EQ(moveFileNoReplace(from, to, {.forceCopy = true}, stop.get_token()).outcome, MoveOutcome::Failed);
-  EXPECT_EQ(readFile(from), content);
-  EXPECT_FALSE(fs::exists(to));
-  EXPECT_FALSE(fs::exists(moveTemporaryPath(to)));
-}
-
-TEST_F(MoveFile, AcrossTwoFileSystems) {
-  struct stat shm {}, here {};
-  char tmpl[] = "/dev/shm/vodmove-XXXXXX";
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(root.c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
-      !mkdtemp(tmpl))
-    GTEST_SKIP() << "no second file system";
-  const fs::path shmFile = fs::path(tmpl) / "h.mp4";
-  writeFile(shmFile, content);
-  const MoveResult r = moveFileNoReplace(shmFile, to);
-  EXPECT_EQ(r.outcome, MoveOutcome::Copied) << r.error;
-  EXPECT_EQ(readFile(to), content);
-  EXPECT_FALSE(fs::exists(shmFile));
-  fs::remove_all(tmpl);
-}
-
-// ---------------------------------------------------------------------------------
-
 class FakeDisks : public platform::DiskQuery {
  public:
   FakeDisks() { platform::setDiskQuery(this); }
@@ -370,7 +255,7 @@ TEST_F(MoverPass, FailedSourceDeleteKeepsOneWholeFileAndTheTaskIsDoneNextPass) {
   EXPECT_EQ(r.kept, 1);
   EXPECT_EQ(readFile(tmp / kNight.finishedName()), "movie yh01");
   EXPECT_FALSE(fs::exists(stored(kNight, "mp4")));
-  EXPECT_FALSE(fs::exists(moveTemporaryPath(stored(kNight, "mp4"))));
+  EXPECT_FALSE(fs::exists(platform::copyTemporaryPath(stored(kNight, "mp4"))));
   EXPECT_EQ(rows(), 1);
   EXPECT_EQ(queueRows(kNight), 1);
   EXPECT_EQ(libraryRows(kNight.title), 0);

@@ -6,8 +6,6 @@
 #include <fstream>
 #include <system_error>
 
-#include <unistd.h>
-
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>

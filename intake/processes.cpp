@@ -1,9 +1,5 @@
 #include "intake/processes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +8,7 @@
 #include <string>
 
 #include "intake/downloader/task_name.h"
+#include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/process/process.h"
 
@@ -21,63 +18,29 @@ namespace {
 constexpr std::size_t kMaxProgramBytes = 256u * 1024 * 1024;
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxProgramBytes) {
-    close(fd);
-    return std::nullopt;
-  }
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  char extra;
-  bool whole = got == bytes.size() && read(fd, &extra, 1) == 0;
-  close(fd);
-  if (!whole) return std::nullopt;
-  return bytes;
+  return platform::readRegularFile(file, kMaxProgramBytes);
 }
 
 // A regular file of ours that nobody else may write, holding exactly `bytes`.
 bool holdsBytes(const std::filesystem::path& file, const std::string& bytes) {
-  struct stat st {};
-  if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_mode & S_IXUSR) == 0 ||
-      static_cast<std::size_t>(st.st_size) != bytes.size())
+  const std::optional<platform::FileFacts> f = platform::fileFacts(file);
+  if (!f || f->kind != platform::FileKind::Regular || !f->ours || (f->permissions & 022) != 0 ||
+      (f->permissions & 0100) == 0 || f->size != bytes.size())
     return false;
   auto have = readWholeFile(file);
   return have && *have == bytes;
 }
 
 bool writeNewFile(const std::filesystem::path& file, const std::string& bytes) {
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bool ok = done == bytes.size() && fchmod(fd, 0700) == 0;
-  if (close(fd) != 0) ok = false;
-  if (!ok) unlink(file.c_str());
-  return ok;
+  return platform::writeNewFile(file, bytes, 0700);
 }
 
 }  // namespace
 
 
 bool isPrivateDownloadFolder(const std::filesystem::path& dir) {
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  const std::optional<platform::FileFacts> f = platform::fileFacts(dir, true);
+  return f && f->kind == platform::FileKind::Folder && f->ours && (f->permissions & 022) == 0;
 }
 
 std::optional<std::filesystem::path> usableDownloadFolder(std::string_view folderText) {
@@ -115,14 +78,16 @@ CopyState prepareDownloaderCopy(const std::filesystem::path& folder, std::string
   if (holdsBytes(target, *program)) return CopyState::Kept;
 
   // Written beside it under a private name, then renamed over whatever lay there.
-  auto temp = folder / platform::u8path("." + std::string(copyName) + "." + std::to_string(getpid()) + ".new");
-  unlink(temp.c_str());
+  auto temp = folder / platform::u8path("." + std::string(copyName) + "." + std::to_string(platform::ownProcessId()) + ".new");
+  platform::removeFile(temp);
   if (!writeNewFile(temp, *program)) {
     logDownloadLine("下载器副本无法写入: " + platform::pathText(target));
     return CopyState::Failed;
   }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    unlink(temp.c_str());
+  std::error_code renamed;
+  std::filesystem::rename(temp, target, renamed);
+  if (renamed) {
+    platform::removeFile(temp);
     logDownloadLine("下载器副本无法写入: " + platform::pathText(target));
     return CopyState::Failed;
   }

@@ -1,7 +1,5 @@
 #include "intake/queue_menus.h"
 
-#include <unistd.h>
-
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPoint>
@@ -16,6 +14,7 @@
 #include "intake/mover.h"
 #include "intake/processes.h"
 #include "intake/queue_lists.h"
+#include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/ui/message_boxes.h"
@@ -68,13 +67,12 @@ void discardTaskFiles(const std::optional<fs::path>& folder, const QTreeWidgetIt
   // its partial file again.
   if (copy) endProcessByName(copyName);
   if (!folder) return;
-  if (copy) ::unlink((*folder / platform::u8path(copyName)).c_str());
+  if (copy) platform::removeFile(*folder / platform::u8path(copyName));
   if (const auto task = parseFinishedName(cellText(row, kDownloadFinishedColumn)))
-    ::unlink((*folder / platform::u8path(task->partialName())).c_str());
+    platform::removeFile(*folder / platform::u8path(task->partialName()));
 }
 
 }  // namespace
-
 
 bool onWaitingListRightClicked(QTreeWidget* waitingList, QMenu* menu, const QPoint& at) {
   if (!menu || selectedRows(waitingList).empty()) return false;

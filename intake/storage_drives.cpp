@@ -1,8 +1,5 @@
 #include "intake/storage_drives.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +11,8 @@
 
 #include "intake/processes.h"
 #include "platform/core/clock.h"
+#include "platform/core/file_moves.h"
+#include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
@@ -35,11 +34,9 @@ bool takesCategory(const StorageDriveState& d, std::string_view category, bool p
 // Creates L:\Movie when it is missing; the errno when it is not there afterwards, else 0.
 int ensureMovieFolder(char letter) {
   const fs::path movie = platform::drivePath(letter) / "Movie";
-  if (::mkdir(movie.c_str(), 0755) == 0 || errno == EEXIST) {
-    std::error_code ec;
-    return fs::is_directory(movie, ec) ? 0 : ENOTDIR;
-  }
-  return errno;
+  if (const int error = platform::makeFolder(movie, 0755)) return error;
+  std::error_code ec;
+  return fs::is_directory(movie, ec) ? 0 : ENOTDIR;
 }
 
 // Whether the library holds a movie whose path names the drive; none when it cannot tell.
@@ -200,13 +197,6 @@ bool storageDiskGone(char letter) {
   return libraryHoldsMoviesOn(letter) == std::optional<bool>(true);
 }
 
-int folderWriteError(const fs::path& folder) {
-  struct statvfs st {};
-  if (::statvfs(folder.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY)) return EROFS;
-  if (::access(folder.c_str(), W_OK | X_OK) != 0 && errno != ENOENT) return errno;
-  return 0;
-}
-
 int removeMoveLeftovers(char letter) {
   const fs::path movie = platform::drivePath(letter) / "Movie";
   int removed = 0;
@@ -223,10 +213,7 @@ int removeMoveLeftovers(char letter) {
   for (const fs::path& category : folders(movie)) {
     for (const fs::path& title : folders(category)) {
       for (fs::directory_iterator it(title, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code se;
-        if (name.size() > 8 && name.front() == '.' && name.ends_with(".moving") &&
-            fs::is_regular_file(it->symlink_status(se)) && ::unlink(it->path().c_str()) == 0) {
+        if (platform::removeCopyLeftover(it->path())) {
           ++removed;
           intake::logDownloadLine("已删除未完成的移动留下的文件: " + platform::pathText(it->path()));
         }
@@ -256,7 +243,7 @@ DriveChoice chooseStorageDrive(std::string_view category, double reserveGb) {
         // On the system's own platform a gone disk has no letter; here its folder stays.
         d.diskGone = !hasMovieFolder && libraryHoldsMoviesOn(letter) != std::optional<bool>(false);
         if (!d.diskGone) {
-          d.writeError = folderWriteError(hasMovieFolder ? root / "Movie" : root);
+          d.writeError = platform::folderWriteError(hasMovieFolder ? root / "Movie" : root);
           if (auto space = platform::diskQuery().space(letter)) d.freeBytes = space->free;
         }
       }

@@ -69,9 +69,6 @@ std::string driveNotice(const DriveChoice& choice, std::string_view title, std::
 // written on such a drive (its Movie folder is not made). The drive choice also takes a
 // drive for gone when the library cannot tell.
 bool storageDiskGone(char letter);
-// Files cannot be written below the folder (a read-only volume, no permission): the
-// errno, else 0.
-int folderWriteError(const std::filesystem::path& folder);
 // Removes the mover's leftovers (.<name>.moving of a copy that did not finish) below
 // L:\Movie, down to the title folders. Returns how many went.
 int removeMoveLeftovers(char letter);

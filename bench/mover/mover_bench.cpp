@@ -1,4 +1,4 @@
-// Moves N files of M MB from one folder to another with moveFileNoReplace, then the
+// Moves N files of M MB from one folder to another with moveWithoutReplacing, then the
 // same files with mv, and reports MB/s for both (and for mv followed by sync, since the
 // mover flushes each copy to disk before the source goes) and their ratios. By default the files start
 // in /dev/shm and go to a folder under the current directory: two file systems where
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "intake/mover.h"
+#include "platform/core/file_moves.h"
 
 namespace fs = std::filesystem;
 
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     run({"sync"});
     auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < files; ++f) {
-      const intake::MoveResult r = intake::moveFileNoReplace(from / fileName(f), to / fileName(f));
+      const platform::MoveResult r = platform::moveWithoutReplacing(from / fileName(f), to / fileName(f));
       if (!r.moved()) {
         std::fprintf(stderr, "move failed: %s\n", r.error.c_str());
         return 1;
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   }
 
   const double o = median(ours), m = median(mvOnly), ms = median(mvSync);
-  std::printf("moveFileNoReplace: %8.2f s  %9.1f MB/s\n", o, totalMb / o);
+  std::printf("moveWithoutReplacing: %8.2f s  %9.1f MB/s\n", o, totalMb / o);
   std::printf("mv:                %8.2f s  %9.1f MB/s\n", m, totalMb / m);
   std::printf("mv + sync:         %8.2f s  %9.1f MB/s\n", ms, totalMb / ms);
   std::printf("ratio mover / (mv + sync): %.2f   mover / mv: %.2f\n", ms / o, m / o);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <stdio.h>
@@ -102,6 +103,41 @@ int takeLockFile(const std::filesystem::path& path, mode_t mode) {
     return -1;
   }
   return fd;
+}
+
+std::optional<FileFacts> fileFacts(const std::filesystem::path& path, bool followLinks) {
+  struct stat st {};
+  if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+  FileFacts f;
+  f.kind = S_ISREG(st.st_mode)   ? FileKind::Regular
+           : S_ISDIR(st.st_mode) ? FileKind::Folder
+           : S_ISLNK(st.st_mode) ? FileKind::Link
+                                 : FileKind::Other;
+  f.size = static_cast<std::uint64_t>(st.st_size);
+  f.permissions = st.st_mode & 07777;
+  f.ours = st.st_uid == ::geteuid();
+  return f;
+}
+
+bool isRegularFile(const std::filesystem::path& path) { return regularFileSize(path).has_value(); }
+
+std::optional<std::uint64_t> regularFileSize(const std::filesystem::path& path) {
+  const std::optional<FileFacts> f = fileFacts(path);
+  if (!f || f->kind != FileKind::Regular) return std::nullopt;
+  return f->size;
+}
+
+bool removeFile(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
+
+int makeFolder(const std::filesystem::path& dir, mode_t mode) {
+  return ::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+int folderWriteError(const std::filesystem::path& dir) {
+  struct statvfs st {};
+  if (::statvfs(dir.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY)) return EROFS;
+  if (::access(dir.c_str(), W_OK | X_OK) != 0 && errno != ENOENT) return errno;
+  return 0;
 }
 
 namespace {
@@ -239,6 +275,69 @@ bool OutputFile::close() {
 
 void releaseLockFile(int fd) {
   if (fd >= 0) ::close(fd);
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  char extra;
+  bool whole = got == bytes.size() && ::read(fd, &extra, 1) == 0;
+  ::close(fd);
+  if (!whole) return std::nullopt;
+  return bytes;
+}
+
+bool writeNewFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+std::optional<std::string> readSharedFileForRewrite(const std::filesystem::path& path) {
+  const int fd = openSharedFile(path, O_RDWR);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return bytes;
+}
+
+bool replaceSharedFile(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path temp = path.parent_path() / ("." + path.filename().string() + ".new");
+  ::unlink(temp.c_str());  // left by a write that was cut short
+  const int out = openSharedFile(temp, O_WRONLY | O_EXCL | O_NOFOLLOW);
+  if (out < 0) return false;
+  bool ok = writeAll(out, bytes) && ::fsync(out) == 0;
+  ok = ::close(out) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // lock files.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -110,5 +111,43 @@ class OutputFile {
  private:
   int fd_ = -1;
 };
+
+// What lstat (or stat, when links are followed) tells of a path.
+enum class FileKind { Regular, Folder, Link, Other };
+struct FileFacts {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  mode_t permissions = 0;  // the mode's 07777 bits
+  bool ours = false;       // owned by this account
+};
+// Nothing when the path cannot be looked at (missing, no access).
+std::optional<FileFacts> fileFacts(const std::filesystem::path& path, bool followLinks = false);
+// A regular file (a link is not one) and its size.
+bool isRegularFile(const std::filesystem::path& path);
+std::optional<std::uint64_t> regularFileSize(const std::filesystem::path& path);
+
+// Unlinks a file (never a folder). True when it was removed.
+bool removeFile(const std::filesystem::path& path);
+// Makes one folder with `mode` (less the umask); 0 when it is made or a name of that
+// path is there already, else the errno.
+int makeFolder(const std::filesystem::path& dir, mode_t mode);
+// Why this account cannot make files in a folder: EROFS on a read-only file system, the
+// errno of an access check, else 0 (a folder that is not there counts as no reason).
+int folderWriteError(const std::filesystem::path& dir);
+
+// The whole of a regular file, read without following a link; nothing when it is not
+// one, is larger than maxBytes, or cannot be read whole.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
+// Makes a file that is not there yet (a link there is not followed) holding `bytes`,
+// with exactly `mode`. False, and nothing left, when any step fails.
+bool writeNewFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+// A shared file read whole for a rewrite: opened for reading and writing (made, as
+// openSharedFile, when missing). Nothing when it cannot be opened so or read.
+std::optional<std::string> readSharedFileForRewrite(const std::filesystem::path& path);
+// Replaces a shared file with `bytes`: written and fsynced under the hidden name
+// ".<name>.new" beside it (made as openSharedFile makes a file), then renamed into place.
+// False, and no temporary left, when any step fails; the old file then stays.
+bool replaceSharedFile(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace platform

@@ -365,6 +365,80 @@ TEST_F(FilesTest, AnOutputFileStartsEmptyOrGoesOnAtTheEnd) {
   }
   EXPECT_EQ(readFile(file), "g");
   EXPECT_FALSE(OutputFile(dir_ / "missing" / "x", OutputFile::From::Start, 0644).isOpen());
+TEST_F(FilesTest, FileFactsTellTheKindWithoutFollowingLinks) {
+  std::ofstream(dir_ / "file") << "four";
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink(dir_ / "file", dir_ / "link");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    bool follow;
+    std::optional<FileKind> kind;
+  } cases[] = {
+      {"file", false, FileKind::Regular}, {"folder", false, FileKind::Folder}, {"link", false, FileKind::Link},
+      {"link", true, FileKind::Regular},  {"fifo", false, FileKind::Other},    {"missing", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.follow ? " followed" : ""));
+    const std::optional<FileFacts> f = fileFacts(dir_ / c.name, c.follow);
+    ASSERT_EQ(f.has_value(), c.kind.has_value());
+    if (!f) continue;
+    EXPECT_EQ(f->kind, *c.kind);
+    EXPECT_TRUE(f->ours);
+  }
+  EXPECT_EQ(regularFileSize(dir_ / "file"), std::optional<std::uint64_t>(4));
+  EXPECT_FALSE(isRegularFile(dir_ / "link"));
+  EXPECT_FALSE(regularFileSize(dir_ / "folder"));
+}
+
+TEST_F(FilesTest, FoldersAreMadeOnceAndSayWhyNot) {
+  ::umask(022);
+  EXPECT_EQ(makeFolder(dir_ / "a", 0700), 0);
+  EXPECT_EQ(modeOf(dir_ / "a"), 0700u);
+  EXPECT_EQ(makeFolder(dir_ / "a", 0755), 0);  // there already: left as it is
+  EXPECT_EQ(modeOf(dir_ / "a"), 0700u);
+  EXPECT_EQ(makeFolder(dir_ / "missing" / "b", 0755), ENOENT);
+  EXPECT_EQ(folderWriteError(dir_ / "a"), 0);
+  EXPECT_EQ(folderWriteError(dir_ / "missing"), 0);
+  if (::geteuid() != 0) {
+    fs::permissions(dir_ / "a", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(folderWriteError(dir_ / "a"), EACCES);
+    EXPECT_EQ(makeFolder(dir_ / "a" / "b", 0755), EACCES);
+    fs::permissions(dir_ / "a", fs::perms::owner_all);
+  }
+}
+
+TEST_F(FilesTest, NewFilesTakeExactlyTheirModeAndNeverAnotherFilesPlace) {
+  ::umask(077);
+  const fs::path file = dir_ / "program";
+  ASSERT_TRUE(writeNewFile(file, "bytes", 0700));
+  EXPECT_EQ(modeOf(file), 0700u);
+  EXPECT_EQ(readRegularFile(file, 5), std::optional<std::string>("bytes"));
+  EXPECT_FALSE(readRegularFile(file, 4));  // past the bound
+  EXPECT_FALSE(writeNewFile(file, "other", 0700));
+  EXPECT_EQ(readFile(file), "bytes");
+  fs::create_symlink(file, dir_ / "link");
+  EXPECT_FALSE(writeNewFile(dir_ / "link", "other", 0700));
+  EXPECT_FALSE(readRegularFile(dir_ / "link", 100));
+  EXPECT_EQ(readFile(file), "bytes");
+}
+
+TEST_F(FilesTest, ASharedFileIsRewrittenWholeUnderItsModeWithNoTemporaryLeft) {
+  ::umask(022);
+  const fs::path file = dir_ / "record.txt";
+  EXPECT_EQ(readSharedFileForRewrite(file), std::optional<std::string>(""));  // made when missing
+  ASSERT_TRUE(replaceSharedFile(file, "one\r\n"));
+  ASSERT_TRUE(replaceSharedFile(file, "two\r\n" + *readSharedFileForRewrite(file)));
+  EXPECT_EQ(readFile(file), "two\r\none\r\n");
+  EXPECT_EQ(modeOf(file), kSharedFileMode);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"record.txt"});
+  // A temporary left by a cut-short rewrite is replaced, not kept.
+  std::ofstream(dir_ / ".record.txt.new") << "half";
+  ASSERT_TRUE(replaceSharedFile(file, "three"));
+  EXPECT_FALSE(fs::exists(dir_ / ".record.txt.new"));
+  EXPECT_EQ(readFile(file), "three");
 }
 
 }  // namespace

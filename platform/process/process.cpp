@@ -169,6 +169,8 @@ std::optional<ProcessStat> readProcessStat(pid_t pid) {
   return st;
 }
 
+pid_t ownProcessId() { return ::getpid(); }
+
 bool processAlive(pid_t pid) {
   auto st = readProcessStat(pid);
   return st && st->alive;

@@ -49,6 +49,9 @@ bool anyProcessNamed(std::string_view name);
 // reaping our own children. Returns how many were signalled.
 int killProcessesByName(std::string_view name);
 
+// This process's own pid (for names of its temporary files).
+pid_t ownProcessId();
+
 // True while the pid is a live process (not a zombie).
 bool processAlive(pid_t pid);
 

@@ -6,13 +6,13 @@
 
 #include <cstdlib>
 
-#include "intake/crash_point.h"
+#include "platform/process/crash_point.h"
 
-namespace intake {
+namespace platform {
 
 void crashPoint(std::string_view step) {
   const char* at = std::getenv("VOD_CRASH_AT");
   if (at && step == at) ::raise(SIGKILL);
 }
 
-}  // namespace intake
+}  // namespace platform

@@ -1,8 +1,8 @@
-#include "intake/crash_point.h"
+#include "platform/process/crash_point.h"
 
-namespace intake {
+namespace platform {
 
 // Weak: a test binary's own definition takes its place.
 __attribute__((weak)) void crashPoint(std::string_view) {}
 
-}  // namespace intake
+}  // namespace platform
