@@ -275,6 +275,8 @@ bool OutputFile::close() {
 
 void releaseLockFile(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;

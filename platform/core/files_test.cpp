@@ -365,6 +365,8 @@ TEST_F(FilesTest, AnOutputFileStartsEmptyOrGoesOnAtTheEnd) {
   }
   EXPECT_EQ(readFile(file), "g");
   EXPECT_FALSE(OutputFile(dir_ / "missing" / "x", OutputFile::From::Start, 0644).isOpen());
+}
+
 TEST_F(FilesTest, FileFactsTellTheKindWithoutFollowingLinks) {
   std::ofstream(dir_ / "file") << "four";
   fs::create_directory(dir_ / "folder");
