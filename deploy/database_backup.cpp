@@ -152,7 +152,7 @@ bool compact(BackupTarget target, const fs::path& source, const fs::path& destin
   bool ok = problem.empty() && usable(target, temp, key);
   removeLockFileOf(temp, source);
   // Never replaces a file that appeared at the destination meanwhile.
-  if (std::error_code moved; ok && !platform::moveWithoutReplacing(temp, destination, &moved)) {
+  if (std::error_code moved; ok && !platform::renameWithoutReplacing(temp, destination, &moved)) {
     problem = "rename: " + moved.message();
     ok = false;
   }
@@ -232,9 +232,9 @@ RestoreResult restoreBackup(BackupTarget target, std::string_view fileName, std:
     // damaged one kept under the name above.
     std::clog << "restore of " << live.string() << " by swapping the files: " << why << "\n";
     const bool hadLive = present(live);
-    if (hadLive && !platform::moveWithoutReplacing(live, keep)) return RestoreResult::Failed;
-    if (!platform::moveWithoutReplacing(backup, live)) {
-      if (hadLive) platform::moveWithoutReplacing(keep, live);
+    if (hadLive && !platform::renameWithoutReplacing(live, keep)) return RestoreResult::Failed;
+    if (!platform::renameWithoutReplacing(backup, live)) {
+      if (hadLive) platform::renameWithoutReplacing(keep, live);
       return RestoreResult::Failed;
     }
     if (keptFileName && hadLive) *keptFileName = kept;

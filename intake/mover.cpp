@@ -73,7 +73,7 @@ static std::mutex downloadRecordMutex;
 bool prependDownloadRecord(std::string_view line) {
   std::lock_guard lock(downloadRecordMutex);
   const fs::path file = platform::runPath("下载记录.txt");
-  const std::optional<std::string> old = platform::readSharedFileForRewrite(file);
+  const std::optional<std::string> old = platform::readSharedFile(file);
   return old && platform::replaceSharedFile(file, platform::utf8ToGbk(line) + *old);
 }
 

@@ -176,14 +176,6 @@ bool copyBytes(int in, int out, std::uint64_t total, const CopyProgress& progres
 
 }  // namespace
 
-bool renameWithoutReplacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
 fs::path copyTemporaryPath(const fs::path& to) { return to.parent_path() / ("." + to.filename().string() + ".moving"); }
 
 bool isCopyLeftoverName(std::string_view name) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/files.h"
+
 namespace platform {
 
 enum class MoveOutcome {
@@ -52,10 +54,6 @@ MoveResult copyAcrossFileSystems(const std::filesystem::path& from, const std::f
 // (or both identical, which the next call finishes). A stop request abandons a copy.
 MoveResult moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
                                 const MoveOptions& options = {}, std::stop_token stop = {});
-
-// Renames within one file system without replacing a file at `to` (link and unlink where
-// the file system has no such rename). errno tells why it failed.
-bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The temporary name a copy is made under, in the target's folder: ".<name>.moving".
 std::filesystem::path copyTemporaryPath(const std::filesystem::path& to);

@@ -42,13 +42,16 @@ std::optional<std::string> readSharedFile(const std::filesystem::path& path) {
   if (fd < 0) return std::nullopt;
   std::string bytes;
   char buffer[65536];
+  bool ok = true;
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
     if (n <= 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (!ok) return std::nullopt;
   return bytes;
 }
 
@@ -245,8 +248,12 @@ bool meansDiskFull(const std::error_code& error) {
   return posix && (error.value() == ENOSPC || error.value() == EDQUOT);
 }
 
-bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code* why) {
+bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code* why) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if ((errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) && ::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
   tell(why, lastError());
   return false;
 }
@@ -308,24 +315,6 @@ bool writeNewFile(const std::filesystem::path& path, std::string_view bytes, mod
   if (::close(fd) != 0) ok = false;
   if (!ok) ::unlink(path.c_str());
   return ok;
-}
-
-std::optional<std::string> readSharedFileForRewrite(const std::filesystem::path& path) {
-  const int fd = openSharedFile(path, O_RDWR);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return bytes;
 }
 
 bool replaceSharedFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -82,10 +82,11 @@ std::optional<std::filesystem::path> makeTemporaryFolder(const std::filesystem::
 // True when the error says the disk (or this account's quota on it) is full.
 bool meansDiskFull(const std::error_code& error);
 
-// Renames `from` to `to` unless something (even a dangling link) is at `to` already.
-// False (and `why` set) when it is, or when the rename fails.
-bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                          std::error_code* why = nullptr);
+// Renames `from` to `to` within one file system unless something (even a dangling link)
+// is at `to` already (link and unlink where the file system has no such rename). False
+// (errno and `why` set) when it is, or when the rename fails.
+bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                            std::error_code* why = nullptr);
 
 // Writes all the bytes to a descriptor, past short writes and signals.
 bool writeAll(int fd, std::string_view bytes);
@@ -142,9 +143,6 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
 // with exactly `mode`. False, and nothing left, when any step fails.
 bool writeNewFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
-// A shared file read whole for a rewrite: opened for reading and writing (made, as
-// openSharedFile, when missing). Nothing when it cannot be opened so or read.
-std::optional<std::string> readSharedFileForRewrite(const std::filesystem::path& path);
 // Replaces a shared file with `bytes`: written and fsynced under the hidden name
 // ".<name>.new" beside it (made as openSharedFile makes a file), then renamed into place.
 // False, and no temporary left, when any step fails; the old file then stays.

@@ -308,12 +308,12 @@ TEST_F(FilesTest, AMoveWithoutReplacingNeverTakesAnotherName) {
   for (const fs::path& to : {taken, dangling}) {
     SCOPED_TRACE(to.filename().string());
     std::error_code why;
-    EXPECT_FALSE(moveWithoutReplacing(from, to, &why));
+    EXPECT_FALSE(renameWithoutReplacing(from, to, &why));
     EXPECT_EQ(why, std::errc::file_exists);
   }
   EXPECT_EQ(readFile(taken), "there");
   EXPECT_TRUE(fs::is_symlink(dangling));
-  ASSERT_TRUE(moveWithoutReplacing(from, dir_ / "free"));
+  ASSERT_TRUE(renameWithoutReplacing(from, dir_ / "free"));
   EXPECT_EQ(readFile(dir_ / "free"), "moving");
   EXPECT_FALSE(fs::exists(from));
 }
@@ -428,9 +428,9 @@ TEST_F(FilesTest, NewFilesTakeExactlyTheirModeAndNeverAnotherFilesPlace) {
 TEST_F(FilesTest, ASharedFileIsRewrittenWholeUnderItsModeWithNoTemporaryLeft) {
   ::umask(022);
   const fs::path file = dir_ / "record.txt";
-  EXPECT_EQ(readSharedFileForRewrite(file), std::optional<std::string>(""));  // made when missing
+  EXPECT_EQ(readSharedFile(file), std::optional<std::string>(""));  // made when missing
   ASSERT_TRUE(replaceSharedFile(file, "one\r\n"));
-  ASSERT_TRUE(replaceSharedFile(file, "two\r\n" + *readSharedFileForRewrite(file)));
+  ASSERT_TRUE(replaceSharedFile(file, "two\r\n" + *readSharedFile(file)));
   EXPECT_EQ(readFile(file), "two\r\none\r\n");
   EXPECT_EQ(modeOf(file), kSharedFileMode);
   std::vector<std::string> names;
