@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::size_t kMaxProgramBytes = 256u * 1024 * 1024;
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
+// The downloader program's bytes, or a copy's.
+std::optional<std::string> readProgram(const std::filesystem::path& file) {
   return platform::readRegularFile(file, kMaxProgramBytes);
 }
 
@@ -27,12 +28,8 @@ bool holdsBytes(const std::filesystem::path& file, const std::string& bytes) {
   if (!f || f->kind != platform::FileKind::Regular || !f->ours || (f->permissions & 022) != 0 ||
       (f->permissions & 0100) == 0 || f->size != bytes.size())
     return false;
-  auto have = readWholeFile(file);
+  auto have = readProgram(file);
   return have && *have == bytes;
-}
-
-bool writeNewFile(const std::filesystem::path& file, const std::string& bytes) {
-  return platform::writeNewFile(file, bytes, 0700);
 }
 
 }  // namespace
@@ -60,7 +57,7 @@ std::filesystem::path downloaderProgramPath() { return platform::runPath("plus3.
 
 bool isGenuineDownloaderCopy(const std::filesystem::path& folder, std::string_view copyName) {
   if (!parseCopyName(copyName)) return false;
-  auto program = readWholeFile(downloaderProgramPath());
+  auto program = readProgram(downloaderProgramPath());
   return program && holdsBytes(folder / platform::u8path(copyName), *program);
 }
 
@@ -69,7 +66,7 @@ CopyState prepareDownloaderCopy(const std::filesystem::path& folder, std::string
     logDownloadLine("下载器副本名不合规: " + std::string(copyName));
     return CopyState::Failed;
   }
-  auto program = readWholeFile(downloaderProgramPath());
+  auto program = readProgram(downloaderProgramPath());
   if (!program) {
     logDownloadLine("下载器程序无法读取: " + platform::pathText(downloaderProgramPath()));
     return CopyState::Failed;
@@ -80,7 +77,7 @@ CopyState prepareDownloaderCopy(const std::filesystem::path& folder, std::string
   // Written beside it under a private name, then renamed over whatever lay there.
   auto temp = folder / platform::u8path("." + std::string(copyName) + "." + std::to_string(platform::ownProcessId()) + ".new");
   platform::removeFile(temp);
-  if (!writeNewFile(temp, *program)) {
+  if (!platform::writeNewFile(temp, *program, 0700)) {
     logDownloadLine("下载器副本无法写入: " + platform::pathText(target));
     return CopyState::Failed;
   }
