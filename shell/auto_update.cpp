@@ -210,6 +210,8 @@ std::string updateRefusalText(UpdateCheck reason) {
       return "新版本未安装：签名与所公布的版本和下载的文件不符，文件可能已被篡改。";
     case UpdateCheck::NotNewer:
       return "新版本未安装：所公布的版本不比本程序新。";
+    case UpdateCheck::NotAReleaseVersion:
+      return "新版本未安装：所公布的版本号不是只由数字和点组成的正式版本号。";
     case UpdateCheck::Passed:
       break;
   }
@@ -354,6 +356,8 @@ AutoUpdateOutcome AutoUpdateRun::runSteps() {
   };
 
   // An older or the same version is never fetched: a signed old build must not roll us back.
+  if (!isReleaseVersion(options_.announcedVersion))
+    return end(AutoUpdateOutcome::NotNewer, updateRefusalText(UpdateCheck::NotAReleaseVersion));
   if (!isNewerVersion(options_.announcedVersion, options_.programVersion))
     return end(AutoUpdateOutcome::NotNewer, updateRefusalText(UpdateCheck::NotNewer));
 

@@ -60,6 +60,7 @@ enum class UpdateCheck {
   NoSignature,  // nothing that has the form of a signature was published
   Mismatch,     // a signature, but not the publisher's over this version and these bytes
   NotNewer,     // the announced version is not newer than the program's own
+  NotAReleaseVersion,  // the announced version is more than digits and dots
 };
 
 // What the publisher signs: the version text, "\n" and the file's SHA-256 in lowercase

@@ -452,6 +452,13 @@ TEST_F(AutoUpdateFlow, UpdateThatDoesNotComeIsAbandonedWithItsReasonAndLeavesNot
       {"our own version announced",
        [&](HttpTestServer& s) { s.on("/files/vm.bin", ScriptedReply::text(program)); },
        AutoUpdateOutcome::NotNewer, refused(UpdateCheck::NotNewer), [](AutoUpdateOptions& o) { o.announcedVersion = kOwnVersion; }},
+      {"a pre-release of our own version, signed as what it is",
+       [&](HttpTestServer& s) {
+         s.on("/files/vm.bin", ScriptedReply::text(program));
+         s.on("/files/vm.bin.sig", ScriptedReply::text(publisher_.sign(signedText("2.0.1-rc1", program))));
+       },
+       AutoUpdateOutcome::NotNewer, refused(UpdateCheck::NotAReleaseVersion),
+       [](AutoUpdateOptions& o) { o.announcedVersion = "2.0.1-rc1"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -479,13 +486,19 @@ TEST(UpdateVersion, OnlyALaterVersionIsNewer) {
     const char* own;
     bool newer;
   } cases[] = {
-      {"2.1.0", "2.0.1", true},   {"2.0.10", "2.0.9", true},  {"3", "2.9.9", true},
-      {"2.0.1.1", "2.0.1", true}, {"2.0.1b", "2.0.1a", true}, {"2.0.1a", "2.0.1", true},
-      {"2.0.1", "2.0.1", false},  {"2.0.0", "2.0.1", false},  {"2.0.9", "2.0.10", false},
-      {"2.1", "2.1.0", false},    {"02.0.1", "2.0.1", false}, {"", "2.0.1", false},
-      {"9.9 9", "2.0.1", false},  {"<html>", "2.0.1", false},
+      {"2.1.0", "2.0.1", true},      {"2.0.10", "2.0.9", true},    {"3", "2.9.9", true},
+      {"2.0.1.1", "2.0.1", true},    {"2.0.1", "2.0.1", false},    {"2.0.0", "2.0.1", false},
+      {"2.0.9", "2.0.10", false},    {"2.1", "2.1.0", false},      {"02.0.1", "2.0.1", false},
+      {"", "2.0.1", false},          {"9.9 9", "2.0.1", false},    {"<html>", "2.0.1", false},
+      // Only digits and dots: a pre-release is never taken over a release.
+      {"2.0.1-rc1", "2.0.1", false}, {"2.0.2-rc1", "2.0.1", false}, {"2.0.1b", "2.0.1a", false},
+      {"2.0.1a", "2.0.1", false},    {"v2.1.0", "2.0.1", false},   {"2..1", "2.0.1", false},
+      {"3.", "2.0.1", false},        {".3", "2.0.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isNewerVersion(c.candidate, c.own), c.newer) << c.candidate << " " << c.own;
+  for (const char* v : {"2.0.1", "10.0.0.12", "3"}) EXPECT_TRUE(isReleaseVersion(v)) << v;
+  for (const std::string& v : std::vector<std::string>{"2.0.1-rc1", "2.0.1a", "", "2..1", "3.", std::string(33, '1')})
+    EXPECT_FALSE(isReleaseVersion(v)) << v;
 }
 
 TEST_F(AutoUpdateFlow, NoKeySetRefusesEvenAGoodDownload) {
