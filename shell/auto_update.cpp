@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAddressMarker = "文件是: <a href=";
+// The new program as the run directory's programs are: the owner and the group, less the umask.
+constexpr mode_t kUpdateProgramMode = 0750;
 
 std::string_view trimmed(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -165,11 +167,9 @@ fs::path updateDownloadTarget(const fs::path& runDirectory, std::string_view pro
 
 bool writeUpdateHandOff(const fs::path& runDirectory, std::string_view programFileName) {
   if (!platform::isSafeName(programFileName)) return false;
-  const fs::path file = runDirectory / platform::u8path(kUpdateHandOffFile);
-  platform::OutputFile out(file, platform::OutputFile::From::Start, 0644);
-  if (!out.isOpen()) return false;
-  const bool ok = out.write(platform::utf8ToGbk(programFileName) + "\r\n");
-  return out.close() && ok;
+  // Renamed into place: a link or another file's name standing there is replaced.
+  return platform::writeFileDurably(runDirectory / platform::u8path(kUpdateHandOffFile),
+                                    platform::utf8ToGbk(programFileName) + "\r\n", platform::NewFileMode::Group);
 }
 
 std::optional<std::string> updateSignedText(std::string_view version, const fs::path& file) {
@@ -251,7 +251,8 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
       badStatus = true;
       return false;
     }
-    out = platform::OutputFile(target, resume ? platform::OutputFile::From::End : platform::OutputFile::From::Start, 0755);
+    out = platform::OutputFile(target, resume ? platform::OutputFile::From::End : platform::OutputFile::From::Start,
+                               kUpdateProgramMode);
     if (!out.isOpen()) {
       fileFailed = true;
       return false;

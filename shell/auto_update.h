@@ -49,8 +49,9 @@ std::string ownProgramFileName();
 std::filesystem::path updateDownloadTarget(const std::filesystem::path& runDirectory,
                                            std::string_view programFileName);
 
-// update.ini: the file name alone, GBK, CR LF; created or truncated. False when the
-// name is not a plain file name or the file cannot be written.
+// update.ini: the file name alone, GBK, CR LF; made anew (whatever stood there is
+// replaced, never followed) in the run directory's group, 0640 less the umask. False when
+// the name is not a plain file name or the file cannot be written.
 bool writeUpdateHandOff(const std::filesystem::path& runDirectory, std::string_view programFileName);
 
 // How the check of a downloaded file came out.
@@ -93,8 +94,9 @@ struct DownloadLimits {
 };
 
 // GET of `address` into `target`: 0 when the data reached its end, -1 after a failure
-// (its message has been given to `message`). Without resume the file is created or
-// truncated; with resume it is appended to and a Range from startOffset is asked for.
+// (its message has been given to `message`). Without resume the file is made anew (0750
+// less the umask; nothing standing at the name is followed); with resume a regular file
+// is appended to and a Range from startOffset is asked for.
 // The body is stored exactly as received. A reply other than 2xx is refused as an
 // address that cannot be opened. A stop request ends it with -1 and no message.
 int httpDownloadToFile(std::string_view address, const std::filesystem::path& target,

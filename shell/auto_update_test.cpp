@@ -355,6 +355,55 @@ TEST_F(AutoUpdateFlow, CompleteSignedDownloadIsHandedToARealUpdater) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/jyr/1.asp", "/jyr/down.asp", "/files/vm.bin", "/files/vm.bin.sig"}));
 }
 
+// update.ini and the download are made anew with the modes of the run directory's files
+// (the program's with its execute bits), less the umask; nothing planted at their names
+// is followed or written through.
+TEST_F(AutoUpdateFlow, TheUpdatersFilesAreMadeAnewWithTheRunDirectorysModes) {
+  const std::string program = programBytes(30000);
+  serveProgram(program);
+  const fs::path victim = run_.path().parent_path() / "victim";
+  const struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"nothing there", [](const fs::path&) {}},
+      {"a link to a file elsewhere", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"a second name of a file elsewhere", [&](const fs::path& p) { fs::create_hard_link(victim, p); }},
+      {"a file anyone may write", [](const fs::path& p) {
+         writeAll(p, "old");
+         fs::permissions(p, fs::perms::all);
+       }},
+  };
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", umask " + std::to_string(mask));
+      writeAll(victim, "victim");
+      for (const char* name : {"update.ini", "vodmanager.tmp"}) c.plant(run_.file(name));
+      ends_ = 0;
+      const mode_t before = ::umask(mask);
+      const AutoUpdateOutcome outcome = runAutoUpdate(options(), view_);
+      ::umask(before);
+      EXPECT_EQ(outcome, AutoUpdateOutcome::HandedOff);
+      EXPECT_EQ(readAll(victim), "victim");
+      const struct {
+        const char* name;
+        std::string bytes;
+        mode_t mode;
+      } made[] = {{"update.ini", "vodmanager\r\n", 0640}, {"vodmanager.tmp", program, 0750}};
+      for (const auto& m : made) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(run_.file(m.name).c_str(), &st), 0) << m.name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << m.name;
+        EXPECT_EQ(st.st_nlink, 1u) << m.name;
+        EXPECT_EQ(st.st_mode & 07777, m.mode & ~mask) << m.name;
+        EXPECT_EQ(readAll(run_.file(m.name)), m.bytes) << m.name;
+        fs::remove(run_.file(m.name));
+      }
+      fs::remove(victim);
+    }
+  }
+}
+
 TEST_F(AutoUpdateFlow, WithoutALengthTheEndOfDataCompletesTheFile) {
   const std::string program = programBytes(100000);
   serveProgram(program, false);
