@@ -236,8 +236,8 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
                      "User-Agent: Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)"};
   if (resume) request.headers.push_back("Range:bytes=" + std::to_string(startOffset) + "-");
   request.timeout = std::chrono::milliseconds(0);  // as long as data comes
-  // The sink below refuses a longer file itself, with its own reason; the client's limit
-  // only stands behind it, a whole write of curl's above.
+  // The sink below refuses a longer file itself; the client's limit stands behind it, a
+  // whole write of curl's above, and gives the same reason.
   request.byteLimit = limits.maxBytes + platform::kHttpTextByteLimit;
   request.stop = abort.get_token();
 
@@ -302,7 +302,8 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
     return closed ? 0 : fail(kMsgReadError);
   }
   if (stop.stop_requested()) return -1;
-  if (tooLarge) return fail(kMsgTooLarge);
+  // The client's own limit may refuse an announced length before the sink sees it.
+  if (tooLarge || reply.overLimit) return fail(kMsgTooLarge);
   if (watch.stalled()) return fail(kMsgStalled);
   if (fileFailed) return fail(kMsgCannotOpenFile);
   if (badStatus || !opened) return fail(kMsgCannotOpenUrl);

@@ -27,6 +27,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/protect.h"
 #include "platform/core/text.h"
+#include "platform/http/http.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
@@ -478,6 +479,13 @@ TEST_F(AutoUpdateFlow, UpdateThatDoesNotComeIsAbandonedWithItsReasonAndLeavesNot
          s.on("/files/vm.bin.sig", ScriptedReply::text(signature));
        },
        AutoUpdateOutcome::DownloadFailed, failed(kMsgTooLarge), [](AutoUpdateOptions& o) { o.limits.maxBytes = 49999; }},
+      {"announced longer than the limit and the client's own",
+       [&](HttpTestServer& s) {
+         s.on("/files/vm.bin",
+              raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(1000 + platform::kHttpTextByteLimit + 1) +
+                  "\r\n\r\n0123456789"));
+       },
+       AutoUpdateOutcome::DownloadFailed, failed(kMsgTooLarge), [](AutoUpdateOptions& o) { o.limits.maxBytes = 1000; }},
       {"longer than the limit, without a length",
        [&](HttpTestServer& s) {
          ScriptedReply r = ScriptedReply::text(program);
