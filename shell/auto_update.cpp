@@ -64,37 +64,53 @@ std::optional<std::string> sha256Hex(const fs::path& file) {
   return text;
 }
 
-// Ends a stream that gets no byte for `stall`: stops `abort` and notes it. Nothing
-// with a stall time of 0.
-class StallWatch {
+// Ends a stream that gets no byte for the stall time, or that falls behind the lowest
+// rate once its grace time has passed: stops `abort` and notes why. Each check is off
+// when its time or rate is 0.
+class PaceWatch {
  public:
-  StallWatch(std::chrono::milliseconds stall, std::stop_source& abort) {
-    if (stall.count() <= 0) return;
-    touch();
-    thread_ = std::jthread([this, stall, &abort](std::stop_token done) {
+  PaceWatch(const DownloadLimits& limits, std::stop_source& abort) : start_(now()) {
+    if (limits.stall.count() <= 0 && limits.minBytesPerSecond <= 0) return;
+    touch(0);
+    thread_ = std::jthread([this, limits, &abort](std::stop_token done) {
       std::mutex m;
       std::condition_variable_any wake;
       std::unique_lock lock(m);
       while (!done.stop_requested()) {
         wake.wait_for(lock, done, std::chrono::milliseconds(200), [] { return false; });
-        if (!done.stop_requested() && now() - last_.load() >= stall.count()) {
+        if (done.stop_requested()) return;
+        const std::int64_t t = now();
+        if (limits.stall.count() > 0 && t - last_.load() >= limits.stall.count()) {
           stalled_ = true;
-          abort.request_stop();
-          return;
+        } else if (limits.minBytesPerSecond > 0 && t - start_ > limits.grace.count() &&
+                   bytes_.load() < (t - start_ - limits.grace.count()) * limits.minBytesPerSecond / 1000) {
+          tooSlow_ = true;
+        } else {
+          continue;
         }
+        abort.request_stop();
+        return;
       }
     });
   }
-  void touch() { last_ = now(); }
+  // Some data came; `bytes` in all so far.
+  void touch(std::int64_t bytes) {
+    bytes_ = bytes;
+    last_ = now();
+  }
   bool stalled() const { return stalled_; }
+  bool tooSlow() const { return tooSlow_; }
 
  private:
   static std::int64_t now() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
+  const std::int64_t start_;
   std::atomic<std::int64_t> last_{0};
+  std::atomic<std::int64_t> bytes_{0};
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> tooSlow_{false};
   std::jthread thread_;  // declared last: joined before the rest goes
 };
 
@@ -226,7 +242,7 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
     return -1;
   };
 
-  // The transfer ends on the caller's stop, on a stall and past the size limit.
+  // The transfer ends on the caller's stop, on a stall, behind the pace and past the size limit.
   std::stop_source abort;
   const std::stop_callback forward(stop, [&abort] { abort.request_stop(); });
   platform::HttpRequest request;
@@ -267,10 +283,12 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
     return true;
   };
 
-  StallWatch watch(limits.stall, abort);
+  PaceWatch watch(limits, abort);
+  std::int64_t received = 0;
   const platform::HttpReply reply = platform::httpClient().stream(
       request, [&](std::string_view data, const platform::HttpReply& head) {
-        watch.touch();
+        received += static_cast<std::int64_t>(data.size());
+        watch.touch(received);
         if (!opened && !openTarget(head)) return false;
         while (!data.empty()) {
           const std::string_view block = data.substr(0, kDownloadBlock);
@@ -305,6 +323,7 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
   // The client's own limit may refuse an announced length before the sink sees it.
   if (tooLarge || reply.overLimit) return fail(kMsgTooLarge);
   if (watch.stalled()) return fail(kMsgStalled);
+  if (watch.tooSlow()) return fail(kMsgTooSlow);
   if (fileFailed) return fail(kMsgCannotOpenFile);
   if (badStatus || !opened) return fail(kMsgCannotOpenUrl);
   // The connection ended before the announced length: the data simply stopped.

@@ -21,9 +21,13 @@ inline constexpr std::string_view kSignatureSuffix = ".sig";
 inline constexpr std::int64_t kHandOffDelayMs = 3000;
 inline constexpr std::size_t kDownloadBlock = 10240;
 // Bounds of an update: each locator page and the signature in whole; the download
-// ends when no byte came for the stall time, and is refused past its size.
+// ends when no byte came for the stall time, when after its grace time it has averaged
+// less than the lowest rate (so a file of N bytes has at most grace + N / rate), and is
+// refused past its size.
 inline constexpr std::chrono::milliseconds kUpdatePageTimeout{30000};
 inline constexpr std::chrono::milliseconds kUpdateStallTimeout{30000};
+inline constexpr std::chrono::milliseconds kUpdateGraceTime{60000};
+inline constexpr std::int64_t kUpdateMinBytesPerSecond = 4096;
 inline constexpr std::int64_t kMaxUpdateBytes = std::int64_t{256} << 20;
 
 // The messages of the download routine.
@@ -32,6 +36,7 @@ inline constexpr std::string_view kMsgCannotOpenUrl = "不能打开该URL!";
 inline constexpr std::string_view kMsgCannotOpenFile = "不能打开本地的文件!";
 inline constexpr std::string_view kMsgReadError = "读文件出错!";
 inline constexpr std::string_view kMsgStalled = "长时间没有收到数据，下载已停止!";
+inline constexpr std::string_view kMsgTooSlow = "下载速度过慢，下载已停止!";
 inline constexpr std::string_view kMsgTooLarge = "文件超过大小上限，下载已停止!";
 
 // The text after the first "文件是: <a href=" and a double quote, up to the next double
@@ -91,6 +96,10 @@ using DownloadMessage = std::function<void(std::string_view text)>;
 struct DownloadLimits {
   std::int64_t maxBytes = kMaxUpdateBytes;                // a longer file: kMsgTooLarge
   std::chrono::milliseconds stall = kUpdateStallTimeout;  // no byte for this long: kMsgStalled
+  // Past the grace time since the request went out, fewer bytes than
+  // (elapsed − grace) × minBytesPerSecond: kMsgTooSlow. A rate of 0 sets no pace.
+  std::chrono::milliseconds grace = kUpdateGraceTime;
+  std::int64_t minBytesPerSecond = kUpdateMinBytesPerSecond;
 };
 
 // GET of `address` into `target`: 0 when the data reached its end, -1 after a failure

@@ -473,6 +473,15 @@ TEST_F(AutoUpdateFlow, UpdateThatDoesNotComeIsAbandonedWithItsReasonAndLeavesNot
        [&](HttpTestServer& s) { s.on("/files/vm.bin", {.noAnswer = true}); },
        AutoUpdateOutcome::DownloadFailed, failed(kMsgStalled),
        [](AutoUpdateOptions& o) { o.limits.stall = 300ms; }},
+      {"a trickle: one byte every 100 ms",
+       [&](HttpTestServer& s) {
+         ScriptedReply r = ScriptedReply::text(program.substr(0, 60));
+         r.byteInterval = 100ms;
+         s.on("/files/vm.bin", r);
+         s.on("/files/vm.bin.sig", ScriptedReply::text(publisher_.sign(signedText(kNewVersion, program.substr(0, 60)))));
+       },
+       AutoUpdateOutcome::DownloadFailed, failed(kMsgTooSlow),
+       [](AutoUpdateOptions& o) { o.limits = {.stall = 5s, .grace = 300ms, .minBytesPerSecond = 1000}; }},
       {"longer than the limit, announced",
        [&](HttpTestServer& s) {
          s.on("/files/vm.bin", ScriptedReply::text(program));

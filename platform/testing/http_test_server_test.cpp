@@ -129,6 +129,26 @@ TEST(HttpTestServer, DelaysAndHeldConnectionsEndWithTheServer) {
   EXPECT_EQ(heldReply, "");
 }
 
+TEST(HttpTestServer, ATrickledBodyComesByteByByteAndEndsWithTheServer) {
+  auto server = std::make_unique<HttpTestServer>();
+  ScriptedReply slow = ScriptedReply::text("abcd");
+  slow.byteInterval = 100ms;
+  server->on("/slow", slow);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange(server->port(), "GET /slow HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nabcd");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms);
+
+  slow.byteInterval = 600s;
+  server->on("/slower", slow);
+  std::string cut = "unset";
+  std::thread client([&] { cut = exchange(server->port(), "GET /slower HTTP/1.1\r\n\r\n"); });
+  ASSERT_TRUE(server->waitForRequests(2));
+  server.reset();
+  client.join();
+  EXPECT_EQ(cut, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
+}
+
 TEST(HttpTestServer, IncompleteRequestsAreNotRecorded) {
   HttpTestServer server;
   EXPECT_EQ(exchange(server.port(), "GET /half HTTP/1.1\r\nHost:", true), "");
