@@ -439,6 +439,13 @@ class StartupSequence : public ::testing::Test {
     server.on("/gg.asp", platform::testing::ScriptedReply::text("-1"));
     server.on("/gg.asp?caozuo=gg&sbm=VOD-7", platform::testing::ScriptedReply::text(platform::utf8ToGbk(announcementUtf8)));
   }
+  // The update locator and its second page, naming /files/vm.bin on the test's server.
+  void serveUpdatePages() {
+    writeSetting("更新定位地址", server.url("/jyr/1.asp"));
+    server.on("/jyr/1.asp", platform::testing::ScriptedReply::text(server.url("/jyr/down.asp")));
+    server.on("/jyr/down.asp", platform::testing::ScriptedReply::text(platform::utf8ToGbk(
+                                   "文件是: <a href=\"" + server.url("/files/vm.bin") + "\">下载</a>")));
+  }
   bool create() {
     int code = -1;
     const bool goesOn = runMainWindowCreation(*window, code);
@@ -653,10 +660,7 @@ TEST_F(StartupSequence, ExitDoesNotWaitForASilentService) {
 // click, the reason goes to the log box and start-up goes on as with no update at all.
 TEST_F(StartupSequence, UpdateThatDoesNotComeLetsStartUpGoOn) {
   writeSetting("启用自动下载和入库", "真");
-  writeSetting("更新定位地址", server.url("/jyr/1.asp"));
-  server.on("/jyr/1.asp", platform::testing::ScriptedReply::text(server.url("/jyr/down.asp")));
-  server.on("/jyr/down.asp", platform::testing::ScriptedReply::text(platform::utf8ToGbk(
-                                 "文件是: <a href=\"" + server.url("/files/vm.bin") + "\">下载</a>")));
+  serveUpdatePages();
   const std::string program = ownProgramFileName();
   struct Case {
     const char* what;
@@ -720,10 +724,7 @@ TEST_F(StartupSequence, UpdateThatDoesNotComeLetsStartUpGoOn) {
 // it: in full-automatic mode global downloading starts while the window stands.
 TEST_F(StartupSequence, AnUpdateThatTricklesDoesNotHoldTheStartUpThread) {
   writeSetting("启用自动下载和入库", "真");
-  writeSetting("更新定位地址", server.url("/jyr/1.asp"));
-  server.on("/jyr/1.asp", platform::testing::ScriptedReply::text(server.url("/jyr/down.asp")));
-  server.on("/jyr/down.asp", platform::testing::ScriptedReply::text(platform::utf8ToGbk(
-                                 "文件是: <a href=\"" + server.url("/files/vm.bin") + "\">下载</a>")));
+  serveUpdatePages();
   platform::testing::ScriptedReply trickle = platform::testing::ScriptedReply::text(std::string(2890800, 'p'));
   trickle.byteInterval = 25s;
   server.on("/files/vm.bin", trickle);
