@@ -136,6 +136,6 @@ AnnouncementOutcome checkAnnouncement(std::string_view baseAddress, std::string_
   const std::string& newest = out.record[kNewestVersionPart];
   // An empty or unreadable newest version means no update.
   out.openUpdateWindow = isReadableVersion(newest) && newest != programVersion;
-  out.startStartupThread = !out.openUpdateWindow;
+  out.startStartupThread = true;  // an update window does not hold it
   return out;
 }

@@ -41,7 +41,7 @@ struct AnnouncementOutcome {
   std::vector<std::string> record;  // the eight texts (empty when not answered)
   std::string notice;               // the text for 标签澜岳影视系统公告
   bool openUpdateWindow = false;    // a readable newest version other than ours
-  bool startStartupThread = false;  // the service answered and no update is due
+  bool startStartupThread = false;  // the service answered (whether or not an update is due)
 };
 // Both requests; a stop request ends them early (the outcome then says not answered).
 AnnouncementOutcome checkAnnouncement(std::string_view baseAddress, std::string_view page,

@@ -144,7 +144,7 @@ struct AutoUpdateOptions {
 AutoUpdateOptions autoUpdateOptionsFromSettings(std::string_view announcedVersion);
 
 enum class AutoUpdateOutcome {
-  NotNewer,            // the announced version is not newer than ours: nothing asked
+  NotNewer,            // the announced version is no release newer than ours: nothing asked
   NoLocatorReply,      // the locator answered nothing
   NoSecondPage,        // the address it named answered nothing
   NoDownloadAddress,   // the second page lacks the marker

@@ -167,10 +167,10 @@ void applyAnnouncementOutcome(MainWindow& w, const AnnouncementOutcome& a) {
   if (w.isExiting()) return;
   if (a.answered && programGlobals()) programGlobals()->announcementRecord = a.record;
   w.标签澜岳影视系统公告->setText(q(a.notice));
-  if (!a.answered) return;
   // However long an update takes to come, start-up does not wait behind its window; only
   // the hand-off ends the program (from the update's worker).
-  startStartupThread(w);
+  if (a.startStartupThread) startStartupThread(w);
+  if (!a.answered) return;
   if (!a.openUpdateWindow) return;
   AutoUpdateWindow update(a.record[kNewestVersionPart], &w);
   platform::messageBoxes().runModal(update);
