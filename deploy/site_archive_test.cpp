@@ -135,6 +135,36 @@ TEST(SiteArchive, EscapingEntryRefusesTheWholeArchiveAndLeavesNothing) {
   }
 }
 
+// The refusal names where the entry would have gone.
+TEST(SiteArchive, RefusalSaysWhereTheEntryWouldLand) {
+  const std::string outsideRun = "会写到运行目录之外";
+  const std::string outsideSite = "不在网站目录之内";
+  const std::string badName = "的路径中有不可用的名称";
+  const struct Case {
+    std::string entry;
+    std::string says;
+  } cases[] = {
+      {"网站目录/../vodstream", outsideSite},
+      {"网站目录\\..\\Config.ini", outsideSite},
+      {"网站目录/a/../../film/movie.dat", outsideSite},
+      {"vodstream", outsideSite},
+      {"网站目录/../../outside.txt", outsideRun},
+      {"../outside.txt", outsideRun},
+      {"/tmp/outside.txt", outsideRun},
+      {"C:\\outside.txt", outsideRun},
+      {"网站目录/a/../b.asp", badName},
+      {std::string("网站目录/b\x01.asp"), badName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    TempRunDirectory run({.drives = "", .databases = false});
+    writeZip(run.path() / "a.zip", {{"网站目录/index.asp", "new"}, {c.entry, "payload"}});
+    std::string error;
+    EXPECT_FALSE(unpackArchive(run.path() / "a.zip", run.path() / "out", {}, &error));
+    EXPECT_EQ(error, "压缩包中的“" + c.entry + "”" + c.says + "，整个压缩包被拒绝");
+  }
+}
+
 // Only the site folder comes out of the archive: one entry beside it, or a link, refuses
 // the whole archive, so the programs, databases and settings of the run directory stay.
 TEST(SiteArchive, EntryOutsideTheSiteFolderOrALinkRefusesTheWholeArchive) {

@@ -412,13 +412,45 @@ TEST_F(DownloadTasksTest, AStopOrExitInsideATickLeavesNoDownloaderRunning) {
   }
 }
 
+// A copy that runs already (left by the program before this one, as after an update's
+// hand-off) is the row's: neither the timer nor the row's check box starts a second one.
+TEST_F(DownloadTasksTest, ARunningCopyIsKeptAndNoTwinStarts) {
+  writeSetting(keys::同时下载数, "3");
+  fs::create_directories(tmp);
+  chmod(tmp.c_str(), 0700);
+  std::vector<std::string> kept;
+  for (const char* tag : {"a", "b", "c"}) {
+    kept.push_back(hash(tag));
+    ASSERT_NE(intake::prepareDownloaderCopy(tmp, copyOf(kept.back())), intake::CopyState::Failed);
+    ASSERT_GT(platform::spawnProcess(tmp / copyOf(kept.back()), {tmp, {}, false}), 0);
+    addDownloading(kept.back());  // as start-up loads it: not ticked
+  }
+  const std::string fresh = hash("fresh");
+  addWaiting("新片", fresh);
+  writeSetting(keys::同时下载数, "4");
+
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  ASSERT_EQ(downloading.topLevelItemCount(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(intake::isLaunched(downloading.topLevelItem(i))) << "row " << i;
+  for (const auto& h : kept) EXPECT_EQ(running(copyOf(h)), 1) << h;
+  EXPECT_EQ(running(copyOf(fresh)), 1);
+
+  // Ticking a row by hand whose copy runs: still one.
+  intake::onDownloadingCheckToggled(&downloading, 0, true);
+  EXPECT_EQ(running(copyOf(kept[0])), 1);
+  // Ended, it starts again.
+  endProcessByName(copyOf(kept[1]));
+  intake::onDownloadingCheckToggled(&downloading, 1, true);
+  EXPECT_EQ(running(copyOf(kept[1])), 1);
+}
+
 TEST_F(DownloadTasksTest, ACopyEndedByNameLeavesNoProcess) {
   fs::create_directories(tmp);
   chmod(tmp.c_str(), 0700);
   const std::string a = hash("a");
   ASSERT_NE(intake::prepareDownloaderCopy(tmp, copyOf(a)), intake::CopyState::Failed);
   startDownloaderCopy("D:\\tmpmedia", copyOf(a));
-  startDownloaderCopy("D:\\tmpmedia", copyOf(a));
+  ASSERT_GT(platform::spawnProcess(tmp / copyOf(a), {tmp, {}, false}), 0);  // a twin started by another route
   auto pids = platform::findProcessesByName(copyOf(a));
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_TRUE(isProcessRunning(copyOf(a)));
@@ -579,7 +611,7 @@ TEST_F(RealDownloadTest, ASecondCopyOfATaskWaitsForTheFirst) {
   ASSERT_TRUE(server.waitForRequests(1));
   const auto first = platform::findProcessesByName(copyOf(h));
   ASSERT_EQ(first.size(), 1u);
-  startDownloaderCopy("D:\\tmpmedia", copyOf(h));
+  ASSERT_GT(platform::spawnProcess(tmp / copyOf(h), {tmp, {}, false}), 0);  // by another route
   ASSERT_TRUE(waitUntil([&] { return running(copyOf(h)) == 2; }));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(server.requestCount(), 1u);

@@ -122,6 +122,9 @@ void startDownloaderCopy(std::string_view folder, std::string_view copyName) {
     // The program is ending: nothing would end this copy.
   } else if (!intake::parseCopyName(copyName)) {
     intake::logDownloadLine("下载器副本名不合规，拒绝启动: " + std::string(copyName));
+  } else if (isProcessRunning(copyName)) {
+    // The task's copy runs already (one left by the program before us, as after an
+    // update's hand-off, or by a crash): it is kept; a twin would share its part file.
   } else if (auto dir = intake::usableDownloadFolder(folder)) {
     auto program = *dir / platform::u8path(copyName);
     if (!intake::isGenuineDownloaderCopy(*dir, copyName))

@@ -167,17 +167,19 @@ void applyAnnouncementOutcome(MainWindow& w, const AnnouncementOutcome& a) {
   if (w.isExiting()) return;
   if (a.answered && programGlobals()) programGlobals()->announcementRecord = a.record;
   w.标签澜岳影视系统公告->setText(q(a.notice));
+  // However long an update takes to come, start-up does not wait behind its window; only
+  // the hand-off ends the program (from the update's worker).
+  if (a.startStartupThread) startStartupThread(w);
   if (!a.answered) return;
-  if (a.openUpdateWindow) {
-    AutoUpdateWindow update(a.record[kNewestVersionPart], &w);
-    platform::messageBoxes().runModal(update);
-    // Only the hand-off ends the program (from the update's worker). Whatever else
-    // became of the update, start-up goes on as if none had been announced.
-    if (update.abandoned())
-      catalogue::appendLogBoxText(w.编辑框日志, platform::localTimeText() + " " + update.reason().toStdString() + "\r\n");
-    if (w.isExiting()) return;
-  }
-  startStartupThread(w);
+  if (!a.openUpdateWindow) return;
+  AutoUpdateWindow update(a.record[kNewestVersionPart], &w);
+  platform::messageBoxes().runModal(update);
+  if (!update.abandoned() || w.isExiting()) return;
+  // The reason stays in the record box, which only the administrator empties (the
+  // collection empties the log box whenever it starts); the record file gets no line.
+  const std::string reason = update.reason().toStdString();
+  intake::appendBoxText(w.编辑框下载记录, "[" + platform::localTimeText() + "]" + reason + "\r\n");
+  catalogue::appendLogBoxText(w.编辑框日志, platform::localTimeText() + " " + reason + "\r\n");
 }
 
 namespace {

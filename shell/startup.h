@@ -47,9 +47,10 @@ void startAnnouncementCheck(MainWindow& window);
 // Waits for the worker to end (its answer arrives with the next event processing).
 void joinAnnouncementCheck();
 void stopAnnouncementCheck();
-// What start-up does with the answer, in order: the announcement label; when an update
-// is due, the modal update window (whose reason, when it ends without a hand-off, goes
-// to the log box); then the start-up thread. A silent service starts nothing.
+// What start-up does with the answer, in order: the announcement label; the start-up
+// thread; when an update is due, the modal update window (whose reason, when it ends
+// without a hand-off, goes to the record box and the log box). A silent service starts
+// nothing.
 void applyAnnouncementOutcome(MainWindow& window, const AnnouncementOutcome& outcome);
 
 // The start-up thread's entry: startAutomationAtLaunch for the main window.

@@ -439,6 +439,13 @@ class StartupSequence : public ::testing::Test {
     server.on("/gg.asp", platform::testing::ScriptedReply::text("-1"));
     server.on("/gg.asp?caozuo=gg&sbm=VOD-7", platform::testing::ScriptedReply::text(platform::utf8ToGbk(announcementUtf8)));
   }
+  // The update locator and its second page, naming /files/vm.bin on the test's server.
+  void serveUpdatePages() {
+    writeSetting("更新定位地址", server.url("/jyr/1.asp"));
+    server.on("/jyr/1.asp", platform::testing::ScriptedReply::text(server.url("/jyr/down.asp")));
+    server.on("/jyr/down.asp", platform::testing::ScriptedReply::text(platform::utf8ToGbk(
+                                   "文件是: <a href=\"" + server.url("/files/vm.bin") + "\">下载</a>")));
+  }
   bool create() {
     int code = -1;
     const bool goesOn = runMainWindowCreation(*window, code);
@@ -653,10 +660,7 @@ TEST_F(StartupSequence, ExitDoesNotWaitForASilentService) {
 // click, the reason goes to the log box and start-up goes on as with no update at all.
 TEST_F(StartupSequence, UpdateThatDoesNotComeLetsStartUpGoOn) {
   writeSetting("启用自动下载和入库", "真");
-  writeSetting("更新定位地址", server.url("/jyr/1.asp"));
-  server.on("/jyr/1.asp", platform::testing::ScriptedReply::text(server.url("/jyr/down.asp")));
-  server.on("/jyr/down.asp", platform::testing::ScriptedReply::text(platform::utf8ToGbk(
-                                 "文件是: <a href=\"" + server.url("/files/vm.bin") + "\">下载</a>")));
+  serveUpdatePages();
   const std::string program = ownProgramFileName();
   struct Case {
     const char* what;
@@ -683,10 +687,8 @@ TEST_F(StartupSequence, UpdateThatDoesNotComeLetsStartUpGoOn) {
     server.on("/files/vm.bin", c.file);
     std::ofstream(run.file(program + ".tmp")) << "left by an earlier start";
     QString noticeAtOpen;
-    bool runningAtOpen = true;
     boxes.answerModal([&](QDialog& dialog) {
       noticeAtOpen = notice();
-      runningAtOpen = downloadRunning;
       QTimer::singleShot(60s, &dialog, &QDialog::reject);  // never hang the suite
       return dialog.exec();
     });
@@ -698,9 +700,14 @@ TEST_F(StartupSequence, UpdateThatDoesNotComeLetsStartUpGoOn) {
     EXPECT_EQ(calls[0].text, "AutoUpdateWindow");
     EXPECT_EQ(calls[0].result, AutoUpdateWindow::Abandoned);
     EXPECT_EQ(noticeAtOpen, QString::fromUtf8("有新版本"));
-    EXPECT_FALSE(runningAtOpen);
     EXPECT_NE(window->编辑框日志->toPlainText().toStdString().find(c.reason), std::string::npos)
         << window->编辑框日志->toPlainText().toStdString();
+    // The record box keeps it: the collection empties the log box as it starts, the
+    // record box only the administrator does. The record file gets no such line.
+    const std::string record = window->编辑框下载记录->toPlainText().toStdString();
+    EXPECT_TRUE(record.starts_with("[")) << record;
+    EXPECT_NE(record.find("]" + c.reason + "\n"), std::string::npos) << record;
+    EXPECT_EQ(readFile(run.file("下载记录.txt")).find(platform::utf8ToGbk(c.reason)), std::string::npos);
     EXPECT_FALSE(fs::exists(run.file(program + ".tmp")));
     EXPECT_FALSE(fs::exists(run.file("update.ini")));
     EXPECT_FALSE(window->isExiting());
@@ -711,6 +718,34 @@ TEST_F(StartupSequence, UpdateThatDoesNotComeLetsStartUpGoOn) {
     EXPECT_TRUE(downloadRunning);
     runExitPath(*window);
   }
+}
+
+// An update whose file trickles in keeps its window open, but start-up does not wait for
+// it: in full-automatic mode global downloading starts while the window stands.
+TEST_F(StartupSequence, AnUpdateThatTricklesDoesNotHoldTheStartUpThread) {
+  writeSetting("启用自动下载和入库", "真");
+  serveUpdatePages();
+  platform::testing::ScriptedReply trickle = platform::testing::ScriptedReply::text(std::string(2890800, 'p'));
+  trickle.byteInterval = 25s;
+  server.on("/files/vm.bin", trickle);
+  service("9.9.9|2|3|4|5|6|7|有新版本");
+  bool runningWhileOpen = false;
+  boxes.answerModal([&](QDialog& dialog) {
+    QTimer deadline;  // generous: only a start-up held behind the window gets here
+    deadline.setSingleShot(true);
+    deadline.start(30s);
+    while (!downloadRunning && deadline.isActive()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    runningWhileOpen = downloadRunning;
+    dialog.reject();
+    return QDialog::Rejected;
+  });
+
+  ASSERT_TRUE(create());
+  settle();
+  ASSERT_EQ(boxes.calls().size(), 1u);
+  EXPECT_TRUE(runningWhileOpen);
+  EXPECT_EQ(platform::timerPeriod(window->时钟1开启下载), 6789);
+  runExitPath(*window);
 }
 
 TEST_F(StartupSequence, EmptyNewestVersionOpensNoUpdateWindow) {

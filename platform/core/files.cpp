@@ -258,8 +258,33 @@ bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesy
   return false;
 }
 
-OutputFile::OutputFile(const std::filesystem::path& path, From from, mode_t mode)
-    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (from == From::End ? O_APPEND : O_TRUNC), mode)) {}
+OutputFile::OutputFile(const std::filesystem::path& path, From from, mode_t mode) {
+  // O_NONBLOCK: a FIFO planted at the name must not hang the open.
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  bool made = true;
+  int fd = -1;
+  if (from == From::Start) {
+    // Whatever is there goes (a link, a second name of another file, a file of other
+    // modes); only a file this call makes is written.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return;
+    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode);
+  } else {
+    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL | O_APPEND, mode);
+    if (fd < 0 && errno == EEXIST) {
+      made = false;
+      fd = ::open(path.c_str(), kFlags | O_APPEND);
+    }
+  }
+  if (fd < 0) return;
+  struct stat st {};
+  const int keptFlags = from == From::End ? O_APPEND : 0;  // O_NONBLOCK goes
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, keptFlags) != 0) {
+    ::close(fd);
+    return;
+  }
+  if (made) takeFolderGroup(fd, path.parent_path());
+  fd_ = fd;
+}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

@@ -92,7 +92,10 @@ bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesy
 bool writeAll(int fd, std::string_view bytes);
 
 // A file written block by block (a download) from the start or after what it holds.
-// Made with `mode` less the umask when missing.
+// From the start it is made anew: whatever stands at the name (a link, another name of
+// some file, a file of other modes) is removed first and a file of `mode` less the umask
+// made in its folder's group. After what it holds: only a regular file, never through a
+// link; made as from the start when missing.
 class OutputFile {
  public:
   enum class From { Start, End };

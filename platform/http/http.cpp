@@ -260,6 +260,7 @@ class CurlHttpClient final : public HttpClient {
       curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       reply.contentLength = length;
     } else if (t.overLimit || rc == CURLE_FILESIZE_EXCEEDED) {
+      reply.overLimit = true;
       logLine("HTTP reply longer than its limit of " + std::to_string(t.limit) + " bytes, request failed: " +
               loggableText(lastAddress(curl, url)));
     } else if (!t.refused.empty()) {
@@ -283,7 +284,7 @@ std::atomic<HttpClient*> current{nullptr};
 
 HttpReply HttpClient::stream(const HttpRequest& request, const DataSink& onData) {
   HttpReply reply = get(request);
-  if (!reply.ok) return {};
+  if (!reply.ok) return {.overLimit = reply.overLimit};
   std::string body = std::move(reply.body);
   reply.body.clear();
   constexpr std::size_t kBlock = 10240;

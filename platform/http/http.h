@@ -46,6 +46,7 @@ struct HttpReply {
   bool ok = false;                 // a complete reply arrived (any status)
   long status = 0;                 // of the last reply after redirects
   std::int64_t contentLength = -1; // -1 when the reply gives none
+  bool overLimit = false;          // failed: the body (or its announced length) passed byteLimit
   std::string body;                // empty unless ok
 };
 

@@ -259,6 +259,9 @@ TEST(HttpLimit, ABodyPastItsLimitFailsTheRequestWithOneLogLine) {
     });
     EXPECT_EQ(got.ok, c.ok);
     EXPECT_EQ(streamed.ok, c.ok);
+    // A caller can tell this failure from the others.
+    EXPECT_EQ(got.overLimit, !c.ok);
+    EXPECT_EQ(streamed.overLimit, !c.ok);
     EXPECT_LE(streamedBytes, c.limit);
     if (c.ok) {
       EXPECT_EQ(log, "");

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -297,7 +298,17 @@ void HttpTestServer::serve(int fd) {
   }
   std::string out = compose(reply);
   if (reply.closeAfter && *reply.closeAfter < out.size()) out.resize(*reply.closeAfter);
-  sendAll(fd, out);
+  if (reply.byteInterval.count() > 0 && !reply.raw) {
+    // The head at once, then the body byte by byte until the client goes or the server stops.
+    const std::size_t head = out.size() - std::min(out.size(), reply.body.size());
+    sendAll(fd, std::string_view(out).substr(0, head));
+    for (std::size_t at = head; at < out.size(); ++at) {
+      if (waitStop(reply.byteInterval)) return;
+      if (::send(fd, out.data() + at, 1, MSG_NOSIGNAL) != 1) return;
+    }
+  } else {
+    sendAll(fd, out);
+  }
   if (reply.endless && !reply.body.empty()) {
     // Until the client closes (a send fails) or the server stops.
     std::string_view rest;

@@ -41,6 +41,7 @@ struct ScriptedReply {
   std::optional<std::size_t> closeAfter{};  // close after this many bytes of the reply
   bool noAnswer = false;                // send nothing, hold the connection open
   bool endless = false;                 // after the body, the body again and again until the client goes
+  std::chrono::milliseconds byteInterval{0};  // > 0: the body one byte at a time, this far apart
   std::optional<std::string> raw{};     // these bytes instead of a composed reply
 
   static ScriptedReply text(std::string body, int status = 200);
