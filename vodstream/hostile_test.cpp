@@ -39,7 +39,8 @@ struct Served {
     } else {
       server = prog.start(port, env);
     }
-    ready = statusOf(roundTripFrom("127.0.0.1", port, kFileRequest)) == "HTTP/1.1 200 OK";
+    ready = waitListening(*server, port) &&
+            statusOf(roundTripFrom("127.0.0.1", port, kFileRequest)) == "HTTP/1.1 200 OK";
   }
   ~Served() {
     if (server->running()) {
@@ -55,7 +56,7 @@ struct Served {
     fs::resize_file(big, 256u << 20);
   }
   // A client with a small receive buffer that asks for the big movie from `from` and
-  // reads its first bytes (the transfer runs); -1 when none came.
+  // reads its first bytes (the transfer runs); -1 when none came within a generous deadline.
   int bigReader(const char* from) const {
     int s = connectFrom(from, port);
     int small = 4096;
@@ -63,7 +64,7 @@ struct Served {
     sendRaw(s, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
     char buf[1000];
     pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0 || ::recv(s, buf, sizeof buf, 0) <= 0) {
+    if (::poll(&p, 1, kStartDeadlineMs) <= 0 || ::recv(s, buf, sizeof buf, 0) <= 0) {
       ::close(s);
       return -1;
     }

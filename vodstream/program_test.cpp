@@ -33,7 +33,7 @@ TEST(Program, ListensAndASecondCopyRefusesToRun) {
   ProgramCopy prog(dir.path());
   uint16_t port = freePort();
   auto first = prog.start(port);
-  ASSERT_TRUE(listening(port, 10000));
+  ASSERT_TRUE(waitListening(*first, port));
   EXPECT_FALSE(fs::exists(prog.log()));
 
   uint16_t other = freePort();
@@ -51,7 +51,7 @@ TEST(Program, ListensAndASecondCopyRefusesToRun) {
 
   // The guard went with the first copy: a new one runs.
   auto third = prog.start(port);
-  EXPECT_TRUE(listening(port, 10000));
+  EXPECT_TRUE(waitListening(*third, port));
   third->signal(SIGINT);
   EXPECT_EQ(third->wait(10000), 0);
 }
@@ -61,7 +61,7 @@ TEST(Program, EndsCleanlyOnSigtermWhileConnectionsAreOpen) {
   ProgramCopy prog(dir.path());
   uint16_t port = freePort();
   auto p = prog.start(port);
-  ASSERT_TRUE(listening(port, 10000));
+  ASSERT_TRUE(waitListening(*p, port));
   std::vector<int> open;
   for (int i = 0; i < 5; ++i) {
     int s = connectLoopback(port);
@@ -125,7 +125,7 @@ TEST(Program, TheGuardLiesInAPrivateRuntimeFolderOrTheRunDirectoryNeverInTheTemp
     const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + (c.kind == Kind::Unset ? std::string() : xdg.string())};
     uint16_t port = freePort();
     auto first = prog.start(port, env);
-    EXPECT_TRUE(listening(port, 10000));
+    EXPECT_TRUE(waitListening(*first, port));
     EXPECT_EQ(fs::exists(xdg / "myMutex"), c.used);
     EXPECT_EQ(fs::exists(target / "myMutex"), false);
     EXPECT_EQ(fs::exists(dir.path() / "myMutex"), !c.used);

@@ -78,6 +78,16 @@ class Host : public vcl::TComponent {
   std::set<TWorkThread*> workers;
 };
 
+// Lets every held exchange and thread end however the test ends, so that a failed
+// assertion fails with its own message instead of leaving the server's stop waiting.
+struct ReleaseOnExit {
+  Host& h;
+  ~ReleaseOnExit() {
+    h.release();
+    h.releaseEnds();
+  }
+};
+
 std::string ask(uint16_t port, const std::string& line) { return roundTrip(port, line + "\r\n", 10000); }
 
 }  // namespace
@@ -117,6 +127,7 @@ TEST(TcpServer, HandsConcurrentConnectionsToPooledWorkersAndRetiresIdleOnes) {
   uint16_t port = freePort();
   h.Server->SetPort(port);
   h.holding = true;
+  ReleaseOnExit released{h};
   h.Server->SetActive(true);
 
   std::vector<int> clients;
@@ -166,6 +177,7 @@ TEST(TcpServer, RetiringIdleWorkersNeverHoldsUpTheNextConnection) {
   h.Server->SetPort(port);
   h.holding = true;
   h.holdingEnds = true;  // retired workers take as long to end as the test likes
+  ReleaseOnExit released{h};
   h.Server->SetActive(true);
   std::vector<int> clients;
   for (int i = 0; i < 3; ++i) {
@@ -248,6 +260,7 @@ TEST(TcpServer, DeactivatingWaitsForARunningExchange) {
   uint16_t port = freePort();
   h.Server->SetPort(port);
   h.holding = true;
+  ReleaseOnExit released{h};
   h.Server->SetActive(true);
   int s = connectLoopback(port);
   sendRaw(s, "slow\r\n");
