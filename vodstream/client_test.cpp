@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "vodstream/test_support.h"
-#include "vodstream/zqcommon.h"
+#include "vodstream/run_log.h"
 
 using namespace vodtest;
 

@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "vodstream/test_support.h"
-#include "vodstream/zqcommon.h"
+#include "vodstream/run_log.h"
 
 using namespace vodtest;
 
@@ -239,7 +239,7 @@ TEST(Hostile, RefusedTargetsAreLoggedShortAndAnUnwritableLogStopsNoAnswer) {
   const std::string target = "/?progid=" + std::string(2000, 'a') + ".avi";
   const std::string request = "GET " + target + " HTTP/1.1\r\n\r\n";
   EXPECT_EQ(roundTripFrom("127.0.0.1", srv.port, request), k404);
-  const std::string line = target.substr(0, 256) + "..." + vodstream::Ansi("    取得电影ID出错！非法访问！  ");
+  const std::string line = target.substr(0, 256) + "..." + vodstream::gbk("    取得电影ID出错！非法访问！  ");
   std::string log = readFile(srv.prog.log());
   EXPECT_EQ(log.substr(0, line.size()), line);
   EXPECT_LT(log.size(), line.size() + 40) << log.size();  // the stamp and CR LF

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "vodstream/test_support.h"
-#include "vodstream/zqcommon.h"
+#include "vodstream/run_log.h"
 
 using namespace vodtest;
 
@@ -39,7 +39,7 @@ TEST(Program, ListensAndASecondCopyRefusesToRun) {
   uint16_t other = freePort();
   auto second = prog.start(other);
   EXPECT_EQ(second->wait(10000), 0);
-  EXPECT_TRUE(std::regex_match(readFile(prog.log()), std::regex(vodstream::Ansi("重复运行本程序") + kStamp)))
+  EXPECT_TRUE(std::regex_match(readFile(prog.log()), std::regex(vodstream::gbk("重复运行本程序") + kStamp)))
       << readFile(prog.log());
   EXPECT_FALSE(listening(other, 200));  // the second copy never listened
 
@@ -82,7 +82,7 @@ TEST(Program, APortHeldByAnotherProgramIsLogged) {
   uint16_t port = 0;
   int held = listenLoopback(port);
   auto p = prog.start(port);
-  EXPECT_TRUE(logHas(prog, vodstream::Ansi("运行错误，端口占用或连接不上数据库"), 10000)) << readFile(prog.log());
+  EXPECT_TRUE(logHas(prog, vodstream::gbk("运行错误，端口占用或连接不上数据库"), 10000)) << readFile(prog.log());
   EXPECT_TRUE(p->running());
   p->signal(SIGTERM);
   EXPECT_EQ(p->wait(10000), 0);
@@ -132,7 +132,7 @@ TEST(Program, TheGuardLiesInAPrivateRuntimeFolderOrTheRunDirectoryNeverInTheTemp
     // It still keeps a second copy out.
     auto second = prog.start(freePort(), env);
     EXPECT_EQ(second->wait(10000), 0);
-    EXPECT_TRUE(logHas(prog, vodstream::Ansi("重复运行本程序"), 5000));
+    EXPECT_TRUE(logHas(prog, vodstream::gbk("重复运行本程序"), 5000));
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(10000), 0);
     ::close(other);
