@@ -5,15 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 
 namespace vodstream {
-
-int64_t monotonicMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void ConnectionList::pushBack(Connection* c) {
   c->list = this;

@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "vodstream/exchange.h"
+#include "vodstream/monotonic_clock.h"
 #include "vodstream/request.h"
 #include "vodstream/unique_fd.h"
 
 namespace vodstream {
-
-// Milliseconds of the monotonic clock.
-int64_t monotonicMs();
 
 class Connection;
 

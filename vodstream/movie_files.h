@@ -58,4 +58,13 @@ enum class Lookup { Found, Missing, Refused };
 // (a writer holds it, no descriptors left) throws SystemError.
 Lookup openMovieFile(std::string_view gbkPath, MovieFile& file);
 
+// How many times a folder has been listed to match a name in another case (tests look).
+uint64_t folderListings();
+
+// A drive's Movie folder stays open while requests come, so that a drive can still be
+// unmounted once they stop: releaseIdleFolders lets go of those unused for two seconds,
+// and is due again at folderReleaseDue() (INT64_MAX: nothing held). Monotonic milliseconds.
+void releaseIdleFolders(int64_t now);
+int64_t folderReleaseDue();
+
 }  // namespace vodstream

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "vodstream/run_log.h"
+
+#include <atomic>
+#include <thread>
 #include "vodstream/test_support.h"
 
 using namespace vodstream;
@@ -83,3 +86,96 @@ TEST(MoviePathForm, OnlyMovieFoldersWithSafeNames) {
   }
 }
 
+
+namespace {
+
+// drive L's Movie folder in a run directory of its own.
+struct Drive {
+  Drive() {
+    movie = dir.path() / "drives" / "L" / "Movie";
+    fs::create_directories(movie);
+    setRunDirectory(dir.str());
+  }
+  ~Drive() { setRunDirectory(""); }
+  // What the path serves: the file's bytes, or "" when nothing is found.
+  std::string serve(const std::string& path, Lookup* result = nullptr) {
+    MovieFile f;
+    const Lookup r = openMovieFile(path, f);
+    if (result) *result = r;
+    if (r != Lookup::Found) return "";
+    std::string bytes(static_cast<size_t>(f.size), '\0');
+    return ::pread(f.fd.get(), bytes.data(), bytes.size(), 0) == f.size ? bytes : "<short>";
+  }
+  TempDir dir;
+  fs::path movie;
+};
+
+}  // namespace
+
+TEST(MovieLookup, ANameInAnotherCaseFindsTheFileWhereverItLies) {
+  Drive d;
+  // Two folders that fold alike; the file lies in the second one in byte order.
+  fs::create_directories(d.movie / "Fold");
+  writeFile(d.movie / "fold" / "y.mp4", "in fold");
+  // An absolute link to a folder inside Movie.
+  writeFile(d.movie / "real" / "x.avi", "real x");
+  fs::create_directory_symlink(d.movie / "real", d.movie / "abs");
+  struct Case {
+    const char* path;
+    const char* bytes;
+  };
+  for (Case c : {Case{"L:\\Movie\\FOLD\\y.mp4", "in fold"}, Case{"L:\\Movie\\fold\\Y.MP4", "in fold"},
+                 Case{"L:\\Movie\\abs\\x.avi", "real x"}, Case{"L:\\Movie\\ABS\\X.AVI", "real x"},
+                 Case{"L:\\Movie\\abs\\X.avi", "real x"}})
+    EXPECT_EQ(d.serve(c.path), c.bytes) << c.path;
+}
+
+TEST(MovieLookup, AMissInALargeFolderListsItOnceUntilItChanges) {
+  Drive d;
+  for (int i = 0; i < 2000; ++i) writeFile(d.movie / ("f" + std::to_string(i) + ".avi"), "");
+  writeFile(d.movie / "Here.avi", "here");
+  // A listing made within a few milliseconds of a change is made again: a second change
+  // in the same tick of the file clock would not move the folder's time.
+  std::this_thread::sleep_for(100ms);
+  const uint64_t before = folderListings();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(d.serve("L:\\Movie\\gone" + std::to_string(i) + ".avi"), "");
+  EXPECT_EQ(d.serve("L:\\Movie\\HERE.avi"), "here");
+  EXPECT_EQ(folderListings() - before, 1u);
+  // A new entry changes the folder: it is found in another case.
+  std::this_thread::sleep_for(1100ms);
+  writeFile(d.movie / "New.avi", "new");
+  EXPECT_EQ(d.serve("L:\\Movie\\NEW.avi"), "new");
+}
+
+TEST(MovieLookup, AFolderSwappedForALinkOutsideNeverSendsTheOutsideFile) {
+  Drive d;
+  // Movie/abs is an absolute link to Movie itself: the lookup resolves it the slow way.
+  writeFile(d.movie / "sub" / "x.avi", "inside");
+  writeFile(d.dir.path() / "outside" / "x.avi", "OUTSIDE");
+  fs::create_directory_symlink(d.movie, d.movie / "abs");
+  fs::create_directory_symlink(d.dir.path() / "outside", d.movie / "link");
+  std::atomic<bool> stop{false};
+  // Swaps Movie/sub for a link to the outside folder and back, over and over.
+  std::thread swapper([&] {
+    const std::string sub = (d.movie / "sub").string(), real = (d.movie / "sub.real").string(),
+                      link = (d.movie / "link").string(), held = (d.movie / "link.held").string();
+    while (!stop) {
+      ::rename(sub.c_str(), real.c_str());
+      ::rename(link.c_str(), sub.c_str());
+      ::rename(sub.c_str(), held.c_str());
+      ::rename(real.c_str(), sub.c_str());
+      ::rename(held.c_str(), link.c_str());
+    }
+  });
+  int outside = 0, inside = 0;
+  const int64_t end = nowMs() + 3000;
+  while (nowMs() < end) {
+    const std::string got = d.serve("L:\\Movie\\abs\\sub\\x.avi");
+    outside += got == "OUTSIDE";
+    inside += got == "inside";
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0) << "of " << outside + inside;
+  EXPECT_GT(inside, 0);
+}

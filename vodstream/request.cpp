@@ -79,8 +79,19 @@ void HeadReader::takeFields() {
     const std::string_view rest = std::string_view(range).substr(6);
     const size_t dash = rest.find('-');
     if (dash != std::string_view::npos) {
-      head_.rangeStart = toInt64(rest.substr(0, dash)).value_or(-1);
-      head_.rangeEnd = toInt64(rest.substr(dash + 1)).value_or(-1);
+      const auto start = toInt64(rest.substr(0, dash));
+      const std::string_view endText = rest.substr(dash + 1);
+      const auto end = toInt64(endText);
+      if (!start || *start < 0) {
+        // No first byte (bytes=-500): the whole file, as without a range.
+        head_.rangeEnd = end.value_or(-1);
+      } else if (endText.empty()) {
+        head_.rangeStart = *start;
+      } else if (end && *end >= *start) {
+        head_.rangeStart = *start;
+        head_.rangeEnd = *end;
+      }
+      // An end before the start, or bytes after the range, make no range at all.
     }
   }
   head_.ifModifiedSince = head_.header("If-Modified-Since");

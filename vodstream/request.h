@@ -17,7 +17,8 @@ struct RequestHead {
   std::string target;
   std::string version;
   std::vector<std::string> headers;  // the raw lines, name and value split at the first ":"
-  // The one byte range asked for; -1 where a side is not given.
+  // The one byte range asked for; -1 where a side is not given. A range whose end lies
+  // before its start, or that is followed by anything, is no range.
   int64_t rangeStart = -1;
   int64_t rangeEnd = -1;
   std::string ifModifiedSince;

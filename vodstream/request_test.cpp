@@ -53,11 +53,12 @@ TEST(RequestHead, RangeValues) {
     const char* header;
     int64_t start, end;
   };
-  for (Case c : {Case{"Range: BYTES=0-99", 0, 99}, Case{"range: bytes=5-9", 5, 9}, Case{"Range: bytes=0-99,200-299", 0, -1},
+  for (Case c : {Case{"Range: BYTES=0-99", 0, 99}, Case{"range: bytes=5-9", 5, 9}, Case{"Range: bytes=0-99,200-299", -1, -1},
                  Case{"Range: bytes=abc-10", -1, 10}, Case{"Range: bytes=100-", 100, -1},
-                 Case{"Range: bytes=-500", -1, 500}, Case{"Range: bytes=500-100", 500, 100},
+                 Case{"Range: bytes=-500", -1, 500}, Case{"Range: bytes=500-100", -1, -1},
                  Case{"Range: bytes=9223372036854775807-", INT64_MAX, -1},
-                 Case{"Range: bytes=0-9223372036854775808", 0, -1}, Case{"Range: bytes=5--3", 5, -3},
+                 Case{"Range: bytes=0-9223372036854775808", -1, -1}, Case{"Range: bytes=5--3", -1, -1},
+                 Case{"Range: bytes=7-7", 7, 7}, Case{"Range: bytes=7-6", -1, -1}, Case{"Range: bytes=1-2 ", -1, -1},
                  Case{"Range: bytes 0-99", -1, -1}, Case{"Range: bytes=100", -1, -1}, Case{"Range : bytes=0-99", -1, -1},
                  Case{"Range: items=0-9", -1, -1}}) {
     RequestHead h;

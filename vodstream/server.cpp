@@ -18,6 +18,7 @@
 
 #include "vodstream/connection.h"
 #include "vodstream/exchange.h"
+#include "vodstream/movie_files.h"
 #include "vodstream/system_error.h"
 
 namespace vodstream {
@@ -155,13 +156,15 @@ void Loop::run() {
     }
     expire(now);
     server_.resumeIfDue(now);
+    releaseIdleFolders(now);
     if (!owned_.empty()) lastActive_ = now;
     if (server_.stopping_.load()) {
       if (owned_.empty() || now >= server_.stopDeadline_.load()) {
         closeAll();
         return;
       }
-    } else if (!first_ && owned_.empty() && now - lastActive_ >= kRetireAfterMs && server_.retire(this)) {
+    } else if (!first_ && owned_.empty() && now - lastActive_ >= kRetireAfterMs &&
+               folderReleaseDue() == INT64_MAX && server_.retire(this)) {
       // Nobody reaches this loop any more: its descriptors go now.
       epoll_.reset();
       wake_.reset();
@@ -179,6 +182,7 @@ int Loop::timeout(int64_t now) {
   }
   if (const int64_t r = server_.retryAt(); r > 0) due = std::min(due, r);
   if (server_.stopping_.load()) due = std::min(due, server_.stopDeadline_.load());
+  due = std::min(due, folderReleaseDue());
   if (!first_ && owned_.empty()) due = std::min(due, lastActive_ + kRetireAfterMs);
   if (due == INT64_MAX) return -1;
   return static_cast<int>(std::clamp<int64_t>(due - now, 0, 60000));

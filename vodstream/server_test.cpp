@@ -84,7 +84,7 @@ TEST_F(Exchange, RangesOfAThousandByteFile) {
     const char* range;
     int64_t first, last;
   };
-  for (Case c : {Case{"bytes=100-199", 100, 199}, Case{"bytes=900-5000", 900, 999}, Case{"bytes=500-100", 500, 999},
+  for (Case c : {Case{"bytes=100-199", 100, 199}, Case{"bytes=900-5000", 900, 999},
                  Case{"bytes=100-", 100, 999}, Case{"bytes=0-9223372036854775807", 0, 999},
                  Case{"bytes=999-999", 999, 999}}) {
     std::string r = get(t, std::string("Range: ") + c.range + "\r\n");
@@ -98,8 +98,27 @@ TEST_F(Exchange, RangesOfAThousandByteFile) {
   const std::string h416 = "HTTP/1.1 416 Range Error\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(get(t, "Range: bytes=1000-\r\n"), h416);
   EXPECT_EQ(get(t, "Range: bytes=9223372036854775807-\r\n"), h416);
-  EXPECT_EQ(get(t, "Range: bytes=500-499\r\n"),
-            "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n");
+  // An end before the start, or bytes after a range, make no range: the whole file.
+  for (const std::string& range : std::vector<std::string>{"bytes=500-100", "bytes=500-499", "bytes=5-2", std::string("bytes=1-2\0junk", 15),
+                                  "bytes=1-2x", "bytes=1-2,5-6", "bytes=5--3"})
+    EXPECT_EQ(get(t, "Range: " + range + "\r\n"), whole) << range;
+}
+
+TEST_F(Exchange, AnIdleServerHoldsNothingOfTheDrives) {
+  // No descriptor of this process leads into drives/: a drive can be unmounted.
+  auto holdsDrives = [&] {
+    const std::string drives = (dir.path() / "drives").string() + "/";
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string target = fs::read_symlink(e.path(), ec).string();
+      if (!ec && target.rfind(drives, 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(body(get("/?progid=L:\\Movie\\m.avi")), data);
+  EXPECT_EQ(get("/?progid=L:\\Movie\\gone.avi"), "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(waitUntil([&] { return !holdsDrives(); }, 20000));
+  EXPECT_EQ(body(get("/?progid=L:\\Movie\\m.avi")), data);  // and it serves on
 }
 
 TEST_F(Exchange, IfModifiedSinceAndEmptyFiles) {
