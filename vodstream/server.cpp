@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kRetireAfterMs = 1000;  // a loop beside the first ends after this long without a connection
 constexpr int kBusyPerLoop = 2;       // another loop starts while more connections than this are answered per loop
-constexpr int kAcceptBurst = 64;
+constexpr int kAcceptBurst = 256;
 constexpr int kOutOfDescriptorsPauseMs = 100;
 char listenTag, wakeTag;  // epoll marks of the listening socket and the wake descriptor
 
@@ -41,11 +41,13 @@ int cpusAvailable() {
 }  // namespace
 
 int descriptorCapacity() {
-  constexpr long kReserve = 32;
   rlimit r{};
   long limit = 1024;
   if (::getrlimit(RLIMIT_NOFILE, &r) == 0)
     limit = r.rlim_cur == RLIM_INFINITY ? 1048576 : static_cast<long>(std::min<rlim_t>(r.rlim_cur, 1048576));
+  // For the log, the converters, a folder listing and the descriptor a lookup holds
+  // while it opens the file, with room to spare when the loops are many.
+  const long kReserve = std::max(32L, limit / 64);
   long open = 16;
   if (DIR* d = ::opendir("/proc/self/fd")) {
     open = 0;
@@ -189,10 +191,13 @@ int Loop::timeout(int64_t now) {
 }
 
 void Loop::acceptSome(int64_t now) {
+  // The queue is emptied first and the heads read after, so that a burst of connections
+  // leaves the kernel's accept queue at the pace of accept alone.
+  std::vector<Connection*> taken;
   for (int i = 0; i < kAcceptBurst; ++i) {
     {
       std::lock_guard<std::mutex> g(server_.lock_);
-      if (server_.stopping_.load() || !server_.mayAccept(now)) return;
+      if (server_.stopping_.load() || !server_.mayAccept(now)) break;
     }
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -204,7 +209,7 @@ void Loop::acceptSome(int64_t now) {
         std::lock_guard<std::mutex> g(server_.lock_);
         server_.pause(now + kOutOfDescriptorsPauseMs);
       }
-      return;
+      break;
     }
     UniqueFd socket(fd);
     const uint32_t peer = a.sin_family == AF_INET ? ntohl(a.sin_addr.s_addr) : 0;
@@ -223,8 +228,9 @@ void Loop::acceptSome(int64_t now) {
       std::lock_guard<std::mutex> g(server_.lock_);
       server_.makeRoom(now);
     }
-    drive(c, now);
+    taken.push_back(c);
   }
+  for (Connection* c : taken) drive(c, now);
 }
 
 void Loop::watch(Connection* c) {
@@ -371,6 +377,9 @@ void Server::start() {
   capacity_ = limits_.capacity > 0 ? limits_.capacity : descriptorCapacity();
   const int room = limits_.headRoom;
   underWay_ = std::clamp(std::min(capacity_ / 8, room > 0 ? room : capacity_), 1, 64);
+  // Connections shut down to make room keep their socket and file until their loop lets
+  // them go: the descriptors for them come out of the capacity.
+  if (limits_.capacity <= 0 && capacity_ >= 64) capacity_ -= underWay_;
 }
 
 void Server::stop() {

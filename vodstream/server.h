@@ -28,7 +28,7 @@ struct ServerLimits {
   int capacity = 0;
   int headTimeoutMs = 30000;  // the whole head must come within this time of the accept
   int sendTimeoutMs = 30000;  // a send that makes no progress this long ends the exchange
-  int stallMs = 3000;
+  int stallMs = 2000;
   int minHeadAgeMs = 20;      // a head is this old at least before it may be shut down
   // On stop, exchanges under way may go on this long; then their sockets are shut down.
   int stopGraceMs = 2000;

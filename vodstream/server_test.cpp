@@ -418,3 +418,51 @@ TEST(ServerLoops, PeersThatMisbehaveLeaveNothingBehind) {
   }
   EXPECT_EQ(openDescriptors(), fdsBefore);
 }
+
+TEST(ServerRooms, AtTheLimitTheSenderWithoutProgressForTheLongestMakesRoom) {
+  ServerLimits limits;
+  limits.capacity = 2;
+  limits.stallMs = 2000;  // the reader that goes on reading makes progress every 20 ms
+  Running r(limits);
+  writeFile(r.movie / "big.mkv", pattern(16 << 20));
+  // Two transfers with a small window: one reader stops, one goes on reading.
+  auto reader = [&](const char* from) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(r.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    sendRaw(s, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
+    pollfd p{s, POLLIN, 0};
+    EXPECT_GT(::poll(&p, 1, kStartDeadlineMs), 0);
+    return s;
+  };
+  const int reading = reader("127.0.4.1");  // the older of the two
+  const int stopped = reader("127.0.4.2");
+  std::atomic<bool> stop{false};
+  std::thread slow([&] {
+    char buf[4096];
+    while (!stop) {
+      ::recv(reading, buf, sizeof buf, MSG_DONTWAIT);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  // A third connection: the stopped reader goes, the one that reads stays.
+  std::string got = roundTripFrom("127.0.0.2", r.port, kFileRequest, 20000);
+  EXPECT_EQ(statusOf(got), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(peerClosed(stopped, 10000));
+  stop = true;
+  slow.join();
+  pollfd p{reading, POLLIN | POLLRDHUP, 0};
+  ASSERT_GE(::poll(&p, 1, 0), 0);
+  EXPECT_FALSE(p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+  ::close(stopped);
+  ::close(reading);
+}
