@@ -444,21 +444,39 @@ Lookup openMovieFile(std::string_view gbkPath, MovieFile& file) {
   std::string relative;
   for (const std::string& n : path->names) relative += (relative.empty() ? "" : "/") + n;
 
-  UniqueFd fd(openInside(*folder, relative, kPathFlags));
-  if (!fd) {
-    if (errno == EXDEV) return Lookup::Refused;
-    if (!nothingThere(errno)) throwSystemError("open");
-    // Windows names are not case-sensitive: the same names in another ASCII case.
-    int tries = kFoldedTries;
-    bool outside = false;
-    if (!findInOtherCase(*folder, path->names, 0, folder->fd.get(), "", true, tries, fd, outside))
-      return outside ? Lookup::Refused : Lookup::Missing;
-  }
+  // The usual way: the name as written is looked at, and only a regular file is opened,
+  // beneath the folder. A FIFO put in its place meanwhile opens without waiting (and is
+  // not sent); a file put there is one inside the folder all the same.
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? Lookup::Missing : Lookup::Refused;
-  UniqueFd readable(reopenForReading(fd.get()));
-  if (!readable) throwSystemError("open");
-  fd.reset();
+  UniqueFd readable;
+  if (::fstatat(folder->fd.get(), relative.c_str(), &st, 0) == 0) {
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? Lookup::Missing : Lookup::Refused;
+    readable.reset(openBeneath(folder->fd.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!readable && errno != EXDEV && errno != ELOOP) {
+      if (nothingThere(errno)) return Lookup::Missing;
+      throwSystemError("open");
+    }
+  } else if (!nothingThere(errno) && errno != ELOOP) {
+    throwSystemError("stat");
+  }
+  if (!readable) {
+    // A link that leaves the folder's tree, or a name in another case: resolved to a
+    // place first, decided on that, and only then opened.
+    UniqueFd fd(openInside(*folder, relative, kPathFlags));
+    if (!fd) {
+      if (errno == EXDEV) return Lookup::Refused;
+      if (!nothingThere(errno)) throwSystemError("open");
+      // Windows names are not case-sensitive: the same names in another ASCII case.
+      int tries = kFoldedTries;
+      bool outside = false;
+      if (!findInOtherCase(*folder, path->names, 0, folder->fd.get(), "", true, tries, fd, outside))
+        return outside ? Lookup::Refused : Lookup::Missing;
+    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      return S_ISDIR(st.st_mode) ? Lookup::Missing : Lookup::Refused;
+    readable.reset(reopenForReading(fd.get()));
+    if (!readable) throwSystemError("open");
+  }
   // Shared for reading: a writer's exclusive lock keeps the file from being sent.
   if (::flock(readable.get(), LOCK_SH | LOCK_NB) != 0) throwSystemError("flock");
   file.fd = std::move(readable);

@@ -28,6 +28,8 @@ namespace {
 constexpr int kRetireAfterMs = 1000;  // a loop beside the first ends after this long without a connection
 constexpr int kBusyPerLoop = 2;       // another loop starts while more connections than this are answered per loop
 constexpr int kAcceptBurst = 256;
+constexpr int64_t kBusyWindowNs = 50000000;
+constexpr int64_t kBurstGapNs = 200000;  // connections closer together than this come in a burst
 constexpr int kOutOfDescriptorsPauseMs = 100;
 char listenTag, wakeTag;  // epoll marks of the listening socket and the wake descriptor
 
@@ -135,12 +137,25 @@ class Loop {
   std::thread thread_;
   std::unordered_set<Connection*> owned_;
   int64_t lastActive_ = 0;
+  int64_t lastAcceptNs_ = 0;
 };
+
+namespace {
+int64_t monotonicNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+}  // namespace
 
 void Loop::run() {
   epoll_event events[64];
+  // The share of the time this loop works rather than waits; past half of it, over a
+  // short window, it brings another loop in.
+  int64_t windowStart = monotonicNs(), worked = 0;
   for (;;) {
     const int n = ::epoll_wait(epoll_.get(), events, 64, timeout(monotonicMs()));
+    const int64_t woke = monotonicNs();
     const int64_t now = monotonicMs();
     for (int i = 0; i < n; ++i) {
       void* tag = events[i].data.ptr;
@@ -159,6 +174,13 @@ void Loop::run() {
     expire(now);
     server_.resumeIfDue(now);
     releaseIdleFolders(now);
+    const int64_t done = monotonicNs();
+    worked += done - woke;
+    if (done - windowStart >= kBusyWindowNs) {
+      if (worked * 2 > done - windowStart) server_.maybeAddLoop(true);
+      windowStart = done;
+      worked = 0;
+    }
     if (!owned_.empty()) lastActive_ = now;
     if (server_.stopping_.load()) {
       if (owned_.empty() || now >= server_.stopDeadline_.load()) {
@@ -193,8 +215,15 @@ int Loop::timeout(int64_t now) {
 void Loop::acceptSome(int64_t now) {
   // The queue is emptied first and the heads read after, so that a burst of connections
   // leaves the kernel's accept queue at the pace of accept alone.
+  // One connection a wake while they come one by one; the queue emptied while they come
+  // close together (a burst, a flood).
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  const int64_t nowNs = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  const int burst = nowNs - lastAcceptNs_ < kBurstGapNs ? kAcceptBurst : 1;
+  lastAcceptNs_ = nowNs;
   std::vector<Connection*> taken;
-  for (int i = 0; i < kAcceptBurst; ++i) {
+  for (int i = 0; i < burst; ++i) {
     {
       std::lock_guard<std::mutex> g(server_.lock_);
       if (server_.stopping_.load() || !server_.mayAccept(now)) break;
@@ -271,7 +300,7 @@ void Loop::drive(Connection* c, int64_t now) {
       return;
     }
     server_.busy_.fetch_add(1);
-    server_.maybeAddLoop();
+    server_.maybeAddLoop(false);
   }
   bool progressed = false;
   const Connection::Step s = c->send(progressed);
@@ -553,10 +582,10 @@ void Server::resume() {
     if (l->running) l->watchListener(true);
 }
 
-void Server::maybeAddLoop() {
-  if (busy_.load() <= kBusyPerLoop || stopping_.load()) return;
+void Server::maybeAddLoop(bool saturated) {
+  if ((!saturated && busy_.load() <= kBusyPerLoop) || stopping_.load()) return;
   std::lock_guard<std::mutex> g(lock_);
-  if (running_ >= maxLoops_ || busy_.load() <= running_ * kBusyPerLoop || stopping_.load()) return;
+  if (running_ >= maxLoops_ || (!saturated && busy_.load() <= running_ * kBusyPerLoop) || stopping_.load()) return;
   for (auto& l : loops_) {
     if (l->running) continue;
     if (l->begin(listen_.get(), !paused_)) ++running_;

@@ -68,7 +68,8 @@ class Server {
   void release(uint32_t peer, bool evicted);  // takes lock_
   void headLeft();                            // takes lock_ when the accept is paused
   void resumeIfDue(int64_t now);              // takes lock_
-  void maybeAddLoop();                        // takes lock_
+  // Another loop, while many answers are under way or a loop works more than it waits.
+  void maybeAddLoop(bool saturated);          // takes lock_
   bool retire(Loop* loop);                    // takes lock_
   bool evictHead(int64_t now, int64_t& due);
   bool evictSender(int64_t now, int64_t& due);
