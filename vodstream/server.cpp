@@ -187,8 +187,7 @@ void Loop::run() {
         closeAll();
         return;
       }
-    } else if (!first_ && owned_.empty() && now - lastActive_ >= kRetireAfterMs &&
-               folderReleaseDue() == INT64_MAX && server_.retire(this)) {
+    } else if (!first_ && owned_.empty() && now - lastActive_ >= kRetireAfterMs && server_.retire(this)) {
       // Nobody reaches this loop any more: its descriptors go now.
       epoll_.reset();
       wake_.reset();
@@ -599,6 +598,8 @@ bool Server::retire(Loop* loop) {
   loop->watchListener(false);
   loop->running = false;
   --running_;
+  // The first loop looks again at what is due: a Movie folder this one used is let go there.
+  loops_.front()->wake();
   return true;
 }
 
