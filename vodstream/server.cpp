@@ -140,14 +140,6 @@ class Loop {
   int64_t lastAcceptNs_ = 0;
 };
 
-namespace {
-int64_t monotonicNs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-}  // namespace
-
 void Loop::run() {
   epoll_event events[64];
   // The share of the time this loop works rather than waits; past half of it, over a
@@ -216,16 +208,15 @@ void Loop::acceptSome(int64_t now) {
   // leaves the kernel's accept queue at the pace of accept alone.
   // One connection a wake while they come one by one; the queue emptied while they come
   // close together (a burst, a flood).
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  const int64_t nowNs = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  const int64_t nowNs = monotonicNs();
   const int burst = nowNs - lastAcceptNs_ < kBurstGapNs ? kAcceptBurst : 1;
   lastAcceptNs_ = nowNs;
   std::vector<Connection*> taken;
   for (int i = 0; i < burst; ++i) {
-    {
+    if (server_.stopping_.load()) break;
+    if (!server_.roomForOne()) {
       std::lock_guard<std::mutex> g(server_.lock_);
-      if (server_.stopping_.load() || !server_.mayAccept(now)) break;
+      if (!server_.mayAccept(now)) break;
     }
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -241,9 +232,11 @@ void Loop::acceptSome(int64_t now) {
     }
     UniqueFd socket(fd);
     const uint32_t peer = a.sin_family == AF_INET ? ntohl(a.sin_addr.s_addr) : 0;
-    {
+    if (server_.limits_.peerLimit > 0) {
       std::lock_guard<std::mutex> g(server_.lock_);
       if (!server_.admit(peer)) continue;  // over the peer's cap: closed at once
+    } else {
+      server_.held_.fetch_add(1);
     }
     auto* c = new Connection(std::move(socket), peer, now);
     owned_.insert(c);
@@ -252,7 +245,7 @@ void Loop::acceptSome(int64_t now) {
       heads.pushBack(c);
     }
     server_.heads_.fetch_add(1);
-    {
+    if (!server_.roomForOne()) {
       std::lock_guard<std::mutex> g(server_.lock_);
       server_.makeRoom(now);
     }
@@ -438,6 +431,11 @@ int Server::loopsRunning() const {
   return running_;
 }
 
+bool Server::roomForOne() const {
+  return !pausedFlag_.load() && held_.load() - evicting_.load() < capacity_ &&
+         (limits_.headRoom <= 0 || heads_.load() < limits_.headRoom);
+}
+
 bool Server::mayAccept(int64_t now) {
   if (paused_) return false;
   const bool over = held_ - evicting_ >= capacity_;
@@ -457,7 +455,8 @@ bool Server::mayAccept(int64_t now) {
       if (Connection* s = l->senders.front()) due = std::min(due, s->lastProgress + limits_.stallMs);
   }
   if (due <= now) return true;
-  pause(due == INT64_MAX ? 0 : due);
+  // Nothing to make room with yet: a close lets the next one in, or a look again in a second.
+  pause(std::min(due, now + 1000));
   return false;
 }
 
@@ -540,6 +539,10 @@ bool Server::evictSender(int64_t now, int64_t& due) {
 }
 
 void Server::release(uint32_t peer, bool evicted) {
+  if (limits_.peerLimit <= 0 && !evicted && !pausedFlag_.load()) {
+    held_.fetch_sub(1);
+    return;
+  }
   std::lock_guard<std::mutex> g(lock_);
   if (limits_.peerLimit > 0) {
     auto it = peers_.find(peer);

@@ -62,6 +62,7 @@ class Server {
  private:
   friend class Loop;
   // Called by the loops, under lock_ unless said otherwise.
+  bool roomForOne() const;                    // without lock_: nothing to decide below the limits
   bool mayAccept(int64_t now);
   bool admit(uint32_t peer);
   void makeRoom(int64_t now);
@@ -86,8 +87,9 @@ class Server {
 
   mutable std::mutex lock_;
   std::unordered_map<uint32_t, int> peers_;
-  int held_ = 0;
-  int evicting_ = 0;
+  // Changed under lock_; read without it on the way of every connection.
+  std::atomic<int> held_{0};
+  std::atomic<int> evicting_{0};
   int running_ = 0;  // loops whose threads serve now
   bool paused_ = false;
   std::atomic<bool> pausedFlag_{false};
