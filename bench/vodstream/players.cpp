@@ -98,7 +98,7 @@ void run(const Options& o, int count, int seed, Totals& t) {
       }
       if (!p.sent && (fds[i].revents & POLLOUT)) {
         const int64_t from = place(rng);
-        const std::string r = "GET " + o.target + " HTTP/1.1\r\nRange: bytes=" + std::to_string(from) + "-\r\n\r\n";
+        const std::string r = "GET " + o.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" + std::to_string(from) + "-\r\n\r\n";
         if (::send(p.fd, r.data(), r.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(r.size())) p.sent = true;
         continue;
       }

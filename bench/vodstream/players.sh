@@ -83,6 +83,6 @@ if [ "${PERF:-0}" = 1 ] && command -v perf >/dev/null; then
   wait_perf
   for s in vs ng; do
     echo "--- perf, $s: top symbols"
-    perf report -q -i "$scratch/perf-$s.data" --no-children --sort symbol 2>/dev/null | grep -v '^$' | head -15
+    perf report -q -i "$scratch/perf-$s.data" --no-children -g none --sort symbol 2>/dev/null | grep -v "^$" | head -15
   done
 fi
