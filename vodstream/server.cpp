@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kRetireAfterMs = 1000;  // a loop beside the first ends after this long without a connection
 constexpr int kBusyPerLoop = 2;       // another loop starts while more connections than this are answered per loop
-constexpr int kAcceptBurst = 256;
+constexpr int kAcceptBurst = 64;
 constexpr int64_t kBusyWindowNs = 50000000;
 constexpr int64_t kBurstGapNs = 200000;  // connections closer together than this come in a burst
 constexpr int kOutOfDescriptorsPauseMs = 100;
@@ -173,7 +173,7 @@ void Loop::run() {
       windowStart = done;
       worked = 0;
     }
-    if (!owned_.empty()) lastActive_ = now;
+    if (n > 0 || !owned_.empty()) lastActive_ = now;  // answers served within one wake count too
     if (server_.stopping_.load()) {
       if (owned_.empty() || now >= server_.stopDeadline_.load()) {
         closeAll();
