@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # vodstream against misbehaving clients over loopback: the figures of its limits.
-#   bench/vodstream/abuse.sh [build dir]        (default: build; about 3 minutes)
+#   bench/vodstream/abuse.sh [build dir]        (default: build; about 5 minutes)
 # 1. 1500 connections from 127.0.0.1 trickle their heads (a byte every 5 s) and 2000
 #    more are opened and dropped, while a good client at 127.0.0.2 asks for a file every
 #    200 ms: its answer times, the server's peak resident memory and threads.
