@@ -57,7 +57,6 @@ class Server {
   int held() const;
   int heads() const { return heads_.load(); }
   int loopsRunning() const;
-  int capacity() const { return capacity_; }
 
  private:
   friend class Loop;
