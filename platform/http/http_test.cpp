@@ -442,17 +442,25 @@ int ipv6LanTrial() {
   lan.index = static_cast<int>(::if_nametoindex("lo"));
   if (::ioctl(fd, SIOCSIFFLAGS, &up) != 0 || ::ioctl(fd, SIOCSIFADDR, &lan) != 0) return 77;
   ::close(fd);
+  // The kernel takes the new address into use a moment later.
+  std::unique_ptr<HttpTestServer> listening;
+  for (const auto end = std::chrono::steady_clock::now() + 20s; !listening;) {
+    try {
+      listening = std::make_unique<HttpTestServer>("2409:8a00::1");
+    } catch (const std::exception&) {
+      if (std::chrono::steady_clock::now() > end) return 16;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  HttpTestServer& server = *listening;
   int fails = 0;
-  try {
-    HttpTestServer server("2409:8a00::1");
+  {
     server.on("/p.jpg", ScriptedReply::text("picture"));
     if (httpGet(server.url("/p.jpg")) != "picture") fails |= 1;  // there, and public by its prefix
     server.clearRequests();
     if (platform::httpClient().get(guarded(server.url("/p.jpg"), "http://site.test/")).ok) fails |= 2;
     if (server.requestCount() != 0) fails |= 4;
     if (platform::httpClient().get(guarded(server.url("/p.jpg"), server.url("/"))).body != "picture") fails |= 8;
-  } catch (...) {
-    fails |= 16;
   }
   return fails;
 }
