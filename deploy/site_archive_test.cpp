@@ -335,6 +335,7 @@ TEST(UnzipSiteWindow, RefusedOrMissingArchiveShowsTheReasonAndGivesTheButtonBack
   EXPECT_TRUE(w.按钮1->isEnabled());
   EXPECT_TRUE(w.标签1解压网站OK->isVisible());
   EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "解压失败：压缩包中的“vodstream”不在网站目录之内，整个压缩包被拒绝");
+  EXPECT_EQ(w.标签1解压网站OK->textFormat(), Qt::PlainText);  // entry names are the archive's
 
   fs::remove(siteArchivePath());
   clickAndWait(w);

@@ -526,6 +526,7 @@ TEST(Iis6Setup, SettingsWindowButtonRunsTheSetUpFromItsControls) {
   EXPECT_TRUE(w.按钮3自动修改IP和端口->isEnabled());
   EXPECT_FALSE(w.标签1正在设置网站->isVisible());
   EXPECT_EQ(w.标签1正在设置网站->text().toStdString(), "正在重启iis");
+  EXPECT_EQ(w.标签1正在设置网站->textFormat(), Qt::PlainText);  // it shows the site names iisweb gives
   EXPECT_TRUE(boxes.saw("网站设置完毕"));
 }
 
