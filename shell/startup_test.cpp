@@ -395,6 +395,10 @@ TEST_F(SingleInstance, MarksInFoldersOthersCanWriteAreNeitherTrustedNorMade) {
 // reason, and a mark folder that another account made is refused and named.
 TEST_F(SingleInstance, ALockOrMarkThatCannotBeMadeIsNamedNotTakenForARunningCopy) {
   const fs::path folder = marker().parent_path();
+  const auto markFolder = [&](mode_t mode) {
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), mode);
+  };
   struct Case {
     const char* what;
     std::function<fs::path()> plant;  // the path the box must name
@@ -403,23 +407,15 @@ TEST_F(SingleInstance, ALockOrMarkThatCannotBeMadeIsNamedNotTakenForARunningCopy
       {"the run directory's lock is a folder", [&] { fs::create_directory(runLock()); return runLock(); }, "文件夹"},
       {"another account made the mark folder",
        [&] {
-         fs::create_directory(folder);
-         ::chmod(folder.c_str(), 0700);
+         markFolder(0700);
          if (::chown(folder.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "a folder of another account needs root";
          return folder;
        },
        "uid 65534"},
-      {"the mark folder is open to others",
-       [&] {
-         fs::create_directory(folder);
-         ::chmod(folder.c_str(), 0755);
-         return folder;
-       },
-       "0755"},
+      {"the mark folder is open to others", [&] { return markFolder(0755), folder; }, "0755"},
       {"the mark is a link",
        [&] {
-         fs::create_directory(folder);
-         ::chmod(folder.c_str(), 0700);
+         markFolder(0700);
          fs::create_symlink(temp.path / "elsewhere", marker());
          return marker();
        },

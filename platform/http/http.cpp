@@ -87,10 +87,12 @@ bool isPublicIpv4(const unsigned char* v) {
            in(224, 0, 0, 4) || in(240, 0, 0, 4));
 }
 
+// The NAT64 prefix 64:ff9b::/96: the last four bytes are an IPv4 address.
+constexpr unsigned char kNat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+
 bool isPublic(const IpBytes& b) {
   static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  static constexpr unsigned char nat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-  if (std::memcmp(b.data(), mapped, 12) == 0 || std::memcmp(b.data(), nat64, 12) == 0)
+  if (std::memcmp(b.data(), mapped, 12) == 0 || std::memcmp(b.data(), kNat64, 12) == 0)
     return isPublicIpv4(b.data() + 12);
   if (b[0] == 0x20 && b[1] == 0x02) return isPublicIpv4(b.data() + 2);  // 6to4
   if ((b[0] & 0xE0) != 0x20) return false;  // outside global unicast 2000::/3
@@ -98,6 +100,12 @@ bool isPublic(const IpBytes& b) {
   if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return false;  // documentation
   if (b[0] == 0x3F && (b[1] & 0xF0) == 0xF0) return false;  // 3fff::/20, documentation
   return true;
+}
+
+long portOf(const sockaddr* a) {
+  if (a->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port);
+  if (a->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(a)->sin6_port);
+  return 0;
 }
 
 std::string ipText(const sockaddr* a) {
@@ -183,10 +191,9 @@ bool inNetwork(const IpBytes& b, const Network& n) {
 
 // The IPv4 address an IPv6 address carries (NAT64, 6to4), in the mapped form.
 std::optional<IpBytes> carriedIpv4(const IpBytes& b) {
-  static constexpr unsigned char nat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
   IpBytes v{};
   v[10] = v[11] = 0xFF;
-  if (std::memcmp(b.data(), nat64, 12) == 0) {
+  if (std::memcmp(b.data(), kNat64, 12) == 0) {
     std::memcpy(v.data() + 12, b.data() + 12, 4);
     return v;
   }
@@ -214,10 +221,7 @@ struct TargetGuard {
   }
   bool allows(const sockaddr* a) const {
     const auto b = ipBytes(a);
-    if (!b) return false;
-    const long port = a->sa_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port)
-                                              : ntohs(reinterpret_cast<const sockaddr_in6*>(a)->sin6_port);
-    return allows(*b, port);
+    return b && allows(*b, portOf(a));
   }
 };
 
@@ -258,10 +262,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
 curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
   if (purpose == CURLSOCKTYPE_IPCXN && !t->guard->allows(&address->addr)) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
-    const auto* in4 = reinterpret_cast<const sockaddr_in*>(&address->addr);
-    t->refused = ipText(&address->addr) + " port " +
-                 std::to_string(ntohs(address->family == AF_INET ? in4->sin_port : in6->sin6_port));
+    t->refused = ipText(&address->addr) + " port " + std::to_string(portOf(&address->addr));
     return CURL_SOCKET_BAD;
   }
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
