@@ -547,6 +547,7 @@ AliasEpisodeWindow::AliasEpisodeWindow(QTreeWidgetItem* row, QWidget* parent) : 
   setWindowTitle(q("临时修改别名和集数"));
   标签电影标题 = new QLabel(this);
   标签电影标题->setObjectName(q("标签电影标题"));
+  标签电影标题->setTextFormat(Qt::PlainText);  // the site's file name, never markup
   编辑框集数 = new QLineEdit(this);
   编辑框集数->setObjectName(q("编辑框集数"));
   编辑框别名 = new QLineEdit(this);

@@ -609,7 +609,12 @@ TEST_F(DetailWindow, AliasWindowFillsFromItsRowAndAPressEmptiesABox) {
   press(alias.编辑框别名, Qt::LeftButton);
   EXPECT_EQ(alias.编辑框别名->text(), "");
 
+  // A file name from the site that looks like markup shows as it is.
+  const QString markup = q("<h1><font color=red>授权已过期</font></h1>");
+  row.setText(kInfoFileBaseColumn, markup);
   alias.onAliasEpisodeWindowCreated();
+  EXPECT_EQ(alias.标签电影标题->text(), markup);
+  EXPECT_EQ(alias.标签电影标题->textFormat(), Qt::PlainText);
   alias.onEpisodeBoxPressed();
   EXPECT_EQ(alias.编辑框集数->text(), "");
   alias.onAliasBoxPressed();

@@ -585,6 +585,7 @@ EpisodeNumberWindow::EpisodeNumberWindow(QTreeWidget* episodes, QWidget* parent)
   setModal(true);
   标签1id = new QLabel(this);
   标签1id->setObjectName(q("标签1id"));
+  标签1id->setTextFormat(Qt::PlainText);
   编辑框1集数 = new QLineEdit(this);
   编辑框1集数->setObjectName(q("编辑框1集数"));
   编辑框2文件名 = new QLineEdit(this);

@@ -414,6 +414,7 @@ TEST_F(MovieEditingTest, EpisodeNumberWindowWritesTheTypedNumberIntoTheRowsCell)
     auto& e = dynamic_cast<console::EpisodeNumberWindow&>(d);
     EXPECT_EQ(d.windowTitle(), q("编辑单集影片集数"));
     EXPECT_EQ(e.标签1id->text(), "ID=43");
+    EXPECT_EQ(e.标签1id->textFormat(), Qt::PlainText);
     EXPECT_EQ(e.编辑框1集数->text(), "002");
     EXPECT_EQ(e.编辑框2文件名->text(), q("a第二集"));
     EXPECT_EQ(e.编辑框3路径->text(), q("D:\\Movie\\连续剧\\功夫\\a2.mp4"));

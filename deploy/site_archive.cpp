@@ -182,6 +182,11 @@ bool unpackArchive(const fs::path& archive, const fs::path& target, const std::f
         return false;
       }
     }
+    // Declared sizes may add up past 64 bits: the sum never passes the ceiling.
+    if (e.size > kUnpackCeiling - total) {
+      fail(error, "压缩包解开后超过 " + platform::byteSizeText(kUnpackCeiling) + "（压缩包解开后的上限），整个压缩包被拒绝");
+      return false;
+    }
     total += e.size;
     entries.push_back(std::move(e));
   }

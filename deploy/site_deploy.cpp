@@ -225,7 +225,7 @@ std::string IisSiteManager::runBatch(const std::vector<std::string>& lines, plat
   const auto capture = workFile("C:\\iis.ini");
   std::string text;
   for (const auto& l : lines) text += l + "\r\n";
-  if (batch) std::ofstream(*batch, std::ios::binary | std::ios::trunc) << platform::utf8ToGbk(text);
+  if (batch) platform::writeFileDurably(*batch, platform::utf8ToGbk(text), platform::NewFileMode::Plain);
   const platform::CommandResult result = run("C:\\cmd.bat");
   if (ran) *ran = result;
   std::string captured;

@@ -733,6 +733,7 @@ TEST_F(AutoUpdateWindowTest, UpdateThatDoesNotComeClosesTheWindowWithoutABox) {
     EXPECT_TRUE(w.abandoned());
     EXPECT_EQ(w.reason().toStdString(), c.reason);
     EXPECT_EQ(w.标签1升级进度->text().toStdString(), c.reason);
+    EXPECT_EQ(w.标签1升级进度->textFormat(), Qt::PlainText);
     EXPECT_EQ(w.result(), AutoUpdateWindow::Abandoned);
     EXPECT_FALSE(w.isVisible());
     expectNoHandOff();

@@ -246,6 +246,7 @@ TEST_F(StorageSettings, CategoryBoxesEditTheSelectedRowAndModifyStoresAll) {
 
   list->setCurrentItem(list->topLevelItem(0));
   EXPECT_EQ(u(w.透明标签下载类型显示->text()), "D盘下载类型");
+  EXPECT_EQ(w.透明标签下载类型显示->textFormat(), Qt::PlainText);
   for (QCheckBox* b : w.driveCategoryBoxes)
     EXPECT_EQ(b->isChecked(), b->text() == q("动作片") || b->text() == q("连续剧")) << u(b->text());
 

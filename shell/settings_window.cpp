@@ -379,6 +379,7 @@ void SettingsWindow::buildBasicPage(QWidget* page) {
   按钮3自动修改IP和端口 = make<QPushButton>(iis6, "按钮3自动修改IP和端口", "一键创建网站");
   标签1正在设置网站 = make<QLabel>(iis6, "标签1正在设置网站", "正在检查网站");
   标签1正在设置网站->setVisible(false);
+  标签1正在设置网站->setTextFormat(Qt::PlainText);  // it names the sites iisweb lists
   l6->addWidget(按钮3自动修改IP和端口);
   l6->addWidget(标签1正在设置网站);
   auto* netbox = make<QGroupBox>(page, "Netbox模式", "Netbox模式");
@@ -566,6 +567,7 @@ void SettingsWindow::buildDownloadPage(QWidget* page) {
                                 {"盘符", "总空间", "剩余空间", "保留空间", "下载类型（分盘存储）"}, {40, 70, 70, 60, 200});
   超级列表框下载类型->setSelectionMode(QAbstractItemView::SingleSelection);
   透明标签下载类型显示 = make<QLabel>(分组框11, "透明标签下载类型显示");
+  透明标签下载类型显示->setTextFormat(Qt::PlainText);
   按钮修改下载类型 = make<QPushButton>(分组框11, "按钮修改下载类型", "修改");
   auto* driveNote = label(分组框11, "(单击列表选择存储类型，针对多盘分类型存储的用户，一般不要启用)");
   driveNote->setWordWrap(true);

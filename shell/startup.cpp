@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -19,10 +20,12 @@
 #include "intake/mover.h"
 #include "intake/poster.h"
 #include "intake/processes.h"
+#include "intake/storage_drives.h"
 #include "intake/queue_lists.h"
 #include "platform/core/clock.h"
 #include "platform/core/files.h"
 #include "platform/core/paths.h"
+#include "platform/core/protect.h"
 #include "platform/core/text.h"
 #include "shell/announcement.h"
 #include "config/app_state.h"
@@ -71,18 +74,64 @@ std::filesystem::path singleInstanceMarkerPath() {
 
 std::filesystem::path runDirectoryLockPath() { return platform::runPath("vodmanager.lock"); }
 
-bool claimSingleInstanceMarker() {
+namespace {
+
+std::string quoted(const std::filesystem::path& p) { return "“" + platform::pathText(p) + "”"; }
+
+std::string reasonText(const std::error_code& why) {
+  if (why == std::errc::is_a_directory) return "那里是一个文件夹";
+  if (why == std::errc::too_many_symbolic_link_levels) return "那里是一个链接";
+  if (why == std::errc::invalid_argument) return "那里不是普通文件";
+  return writeErrorText(why.value());
+}
+
+// Why the folder of the account's mark cannot serve, named for the administrator.
+std::string markFolderProblem(const std::filesystem::path& folder, const std::error_code& why) {
+  if (why) return "无法建立标记文件夹" + quoted(folder) + "（" + reasonText(why) + "），软件没有启动。";
+  const auto facts = platform::fileFacts(folder);
+  std::string what = "不是本账户的私有文件夹";
+  if (facts && facts->kind != platform::FileKind::Folder) {
+    what = facts->kind == platform::FileKind::Link ? "是一个链接" : "不是文件夹";
+  } else if (facts && !facts->ours) {
+    what = "是账户 " + platform::accountName(facts->owner) + "（uid " + std::to_string(facts->owner) + "）建立的";
+  } else if (facts) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts->permissions));
+    what = std::string("其他账户可以进入（权限 ") + mode + "）";
+  }
+  return "标记文件夹" + quoted(folder) + what + "，不能使用；请删除它后重新启动。";
+}
+
+}  // namespace
+
+bool claimSingleInstanceMarker(std::string* problem) {
+  if (problem) problem->clear();
   if (markerFd >= 0) return true;
+  auto cannot = [&](std::string text) {
+    if (problem) *problem = std::move(text);
+    return false;
+  };
   // The run directory's lock first: it keeps out a copy of any account or TEMP.
-  const int runLock = platform::takeLockFile(runDirectoryLockPath(), platform::kSharedFileMode);
-  if (runLock < 0) return false;
+  std::error_code why;
+  const int runLock = platform::takeLockFile(runDirectoryLockPath(), platform::kSharedFileMode, &why);
+  if (runLock < 0) {
+    if (why == std::errc::resource_unavailable_try_again) return false;
+    return cannot("无法使用运行目录的锁文件" + quoted(runDirectoryLockPath()) + "（" + reasonText(why) + "），软件没有启动。");
+  }
   const std::filesystem::path marker = singleInstanceMarkerPath();
-  const int fd = marker.empty() || !platform::makePrivateFolder(marker.parent_path())
-                     ? -1
-                     : platform::takeLockFile(marker, 0600);
+  if (marker.empty()) {
+    platform::releaseLockFile(runLock);
+    return cannot("无法读取运行目录" + quoted(platform::runDirectory()) + "，软件没有启动。");
+  }
+  if (!platform::makePrivateFolder(marker.parent_path(), &why)) {
+    platform::releaseLockFile(runLock);
+    return cannot(markFolderProblem(marker.parent_path(), why));
+  }
+  const int fd = platform::takeLockFile(marker, 0600, &why);
   if (fd < 0) {
     platform::releaseLockFile(runLock);
-    return false;
+    if (why == std::errc::resource_unavailable_try_again) return false;
+    return cannot("无法使用标记文件" + quoted(marker) + "（" + reasonText(why) + "），软件没有启动。");
   }
   markerFd = fd;
   runLockFd = runLock;
@@ -118,8 +167,13 @@ bool readDownloadRecord(std::string& text) {
 
 bool runMainWindowCreation(MainWindow& w, int& exitCode) {
   // 1. Single instance.
-  if (!claimSingleInstanceMarker()) {
-    platform::messageBoxes().information(q("禁止重复运行"), q("软件已经在运行，请不要重复运行"));
+  std::string problem;
+  if (!claimSingleInstanceMarker(&problem)) {
+    // Only a lock that another copy holds means one is running.
+    if (problem.empty())
+      platform::messageBoxes().information(q("禁止重复运行"), q("软件已经在运行，请不要重复运行"));
+    else
+      platform::messageBoxes().warning(q("无法启动"), q(problem));
     exitCode = 0;
     return false;
   }
@@ -252,6 +306,8 @@ void runExitPath(MainWindow& w) {
 }
 
 int runProgram(int argc, char** argv) {
+  // Before any secret is read into memory.
+  platform::keepOutOfCoreDumps();
   initProgramGlobals();
   std::atexit(onProgramExit);
   QApplication app(argc, argv);

@@ -26,8 +26,11 @@ std::filesystem::path singleInstanceMarkerPath();
 std::filesystem::path runDirectoryLockPath();
 // Claims both (each held exclusively on a descriptor that children do not inherit) and
 // keeps them until the process ends. False when another instance holds either or one
-// cannot be made; a lock left by a killed process does not block.
-bool claimSingleInstanceMarker();
+// cannot be made; a lock left by a killed process does not block. When one cannot be
+// made (a run directory this account may not write, a mark folder another account made
+// or others may enter, a link in the mark's place), `problem` names the path and the
+// reason; it stays empty when another instance runs.
+bool claimSingleInstanceMarker(std::string* problem = nullptr);
 
 // Start-up step 5: loads both queue lists from the queue database, or shows the
 // connection message. True when the database opened.

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -218,6 +221,9 @@ TEST(StartupHelper, DISABLED_RunProgram) {
   char* argv[] = {name, nullptr};
   const int code = runProgram(1, argv);
   for (const auto& c : boxes.calls()) std::cout << "BOX|" << c.title << "|" << c.text << "\n";
+  rlimit core {};
+  ::getrlimit(RLIMIT_CORE, &core);
+  std::cout << "CORE|" << ::prctl(PR_GET_DUMPABLE) << "|" << core.rlim_cur << "|" << core.rlim_max << "\n";
   std::cout << "EXIT|" << code << std::endl;
 }
 
@@ -383,6 +389,79 @@ TEST_F(SingleInstance, MarksInFoldersOthersCanWriteAreNeitherTrustedNorMade) {
   endNormally(*first);
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
+}
+
+// A lock or mark that cannot be made is no running copy: the box names the path and the
+// reason, and a mark folder that another account made is refused and named.
+TEST_F(SingleInstance, ALockOrMarkThatCannotBeMadeIsNamedNotTakenForARunningCopy) {
+  const fs::path folder = marker().parent_path();
+  const auto markFolder = [&](mode_t mode) {
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), mode);
+  };
+  struct Case {
+    const char* what;
+    std::function<fs::path()> plant;  // the path the box must name
+    std::string reason;
+  } cases[] = {
+      {"the run directory's lock is a folder", [&] { fs::create_directory(runLock()); return runLock(); }, "文件夹"},
+      {"another account made the mark folder",
+       [&] {
+         markFolder(0700);
+         if (::chown(folder.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "a folder of another account needs root";
+         return folder;
+       },
+       "uid 65534"},
+      {"the mark folder is open to others", [&] { return markFolder(0755), folder; }, "0755"},
+      {"the mark is a link",
+       [&] {
+         markFolder(0700);
+         fs::create_symlink(temp.path / "elsewhere", marker());
+         return marker();
+       },
+       "链接"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string named = c.plant().string();
+    auto refused = start();
+    EXPECT_EQ(refused->wait(), 0);
+    EXPECT_TRUE(refused->waitFor("EXIT|0")) << refused->output;
+    const std::string& out = refused->output;
+    EXPECT_NE(out.find("BOX|无法启动|"), std::string::npos) << out;
+    EXPECT_NE(out.find("“" + named + "”"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+    EXPECT_EQ(out.find("软件已经在运行"), std::string::npos) << out;
+    std::error_code ec;
+    fs::remove_all(runLock(), ec);
+    fs::remove_all(folder, ec);
+  }
+  // Nothing left in the way, it starts.
+  auto next = start();
+  ASSERT_TRUE(waitUntil([&] { return markerHeld(marker()) && markerHeld(runLock()); })) << next->output;
+  endNormally(*next);
+}
+
+// Neither the SQL password nor any other secret of the running program lands in a core
+// file: it cannot be dumped and its core size is 0.
+TEST_F(SingleInstance, TheProgramCannotBeDumped) {
+  auto first = start();
+  ASSERT_TRUE(waitUntil([&] { return markerHeld(runLock()); })) << first->output;
+  std::ifstream limits("/proc/" + std::to_string(first->pid) + "/limits");
+  std::string line;
+  bool seen = false;
+  while (std::getline(limits, line))
+    if (line.starts_with("Max core file size")) {
+      seen = true;
+      std::istringstream in(line.substr(std::string("Max core file size").size()));
+      std::string soft, hard;
+      in >> soft >> hard;
+      EXPECT_EQ(soft, "0") << line;
+      EXPECT_EQ(hard, "0") << line;
+    }
+  EXPECT_TRUE(seen);
+  endNormally(*first);
+  EXPECT_NE(first->output.find("CORE|0|0|0\n"), std::string::npos) << first->output;
 }
 
 TEST(MarkerInheritance, ChildOfTheHolderDoesNotKeepTheLock) {

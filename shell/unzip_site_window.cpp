@@ -26,6 +26,7 @@ UnzipSiteWindow::UnzipSiteWindow(QWidget* parent) : QDialog(parent) {
   标签1解压网站OK->setObjectName(QString::fromUtf8("标签1解压网站OK"));
   标签1解压网站OK->setGeometry(16, 50, 328, 44);
   标签1解压网站OK->setWordWrap(true);
+  标签1解压网站OK->setTextFormat(Qt::PlainText);  // a refusal names the archive's entries
   标签1解压网站OK->setVisible(false);
   按钮1 = new QPushButton(QString::fromUtf8("马上解压"), this);
   按钮1->setObjectName(QString::fromUtf8("按钮1"));

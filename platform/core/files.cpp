@@ -1,6 +1,7 @@
 #include "platform/core/files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -18,6 +19,10 @@
 #include "platform/core/group_mode.h"
 
 namespace platform {
+
+namespace {
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+}  // namespace
 
 void takeFolderGroup(int fd, const std::filesystem::path& folder) {
   struct stat dir {};
@@ -70,8 +75,12 @@ std::optional<std::filesystem::path> accountRuntimeFolder() {
   return dir;
 }
 
-bool makePrivateFolder(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+bool makePrivateFolder(const std::filesystem::path& dir, std::error_code* why) {
+  if (why) why->clear();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (why) *why = lastError();
+    return false;
+  }
   return isPrivateFolder(dir);
 }
 
@@ -83,7 +92,11 @@ std::filesystem::path accountFolderFor(const std::filesystem::path& runDir) {
   return runDir / (".vodmanager-" + std::to_string(::geteuid()));
 }
 
-int takeLockFile(const std::filesystem::path& path, mode_t mode) {
+int takeLockFile(const std::filesystem::path& path, mode_t mode, std::error_code* why) {
+  auto failed = [&](std::error_code error) {
+    if (why) *why = error;
+    return -1;
+  };
   // O_NONBLOCK: a FIFO planted in the lock's place must not hang the open.
   constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   bool made = true;
@@ -93,19 +106,36 @@ int takeLockFile(const std::filesystem::path& path, mode_t mode) {
     fd = ::open(path.c_str(), O_RDWR | kFlags);
     if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | kFlags);
   }
-  if (fd < 0) return -1;
+  if (fd < 0) return failed(lastError());
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::error_code error = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                                     : std::make_error_code(std::errc::invalid_argument);
     ::close(fd);
-    return -1;
+    return failed(error);
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const std::error_code error = errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)
+                                                       : lastError();
+    ::close(fd);
+    return failed(error);
   }
   if (made) takeFolderGroup(fd, path.parent_path());
   const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
   if (access == O_RDWR && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    const std::error_code error = lastError();
     ::close(fd);
-    return -1;
+    return failed(error);
   }
   return fd;
+}
+
+std::string accountName(uid_t uid) {
+  passwd pw{};
+  passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name) return found->pw_name;
+  return std::to_string(uid);
 }
 
 std::optional<FileFacts> fileFacts(const std::filesystem::path& path, bool followLinks) {
@@ -119,6 +149,7 @@ std::optional<FileFacts> fileFacts(const std::filesystem::path& path, bool follo
   f.size = static_cast<std::uint64_t>(st.st_size);
   f.permissions = st.st_mode & 07777;
   f.ours = st.st_uid == ::geteuid();
+  f.owner = st.st_uid;
   return f;
 }
 
@@ -144,8 +175,6 @@ int folderWriteError(const std::filesystem::path& dir) {
 }
 
 namespace {
-
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
 
 void tell(std::error_code* why, std::error_code error) {
   if (why) *why = error;

@@ -38,7 +38,9 @@ bool isPrivateFolder(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> accountRuntimeFolder();
 
 // Makes the folder (mode 0700) when missing. True when it is then a private folder.
-bool makePrivateFolder(const std::filesystem::path& dir);
+// When it cannot be made, `why` gets the reason; when it is there but not private (a
+// link, another account's, open to others: see fileFacts), `why` stays clear.
+bool makePrivateFolder(const std::filesystem::path& dir, std::error_code* why = nullptr);
 // This account's own folder for the marks that belong to one run directory: in the
 // account's runtime folder one per run directory ("vodmanager-<device>-<inode>", the
 // same for every path to it), else ".vodmanager-<uid>" in the run directory. Not made
@@ -51,8 +53,11 @@ std::filesystem::path accountFolderFor(const std::filesystem::path& runDir);
 // is locked all the same (a lock shared with the cafe's other accounts). A symbolic link
 // or anything but a regular file is refused. The descriptor, or -1 when another process
 // holds the lock or the file cannot be opened. A lock left by a killed process does not
-// block.
-int takeLockFile(const std::filesystem::path& path, mode_t mode);
+// block. On failure `why` (when given) tells which: resource_unavailable_try_again when
+// another process holds the lock; too_many_symbolic_link_levels for a link;
+// is_a_directory, or invalid_argument for anything else but a regular file; else what
+// the open said.
+int takeLockFile(const std::filesystem::path& path, mode_t mode, std::error_code* why = nullptr);
 // Gives up a lock that takeLockFile took (-1 is passed over).
 void releaseLockFile(int fd);
 
@@ -123,7 +128,10 @@ struct FileFacts {
   std::uint64_t size = 0;
   mode_t permissions = 0;  // the mode's 07777 bits
   bool ours = false;       // owned by this account
+  uid_t owner = 0;
 };
+// The login name of an account, or its number when it has none.
+std::string accountName(uid_t uid);
 // Nothing when the path cannot be looked at (missing, no access).
 std::optional<FileFacts> fileFacts(const std::filesystem::path& path, bool followLinks = false);
 // A regular file (a link is not one) and its size.

@@ -1,6 +1,6 @@
 #pragma once
 // An HTTP server inside the test process, on a free loopback port (127.0.0.1, or another
-// loopback address given to the constructor, such as "127.0.0.2").
+// address of this machine given to the constructor, such as "127.0.0.2" or "::1").
 //
 //   platform::testing::HttpTestServer server;
 //   server.on("/list.asp", ScriptedReply::text("a$$$$b"));          // by path (any query)
