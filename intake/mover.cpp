@@ -296,7 +296,9 @@ MoverServices defaultMoverServices(PosterJobSink posterSink) {
   s.endCopy = [](std::string_view name) { endProcessByName(name); };
   s.copyRunning = [](std::string_view name) { return isProcessRunning(name); };
   s.startCopy = [](std::string_view folder, std::string_view name) { startDownloaderCopy(folder, name); };
-  s.pickDrive = [](const std::string& category, double reserveGb) { return chooseStorageDrive(category, reserveGb); };
+  s.pickDrive = [](const std::string& category, double reserveGb, std::uint64_t fileBytes) {
+    return chooseStorageDrive(category, reserveGb, fileBytes);
+  };
   s.noDriveRule = [](const DriveChoice& choice, const LogWriter& log) { return applyNoDriveRule(choice, log); };
   s.libraryOpens = [] {
     auto library = openLibraryDatabaseForMover();
@@ -611,7 +613,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
       continue;
     }
 
-    const DriveChoice choice = services.pickDrive(category, reserveGb);
+    const DriveChoice choice = services.pickDrive(category, reserveGb, fileBytes);
     if (!choice.chosen()) {
       // The no-drive rule does nothing for a gone disk, a drive that cannot be written,
       // or, with automatic deletion on, drives that lack no room: one line names the

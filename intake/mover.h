@@ -122,9 +122,9 @@ struct MoverServices {
   std::function<void(std::string_view name)> endCopy;
   std::function<bool(std::string_view name)> copyRunning;
   std::function<void(std::string_view folder, std::string_view name)> startCopy;
-  // The drive for a category; when none, the no-drive rule (warning or deletion), false
-  // when that rule did neither.
-  std::function<DriveChoice(const std::string& category, double reserveGb)> pickDrive;
+  // The drive for a file of a category; when none, the no-drive rule (warning or
+  // deletion), false when that rule did neither.
+  std::function<DriveChoice(const std::string& category, double reserveGb, std::uint64_t fileBytes)> pickDrive;
   std::function<bool(const DriveChoice& choice, const LogWriter& log)> noDriveRule;
   std::function<bool()> libraryOpens;
   // Whether movlist holds a row of that path; none when the library does not open.

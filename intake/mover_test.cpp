@@ -446,6 +446,20 @@ TEST_F(MoverPass, NoDriveWithRoomWritesTheWarningAndKeepsTheFile) {
   EXPECT_EQ(ended, std::vector<std::string>{kNight.copyName()});
 }
 
+// A reserve of 0 does not let a file be copied onto a disk with less room than the file.
+TEST_F(MoverPass, ADriveWithLessRoomThanTheFileIsNotChosen) {
+  writeSetting(keys::每个存储磁盘保留的空间, "0");
+  Task big = kNight;
+  big.sizeMb = "2";
+  add(big, true);
+  disks.freeGb['D'] = 0;  // 0 bytes free: under the file's 2 MB
+  const PassReport r = pass();
+  EXPECT_EQ(r.moved, 0);
+  EXPECT_EQ(logText(), platform::replaceAll(std::string(kDrivesFullWarning), "\r\n", "\n"));
+  EXPECT_FALSE(fs::exists(stored(big, "mp4").parent_path()));
+  EXPECT_EQ(readFile(tmp / big.finishedName()), big.content());
+}
+
 // With automatic deletion on, a finished file that no drive takes is named in the log
 // box with the reason, at most once a minute.
 TEST_F(MoverPass, NoDriveTakesTheFileWithAutomaticDeletionOn) {
@@ -743,7 +757,7 @@ TEST_F(MoverPass, ADriveThatCannotBeWrittenSaysWhy) {
 
   log.clear();
   clock.advance(60000);
-  services.pickDrive = [](const std::string&, double) { return DriveChoice{DriveChoiceOutcome::Unwritable, 'D', EROFS}; };
+  services.pickDrive = [](const std::string&, double, std::uint64_t) { return DriveChoice{DriveChoiceOutcome::Unwritable, 'D', EROFS}; };
   pass();
   EXPECT_NE(logText().find("D 盘无法写入（只读）"), std::string::npos) << logText();
   EXPECT_EQ(logText().find("存满"), std::string::npos);

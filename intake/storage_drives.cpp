@@ -141,7 +141,7 @@ std::vector<char> storageLetters(std::string_view setting) {
 }
 
 DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, std::string_view category,
-                                  bool perDriveCategories, double reserveGb) {
+                                  bool perDriveCategories, double reserveGb, std::uint64_t fileBytes) {
   bool someDriveTakes = false;
   const StorageDriveState* unwritable = nullptr;
   for (const StorageDriveState& d : drives) {
@@ -154,7 +154,9 @@ DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, 
     }
     if (!d.freeBytes) continue;
     someDriveTakes = true;
-    if (freeSpaceGb(*d.freeBytes) >= reserveGb - kDriveGbTolerance) return {DriveChoiceOutcome::Chosen, d.letter};
+    if (*d.freeBytes < fileBytes) continue;
+    if (freeSpaceGb(*d.freeBytes - fileBytes) >= reserveGb - kDriveGbTolerance)
+      return {DriveChoiceOutcome::Chosen, d.letter};
   }
   if (someDriveTakes) return {DriveChoiceOutcome::NoRoom, 0};
   if (unwritable) return {DriveChoiceOutcome::Unwritable, unwritable->letter, unwritable->writeError};
@@ -226,7 +228,7 @@ int removeMoveLeftovers(char letter) {
 
 double readStorageReserveGb() { return platform::toNumber(readSetting(keys::每个存储磁盘保留的空间, "2")); }
 
-DriveChoice chooseStorageDrive(std::string_view category, double reserveGb) {
+DriveChoice chooseStorageDrive(std::string_view category, double reserveGb, std::uint64_t fileBytes) {
   std::vector<char> letters = storageLetters(readSetting(keys::电影存储盘符, "D"));
   const bool perDrive = isOn(readSetting(keys::启用下载类型分盘存储, "假"));
   std::vector<StorageDriveState> drives;
@@ -252,7 +254,7 @@ DriveChoice chooseStorageDrive(std::string_view category, double reserveGb) {
     if (!drives.back().exists || drives.back().diskGone) break;  // the choice ends there
   }
   for (;;) {
-    DriveChoice choice = applyStorageDriveRule(drives, category, perDrive, reserveGb);
+    DriveChoice choice = applyStorageDriveRule(drives, category, perDrive, reserveGb, fileBytes);
     if (choice.outcome == DriveChoiceOutcome::DriveMissing) {
       redetectStorageDrives();
       return choice;

@@ -74,11 +74,11 @@ bool storageDiskGone(char letter);
 int removeMoveLeftovers(char letter);
 
 // `StorageDriveRule` over the letters in order: the first drive that exists, takes the
-// category (when per-drive categories are on), can be written and has at least the
-// reserve free wins. A drive that does not exist, or whose disk is gone, ends the choice
-// at once.
+// category (when per-drive categories are on), can be written and keeps at least the
+// reserve free once the file of `fileBytes` is on it wins. A drive that does not exist,
+// or whose disk is gone, ends the choice at once.
 DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, std::string_view category,
-                                  bool perDriveCategories, double reserveGb);
+                                  bool perDriveCategories, double reserveGb, std::uint64_t fileBytes = 0);
 
 // 每个存储磁盘保留的空间 (default "2") as a decimal number of GB.
 double readStorageReserveGb();
@@ -88,7 +88,7 @@ double readStorageReserveGb();
 // list has been detected anew (redetectStorageDrives). A drive without its Movie folder
 // is taken (and gets one) only when the library holds no movie on it; otherwise, or
 // when the library cannot tell, its disk is gone.
-DriveChoice chooseStorageDrive(std::string_view category, double reserveGb);
+DriveChoice chooseStorageDrive(std::string_view category, double reserveGb, std::uint64_t fileBytes = 0);
 
 // The letters of drives of at least MIN_STORAGE_DRIVE_GB other than C, in the
 // order given; a drive whose size cannot be read is left out.

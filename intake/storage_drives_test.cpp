@@ -68,6 +68,7 @@ TEST(StorageDriveRule, Table) {
     double reserve;
     O outcome;
     char letter;
+    std::uint64_t fileBytes = 0;  // the file to store
   } cases[] = {
       {"first with room wins", {drive('D', 50), drive('E', 50)}, "动作片", false, 2, O::Chosen, 'D'},
       {"full drive is passed over", {drive('D', 1), drive('E', 50)}, "动作片", false, 2, O::Chosen, 'E'},
@@ -94,10 +95,16 @@ TEST(StorageDriveRule, Table) {
       {"only a read-only drive", {readOnly('D')}, "动作片", false, 2, O::Unwritable, 'D'},
       {"full beside read-only", {readOnly('D'), drive('E', 1)}, "动作片", false, 2, O::NoRoom, 0},
       {"no drives", {}, "动作片", false, 2, O::NoDriveTakes, 0},
+      // The file must fit beside the reserve, or each pass copies it until the disk is full.
+      {"reserve 0, file larger than the room", {drive('D', 0.9)}, "动作片", false, 0, O::NoRoom, 0, GB},
+      {"reserve 0, file that fits", {drive('D', 1.5)}, "动作片", false, 0, O::Chosen, 'D', GB},
+      {"room for the file but not the reserve", {drive('D', 2.5), drive('E', 3.5)}, "动作片", false, 2, O::Chosen,
+       'E', GB},
+      {"file and reserve just fit", {drive('D', 3)}, "动作片", false, 2, O::Chosen, 'D', GB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DriveChoice choice = applyStorageDriveRule(c.drives, c.category, c.perDrive, c.reserve);
+    DriveChoice choice = applyStorageDriveRule(c.drives, c.category, c.perDrive, c.reserve, c.fileBytes);
     EXPECT_EQ(choice.outcome, c.outcome);
     EXPECT_EQ(choice.letter, c.letter);
   }
