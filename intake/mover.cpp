@@ -435,8 +435,13 @@ std::string megabytesText(std::uint64_t bytes) {
 // keeps files off it; none for another failure.
 std::optional<DriveChoice> driveCauseOfFailure(char letter, int errorCode) {
   std::error_code ec;
-  if (!fs::is_directory(platform::drivePath(letter) / "Movie", ec)) return DriveChoice{DriveChoiceOutcome::DiskGone, letter};
+  if (!fs::is_directory(platform::drivePath(letter) / "Movie", ec)) {
+    // Not written again until its Movie folder is back.
+    noteDiskGoneDuringCopy(letter);
+    return DriveChoice{DriveChoiceOutcome::DiskGone, letter, 0, DiskGoneReason::GoneDuringCopy};
+  }
   switch (errorCode) {
+    case EIO:
     case EROFS:
     case EACCES:
     case EPERM:

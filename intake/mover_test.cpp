@@ -88,7 +88,19 @@ class FakeDisks : public platform::DiskQuery {
   std::optional<platform::DiskSpace> space(char letter) override {
     return platform::DiskSpace{std::uint64_t{500} << 30, freeGb.count(letter) ? freeGb[letter] << 30 : 0};
   }
+  // A letter in `mounted` is a mounted disk (true) or a plain folder (false) as told.
+  std::optional<bool> ownFileSystem(char letter) override {
+    auto it = mounted.find(letter);
+    return it == mounted.end() ? platform::DiskQuery::ownFileSystem(letter) : std::optional<bool>(it->second);
+  }
+  int writeError(const fs::path& folder) override {
+    for (const auto& [letter, error] : writeErrors)
+      if (folder.string().starts_with(platform::drivePath(letter).string())) return error;
+    return platform::DiskQuery::writeError(folder);
+  }
   std::map<char, std::uint64_t> freeGb{{'D', 100}};
+  std::map<char, bool> mounted;
+  std::map<char, int> writeErrors;
 };
 
 struct Task {
@@ -743,6 +755,96 @@ TEST_F(MoverPass, AGoneDiskIsNeverWritten) {
   EXPECT_EQ(r.moved, 1);
   EXPECT_EQ(readFile(stored(kNight, "mp4")), "movie yh01");
   EXPECT_FALSE(fs::exists(leftover));
+}
+
+// The disk unmounted in the middle of the copy, before it holds a recorded movie or with
+// movies of the library on it: the file stays in the temporary folder with its task until
+// the disk is back, and nothing lands under the mount point.
+TEST_F(MoverPass, ADiskUnmountedDuringTheCopyIsNotWrittenUntilItIsBack) {
+  struct Case {
+    const char* what;
+    bool mounted;   // a disk of its own, or a plain folder whose Movie folder went
+    bool rowsOnD;   // the library holds another movie on D
+  } cases[] = {
+      {"empty library", true, false},
+      {"movies on D", true, true},
+      {"plain folder", false, false},
+  };
+  const fs::path disk = run.path() / "disk-D";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startOver();
+    forgetDisksGoneDuringCopy();
+    fs::remove(run.file("存储盘.ini"));
+    disks.mounted['D'] = c.mounted;
+    // The temporary folder lies on another disk than D.
+    tmp = run.path() / "tmpmedia";
+    fs::create_directories(tmp);
+    writeSetting(keys::临时下载目录, platform::pathText(tmp));
+    if (c.rowsOnD) {
+      ASSERT_TRUE(insertMovieRecord(kSea.cells(), 'D', "D:\\Movie\\剧情片\\大海\\第01集.avi", {}));
+      fs::create_directories(run.drive('D') / "Movie" / platform::u8path("剧情片") / platform::u8path("大海"));
+    }
+    add(kNightMb, true);
+    bool unmounted = false;
+    services.move.forceCopy = true;
+    services.move.progress = [&](std::uint64_t, std::uint64_t) {
+      if (unmounted) return;
+      unmounted = true;
+      fs::rename(run.drive('D'), disk);
+      fs::create_directory(run.drive('D'));
+      disks.mounted['D'] = false;
+    };
+    PassReport r = pass();
+    ASSERT_TRUE(unmounted);
+    EXPECT_EQ(r.moved, 0);
+    services.move.progress = {};
+    for (int i = 0; i < 2; ++i) {
+      r = pass();
+      EXPECT_EQ(r.moved, 0);
+      EXPECT_FALSE(fs::exists(run.drive('D') / "Movie"));
+      EXPECT_TRUE(readFile(tmp / kNightMb.finishedName()) == kNightMb.content());
+      EXPECT_EQ(rows(), 1);
+      EXPECT_EQ(queueRows(kNightMb), 1);
+      EXPECT_EQ(libraryRows(kNightMb.title), 0);
+      EXPECT_EQ(recordText(), "");
+      EXPECT_NE(logText().find("磁盘可能没有挂载"), std::string::npos) << logText();
+    }
+
+    // The disk is back.
+    fs::remove(run.drive('D'));
+    fs::rename(disk, run.drive('D'));
+    disks.mounted['D'] = c.mounted;
+    r = pass();
+    EXPECT_EQ(r.moved, 1);
+    EXPECT_TRUE(readFile(stored(kNightMb, "mp4")) == kNightMb.content());
+    EXPECT_FALSE(fs::exists(platform::copyTemporaryPath(stored(kNightMb, "mp4"))));
+    EXPECT_EQ(libraryRows(kNightMb.title), 1);
+    EXPECT_EQ(rows(), 0);
+    auto queue = openQueueDatabase();
+    queue->exec("DELETE FROM zhengzaixiazai");
+    closeDatabase(queue);
+  }
+}
+
+// A disk whose mount still says writable but refuses every file (EIO) is named as the
+// cause, once a minute, and nothing is copied onto it.
+TEST_F(MoverPass, ADiskThatRefusesATestFileIsPassedOverWithItsCause) {
+  add(kNight, true);
+  fs::create_directories(run.drive('D') / "Movie");
+  disks.writeErrors['D'] = EIO;
+  pass();
+  EXPECT_NE(logText().find("D 盘无法写入（磁盘读写错误）"), std::string::npos) << logText();
+  EXPECT_FALSE(fs::exists(run.drive('D') / "Movie" / platform::u8path("动作片")));
+  EXPECT_EQ(readFile(tmp / kNight.finishedName()), "movie yh01");
+  log.clear();
+  pass();
+  EXPECT_EQ(logText(), "");
+  clock.advance(60000);
+  pass();
+  EXPECT_NE(logText().find("磁盘读写错误"), std::string::npos);
+  disks.writeErrors.clear();
+  EXPECT_EQ(pass().moved, 1);
 }
 
 // A drive that cannot be written names the drive and why, not a full disk or a rename.

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -13,6 +15,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/file_moves.h"
 #include "platform/core/files.h"
+#include "platform/core/ini.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
@@ -52,6 +55,43 @@ std::optional<bool> libraryHoldsMoviesOn(char letter) {
   rs.reset();
   closeDatabase(library);
   return held;
+}
+
+// What each drive was when the mover last took it, in 存储盘.ini of the run directory:
+// 磁盘 (a file system of its own) or 文件夹.
+constexpr std::string_view kDriveKindSection = "存储盘";
+constexpr std::string_view kMountedDisk = "磁盘";
+constexpr std::string_view kPlainFolder = "文件夹";
+fs::path driveKindFile() { return platform::runPath("存储盘.ini"); }
+
+std::optional<std::string> notedDriveKind(char letter) {
+  return platform::readProfileValue(driveKindFile(), kDriveKindSection, std::string(1, letter));
+}
+
+// Notes what the drive is now, when that is not what is noted.
+void noteDriveKind(char letter) {
+  const std::optional<bool> own = platform::diskQuery().ownFileSystem(letter);
+  if (!own) return;
+  const std::string_view kind = *own ? kMountedDisk : kPlainFolder;
+  if (notedDriveKind(letter) == std::optional<std::string>(kind)) return;
+  if (!platform::writeProfileString(driveKindFile(), kDriveKindSection, std::string(1, letter), kind))
+    intake::logDownloadLine("存储盘.ini 无法写入: " + std::string(1, letter) + " 盘");
+}
+
+// The drives whose Movie folder went during a copy onto them.
+std::mutex goneDuringCopyMutex;
+std::set<char> goneDuringCopy;
+
+// A line for a drive passed over, at most once a minute per drive and cause.
+void logPassedOver(char letter, int error) {
+  static std::mutex m;
+  static std::map<char, std::pair<int, std::int64_t>> last;
+  const std::int64_t now = platform::currentClock().monotonicMs();
+  std::lock_guard lock(m);
+  auto [it, fresh] = last.try_emplace(letter, error, now);
+  if (!fresh && it->second.first == error && now - it->second.second < 60000) return;
+  it->second = {error, now};
+  intake::logDownloadLine(std::string(1, letter) + " 盘无法写入（" + writeErrorText(error) + "），不选用");
 }
 
 // The priority type of 优先删除: its movType id and its storage folder.
@@ -147,7 +187,7 @@ DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, 
   for (const StorageDriveState& d : drives) {
     if (!d.exists) return {DriveChoiceOutcome::DriveMissing, 0};
     if (!takesCategory(d, category, perDriveCategories)) continue;
-    if (d.diskGone) return {DriveChoiceOutcome::DiskGone, d.letter};
+    if (d.diskGone) return {DriveChoiceOutcome::DiskGone, d.letter, 0, d.goneReason};
     if (d.writeError != 0) {
       if (!unwritable) unwritable = &d;
       continue;
@@ -166,6 +206,7 @@ DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, 
 std::string writeErrorText(int error) {
   switch (error) {
     case EROFS: return "只读";
+    case EIO: return "磁盘读写错误";
     case EACCES:
     case EPERM: return "没有写入权限";
     case ENOSPC:
@@ -182,7 +223,12 @@ std::string driveNotice(const DriveChoice& choice, std::string_view title, std::
   switch (choice.outcome) {
     case DriveChoiceOutcome::DriveMissing: reason = "电影存储盘符中有盘不存在，已重新检测存储盘"; break;
     case DriveChoiceOutcome::DiskGone:
-      reason = drive + "有影片记录却没有Movie文件夹（磁盘可能没有挂载）";
+      switch (choice.gone) {
+        case DiskGoneReason::MoviesWithoutFolder: reason = drive + "有影片记录却没有Movie文件夹"; break;
+        case DiskGoneReason::NotItsDisk: reason = drive + "已不是原来挂载的磁盘"; break;
+        case DiskGoneReason::GoneDuringCopy: reason = drive + "没有Movie文件夹"; break;
+      }
+      reason += "（磁盘可能没有挂载）";
       later = "磁盘接上后再入库";
       break;
     case DriveChoiceOutcome::Unwritable: reason = drive + "无法写入（" + writeErrorText(choice.error) + "）"; break;
@@ -192,11 +238,49 @@ std::string driveNotice(const DriveChoice& choice, std::string_view title, std::
          "，文件留在临时下载目录，" + later + "。\r\n";
 }
 
-bool storageDiskGone(char letter) {
-  if (!platform::driveExists(letter)) return false;
+namespace {
+
+// The reasons that do not ask the library; `hasMovieFolder` as the drive stands now.
+std::optional<DiskGoneReason> identityGoneReason(char letter, bool hasMovieFolder) {
+  // The folder of a disk taken before is the mount point that stays behind.
+  if (notedDriveKind(letter) == std::optional<std::string>(kMountedDisk) &&
+      platform::diskQuery().ownFileSystem(letter) == std::optional<bool>(false))
+    return DiskGoneReason::NotItsDisk;
+  std::lock_guard lock(goneDuringCopyMutex);
+  if (hasMovieFolder) {
+    goneDuringCopy.erase(letter);
+    return std::nullopt;
+  }
+  if (goneDuringCopy.count(letter)) return DiskGoneReason::GoneDuringCopy;
+  return std::nullopt;
+}
+
+bool hasMovieFolder(char letter) {
   std::error_code ec;
-  if (fs::is_directory(platform::drivePath(letter) / "Movie", ec)) return false;
-  return libraryHoldsMoviesOn(letter) == std::optional<bool>(true);
+  return fs::is_directory(platform::drivePath(letter) / "Movie", ec);
+}
+
+}  // namespace
+
+std::optional<DiskGoneReason> diskGoneReason(char letter) {
+  if (!platform::driveExists(letter)) return std::nullopt;
+  const bool movieFolder = hasMovieFolder(letter);
+  if (auto reason = identityGoneReason(letter, movieFolder)) return reason;
+  if (!movieFolder && libraryHoldsMoviesOn(letter) == std::optional<bool>(true))
+    return DiskGoneReason::MoviesWithoutFolder;
+  return std::nullopt;
+}
+
+bool storageDiskGone(char letter) { return diskGoneReason(letter).has_value(); }
+
+void noteDiskGoneDuringCopy(char letter) {
+  std::lock_guard lock(goneDuringCopyMutex);
+  goneDuringCopy.insert(letter);
+}
+
+void forgetDisksGoneDuringCopy() {
+  std::lock_guard lock(goneDuringCopyMutex);
+  goneDuringCopy.clear();
 }
 
 int removeMoveLeftovers(char letter) {
@@ -240,12 +324,17 @@ DriveChoice chooseStorageDrive(std::string_view category, double reserveGb, std:
       if (perDrive) d.categories = readSetting(keys::driveCategories(letter), "");
       if (takesCategory(d, category, perDrive)) {
         const fs::path root = platform::drivePath(letter);
-        std::error_code ec;
-        const bool hasMovieFolder = fs::is_directory(root / "Movie", ec);
+        const bool movieFolder = hasMovieFolder(letter);
         // On the system's own platform a gone disk has no letter; here its folder stays.
-        d.diskGone = !hasMovieFolder && libraryHoldsMoviesOn(letter) != std::optional<bool>(false);
+        if (std::optional<DiskGoneReason> reason = identityGoneReason(letter, movieFolder)) {
+          d.diskGone = true;
+          d.goneReason = *reason;
+        } else if (!movieFolder && libraryHoldsMoviesOn(letter) != std::optional<bool>(false)) {
+          d.diskGone = true;
+        }
         if (!d.diskGone) {
-          d.writeError = platform::folderWriteError(hasMovieFolder ? root / "Movie" : root);
+          d.writeError = platform::diskQuery().writeError(movieFolder ? root / "Movie" : root);
+          if (d.writeError != 0) logPassedOver(letter, d.writeError);
           if (auto space = platform::diskQuery().space(letter)) d.freeBytes = space->free;
         }
       }
@@ -261,7 +350,10 @@ DriveChoice chooseStorageDrive(std::string_view category, double reserveGb, std:
     }
     if (!choice.chosen()) return choice;
     const int error = ensureMovieFolder(choice.letter);
-    if (error == 0) return choice;
+    if (error == 0) {
+      noteDriveKind(choice.letter);
+      return choice;
+    }
     // Its Movie folder cannot be made: the drive cannot take files, for that reason.
     for (StorageDriveState& d : drives)
       if (d.letter == choice.letter) d.writeError = error;

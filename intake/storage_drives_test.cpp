@@ -35,7 +35,19 @@ class FakeDisks : public platform::DiskQuery {
     return it->second;
   }
   void set(char letter, double totalGb, double freeGb) { sizes[letter] = {gb(totalGb), gb(freeGb)}; }
+  // A letter in `mounted` is a mounted disk (true) or a plain folder (false) as told.
+  std::optional<bool> ownFileSystem(char letter) override {
+    auto it = mounted.find(letter);
+    return it == mounted.end() ? platform::DiskQuery::ownFileSystem(letter) : std::optional<bool>(it->second);
+  }
+  int writeError(const fs::path& folder) override {
+    for (const auto& [letter, error] : writeErrors)
+      if (folder.string().starts_with(platform::drivePath(letter).string())) return error;
+    return platform::DiskQuery::writeError(folder);
+  }
   std::map<char, platform::DiskSpace> sizes;
+  std::map<char, bool> mounted;
+  std::map<char, int> writeErrors;
 };
 
 StorageDriveState drive(char letter, std::optional<double> freeGb, std::string categories = "", bool exists = true) {
@@ -190,6 +202,105 @@ TEST_F(StorageDrives, DriveWithMoviesButNoMovieFolderIsGone) {
   EXPECT_FALSE(fs::exists(title / platform::u8path(".第01集.mp4.moving")));
   EXPECT_TRUE(fs::exists(title / platform::u8path("第02集.mp4")));
   EXPECT_TRUE(fs::exists(title / platform::u8path(".moving")));
+}
+
+// The mount point that an unmounted disk leaves behind is not that disk, even while the
+// library holds no movie on it: nothing is written there until the disk is back.
+TEST_F(StorageDrives, ADiskTakenOnceIsKnownByBeingMountedNotByItsRows) {
+  writeSetting(keys::电影存储盘符, "D");
+  disks_.set('D', 500, 100);
+  disks_.mounted['D'] = true;
+  ASSERT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+  ASSERT_TRUE(fs::is_directory(run_.drive('D') / "Movie"));
+
+  const fs::path disk = run_.path() / "disk-D";
+  auto unmount = [&] {
+    fs::rename(run_.drive('D'), disk);
+    fs::create_directory(run_.drive('D'));  // the mount point
+    disks_.mounted['D'] = false;
+  };
+  auto mount = [&] {
+    fs::remove(run_.drive('D'));
+    fs::rename(disk, run_.drive('D'));
+    disks_.mounted['D'] = true;
+  };
+  unmount();
+  for (int i = 0; i < 2; ++i) {
+    const DriveChoice choice = chooseStorageDrive("动作片", 2);
+    EXPECT_EQ(choice.outcome, DriveChoiceOutcome::DiskGone);
+    EXPECT_EQ(choice.letter, 'D');
+    EXPECT_FALSE(fs::exists(run_.drive('D') / "Movie"));
+    EXPECT_NE(driveNotice(choice, "夜航", "yh01", "动作片").find("D 盘已不是原来挂载的磁盘（磁盘可能没有挂载）"),
+              std::string::npos);
+    EXPECT_FALSE(applyNoDriveRule(choice, {}));
+  }
+  EXPECT_TRUE(storageDiskGone('D'));  // the info files keep off it too
+  // A Movie folder under the mount point (an earlier mistake) does not make it the disk.
+  fs::create_directory(run_.drive('D') / "Movie");
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).outcome, DriveChoiceOutcome::DiskGone);
+  fs::remove(run_.drive('D') / "Movie");
+
+  mount();
+  EXPECT_FALSE(storageDiskGone('D'));
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+
+  // Another, empty disk mounted in its place is a drive too, and gets its Movie folder.
+  fs::rename(run_.drive('D'), disk);
+  fs::create_directory(run_.drive('D'));
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+  EXPECT_TRUE(fs::is_directory(run_.drive('D') / "Movie"));
+}
+
+// A plain folder as a drive (the demo's) is what it was: it keeps being taken, and gets its
+// Movie folder again when that is gone. A disk mounted on it later counts as that disk.
+TEST_F(StorageDrives, APlainFolderDriveKeepsWorking) {
+  writeSetting(keys::电影存储盘符, "D");
+  disks_.set('D', 500, 100);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+    EXPECT_TRUE(fs::is_directory(run_.drive('D') / "Movie"));
+    fs::remove_all(run_.drive('D') / "Movie");
+  }
+  disks_.mounted['D'] = true;
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+  disks_.mounted['D'] = false;
+  fs::remove_all(run_.drive('D') / "Movie");
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).outcome, DriveChoiceOutcome::DiskGone);
+}
+
+// A copy that lost the drive's Movie folder keeps the drive from being written until the
+// folder is back.
+TEST_F(StorageDrives, ADriveSeenGoneDuringACopyWaitsForItsMovieFolder) {
+  writeSetting(keys::电影存储盘符, "D");
+  disks_.set('D', 500, 100);
+  noteDiskGoneDuringCopy('D');
+  const DriveChoice choice = chooseStorageDrive("动作片", 2);
+  EXPECT_EQ(choice.outcome, DriveChoiceOutcome::DiskGone);
+  EXPECT_EQ(choice.gone, DiskGoneReason::GoneDuringCopy);
+  EXPECT_FALSE(fs::exists(run_.drive('D') / "Movie"));
+  fs::create_directory(run_.drive('D') / "Movie");
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+  fs::remove(run_.drive('D') / "Movie");
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');  // forgotten once it was back
+  forgetDisksGoneDuringCopy();
+}
+
+// A disk that fails while its mount still says writable refuses the small test file: the
+// drive is passed over, and the reason is named.
+TEST_F(StorageDrives, ADriveWhoseMovieFolderRefusesATestFileIsPassedOver) {
+  writeSetting(keys::电影存储盘符, "DE");
+  disks_.set('D', 500, 100);
+  disks_.set('E', 500, 100);
+  fs::create_directories(run_.drive('D') / "Movie");
+  disks_.writeErrors['D'] = EIO;
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'E');
+  writeSetting(keys::电影存储盘符, "D");
+  const DriveChoice choice = chooseStorageDrive("动作片", 2);
+  EXPECT_EQ(choice.outcome, DriveChoiceOutcome::Unwritable);
+  EXPECT_EQ(choice.error, EIO);
+  EXPECT_EQ(driveNotice(choice, "夜航", "yh01", "动作片"),
+            "提示：夜航→yh01 暂不入库：D 盘无法写入（磁盘读写错误），文件留在临时下载目录，下次检查时再处理。\r\n");
+  EXPECT_FALSE(applyNoDriveRule(choice, {}));
 }
 
 // A Movie folder that cannot be made says why, and no warning that the drives are full.
