@@ -113,6 +113,11 @@ std::string unusableTaskLine(std::string_view localTime, std::string_view baseNa
          " ] ---被删除\r\n";
 }
 
+std::string sizeMismatchTaskLine(std::string_view localTime, std::string_view baseName) {
+  return "[" + std::string(localTime) + "]--- 文件大小不符 [ " + std::string(baseName) +
+         " ] ---被删除！等候下次自动加载下载\r\n";
+}
+
 std::optional<bool> sizeMatchesQueue(std::uint64_t bytes, std::string_view queueMb) {
   const double mb = platform::toNumber(queueMb);
   if (!(mb > 0)) return std::nullopt;
@@ -424,6 +429,36 @@ void noticeOnceAMinute(MoverWindow& window, const RowKey& key, const std::string
   window.writeLog(notice);
 }
 
+// Finished files of each task that were not of the queue's size, in a row.
+struct MismatchMemory {
+  std::mutex m;
+  std::map<std::pair<std::string, std::string>, int> count;
+};
+MismatchMemory& mismatchMemory() {
+  static MismatchMemory memory;
+  return memory;
+}
+int countSizeMismatch(const RowKey& key) {
+  MismatchMemory& memory = mismatchMemory();
+  std::lock_guard lock(memory.m);
+  return ++memory.count[{key.title, key.baseName}];
+}
+void forgetSizeMismatches(const RowKey& key) {
+  MismatchMemory& memory = mismatchMemory();
+  std::lock_guard lock(memory.m);
+  memory.count.erase({key.title, key.baseName});
+}
+
+// The finished file becomes the partial file again, in place of one there; false when it
+// could not.
+bool backToPartial(const fs::path& finished, const fs::path& partial) {
+  platform::removeFile(partial);
+  std::error_code why;
+  if (platform::renameWithoutReplacing(finished, partial, &why)) return true;
+  logDownloadLine("未能改回未完成的下载文件 (" + why.message() + "): " + platform::pathText(finished));
+  return false;
+}
+
 // The MB text of a byte size, two decimals.
 std::string megabytesText(std::uint64_t bytes) {
   char buffer[32];
@@ -510,9 +545,14 @@ std::optional<std::string> finishFromDrive(const TaskContext& c, const RowKey& k
 }  // namespace
 
 void forgetMoverNotices() {
-  NoticeMemory& memory = noticeMemory();
-  std::lock_guard lock(memory.m);
-  memory.last.clear();
+  {
+    NoticeMemory& memory = noticeMemory();
+    std::lock_guard lock(memory.m);
+    memory.last.clear();
+  }
+  MismatchMemory& mismatches = mismatchMemory();
+  std::lock_guard lock(mismatches.m);
+  mismatches.count.clear();
 }
 
 PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services, std::stop_token stop) {
@@ -609,12 +649,26 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
     platform::refreshTrayIcons();
     restart = true;
 
-    // A file that is not the queue's size is not whole: it is not stored.
+    // A file that is not the queue's size is not whole: it is not stored. It goes back to
+    // being the partial file and its copy fetches the rest; after a few such results the
+    // task goes, so that its slot is not held for ever.
     const std::uint64_t fileBytes = platform::regularFileSize(*finishedFile).value_or(0);
     if (!sizeMatchesQueue(fileBytes, cells[kDownloadSizeColumn]).value_or(true)) {
       noticeOnceAMinute(window, key,
                         sizeMismatchNotice(title, cells[12], megabytesText(fileBytes), cells[kDownloadSizeColumn]));
+      if (countSizeMismatch(key) >= kSizeMismatchLimit) {
+        forgetSizeMismatches(key);
+        logDownloadLine("文件大小多次不符，已删除任务: " + platform::loggableText(title) + " " +
+                        platform::loggableText(baseName));
+        drop(sizeMismatchTaskLine(platform::localTimeText(), baseName), true);
+        continue;
+      }
       keep("");
+      const std::optional<fs::path> partial = taskFile(folder, cells, TaskFile::Partial);
+      if (partial && backToPartial(*finishedFile, *partial) && found->launched) {
+        services.startCopy(folderText, copyName);
+        platform::refreshTrayIcons();
+      }
       continue;
     }
 
@@ -693,6 +747,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
       keep(*notice);
       continue;
     }
+    forgetSizeMismatches(key);
     restart = false;
     ++report.moved;
   }

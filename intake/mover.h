@@ -26,6 +26,9 @@ namespace intake {
 
 // Polls at "0KB" after which a task is dropped.
 inline constexpr std::int64_t STALL_TICK_LIMIT = 900;
+// Finished files of a task not of the queue's size after which the task is dropped; the
+// ones before go back to being the partial file, so that the download resumes.
+inline constexpr int kSizeMismatchLimit = 3;
 
 // A finished file goes onto its drive with platform::moveWithoutReplacing.
 using platform::MoveOptions;
@@ -56,6 +59,9 @@ std::string sizeMismatchNotice(std::string_view title, std::string_view label, s
                                std::string_view queueMb);
 // "[" LocalTimeText "]--- 片名、分类或文件名不能用作路径 [ base name ] ---被删除" CR LF, for the record box.
 std::string unusableTaskLine(std::string_view localTime, std::string_view baseName);
+// "[" LocalTimeText "]--- 文件大小不符 [ base name ] ---被删除！等候下次自动加载下载" CR LF, for
+// the record box: a task dropped after kSizeMismatchLimit files not of the queue's size.
+std::string sizeMismatchTaskLine(std::string_view localTime, std::string_view baseName);
 
 // Whether a file of `bytes` is the size the queue gives in MB (two decimals, rounded half
 // up); none when the queue gives no size (empty or 0).
@@ -156,7 +162,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
                                     std::stop_token stop = {});
 
 // The pass gives the same notice of a file at most once a minute; this forgets which
-// were given (a new run of the window, a test).
+// were given, and the tasks' files not of the queue's size (a new run of the window, a test).
 void forgetMoverNotices();
 
 // At start-up, before any download starts: every downloading row whose file already

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "intake/download_tasks.h"
@@ -708,30 +709,64 @@ TEST(QueueSize, AFileMatchesTheRoundedMegabytes) {
   for (const Case& c : cases) EXPECT_EQ(sizeMatchesQueue(c.bytes, c.mb), c.matches) << c.bytes << " " << c.mb;
 }
 
-// A finished file short of the queue's size is not stored; one line a minute says so.
-TEST_F(MoverPass, AShortDownloadIsNotStored) {
-  add(kNightMb, false);
-  writeFile(tmp / kNightMb.finishedName(), std::string(524288, 's'));
-  PassReport r = pass();
-  EXPECT_EQ(r.moved, 0);
-  EXPECT_EQ(r.kept, 1);
+// A finished file that is not the queue's size is not stored: it becomes the partial file
+// again and its copy is started, so that the download resumes after its bytes. After
+// kSizeMismatchLimit such results the task is dropped like a stalled one, and its slot
+// goes to the next row.
+TEST_F(MoverPass, AShortDownloadResumesAndIsDroppedAfterAFewShortResults) {
+  const fs::path finished = tmp / kNightMb.finishedName();
+  const fs::path partial = tmp / (kNightMb.finishedName() + ".!qd");
+  const std::string half(524288, 's');
+  const std::string start = "D:\\tmpmedia|" + kNightMb.copyName();
+  // Copies run from their start until they are ended.
+  std::set<std::string> running;
+  services.startCopy = [&](std::string_view folder, std::string_view n) {
+    started.push_back(std::string(folder) + "|" + std::string(n));
+    running.emplace(n);
+  };
+  services.endCopy = [&](std::string_view n) { running.erase(std::string(n)); };
+  services.copyRunning = [&](std::string_view n) { return running.count(std::string(n)) != 0; };
+  setLaunchedMark(add(kNightMb, false), true);
+  add(kSea, false);  // the next row, downloading
+  for (int result = 1; result < kSizeMismatchLimit; ++result) {
+    SCOPED_TRACE(result);
+    started.clear();
+    writeFile(finished, half);  // the copy ends with a short file
+    PassReport r = pass();
+    EXPECT_EQ(r.moved, 0);
+    EXPECT_EQ(r.dropped, 0);
+    EXPECT_FALSE(fs::exists(finished));
+    EXPECT_EQ(readFile(partial), half);
+    EXPECT_EQ(started, std::vector<std::string>{start});
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(queueRows(kNightMb), 1);
+    EXPECT_FALSE(fs::exists(run.drive('D') / "Movie" / platform::u8path("动作片")));
+    if (result == 1)
+      EXPECT_EQ(logText(), platform::replaceAll(sizeMismatchNotice("夜航", "第01集", "0.50", "1"), "\r\n", "\n"));
+    fs::rename(partial, finished);
+  }
+  const PassReport r = pass();
+  EXPECT_EQ(r.dropped, 1);
   EXPECT_EQ(rows(), 1);
-  EXPECT_EQ(queueRows(kNightMb), 1);
-  EXPECT_EQ(libraryRows(kNightMb.title), 0);
-  EXPECT_FALSE(fs::exists(run.drive('D') / "Movie"));
+  EXPECT_EQ(list.topLevelItem(0)->text(1).toStdString(), kSea.base);
+  EXPECT_EQ(queueRows(kNightMb), 0);
+  for (const fs::path& f : {finished, partial, tmp / kNightMb.copyName()}) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_EQ(recordText(), "[2011年9月18日13时5分7秒]--- 文件大小不符 [ yh01 ] ---被删除！等候下次自动加载下载\n");
   EXPECT_FALSE(fs::exists(run.file("下载记录.txt")));
-  EXPECT_EQ(logText(), platform::replaceAll(sizeMismatchNotice("夜航", "第01集", "0.50", "1"), "\r\n", "\n"));
-  log.clear();
-  pass();
-  EXPECT_EQ(logText(), "");
-  clock.advance(60000);
-  pass();
-  EXPECT_NE(logText().find("0.50MB"), std::string::npos);
+  EXPECT_EQ(libraryRows(kNightMb.title), 0);
+}
 
-  // The whole file stores.
+// The rest arrives after a short result: the whole file is stored as any other.
+TEST_F(MoverPass, AShortDownloadThatResumesToTheWholeFileIsStored) {
+  setLaunchedMark(add(kNightMb, false), true);
+  writeFile(tmp / kNightMb.finishedName(), std::string(524288, 's'));
+  EXPECT_EQ(pass().moved, 0);
+  ASSERT_TRUE(fs::exists(tmp / (kNightMb.finishedName() + ".!qd")));
+  fs::remove(tmp / (kNightMb.finishedName() + ".!qd"));
   writeFile(tmp / kNightMb.finishedName(), kNightMb.content());
   EXPECT_EQ(pass().moved, 1);
   EXPECT_EQ(libraryRows(kNightMb.title), 1);
+  EXPECT_TRUE(readFile(stored(kNightMb, "mp4")) == kNightMb.content());
 }
 
 // A drive whose disk is gone keeps its folder here: with library movies on it but no Movie
