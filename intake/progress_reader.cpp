@@ -121,6 +121,7 @@ void showFailure(QTreeWidgetItem* row, const std::string& failure) {
   const QString text = QString::fromStdString(failure);
   if (row->data(kDownloadSpeedColumn, kShownFailureRole).toString() == text) return;
   row->setData(kDownloadSpeedColumn, kShownFailureRole, text);
+  row->setToolTip(kDownloadSpeedColumn, text);  // the whole text, wider than the cell
   if (!failure.empty())
     logDownloadLine(cell(row, 0) + "→" + cell(row, 1) + " 下载失败: " + platform::loggableText(failure));
 }

@@ -185,6 +185,7 @@ TEST_F(ProgressPollTest, AFailureTheCopyReportsShowsInItsRowOncePerChange) {
     for (int i = 0; i < 3; ++i) intake::pollDownloaderProgress(&list);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(cell(r, kDownloadSpeedColumn), step.speed);
+    EXPECT_EQ(r->toolTip(kDownloadSpeedColumn).toStdString(), step.lines ? step.speed : "");
     int lines = 0;
     const std::string line = "夜航→yh01 下载失败: ";
     for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
