@@ -29,6 +29,7 @@
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/process/process.h"
+#include "platform/testing/fake_disks.h"
 #include "platform/testing/run_directory.h"
 #include "config/app_state.h"
 #include "config/database.h"
@@ -82,26 +83,12 @@ TEST(DownloadRecordFile, CreatedWhenMissingAndNewestFirstInGbk) {
 
 // ---------------------------------------------------------------------------------
 
-class FakeDisks : public platform::DiskQuery {
+class FakeDisks : public platform::testing::FakeDisks {
  public:
-  FakeDisks() { platform::setDiskQuery(this); }
-  ~FakeDisks() override { platform::setDiskQuery(nullptr); }
   std::optional<platform::DiskSpace> space(char letter) override {
     return platform::DiskSpace{std::uint64_t{500} << 30, freeGb.count(letter) ? freeGb[letter] << 30 : 0};
   }
-  // A letter in `mounted` is a mounted disk (true) or a plain folder (false) as told.
-  std::optional<bool> ownFileSystem(char letter) override {
-    auto it = mounted.find(letter);
-    return it == mounted.end() ? platform::DiskQuery::ownFileSystem(letter) : std::optional<bool>(it->second);
-  }
-  int writeError(const fs::path& folder) override {
-    for (const auto& [letter, error] : writeErrors)
-      if (folder.string().starts_with(platform::drivePath(letter).string())) return error;
-    return platform::DiskQuery::writeError(folder);
-  }
   std::map<char, std::uint64_t> freeGb{{'D', 100}};
-  std::map<char, bool> mounted;
-  std::map<char, int> writeErrors;
 };
 
 struct Task {

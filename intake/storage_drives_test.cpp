@@ -12,6 +12,7 @@
 #include "platform/core/paths.h"
 #include "platform/db/datetime.h"
 #include "platform/db/file_database.h"
+#include "platform/testing/fake_disks.h"
 #include "platform/testing/run_directory.h"
 #include "config/keys.h"
 #include "config/settings.h"
@@ -25,29 +26,15 @@ constexpr std::uint64_t GB = 1073741824ull;
 std::uint64_t gb(double v) { return static_cast<std::uint64_t>(v * static_cast<double>(GB)); }
 
 // Drive sizes for the test; a letter without an entry has no readable size.
-class FakeDisks : public platform::DiskQuery {
+class FakeDisks : public platform::testing::FakeDisks {
  public:
-  FakeDisks() { platform::setDiskQuery(this); }
-  ~FakeDisks() override { platform::setDiskQuery(nullptr); }
   std::optional<platform::DiskSpace> space(char letter) override {
     auto it = sizes.find(letter);
     if (it == sizes.end()) return std::nullopt;
     return it->second;
   }
   void set(char letter, double totalGb, double freeGb) { sizes[letter] = {gb(totalGb), gb(freeGb)}; }
-  // A letter in `mounted` is a mounted disk (true) or a plain folder (false) as told.
-  std::optional<bool> ownFileSystem(char letter) override {
-    auto it = mounted.find(letter);
-    return it == mounted.end() ? platform::DiskQuery::ownFileSystem(letter) : std::optional<bool>(it->second);
-  }
-  int writeError(const fs::path& folder) override {
-    for (const auto& [letter, error] : writeErrors)
-      if (folder.string().starts_with(platform::drivePath(letter).string())) return error;
-    return platform::DiskQuery::writeError(folder);
-  }
   std::map<char, platform::DiskSpace> sizes;
-  std::map<char, bool> mounted;
-  std::map<char, int> writeErrors;
 };
 
 StorageDriveState drive(char letter, std::optional<double> freeGb, std::string categories = "", bool exists = true) {
