@@ -240,35 +240,37 @@ std::string driveNotice(const DriveChoice& choice, std::string_view title, std::
 
 namespace {
 
-// The reasons that do not ask the library; `hasMovieFolder` as the drive stands now.
-std::optional<DiskGoneReason> identityGoneReason(char letter, bool hasMovieFolder) {
+bool hasMovieFolder(char letter) {
+  std::error_code ec;
+  return fs::is_directory(platform::drivePath(letter) / "Movie", ec);
+}
+
+// Why an existing drive's disk is gone; `movieFolder` as the drive stands now. Without its
+// Movie folder, a library that cannot tell whether it holds movies there counts as
+// holding some when `unknownIsGone`.
+std::optional<DiskGoneReason> goneReasonOf(char letter, bool movieFolder, bool unknownIsGone) {
   // The folder of a disk taken before is the mount point that stays behind.
   if (notedDriveKind(letter) == std::optional<std::string>(kMountedDisk) &&
       platform::diskQuery().ownFileSystem(letter) == std::optional<bool>(false))
     return DiskGoneReason::NotItsDisk;
-  std::lock_guard lock(goneDuringCopyMutex);
-  if (hasMovieFolder) {
-    goneDuringCopy.erase(letter);
-    return std::nullopt;
+  {
+    std::lock_guard lock(goneDuringCopyMutex);
+    if (movieFolder) {
+      goneDuringCopy.erase(letter);
+      return std::nullopt;
+    }
+    if (goneDuringCopy.count(letter)) return DiskGoneReason::GoneDuringCopy;
   }
-  if (goneDuringCopy.count(letter)) return DiskGoneReason::GoneDuringCopy;
+  const std::optional<bool> held = libraryHoldsMoviesOn(letter);
+  if (held.value_or(unknownIsGone)) return DiskGoneReason::MoviesWithoutFolder;
   return std::nullopt;
-}
-
-bool hasMovieFolder(char letter) {
-  std::error_code ec;
-  return fs::is_directory(platform::drivePath(letter) / "Movie", ec);
 }
 
 }  // namespace
 
 std::optional<DiskGoneReason> diskGoneReason(char letter) {
   if (!platform::driveExists(letter)) return std::nullopt;
-  const bool movieFolder = hasMovieFolder(letter);
-  if (auto reason = identityGoneReason(letter, movieFolder)) return reason;
-  if (!movieFolder && libraryHoldsMoviesOn(letter) == std::optional<bool>(true))
-    return DiskGoneReason::MoviesWithoutFolder;
-  return std::nullopt;
+  return goneReasonOf(letter, hasMovieFolder(letter), false);
 }
 
 bool storageDiskGone(char letter) { return diskGoneReason(letter).has_value(); }
@@ -326,11 +328,9 @@ DriveChoice chooseStorageDrive(std::string_view category, double reserveGb, std:
         const fs::path root = platform::drivePath(letter);
         const bool movieFolder = hasMovieFolder(letter);
         // On the system's own platform a gone disk has no letter; here its folder stays.
-        if (std::optional<DiskGoneReason> reason = identityGoneReason(letter, movieFolder)) {
+        if (std::optional<DiskGoneReason> reason = goneReasonOf(letter, movieFolder, true)) {
           d.diskGone = true;
           d.goneReason = *reason;
-        } else if (!movieFolder && libraryHoldsMoviesOn(letter) != std::optional<bool>(false)) {
-          d.diskGone = true;
         }
         if (!d.diskGone) {
           d.writeError = platform::diskQuery().writeError(movieFolder ? root / "Movie" : root);
