@@ -72,7 +72,7 @@ bool dubAllowed(const CategoryFilterFlags& f, DubClass dub) {
 // Reading an entry got as far as its size in MB.
 bool hasSize(EntryCheck c) {
   return c != EntryCheck::NoDollar && c != EntryCheck::PieceCount && c != EntryCheck::AddressParts &&
-         c != EntryCheck::SizePieces;
+         c != EntryCheck::SizePieces && c != EntryCheck::BadSize;
 }
 
 enum class TurnEnd {
@@ -170,7 +170,7 @@ class Collection {
   }
 
   void singleEntry(const Title& t, const PlayListEntry& e) {
-    if (!e.usable()) return;
+    if (refusedForSize(t, e) || !e.usable()) return;
     if (platform::contains(formatFilter_, e.extension)) return;
     if (!dubAllowed(t.flags, e.dub)) return;
     const std::string label = episodeLabel(e, t.category, false);
@@ -187,7 +187,7 @@ class Collection {
 
   // False for an entry passed over without a look at the stop.
   bool multiEntry(const Title& t, const PlayListEntry& e) {
-    if (!hasSize(e.check)) return false;
+    if (refusedForSize(t, e) || !hasSize(e.check)) return false;
     const std::int64_t smallest = platform::toInt(readSetting(keys::sizeRule(t.category), "0"));
     if (platform::toInt(e.sizeMb) < smallest || e.check == EntryCheck::NoPointInName) return false;
     if (platform::contains(formatFilter_, e.extension)) return true;
@@ -213,6 +213,14 @@ class Collection {
     if (count(queue_, "SELECT COUNT(*) FROM zhengzaixiazai WHERE a0 = ? AND a12 = ?", {t.title, label}) != 0)
       return true;
     queueFile(t, e, label);
+    return true;
+  }
+
+  // A size that no file has: the download could never be stored.
+  bool refusedForSize(const Title& t, const PlayListEntry& e) {
+    if (e.check != EntryCheck::BadSize) return false;
+    sink_.appendLog("文件大小不正确，已跳过：" + t.title + "\\" + platform::loggableText(e.fileName) + "（" +
+                    platform::loggableText(e.sizeText) + "）\r\n");
     return true;
   }
 

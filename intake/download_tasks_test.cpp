@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,9 +20,11 @@
 #include <thread>
 
 #include "intake/global_download.h"
+#include "intake/mover.h"
 #include "intake/progress_reader.h"
 #include "intake/queue_lists.h"
 #include "platform/core/clock.h"
+#include "platform/core/text.h"
 #include "platform/process/process.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/run_directory.h"
@@ -460,6 +464,80 @@ TEST_F(DownloadTasksTest, ACopyEndedByNameLeavesNoProcess) {
   for (pid_t p : pids) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(p)));  // reaped too
 }
 
+// A downloader program that cannot run: its exit status is logged once for the row however
+// often the copy is started again, each poll counts toward the stall, and after the limit
+// the mover drops the task and the slot goes to the next row.
+TEST_F(DownloadTasksTest, ACopyThatDiesAtOnceFreesItsSlotAfterTheStallLimit) {
+  struct Case {
+    const char* what;
+    const char* program;  // notes each run in its working folder, then ends
+    const char* status;
+  } cases[] = {
+      {"exit 3", "#!/bin/sh\necho run >> runs\nexit 3\n", "（退出码 3）"},
+      {"SIGSEGV", "#!/bin/sh\necho run >> runs\nkill -SEGV $$\n", "（被信号 11 结束）"},
+  };
+  writeSetting(keys::同时下载数, "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    waiting.clear();
+    downloading.clear();
+    fs::remove(tmp / "runs");
+    {
+      std::ofstream(intake::downloaderProgramPath(), std::ios::trunc) << c.program;
+    }
+    chmod(intake::downloaderProgramPath().c_str(), 0700);
+    const std::string h = hash("dies");
+    QTreeWidgetItem* row = addDownloading(h);
+    row->setText(3, "动作片");
+    row->setText(12, "001");
+    addWaiting("下一部", hash("next"));
+    const std::string line = c.status + std::string(": ") + copyOf(h);
+
+    // The log lines go to a file while the copies run.
+    const fs::path errors = run.path() / "stderr";
+    const int saved = dup(2);
+    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 2);
+    intake::onStartDownloadsTimer(&waiting, &downloading);
+    EXPECT_TRUE(intake::isLaunched(downloading.topLevelItem(0)));
+    const bool logged = waitUntil([&] {
+      intake::pollDownloaderProgress(&downloading);
+      return readFile(errors).find(line) != std::string::npos;
+    });
+    for (int start = 2; start <= 3; ++start) {  // the mover's restart step, pass after pass
+      startDownloaderCopy("D:\\tmpmedia", copyOf(h));
+      waitUntil([&] {
+        const std::string runs = readFile(tmp / "runs");
+        return std::count(runs.begin(), runs.end(), '\n') >= start;
+      });
+      waitUntil([&] {
+        intake::pollDownloaderProgress(&downloading);
+        return false;
+      }, 300ms);
+    }
+    dup2(saved, 2);
+    close(saved);
+    close(file);
+    const std::string log = readFile(errors);
+    EXPECT_TRUE(logged) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;  // once for the row
+    EXPECT_GT(platform::toInt(cell(0, kDownloadStallColumn)), 3);
+    auto stall = [&] { return platform::toInt(cell(0, kDownloadStallColumn)); };
+    for (int i = 0; i <= intake::STALL_TICK_LIMIT && stall() <= intake::STALL_TICK_LIMIT; ++i)
+      intake::pollDownloaderProgress(&downloading);
+
+    QPlainTextEdit record, logBox;
+    intake::WidgetMoverWindow window(&downloading, &record, &logBox);
+    EXPECT_EQ(intake::processFinishedDownloads(window, intake::defaultMoverServices()).dropped, 1);
+    EXPECT_NE(record.toPlainText().toStdString().find("--- 超时视频 [ " + h + " ]"), std::string::npos);
+    EXPECT_EQ(downloading.topLevelItemCount(), 0);
+    intake::onStartDownloadsTimer(&waiting, &downloading);
+    ASSERT_EQ(downloading.topLevelItemCount(), 1);
+    EXPECT_EQ(cell(0, 0), "下一部");
+    EXPECT_TRUE(intake::isLaunched(downloading.topLevelItem(0)));
+  }
+}
+
 // Real downloads: copies of plus3.vkx against the loopback server, read through the
 // progress reader.
 class RealDownloadTest : public DownloadTasksTest {
@@ -526,10 +604,10 @@ TEST_F(RealDownloadTest, ASourceThatSendsNothingStalls) {
   EXPECT_EQ(cell(0, kDownloadStallColumn), "5");
   EXPECT_FALSE(fs::exists(tmp / (h + ".mp4")));
 
-  // Once the copy is ended there is no window: the counter stands still.
+  // Once the copy is ended there is no window: the row still launched, that counts too.
   endProcessByName(copyOf(h));
   intake::pollDownloaderProgress(&downloading);
-  EXPECT_EQ(cell(0, kDownloadStallColumn), "5");
+  EXPECT_EQ(cell(0, kDownloadStallColumn), "6");
 }
 
 // A source that refuses the file: the window says so, while the amount stays 0KB for the

@@ -113,6 +113,11 @@ std::string unusableTaskLine(std::string_view localTime, std::string_view baseNa
          " ] ---被删除\r\n";
 }
 
+std::string sizeMismatchTaskLine(std::string_view localTime, std::string_view baseName) {
+  return "[" + std::string(localTime) + "]--- 文件大小不符 [ " + std::string(baseName) +
+         " ] ---被删除！等候下次自动加载下载\r\n";
+}
+
 std::optional<bool> sizeMatchesQueue(std::uint64_t bytes, std::string_view queueMb) {
   const double mb = platform::toNumber(queueMb);
   if (!(mb > 0)) return std::nullopt;
@@ -296,7 +301,9 @@ MoverServices defaultMoverServices(PosterJobSink posterSink) {
   s.endCopy = [](std::string_view name) { endProcessByName(name); };
   s.copyRunning = [](std::string_view name) { return isProcessRunning(name); };
   s.startCopy = [](std::string_view folder, std::string_view name) { startDownloaderCopy(folder, name); };
-  s.pickDrive = [](const std::string& category, double reserveGb) { return chooseStorageDrive(category, reserveGb); };
+  s.pickDrive = [](const std::string& category, double reserveGb, std::uint64_t fileBytes) {
+    return chooseStorageDrive(category, reserveGb, fileBytes);
+  };
   s.noDriveRule = [](const DriveChoice& choice, const LogWriter& log) { return applyNoDriveRule(choice, log); };
   s.libraryOpens = [] {
     auto library = openLibraryDatabaseForMover();
@@ -422,6 +429,36 @@ void noticeOnceAMinute(MoverWindow& window, const RowKey& key, const std::string
   window.writeLog(notice);
 }
 
+// Finished files of each task that were not of the queue's size, in a row.
+struct MismatchMemory {
+  std::mutex m;
+  std::map<std::pair<std::string, std::string>, int> count;
+};
+MismatchMemory& mismatchMemory() {
+  static MismatchMemory memory;
+  return memory;
+}
+int countSizeMismatch(const RowKey& key) {
+  MismatchMemory& memory = mismatchMemory();
+  std::lock_guard lock(memory.m);
+  return ++memory.count[{key.title, key.baseName}];
+}
+void forgetSizeMismatches(const RowKey& key) {
+  MismatchMemory& memory = mismatchMemory();
+  std::lock_guard lock(memory.m);
+  memory.count.erase({key.title, key.baseName});
+}
+
+// The finished file becomes the partial file again, in place of one there; false when it
+// could not.
+bool backToPartial(const fs::path& finished, const fs::path& partial) {
+  platform::removeFile(partial);
+  std::error_code why;
+  if (platform::renameWithoutReplacing(finished, partial, &why)) return true;
+  logDownloadLine("未能改回未完成的下载文件 (" + why.message() + "): " + platform::pathText(finished));
+  return false;
+}
+
 // The MB text of a byte size, two decimals.
 std::string megabytesText(std::uint64_t bytes) {
   char buffer[32];
@@ -433,8 +470,13 @@ std::string megabytesText(std::uint64_t bytes) {
 // keeps files off it; none for another failure.
 std::optional<DriveChoice> driveCauseOfFailure(char letter, int errorCode) {
   std::error_code ec;
-  if (!fs::is_directory(platform::drivePath(letter) / "Movie", ec)) return DriveChoice{DriveChoiceOutcome::DiskGone, letter};
+  if (!fs::is_directory(platform::drivePath(letter) / "Movie", ec)) {
+    // Not written again until its Movie folder is back.
+    noteDiskGoneDuringCopy(letter);
+    return DriveChoice{DriveChoiceOutcome::DiskGone, letter, 0, DiskGoneReason::GoneDuringCopy};
+  }
   switch (errorCode) {
+    case EIO:
     case EROFS:
     case EACCES:
     case EPERM:
@@ -503,9 +545,14 @@ std::optional<std::string> finishFromDrive(const TaskContext& c, const RowKey& k
 }  // namespace
 
 void forgetMoverNotices() {
-  NoticeMemory& memory = noticeMemory();
-  std::lock_guard lock(memory.m);
-  memory.last.clear();
+  {
+    NoticeMemory& memory = noticeMemory();
+    std::lock_guard lock(memory.m);
+    memory.last.clear();
+  }
+  MismatchMemory& mismatches = mismatchMemory();
+  std::lock_guard lock(mismatches.m);
+  mismatches.count.clear();
 }
 
 PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services, std::stop_token stop) {
@@ -602,16 +649,30 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
     platform::refreshTrayIcons();
     restart = true;
 
-    // A file that is not the queue's size is not whole: it is not stored.
+    // A file that is not the queue's size is not whole: it is not stored. It goes back to
+    // being the partial file and its copy fetches the rest; after a few such results the
+    // task goes, so that its slot is not held for ever.
     const std::uint64_t fileBytes = platform::regularFileSize(*finishedFile).value_or(0);
     if (!sizeMatchesQueue(fileBytes, cells[kDownloadSizeColumn]).value_or(true)) {
       noticeOnceAMinute(window, key,
                         sizeMismatchNotice(title, cells[12], megabytesText(fileBytes), cells[kDownloadSizeColumn]));
+      if (countSizeMismatch(key) >= kSizeMismatchLimit) {
+        forgetSizeMismatches(key);
+        logDownloadLine("文件大小多次不符，已删除任务: " + platform::loggableText(title) + " " +
+                        platform::loggableText(baseName));
+        drop(sizeMismatchTaskLine(platform::localTimeText(), baseName), true);
+        continue;
+      }
       keep("");
+      const std::optional<fs::path> partial = taskFile(folder, cells, TaskFile::Partial);
+      if (partial && backToPartial(*finishedFile, *partial) && found->launched) {
+        services.startCopy(folderText, copyName);
+        platform::refreshTrayIcons();
+      }
       continue;
     }
 
-    const DriveChoice choice = services.pickDrive(category, reserveGb);
+    const DriveChoice choice = services.pickDrive(category, reserveGb, fileBytes);
     if (!choice.chosen()) {
       // The no-drive rule does nothing for a gone disk, a drive that cannot be written,
       // or, with automatic deletion on, drives that lack no room: one line names the
@@ -686,6 +747,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
       keep(*notice);
       continue;
     }
+    forgetSizeMismatches(key);
     restart = false;
     ++report.moved;
   }

@@ -26,6 +26,9 @@ namespace intake {
 
 // Polls at "0KB" after which a task is dropped.
 inline constexpr std::int64_t STALL_TICK_LIMIT = 900;
+// Finished files of a task not of the queue's size after which the task is dropped; the
+// ones before go back to being the partial file, so that the download resumes.
+inline constexpr int kSizeMismatchLimit = 3;
 
 // A finished file goes onto its drive with platform::moveWithoutReplacing.
 using platform::MoveOptions;
@@ -56,6 +59,9 @@ std::string sizeMismatchNotice(std::string_view title, std::string_view label, s
                                std::string_view queueMb);
 // "[" LocalTimeText "]--- 片名、分类或文件名不能用作路径 [ base name ] ---被删除" CR LF, for the record box.
 std::string unusableTaskLine(std::string_view localTime, std::string_view baseName);
+// "[" LocalTimeText "]--- 文件大小不符 [ base name ] ---被删除！等候下次自动加载下载" CR LF, for
+// the record box: a task dropped after kSizeMismatchLimit files not of the queue's size.
+std::string sizeMismatchTaskLine(std::string_view localTime, std::string_view baseName);
 
 // Whether a file of `bytes` is the size the queue gives in MB (two decimals, rounded half
 // up); none when the queue gives no size (empty or 0).
@@ -122,9 +128,9 @@ struct MoverServices {
   std::function<void(std::string_view name)> endCopy;
   std::function<bool(std::string_view name)> copyRunning;
   std::function<void(std::string_view folder, std::string_view name)> startCopy;
-  // The drive for a category; when none, the no-drive rule (warning or deletion), false
-  // when that rule did neither.
-  std::function<DriveChoice(const std::string& category, double reserveGb)> pickDrive;
+  // The drive for a file of a category; when none, the no-drive rule (warning or
+  // deletion), false when that rule did neither.
+  std::function<DriveChoice(const std::string& category, double reserveGb, std::uint64_t fileBytes)> pickDrive;
   std::function<bool(const DriveChoice& choice, const LogWriter& log)> noDriveRule;
   std::function<bool()> libraryOpens;
   // Whether movlist holds a row of that path; none when the library does not open.
@@ -156,7 +162,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
                                     std::stop_token stop = {});
 
 // The pass gives the same notice of a file at most once a minute; this forgets which
-// were given (a new run of the window, a test).
+// were given, and the tasks' files not of the queue's size (a new run of the window, a test).
 void forgetMoverNotices();
 
 // At start-up, before any download starts: every downloading row whose file already

@@ -52,4 +52,9 @@ bool isGenuineDownloaderCopy(const std::filesystem::path& folder, std::string_vi
 // One line on standard error for a refused or failed step.
 void logDownloadLine(std::string_view line);
 
+// When the copy last started under that name has ended by itself (not through
+// endProcessByName), a line with its exit status; once per row (copy name) and status,
+// until the copy is ended by name.
+void logEndedCopy(std::string_view copyName);
+
 }  // namespace intake

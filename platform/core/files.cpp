@@ -170,8 +170,15 @@ int makeFolder(const std::filesystem::path& dir, mode_t mode) {
 int folderWriteError(const std::filesystem::path& dir) {
   struct statvfs st {};
   if (::statvfs(dir.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY)) return EROFS;
-  if (::access(dir.c_str(), W_OK | X_OK) != 0 && errno != ENOENT) return errno;
-  return 0;
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return errno == ENOENT ? 0 : errno;
+  const std::filesystem::path probe = dir / std::string(kWriteTestName);
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  int error = 0;
+  if (!writeAll(fd, "x") || ::fsync(fd) != 0) error = errno != 0 ? errno : EIO;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (::unlink(probe.c_str()) != 0 && errno != ENOENT && error == 0) error = errno;
+  return error;
 }
 
 namespace {

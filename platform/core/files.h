@@ -144,8 +144,11 @@ bool removeFile(const std::filesystem::path& path);
 // path is there already, else the errno.
 int makeFolder(const std::filesystem::path& dir, mode_t mode);
 // Why this account cannot make files in a folder: EROFS on a read-only file system, the
-// errno of an access check, else 0 (a folder that is not there counts as no reason).
+// errno of an access check, else the errno of writing, flushing and removing the small
+// file kWriteTestName there (the mount flags of a disk that failed may still say
+// writable); 0 when all went (a folder that is not there counts as no reason).
 int folderWriteError(const std::filesystem::path& dir);
+inline constexpr std::string_view kWriteTestName = ".vodmanager-write-test";
 
 // The whole of a regular file, read without following a link; nothing when it is not
 // one, is larger than maxBytes, or cannot be read whole.

@@ -453,7 +453,13 @@ TEST_F(FilesTest, FoldersAreMadeOnceAndSayWhyNot) {
   EXPECT_EQ(modeOf(dir_ / "a"), 0700u);
   EXPECT_EQ(makeFolder(dir_ / "missing" / "b", 0755), ENOENT);
   EXPECT_EQ(folderWriteError(dir_ / "a"), 0);
+  EXPECT_TRUE(fs::is_empty(dir_ / "a"));  // the test file is gone again
   EXPECT_EQ(folderWriteError(dir_ / "missing"), 0);
+  // Mount flags and access bits can say yes while the disk refuses every file (a file
+  // system shut down after an error): a small file is written to find out.
+  fs::create_directories(dir_ / "a" / std::string(kWriteTestName) / "in the way");
+  EXPECT_EQ(folderWriteError(dir_ / "a"), EISDIR);
+  fs::remove_all(dir_ / "a" / std::string(kWriteTestName));
   if (::geteuid() != 0) {
     fs::permissions(dir_ / "a", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(folderWriteError(dir_ / "a"), EACCES);

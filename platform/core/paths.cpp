@@ -134,6 +134,17 @@ std::string driveLetters() {
 
 std::optional<DiskSpace> DiskQuery::spaceOf(const std::filesystem::path& folder) { return statvfsSpace(folder); }
 
+int DiskQuery::writeError(const std::filesystem::path& folder) { return folderWriteError(folder); }
+
+std::optional<bool> DiskQuery::ownFileSystem(char letter) {
+  const std::filesystem::path dir = drivePath(letter);
+  struct stat self {}, parent {};
+  if (dir.empty() || ::stat(dir.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return std::nullopt;
+  // ".." of a link is the parent of the folder it leads to.
+  if (::stat((dir / "..").c_str(), &parent) != 0) return std::nullopt;
+  return self.st_dev != parent.st_dev;
+}
+
 DiskQuery& diskQuery() {
   static StatvfsDiskQuery statvfsQuery;
   std::lock_guard<std::mutex> lock(diskMutex());

@@ -42,6 +42,12 @@ class DiskQuery {
   virtual std::optional<DiskSpace> space(char letter) = 0;
   // The disk holding a folder of the run directory (statvfs unless a test says otherwise).
   virtual std::optional<DiskSpace> spaceOf(const std::filesystem::path& folder);
+  // Why no file can be made in a folder of a drive, 0 when one can (folderWriteError).
+  virtual int writeError(const std::filesystem::path& folder);
+  // Whether drive L's folder (a link followed) is the root of a file system of its own, a
+  // mounted disk, rather than a folder of the file system around it; none when it cannot
+  // be looked at.
+  virtual std::optional<bool> ownFileSystem(char letter);
 };
 DiskQuery& diskQuery();
 void setDiskQuery(DiskQuery* q);  // nullptr restores statvfs

@@ -93,6 +93,18 @@ TEST_F(RunDir, DiskSpaceFromStatvfsOrAFake) {
   EXPECT_TRUE(diskQuery().space('D'));
 }
 
+// A drive folder that is a mounted disk, and one that is a plain folder (such as the mount
+// point left behind when its disk is unmounted).
+TEST_F(RunDir, ADriveIsAFileSystemOfItsOwnOrAFolder) {
+  std::filesystem::create_directories(dir_ / "drives" / "D");
+  std::filesystem::create_directory_symlink("/proc", dir_ / "drives" / "P");      // a mount
+  std::filesystem::create_directory_symlink("/proc/self", dir_ / "drives" / "S");  // a folder in it
+  EXPECT_EQ(diskQuery().ownFileSystem('D'), std::optional<bool>(false));
+  EXPECT_EQ(diskQuery().ownFileSystem('P'), std::optional<bool>(true));
+  EXPECT_EQ(diskQuery().ownFileSystem('S'), std::optional<bool>(false));
+  EXPECT_EQ(diskQuery().ownFileSystem('Q'), std::nullopt);
+}
+
 // The free bytes this account may write: the blocks kept for root count for root only.
 TEST_F(RunDir, FreeSpaceIsWhatTheAccountMayWrite) {
   const std::filesystem::path drive = dir_ / "drives" / "D";

@@ -141,6 +141,16 @@ void reapChildren() {
   for (pid_t p : pids) reapChild(p, false);
 }
 
+std::optional<int> takeExitCode(pid_t pid) {
+  if (isOwnChild(pid)) reapChild(pid, false);
+  std::lock_guard lock(childrenMutex);
+  auto it = exitCodes().find(pid);
+  if (it == exitCodes().end()) return std::nullopt;
+  const int code = it->second;
+  exitCodes().erase(it);
+  return code;
+}
+
 std::optional<int> waitForExit(pid_t pid) {
   while (true) {
     reapChild(pid, false);

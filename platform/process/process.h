@@ -72,5 +72,8 @@ void reapChildren();
 // Waits until the spawned child ends; its exit code (128 + the signal's number when a
 // signal ended it), or nothing when it is no child of ours.
 std::optional<int> waitForExit(pid_t pid);
+// The exit code (as waitForExit gives it) of a spawned child that has ended, taken once;
+// nothing while it runs, once taken, or when it is no child of ours. Does not wait.
+std::optional<int> takeExitCode(pid_t pid);
 
 }  // namespace platform
