@@ -1,6 +1,8 @@
 #include "intake/mover.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -582,6 +584,39 @@ TEST_F(MoverPass, ACopyStartedAgainDuringThePassIsEndedWithItsTask) {
   EXPECT_FALSE(isProcessRunning(t.copyName()));
   EXPECT_FALSE(fs::exists(tmp / (t.finishedName() + ".!qd")));
   platform::killProcessesByName(t.copyName());
+}
+
+// Counts the reads of the process table; each is a real one.
+struct CountingProcessTable : platform::ProcessTableSource {
+  CountingProcessTable() { platform::setProcessTableSource(this); }
+  ~CountingProcessTable() override { platform::setProcessTableSource(nullptr); }
+  std::vector<platform::ProcessEntry> read() override {
+    ++reads;
+    return ProcessTableSource::read();
+  }
+  std::atomic<int> reads{0};
+};
+
+// Ending the copies of the rows it stores does not make the pass read the process table
+// again for the next row.
+TEST_F(MoverPass, APassReadsTheProcessTableOnceForAllItsRows) {
+  writeSetting(keys::同时下载数, "4");
+  services.endCopy = [](std::string_view n) { endProcessByName(n); };
+  services.copyRunning = [](std::string_view n) { return isProcessRunning(n); };
+  std::vector<Task> tasks;
+  for (int i = 0; i < 4; ++i) {
+    Task t{"片" + std::to_string(i), "p" + std::to_string(getpid()) + "x" + std::to_string(i), "动作片", "第01集", "mp4"};
+    add(t, true);
+    const fs::path program = tmp / "bin" / t.copyName();
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/sleep", program);
+    ASSERT_GT(platform::spawnProcess(program, {tmp, {"30"}}), 0);
+    tasks.push_back(t);
+  }
+  CountingProcessTable table;
+  EXPECT_EQ(pass().moved, 4);
+  EXPECT_EQ(table.reads, 1);
+  for (const Task& t : tasks) EXPECT_FALSE(isProcessRunning(t.copyName())) << t.base;
 }
 
 // A task whose names cannot stand in a path can never be stored: it is dropped once, with
