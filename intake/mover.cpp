@@ -34,6 +34,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/process/process.h"
+#include "platform/process/windows.h"
 #include "config/app_state.h"
 #include "config/database.h"
 #include "config/keys.h"
@@ -510,6 +511,8 @@ void forgetMoverNotices() {
 
 PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services, std::stop_token stop) {
   const platform::ProcessTableScope processTable;  // one scan for every row's copy
+  // The windows of the copies that were ended go here, off the window's thread.
+  platform::removeStaleWindowFiles();
   PassReport report;
   // 1. Pass-start settings.
   const std::string folderText = readSetting(keys::临时下载目录, "C:\\WINDOWS");

@@ -30,6 +30,7 @@
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/process/process.h"
+#include "platform/process/windows.h"
 #include "platform/testing/run_directory.h"
 #include "config/app_state.h"
 #include "config/database.h"
@@ -617,6 +618,22 @@ TEST_F(MoverPass, APassReadsTheProcessTableOnceForAllItsRows) {
   EXPECT_EQ(pass().moved, 4);
   EXPECT_EQ(table.reads, 1);
   for (const Task& t : tasks) EXPECT_FALSE(isProcessRunning(t.copyName())) << t.base;
+}
+
+// The window file of a copy that was ended (killed, it cannot withdraw it) goes with a
+// pass, not with the window's progress poll.
+TEST_F(MoverPass, APassRemovesTheWindowFilesOfEndedCopies) {
+  const fs::path windows = run.path() / "windows";
+  setenv("VOD_WINDOW_DIR", windows.c_str(), 1);
+  ASSERT_TRUE(platform::prepareWindowRegistryFolder());
+  const pid_t gone = platform::spawnProcess("/bin/true");
+  ASSERT_GT(gone, 0);
+  platform::waitForExit(gone);
+  const fs::path file = windows / (std::to_string(gone) + ".win");
+  writeFile(file, platform::serializeWindowTree({"快播下载器 (x.mp4)", {}}, gone, 1));
+  pass();
+  unsetenv("VOD_WINDOW_DIR");
+  EXPECT_FALSE(fs::exists(file));
 }
 
 // A task whose names cannot stand in a path can never be stored: it is dropped once, with
