@@ -68,21 +68,6 @@ std::string droppedTaskLine(std::string_view localTime, std::string_view baseNam
   return line;
 }
 
-// Writers and the clearing of 下载记录.txt take turns.
-static std::mutex downloadRecordMutex;
-
-bool prependDownloadRecord(std::string_view line) {
-  std::lock_guard lock(downloadRecordMutex);
-  const fs::path file = platform::runPath("下载记录.txt");
-  const std::optional<std::string> old = platform::readSharedFile(file);
-  return old && platform::replaceSharedFile(file, platform::utf8ToGbk(line) + *old);
-}
-
-void removeDownloadRecordFile() {
-  std::lock_guard lock(downloadRecordMutex);
-  platform::removeFile(platform::runPath("下载记录.txt"));
-}
-
 std::string moveFailedNotice(std::string_view title, std::string_view baseName) {
   return "提示：" + std::string(title) + "→" + std::string(baseName) +
          " 未能移到存储盘，文件留在临时下载目录，下次检查时再处理。\r\n";
@@ -475,7 +460,7 @@ std::optional<std::string> finishStoredTask(const TaskContext& c, const RowKey& 
   if (added) {
     // The record tells of files that are stored and recorded, once each.
     const std::string line = downloadRecordLine(platform::localTimeText(), title, baseName);
-    prependDownloadRecord(line);
+    appendDownloadRecord(line);
     c.window.appendRecord(line);
   }
   crashPoint("mover-after-insert");

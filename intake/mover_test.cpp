@@ -67,21 +67,6 @@ TEST(DownloadRecordLine, ExactTexts) {
             "[2011年9月18日]--- 超时视频 [ yh02 ] ---被删除！等候下次自动加载下载\r\n");
 }
 
-TEST(DownloadRecordFile, CreatedWhenMissingAndNewestFirstInGbk) {
-  platform::testing::TempRunDirectory run({.drives = "D", .databases = false});
-  const fs::path file = run.file("下载记录.txt");
-  ASSERT_FALSE(fs::exists(file));
-  ASSERT_TRUE(prependDownloadRecord("[一]夜航→a 下载已完成\r\n"));
-  EXPECT_EQ(readFile(file), platform::utf8ToGbk("[一]夜航→a 下载已完成\r\n"));
-  ASSERT_TRUE(prependDownloadRecord("[二]星际→b 下载已完成\r\n"));
-  EXPECT_EQ(utf8(readFile(file)), "[二]星际→b 下载已完成\r\n[一]夜航→a 下载已完成\r\n");
-  // No work file is left beside it.
-  int entries = 0;
-  for (const auto& e : fs::directory_iterator(run.path()))
-    if (e.path().filename().string().find("下载记录") != std::string::npos) ++entries;
-  EXPECT_EQ(entries, 1);
-}
-
 // ---------------------------------------------------------------------------------
 
 class FakeDisks : public platform::DiskQuery {
@@ -234,7 +219,7 @@ TEST_F(MoverPass, MovesEveryFinishedRowAndLeavesTheOthers) {
   // second file ten seconds later.
   const std::string night = "[2011年9月18日13时5分15秒]夜航→yh01 下载已完成\r\n";
   const std::string star = "[2011年9月18日13时5分25秒]星际→xj01 下载已完成\r\n";
-  EXPECT_EQ(recordFile(), star + night);  // newest first
+  EXPECT_EQ(recordFile(), night + star);  // appended
   EXPECT_EQ(recordText(), platform::replaceAll(night + star, "\r\n", "\n"));
   EXPECT_EQ(ended, (std::vector<std::string>{kNight.copyName(), kStar.copyName()}));
   EXPECT_FALSE(moverBusy);

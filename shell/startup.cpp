@@ -108,11 +108,9 @@ bool loadQueueListsAtStartup(MainWindow& window) {
 }
 
 bool readDownloadRecord(std::string& text) {
-  const std::filesystem::path file = platform::runPath("下载记录.txt");
-  const auto bytes = platform::readSharedFile(file);
+  const auto bytes = platform::readSharedFile(intake::downloadRecordPath());
   if (!bytes) return false;
-  // The record is kept in GBK with CR LF line ends.
-  text = platform::replaceAll(platform::gbkToUtf8(*bytes), "\r\n", "\n");
+  text = intake::downloadRecordBoxText(*bytes);  // newest first
   return true;
 }
 
