@@ -168,7 +168,11 @@ std::size_t gbkLength(std::string_view utf8) {
   return n;
 }
 
-std::string gbkLeft(std::string_view utf8, std::size_t n) { return gbkRange(utf8, 0, n); }
+std::string gbkLeft(std::string_view utf8, std::size_t n) {
+  // No character of well-formed UTF-8 takes more bytes in GBK: a text that short is whole.
+  if (utf8.size() <= n && isUtf8(utf8)) return std::string(utf8);
+  return gbkRange(utf8, 0, n);
+}
 
 std::string gbkRight(std::string_view utf8, std::size_t n) {
   std::vector<Piece> ps = pieces(utf8);
