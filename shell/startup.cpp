@@ -39,6 +39,7 @@
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/termination_signals.h"
 #include "platform/ui/timers.h"
+#include "platform/ui/window_probe.h"
 #include "platform/ui/qt_text.h"
 
 namespace {
@@ -252,6 +253,7 @@ int runProgram(int argc, char** argv) {
   std::atexit(onProgramExit);
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  platform::startWindowProbeFromEnvironment();
   int code = 0;
   {
     MainWindow window;
@@ -264,5 +266,6 @@ int runProgram(int argc, char** argv) {
       if (!window.isExiting()) runExitPath(window);
     }
   }
+  platform::stopWindowProbe();
   return code;
 }
