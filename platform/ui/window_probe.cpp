@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -28,7 +30,8 @@ double threadCpuMs() {
 struct Probe {
   std::mutex m;
   std::condition_variable wake;
-  WindowProbeFigures figures;
+  WindowProbeFigures figures, interval;
+  std::deque<std::string> history;  // the probe's thread only
   std::filesystem::path file;
   std::thread thread;
   bool stop = false;
@@ -36,35 +39,50 @@ struct Probe {
   double lastCpu = -1;  // window's thread only
   QPointer<QObject> context;
 
+  static void add(WindowProbeFigures& f, double waited, double used) {
+    ++f.samples;
+    if (waited > f.longestWaitMs) f.longestWaitMs = waited;
+    if (waited > 20) ++f.waitsOver20Ms;
+    if (waited > 50) ++f.waitsOver50Ms;
+    if (used > f.longestCpuMs) f.longestCpuMs = used;
+    if (used > 20) ++f.cpuOver20Ms;
+  }
+
   void sample(Clock::time_point posted) {
     const double waited = std::chrono::duration<double, std::milli>(Clock::now() - posted).count();
     const double cpu = threadCpuMs();
     std::lock_guard lock(m);
-    ++figures.samples;
-    if (waited > figures.longestWaitMs) figures.longestWaitMs = waited;
-    if (waited > 20) ++figures.waitsOver20Ms;
-    if (waited > 50) ++figures.waitsOver50Ms;
-    if (lastCpu >= 0) {
-      const double used = cpu - lastCpu;
-      if (used > figures.longestCpuMs) figures.longestCpuMs = used;
-      if (used > 20) ++figures.cpuOver20Ms;
-    }
+    const double used = lastCpu >= 0 ? cpu - lastCpu : 0;
+    add(figures, waited, used);
+    add(interval, waited, used);
     lastCpu = cpu;
   }
 
+  static std::string line(const WindowProbeFigures& f) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%ld samples, longest wait %.1f ms (%ld over 20 ms, %ld over 50 ms), "
+                  "longest CPU between samples %.1f ms (%ld over 20 ms)",
+                  f.samples, f.longestWaitMs, f.waitsOver20Ms, f.waitsOver50Ms, f.longestCpuMs, f.cpuOver20Ms);
+    return text;
+  }
+
+  // The whole run, then each 10 s since the start (the last hour of them).
   void report() {
-    WindowProbeFigures f;
+    std::string text;
     {
       std::lock_guard lock(m);
-      f = figures;
+      history.push_back(line(interval));
+      if (history.size() > 360) history.pop_front();
+      interval = {};
+      text = "all: " + line(figures) + "\n";
     }
+    int n = 0;
+    for (const auto& h : history) text += "10 s #" + std::to_string(++n) + ": " + h + "\n";
     const std::filesystem::path temp = file.string() + ".new";
     std::FILE* out = std::fopen(temp.c_str(), "w");
     if (!out) return;
-    std::fprintf(out,
-                 "samples %ld\nlongest wait %.1f ms\nwaits over 20 ms %ld\nwaits over 50 ms %ld\n"
-                 "longest CPU between samples %.1f ms\nCPU over 20 ms %ld\n",
-                 f.samples, f.longestWaitMs, f.waitsOver20Ms, f.waitsOver50Ms, f.longestCpuMs, f.cpuOver20Ms);
+    std::fwrite(text.data(), 1, text.size(), out);
     std::fclose(out);
     std::rename(temp.c_str(), file.c_str());
   }

@@ -55,7 +55,7 @@ TEST(WindowProbe, ATaskHoldingTheThreadShows) {
   EXPECT_GE(after.longestCpuMs, 70);
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(text.find("longest wait"), std::string::npos) << text;
+  EXPECT_NE(text.find("all: "), std::string::npos) << text;
   std::filesystem::remove(file);
 }
 
