@@ -43,9 +43,11 @@ struct ProgressCells {
 void applyDownloaderStatus(ProgressCells& cells, const DownloaderVocabulary& vocabulary, std::string_view statusText);
 
 // One poll over every launched row with a finished-file name (cell 14). The windows are
-// read once for all rows.
-void pollDownloaderProgress(QTreeWidget* downloadingList);
-// 时钟取进度速度
+// read once for all rows, or taken from `windows` (read a moment ago) when given.
+void pollDownloaderProgress(QTreeWidget* downloadingList, platform::WindowSystem* windows = nullptr);
+// 时钟取进度速度: the windows are read on a worker (a window folder on a busy disk can
+// hold a listing for seconds), then the poll runs on the list's thread with what they
+// held. A tick while a reading is still under way does nothing.
 void onProgressPollTimer(QTreeWidget* downloadingList);
 
 }  // namespace intake
