@@ -23,6 +23,7 @@
 #include "platform/core/clock.h"
 #include "platform/process/process.h"
 #include "platform/testing/http_test_server.h"
+#include "platform/testing/counting_process_table.h"
 #include "platform/testing/run_directory.h"
 #include "config/app_state.h"
 #include "config/keys.h"
@@ -164,16 +165,6 @@ TEST_F(DownloadTasksTest, SlotRules) {
   }
 }
 
-// Counts the reads of the process table; each is a real one.
-struct CountingProcessTable : platform::ProcessTableSource {
-  CountingProcessTable() { platform::setProcessTableSource(this); }
-  ~CountingProcessTable() override { platform::setProcessTableSource(nullptr); }
-  std::vector<platform::ProcessEntry> read() override {
-    ++reads;
-    return ProcessTableSource::read();
-  }
-  int reads = 0;
-};
 
 // Free slots that nothing fills ask about the same last row once, in one reading of the
 // process table, and start no second copy of it.
@@ -196,7 +187,7 @@ TEST_F(DownloadTasksTest, ATickWithFreeSlotsReadsTheProcessTableOnce) {
     for (int i = 0; i < c.waitingRows; ++i) addWaiting("片名" + std::to_string(i), hash("w"));
     autoCollectRunning = c.collecting;
     {
-      CountingProcessTable table;
+      platform::testing::CountingProcessTable table;
       intake::onStartDownloadsTimer(&waiting, &downloading);  // 15 free slots
       EXPECT_EQ(table.reads, 1);
     }

@@ -31,6 +31,7 @@
 #include "platform/db/connection.h"
 #include "platform/process/process.h"
 #include "platform/process/windows.h"
+#include "platform/testing/counting_process_table.h"
 #include "platform/testing/run_directory.h"
 #include "config/app_state.h"
 #include "config/database.h"
@@ -572,17 +573,6 @@ TEST_F(MoverPass, ACopyStartedAgainDuringThePassIsEndedWithItsTask) {
   platform::killProcessesByName(t.copyName());
 }
 
-// Counts the reads of the process table; each is a real one.
-struct CountingProcessTable : platform::ProcessTableSource {
-  CountingProcessTable() { platform::setProcessTableSource(this); }
-  ~CountingProcessTable() override { platform::setProcessTableSource(nullptr); }
-  std::vector<platform::ProcessEntry> read() override {
-    ++reads;
-    return ProcessTableSource::read();
-  }
-  std::atomic<int> reads{0};
-};
-
 // Ending the copies of the rows it stores does not make the pass read the process table
 // again for the next row.
 TEST_F(MoverPass, APassReadsTheProcessTableOnceForAllItsRows) {
@@ -599,7 +589,7 @@ TEST_F(MoverPass, APassReadsTheProcessTableOnceForAllItsRows) {
     ASSERT_GT(platform::spawnProcess(program, {tmp, {"30"}}), 0);
     tasks.push_back(t);
   }
-  CountingProcessTable table;
+  platform::testing::CountingProcessTable table;
   EXPECT_EQ(pass().moved, 4);
   EXPECT_EQ(table.reads, 1);
   for (const Task& t : tasks) EXPECT_FALSE(isProcessRunning(t.copyName())) << t.base;

@@ -47,6 +47,7 @@
 #include "platform/core/text.h"
 #include "platform/process/process.h"
 #include "platform/process/windows.h"
+#include "platform/testing/counting_process_table.h"
 #include "platform/testing/run_directory.h"
 
 namespace {
@@ -218,17 +219,6 @@ Figures pollBesideWriters(const fs::path& windowDir, QTreeWidget* list, const Do
   return {poll.median - 100, poll.max - 100};
 }
 
-// Counts the reads of the process table; each is a real one.
-struct CountingTable : platform::ProcessTableSource {
-  CountingTable() { platform::setProcessTableSource(this); }
-  ~CountingTable() override { platform::setProcessTableSource(nullptr); }
-  std::vector<platform::ProcessEntry> read() override {
-    ++reads;
-    return ProcessTableSource::read();
-  }
-  std::atomic<long> reads{0};
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -301,7 +291,7 @@ int main(int argc, char** argv) {
     if (downloading.topLevelItemCount() != 5) return 1;
     platform::FakeClock fake;
     platform::ScopedClock waitsCostNothing(fake);
-    CountingTable table;
+    platform::testing::CountingProcessTable table;
     std::vector<double> cpu;
     const Figures tick = timeRuns(50, [&] {
       const double before = threadCpuMs();

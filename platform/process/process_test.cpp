@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/testing/counting_process_table.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -64,24 +66,13 @@ TEST_F(ProcessTest, FindsByFullExecutableNameIgnoringCaseAndEndsEveryCopy) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(b)));
 }
 
-// Counts the reads of the process table and makes them as /proc does.
-struct CountingTable : platform::ProcessTableSource {
-  CountingTable() { platform::setProcessTableSource(this); }
-  ~CountingTable() override { platform::setProcessTableSource(nullptr); }
-  std::vector<platform::ProcessEntry> read() override {
-    ++reads;
-    return ProcessTableSource::read();
-  }
-  int reads = 0;
-};
-
 // A pass reads the table once for all its lookups, yet what it starts or ends itself
 // shows at its next lookup, without another read.
 TEST_F(ProcessTest, TableScopeSeesItsOwnStartsAndEndsInOneRead) {
   const std::string a = "scoped.mp4_scoped.exe", b = "other.mp4_other.exe";
   auto programA = sleeper(a), programB = sleeper(b);
   ASSERT_GT(platform::spawnProcess(programB, {dir, {"30"}}), 0);
-  CountingTable table;
+  platform::testing::CountingProcessTable table;
   {
     const platform::ProcessTableScope scope;
     EXPECT_FALSE(platform::anyProcessNamed(a));
