@@ -31,7 +31,7 @@ struct Probe {
   std::mutex m;
   std::condition_variable wake;
   WindowProbeFigures figures, interval;
-  std::deque<std::string> history;  // the probe's thread only
+  std::deque<std::string> history;  // one line per 10 s, the last hour
   std::filesystem::path file;
   std::thread thread;
   bool stop = false;
