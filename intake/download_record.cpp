@@ -22,46 +22,6 @@ std::mutex recordMutex;
 // changed elsewhere, or new) has its order looked at before the next line goes in.
 std::optional<std::uint64_t> sizeAfterLastLine;
 
-// The length of the UTF-8 sequence at s[i] (1 for a byte of none).
-std::size_t sequenceLength(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
-  if (i + n > s.size()) return 1;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 1;
-  return n;
-}
-
-char32_t codePoint(std::string_view seq) {
-  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(seq[k])); };
-  switch (seq.size()) {
-    case 2: return (b(0) & 0x1f) << 6 | (b(1) & 0x3f);
-    case 3: return (b(0) & 0x0f) << 12 | (b(1) & 0x3f) << 6 | (b(2) & 0x3f);
-    case 4: return (b(0) & 0x07) << 18 | (b(1) & 0x3f) << 12 | (b(2) & 0x3f) << 6 | (b(3) & 0x3f);
-    default: return b(0);
-  }
-}
-
-std::string utf8Of(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xc0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xe0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    s += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    s += static_cast<char>(0xf0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    s += static_cast<char>(0x80 | (c & 0x3f));
-  }
-  return s;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -80,7 +40,8 @@ std::string readBackReferences(std::string_view text) {
       char32_t c = 0;
       while (j < text.size() && j - i - 3 < 6 && hexValue(text[j]) >= 0) c = c * 16 + static_cast<char32_t>(hexValue(text[j++]));
       if (j > i + 3 && j < text.size() && text[j] == ';' && c <= 0x10ffff && (c < 0xd800 || c > 0xdfff)) {
-        const std::string ch = utf8Of(c);
+        std::string ch;
+        platform::appendUtf8(ch, c);
         if (!platform::gbkHolds(ch)) {
           out += ch;
           i = j + 1;
@@ -173,14 +134,14 @@ std::string recordBytes(std::string_view utf8) {
   if (platform::gbkHolds(utf8)) return platform::utf8ToGbk(utf8);
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
-    const std::size_t n = sequenceLength(utf8, i);
-    const std::string_view seq = utf8.substr(i, n);
-    i += n;
+    const std::size_t start = i;
+    const char32_t c = platform::nextCodePoint(utf8, i);
+    const std::string_view seq = utf8.substr(start, i - start);
     if (platform::gbkHolds(seq)) {
       out += platform::utf8ToGbk(seq);
     } else {
       char ref[16];
-      std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(codePoint(seq)));
+      std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(c));
       out += ref;
     }
   }
