@@ -27,6 +27,7 @@
 #include "platform/core/text.h"
 #include "platform/process/process.h"
 #include "platform/testing/http_test_server.h"
+#include "platform/testing/counting_process_table.h"
 #include "platform/testing/run_directory.h"
 #include "config/app_state.h"
 #include "config/keys.h"
@@ -163,6 +164,40 @@ TEST_F(DownloadTasksTest, SlotRules) {
       EXPECT_EQ(running(name), c.ticked[i] ? 1 : 0) << "row " << i;
       EXPECT_EQ(fs::exists(tmp / name), c.ticked[i]) << "row " << i;
     }
+    autoCollectRunning = false;
+    for (const auto& n : names) endProcessByName(n);
+  }
+}
+
+
+// Free slots that nothing fills ask about the same last row once, in one reading of the
+// process table, and start no second copy of it.
+TEST_F(DownloadTasksTest, ATickWithFreeSlotsReadsTheProcessTableOnce) {
+  struct Case {
+    const char* what;
+    bool collecting;
+    int waitingRows;
+  } cases[] = {
+      {"a collection holds the move", true, 3},
+      {"nothing waits", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    waiting.clear();
+    downloading.clear();
+    writeSetting(keys::同时下载数, "20");
+    for (int i = 0; i < 5; ++i) addDownloading(hash("r"));
+    intake::onStartDownloadsTimer(&waiting, &downloading);  // launches the five
+    for (int i = 0; i < c.waitingRows; ++i) addWaiting("片名" + std::to_string(i), hash("w"));
+    autoCollectRunning = c.collecting;
+    {
+      platform::testing::CountingProcessTable table;
+      intake::onStartDownloadsTimer(&waiting, &downloading);  // 15 free slots
+      EXPECT_EQ(table.reads, 1);
+    }
+    EXPECT_EQ(waiting.topLevelItemCount(), c.waitingRows);
+    ASSERT_EQ(downloading.topLevelItemCount(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(running(cell(i, kDownloadCopyColumn)), 1) << "row " << i;
     autoCollectRunning = false;
     for (const auto& n : names) endProcessByName(n);
   }

@@ -34,6 +34,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/process/process.h"
+#include "platform/process/windows.h"
 #include "config/app_state.h"
 #include "config/database.h"
 #include "config/keys.h"
@@ -65,21 +66,6 @@ std::string droppedTaskLine(std::string_view localTime, std::string_view baseNam
   line += baseName;
   line += " ] ---被删除！等候下次自动加载下载\r\n";
   return line;
-}
-
-// Writers and the clearing of 下载记录.txt take turns.
-static std::mutex downloadRecordMutex;
-
-bool prependDownloadRecord(std::string_view line) {
-  std::lock_guard lock(downloadRecordMutex);
-  const fs::path file = platform::runPath("下载记录.txt");
-  const std::optional<std::string> old = platform::readSharedFile(file);
-  return old && platform::replaceSharedFile(file, platform::utf8ToGbk(line) + *old);
-}
-
-void removeDownloadRecordFile() {
-  std::lock_guard lock(downloadRecordMutex);
-  platform::removeFile(platform::runPath("下载记录.txt"));
 }
 
 std::string moveFailedNotice(std::string_view title, std::string_view baseName) {
@@ -516,7 +502,7 @@ std::optional<std::string> finishStoredTask(const TaskContext& c, const RowKey& 
   if (added) {
     // The record tells of files that are stored and recorded, once each.
     const std::string line = downloadRecordLine(platform::localTimeText(), title, baseName);
-    prependDownloadRecord(line);
+    appendDownloadRecord(line);
     c.window.appendRecord(line);
   }
   crashPoint("mover-after-insert");
@@ -557,6 +543,8 @@ void forgetMoverNotices() {
 
 PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services, std::stop_token stop) {
   const platform::ProcessTableScope processTable;  // one scan for every row's copy
+  // The windows of the copies that were ended go here, off the window's thread.
+  platform::removeStaleWindowFiles();
   PassReport report;
   // 1. Pass-start settings.
   const std::string folderText = readSetting(keys::临时下载目录, "C:\\WINDOWS");

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "intake/download_record.h"
 #include "intake/media_info.h"
 #include "intake/poster.h"
 #include "intake/queue_lists.h"
@@ -42,12 +43,6 @@ using platform::MoveResult;
 std::string downloadRecordLine(std::string_view localTime, std::string_view title, std::string_view baseName);
 // "[" LocalTimeText "]--- 超时视频 [ " base name " ] ---被删除！等候下次自动加载下载" CR LF.
 std::string droppedTaskLine(std::string_view localTime, std::string_view baseName);
-// Inserts the line at the start of 下载记录.txt (GBK), creating the file when missing.
-// The file is rewritten under a temporary name and renamed into place. False when it
-// could not be written (the old file is then left as it was).
-bool prependDownloadRecord(std::string_view line);
-// Deletes 下载记录.txt; never in the middle of a prepend, which would bring it back.
-void removeDownloadRecordFile();
 
 // Log-box notices of a task that stays for the next pass.
 std::string moveFailedNotice(std::string_view title, std::string_view baseName);

@@ -1,6 +1,8 @@
 #include "intake/mover.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,8 @@
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/process/process.h"
+#include "platform/process/windows.h"
+#include "platform/testing/counting_process_table.h"
 #include "platform/testing/fake_disks.h"
 #include "platform/testing/run_directory.h"
 #include "config/app_state.h"
@@ -64,21 +68,6 @@ TEST(DownloadRecordLine, ExactTexts) {
   const platform::LocalDateTime midnight{2011, 9, 18, 0, 0, 0, 0};
   EXPECT_EQ(droppedTaskLine(platform::localTimeText(midnight), "yh02"),
             "[2011年9月18日]--- 超时视频 [ yh02 ] ---被删除！等候下次自动加载下载\r\n");
-}
-
-TEST(DownloadRecordFile, CreatedWhenMissingAndNewestFirstInGbk) {
-  platform::testing::TempRunDirectory run({.drives = "D", .databases = false});
-  const fs::path file = run.file("下载记录.txt");
-  ASSERT_FALSE(fs::exists(file));
-  ASSERT_TRUE(prependDownloadRecord("[一]夜航→a 下载已完成\r\n"));
-  EXPECT_EQ(readFile(file), platform::utf8ToGbk("[一]夜航→a 下载已完成\r\n"));
-  ASSERT_TRUE(prependDownloadRecord("[二]星际→b 下载已完成\r\n"));
-  EXPECT_EQ(utf8(readFile(file)), "[二]星际→b 下载已完成\r\n[一]夜航→a 下载已完成\r\n");
-  // No work file is left beside it.
-  int entries = 0;
-  for (const auto& e : fs::directory_iterator(run.path()))
-    if (e.path().filename().string().find("下载记录") != std::string::npos) ++entries;
-  EXPECT_EQ(entries, 1);
 }
 
 // ---------------------------------------------------------------------------------
@@ -231,7 +220,7 @@ TEST_F(MoverPass, MovesEveryFinishedRowAndLeavesTheOthers) {
   // second file ten seconds later.
   const std::string night = "[2011年9月18日13时5分15秒]夜航→yh01 下载已完成\r\n";
   const std::string star = "[2011年9月18日13时5分25秒]星际→xj01 下载已完成\r\n";
-  EXPECT_EQ(recordFile(), star + night);  // newest first
+  EXPECT_EQ(recordFile(), night + star);  // appended
   EXPECT_EQ(recordText(), platform::replaceAll(night + star, "\r\n", "\n"));
   EXPECT_EQ(ended, (std::vector<std::string>{kNight.copyName(), kStar.copyName()}));
   EXPECT_FALSE(moverBusy);
@@ -596,6 +585,44 @@ TEST_F(MoverPass, ACopyStartedAgainDuringThePassIsEndedWithItsTask) {
   EXPECT_FALSE(isProcessRunning(t.copyName()));
   EXPECT_FALSE(fs::exists(tmp / (t.finishedName() + ".!qd")));
   platform::killProcessesByName(t.copyName());
+}
+
+// Ending the copies of the rows it stores does not make the pass read the process table
+// again for the next row.
+TEST_F(MoverPass, APassReadsTheProcessTableOnceForAllItsRows) {
+  writeSetting(keys::同时下载数, "4");
+  services.endCopy = [](std::string_view n) { endProcessByName(n); };
+  services.copyRunning = [](std::string_view n) { return isProcessRunning(n); };
+  std::vector<Task> tasks;
+  for (int i = 0; i < 4; ++i) {
+    Task t{"片" + std::to_string(i), "p" + std::to_string(getpid()) + "x" + std::to_string(i), "动作片", "第01集", "mp4"};
+    add(t, true);
+    const fs::path program = tmp / "bin" / t.copyName();
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/sleep", program);
+    ASSERT_GT(platform::spawnProcess(program, {tmp, {"30"}}), 0);
+    tasks.push_back(t);
+  }
+  platform::testing::CountingProcessTable table;
+  EXPECT_EQ(pass().moved, 4);
+  EXPECT_EQ(table.reads, 1);
+  for (const Task& t : tasks) EXPECT_FALSE(isProcessRunning(t.copyName())) << t.base;
+}
+
+// The window file of a copy that was ended (killed, it cannot withdraw it) goes with a
+// pass, not with the window's progress poll.
+TEST_F(MoverPass, APassRemovesTheWindowFilesOfEndedCopies) {
+  const fs::path windows = run.path() / "windows";
+  setenv("VOD_WINDOW_DIR", windows.c_str(), 1);
+  ASSERT_TRUE(platform::prepareWindowRegistryFolder());
+  const pid_t gone = platform::spawnProcess("/bin/true");
+  ASSERT_GT(gone, 0);
+  platform::waitForExit(gone);
+  const fs::path file = windows / (std::to_string(gone) + ".win");
+  writeFile(file, platform::serializeWindowTree({"快播下载器 (x.mp4)", {}}, gone, 1));
+  pass();
+  unsetenv("VOD_WINDOW_DIR");
+  EXPECT_FALSE(fs::exists(file));
 }
 
 // A task whose names cannot stand in a path can never be stored: it is dropped once, with

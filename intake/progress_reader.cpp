@@ -1,7 +1,12 @@
 #include "intake/progress_reader.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
 #include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -128,23 +133,24 @@ void showFailure(QTreeWidgetItem* row, const std::string& failure) {
 
 }  // namespace
 
-void pollDownloaderProgress(QTreeWidget* list) {
+void pollDownloaderProgress(QTreeWidget* list, platform::WindowSystem* given) {
   if (!list) return;
   const DownloaderVocabulary* vocabularies[] = {&chineseDownloaderVocabulary(), &englishDownloaderVocabulary()};
-  std::unique_ptr<platform::WindowSystem> windows;  // read at the first launched row
+  std::unique_ptr<platform::WindowSystem> read;  // at the first launched row
+  platform::WindowSystem* windows = given;
   for (int i = 0; i < list->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = list->topLevelItem(i);
     const std::string finished = cell(row, kDownloadFinishedColumn);
     if (!isLaunched(row) || finished.empty()) continue;
-    if (!windows) windows = platform::windowSystem().snapshot();
+    if (!windows) windows = (read = platform::windowSystem().snapshot()).get();
     ProgressCells c{cell(row, kDownloadDoneColumn), cell(row, kDownloadSpeedColumn), cell(row, 9),
                     cell(row, kDownloadPercentColumn), cell(row, kDownloadStallColumn)};
     std::string failure;
     bool shown = false;
     for (const auto* v : vocabularies) {
-      auto window = findDownloaderStatusWindow(std::string(v->titleText) + finished + ")", 8, windows.get());
+      auto window = findDownloaderStatusWindow(std::string(v->titleText) + finished + ")", 8, windows);
       if (!window) continue;
-      const std::string raw = readWindowText(*window, windows.get());
+      const std::string raw = readWindowText(*window, windows);
       applyDownloaderStatus(c, *v, platform::removeBlanks(raw));
       if (const std::string f = downloaderFailure(*v, raw); !f.empty()) failure = f;
       shown = true;
@@ -162,6 +168,22 @@ void pollDownloaderProgress(QTreeWidget* list) {
   }
 }
 
-void onProgressPollTimer(QTreeWidget* downloadingList) { pollDownloaderProgress(downloadingList); }
+void onProgressPollTimer(QTreeWidget* downloadingList) {
+  static std::atomic<bool> reading{false};
+  if (!downloadingList || !QCoreApplication::instance() || reading.exchange(true)) return;
+  QPointer<QTreeWidget> list(downloadingList);
+  // The global pool finishes its tasks before the application goes, so the call below
+  // always finds it.
+  QThreadPool::globalInstance()->start([list] {
+    std::shared_ptr<platform::WindowSystem> windows = platform::windowSystem().snapshot();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [list, windows] {
+          reading = false;
+          if (list) pollDownloaderProgress(list, windows.get());
+        },
+        Qt::QueuedConnection);
+  });
+}
 
 }  // namespace intake

@@ -51,10 +51,13 @@ void applyMissingWindow(ProgressCells& cells);
 std::string downloaderFailure(const DownloaderVocabulary& vocabulary, std::string_view windowText);
 
 // One poll over every launched row with a finished-file name (cell 14). The windows are
-// read once for all rows. A copy's failure shows in the row's 速度 cell while it lasts,
-// with one log line per change; a copy that ended by itself has its exit status logged.
-void pollDownloaderProgress(QTreeWidget* downloadingList);
-// 时钟取进度速度
+// read once for all rows, or taken from `windows` (read a moment ago) when given. A copy's
+// failure shows in the row's 速度 cell while it lasts, with one log line per change; a copy
+// that ended by itself has its exit status logged.
+void pollDownloaderProgress(QTreeWidget* downloadingList, platform::WindowSystem* windows = nullptr);
+// 时钟取进度速度: the windows are read on a worker (a window folder on a busy disk can
+// hold a listing for seconds), then the poll runs on the list's thread with what they
+// held. A tick while a reading is still under way does nothing.
 void onProgressPollTimer(QTreeWidget* downloadingList);
 
 }  // namespace intake

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QTreeWidget>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "intake/download_tasks.h"
 #include "intake/queue_lists.h"
@@ -220,6 +225,50 @@ TEST_F(ProgressPollTest, TitleAndTextAreReadWithTheirLimits) {
   auto w = intake::findDownloaderStatusWindow("快播下载器 (bb.rmvb)", 8);
   ASSERT_TRUE(w);
   EXPECT_EQ(intake::readWindowText(*w), std::string(250, 'y') + "正在");  // 254 bytes, no half character
+}
+
+// A window system whose reading waits until the test lets it go (bounded), noting the
+// thread it ran on.
+struct HeldWindows : platform::TreeWindowSystem {
+  std::unique_ptr<platform::WindowSystem> snapshot() override {
+    std::unique_lock lock(m);
+    readOn = std::this_thread::get_id();
+    released.wait_for(lock, std::chrono::seconds(10), [this] { return go; });
+    return TreeWindowSystem::snapshot();
+  }
+  void release() {
+    std::lock_guard lock(m);
+    go = true;
+    released.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable released;
+  bool go = false;
+  std::thread::id readOn;
+};
+
+// The poll timer does not read the window folder on the window's thread: a reading that
+// hangs (a folder on a busy disk) leaves the thread free, and the rows get its result
+// once it is done.
+TEST_F(ProgressPollTest, TheTimerReadsTheWindowsOffTheWindowsThread) {
+  HeldWindows held;
+  held.tops = {downloaderWindow("快播下载器 (aa.rmvb)", "正在下载，已下载:12.5MB，传输速度:100KB/S。")};
+  platform::setWindowSystem(&held);
+  auto* a = row("aa.rmvb", "50");
+  const auto start = std::chrono::steady_clock::now();
+  intake::onProgressPollTimer(&list);
+  intake::onProgressPollTimer(&list);  // while the first reading is under way: nothing
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(cell(a, 7), "");
+  held.release();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (cell(a, 7).empty() && std::chrono::steady_clock::now() < end)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(cell(a, 7), "12.5MB");
+  EXPECT_EQ(cell(a, 11), "1");  // one poll, not two
+  EXPECT_NE(held.readOn, std::this_thread::get_id());
+  QThreadPool::globalInstance()->waitForDone();
+  platform::setWindowSystem(&windows);
 }
 
 }  // namespace

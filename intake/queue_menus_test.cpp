@@ -614,7 +614,7 @@ TEST_F(QueueMenusTest, ClearingTheRecordEmptiesBoxAndFileAndTheNextLineStartsItA
   }
   EXPECT_TRUE(boxes.calls().empty());
   const std::string line = intake::downloadRecordLine("2026年1月6日", "乙", "b1");
-  ASSERT_TRUE(intake::prependDownloadRecord(line));
+  ASSERT_TRUE(intake::appendDownloadRecord(line));
   EXPECT_EQ(readFile(file), platform::utf8ToGbk(line));
 }
 

@@ -42,6 +42,7 @@
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/termination_signals.h"
 #include "platform/ui/timers.h"
+#include "platform/ui/window_probe.h"
 #include "platform/ui/qt_text.h"
 
 namespace {
@@ -157,11 +158,9 @@ bool loadQueueListsAtStartup(MainWindow& window) {
 }
 
 bool readDownloadRecord(std::string& text) {
-  const std::filesystem::path file = platform::runPath("下载记录.txt");
-  const auto bytes = platform::readSharedFile(file);
+  const auto bytes = platform::readSharedFile(intake::downloadRecordPath());
   if (!bytes) return false;
-  // The record is kept in GBK with CR LF line ends.
-  text = platform::replaceAll(platform::gbkToUtf8(*bytes), "\r\n", "\n");
+  text = intake::downloadRecordBoxText(*bytes);  // newest first
   return true;
 }
 
@@ -312,6 +311,7 @@ int runProgram(int argc, char** argv) {
   std::atexit(onProgramExit);
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  platform::startWindowProbeFromEnvironment();
   int code = 0;
   {
     MainWindow window;
@@ -324,5 +324,6 @@ int runProgram(int argc, char** argv) {
       if (!window.isExiting()) runExitPath(window);
     }
   }
+  platform::stopWindowProbe();
   return code;
 }

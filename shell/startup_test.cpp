@@ -600,7 +600,7 @@ TEST(RunDirectoryFiles, MadeForTheOwnerAndTheGroupLessTheUmask) {
     writeSetting("皮肤", "");
     std::string record;
     ASSERT_TRUE(readDownloadRecord(record));
-    ASSERT_TRUE(intake::prependDownloadRecord("甲→a1 下载已完成\r\n"));
+    ASSERT_TRUE(intake::appendDownloadRecord("甲→a1 下载已完成\r\n"));
     writeSetting("ACC或SQL", "ACCESS");
     std::unique_ptr<platform::db::Connection> opened[] = {openQueueDatabase(), openLibraryDatabase()};
     for (auto& db : opened) {

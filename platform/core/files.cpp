@@ -378,7 +378,30 @@ bool writeNewFile(const std::filesystem::path& path, std::string_view bytes, mod
   return ok;
 }
 
+namespace {
+std::atomic<FileWriteRecorder*> writeRecorder{nullptr};
+void recordWrite(const std::filesystem::path& path, std::size_t bytes) {
+  if (FileWriteRecorder* r = writeRecorder.load()) r->wrote(path, bytes);
+}
+}  // namespace
+
+void setFileWriteRecorder(FileWriteRecorder* recorder) { writeRecorder = recorder; }
+
+bool appendSharedFile(const std::filesystem::path& path, std::string_view bytes) {
+  const int out = openSharedFile(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+  if (out < 0) return false;
+  struct stat before {};
+  bool ok = ::fstat(out, &before) == 0 && S_ISREG(before.st_mode);
+  if (ok) {
+    recordWrite(path, bytes.size());
+    ok = writeAll(out, bytes) && ::fsync(out) == 0;
+    if (!ok && ::ftruncate(out, before.st_size) == 0) ::fsync(out);  // no half line stays
+  }
+  return ::close(out) == 0 && ok;
+}
+
 bool replaceSharedFile(const std::filesystem::path& path, std::string_view bytes) {
+  recordWrite(path, bytes.size());
   const std::filesystem::path temp = path.parent_path() / ("." + path.filename().string() + ".new");
   ::unlink(temp.c_str());  // left by a write that was cut short
   const int out = openSharedFile(temp, O_WRONLY | O_EXCL | O_NOFOLLOW);

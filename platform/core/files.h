@@ -161,5 +161,17 @@ bool writeNewFile(const std::filesystem::path& path, std::string_view bytes, mod
 // ".<name>.new" beside it (made as openSharedFile makes a file), then renamed into place.
 // False, and no temporary left, when any step fails; the old file then stays.
 bool replaceSharedFile(const std::filesystem::path& path, std::string_view bytes);
+// Appends `bytes` at the end of a shared file (made as openSharedFile makes it when
+// missing) and flushes them to the disk. False when any step fails; what a failed write
+// put at the end is cut off again.
+bool appendSharedFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Told of every write of replaceSharedFile and appendSharedFile (tests count them).
+class FileWriteRecorder {
+ public:
+  virtual ~FileWriteRecorder() = default;
+  virtual void wrote(const std::filesystem::path& file, std::size_t bytes) = 0;
+};
+void setFileWriteRecorder(FileWriteRecorder* recorder);  // nullptr: none
 
 }  // namespace platform

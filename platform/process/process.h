@@ -27,9 +27,20 @@ struct ProcessEntry {
 // Running processes of our own user (zombies left out), in /proc order.
 std::vector<ProcessEntry> listOwnProcesses();
 
+// Where the process table is read from: /proc unless a test puts another in its place
+// (to count the reads, or to wrap them).
+class ProcessTableSource {
+ public:
+  virtual ~ProcessTableSource() = default;
+  virtual std::vector<ProcessEntry> read();  // a full scan of /proc
+};
+ProcessTableSource& processTableSource();
+void setProcessTableSource(ProcessTableSource* source);  // nullptr restores /proc
+
 // While one lives on a thread, that thread reads the process table once and its name
-// lookups share that reading: a pass that asks about many rows costs one scan. Starting
-// or ending processes through this layer reads it again at the next lookup.
+// lookups share that reading: a pass or a tick that asks about many rows costs one
+// scan. What this thread starts or ends through this layer meanwhile is written into
+// that reading, so it shows at the next lookup without a new scan.
 class ProcessTableScope {
  public:
   ProcessTableScope();
