@@ -80,12 +80,6 @@ bool ensureFolder(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-bool writeBytes(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
 std::string readBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -256,7 +250,7 @@ void writeDetailFolders(const DetailFields& f, std::string_view posterAddress, c
     ensureFolder(category);
     ensureFolder(folder);
     writeInfoFileKeys(folder, values);
-    if (posterBytes && !posterBytes->empty()) writeBytes(folder / kPosterFileName, *posterBytes);
+    if (posterBytes && !posterBytes->empty()) platform::replaceFile(folder / kPosterFileName, *posterBytes);
   }
 }
 

@@ -465,6 +465,25 @@ std::string percentDecoded(const std::string& target) {
   return out;
 }
 
+TEST_F(DetailWindow, ALinkInThePostersPlaceIsReplacedNotFollowed) {
+  const std::string picture = pngBytes(Qt::red);
+  server.on("/pic/1001.jpg", ScriptedReply::text(picture));
+  row[10] = "/pic/1001.jpg";
+  const fs::path outside = run.file("outside.txt");
+  std::ofstream(outside, std::ios::binary) << "kept";
+  fs::create_directories(folder('D'));
+  fs::create_symlink(outside, folder('D') / "jyr.jpg");
+  open(entry("1", "a.rmvb"));
+  window->按钮显示图片->click();
+  bool shown = false;
+  QObject::connect(window.get(), &CustomMovieWindow::posterShown, [&] { shown = true; });
+  waitUntil([&] { return shown; });
+  window->createMovieFolders();
+  EXPECT_EQ(readFile(outside), "kept");
+  EXPECT_FALSE(fs::is_symlink(folder('D') / "jyr.jpg"));
+  EXPECT_EQ(readFile(folder('D') / "jyr.jpg"), picture);
+}
+
 TEST_F(DetailWindow, PosterRequestGoesOutAsGbkBytes) {
   const std::string haibao = platform::utf8ToGbk("海报");
   struct Case {

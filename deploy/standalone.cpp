@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -78,15 +77,7 @@ bool SystemSiteHost::setAutostart(std::string_view name, const fs::path& program
   std::error_code ec;
   const fs::path folder = autostartFolder();
   fs::create_directories(folder, ec);
-  const fs::path file = folder / (std::string(name) + ".desktop");
-  const fs::path temp = folder / ("." + std::string(name) + ".desktop.tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) return false;
-  }
-  fs::rename(temp, file, ec);
-  return !ec;
+  return platform::replaceFile(folder / (std::string(name) + ".desktop"), text);
 }
 
 bool SystemSiteHost::startProgram(const fs::path& program) {

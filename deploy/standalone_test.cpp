@@ -230,6 +230,27 @@ TEST(Autostart, SystemHostWritesTheEntryUnderXdgConfigHome) {
   else ::unsetenv("XDG_CONFIG_HOME");
 }
 
+TEST(Autostart, TheEntryIsWrittenThroughNoLink) {
+  TempRunDirectory run({.drives = "", .databases = false});
+  const fs::path config = run.path() / "xdg";
+  fs::create_directories(config / "autostart");
+  const fs::path outside = run.path() / "outside.txt";
+  std::ofstream(outside, std::ios::binary) << "kept";
+  // Links where the entry and a work file beside it would go.
+  fs::create_symlink(outside, config / "autostart/.vodstream.desktop.tmp");
+  fs::create_symlink(outside, config / "autostart/vodstream.desktop");
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  ::setenv("XDG_CONFIG_HOME", platform::pathText(config).c_str(), 1);
+  SystemSiteHost host;
+  EXPECT_TRUE(host.setAutostart("vodstream", run.path() / "vodstream"));
+  EXPECT_EQ(readFile(outside), "kept");
+  EXPECT_FALSE(fs::is_symlink(config / "autostart/vodstream.desktop"));
+  EXPECT_EQ(readFile(config / "autostart/vodstream.desktop"), autostartEntryText("vodstream", run.path() / "vodstream"));
+  if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST_F(StandaloneFixture, SettingsWindowButtonsUseItsBoxes) {
   installHostProgram();
   SettingsWindow w;
