@@ -246,7 +246,7 @@ void writeDetailFolders(const DetailFields& f, std::string_view posterAddress, c
   // Category and title become folder names: a name that could leave its folder writes nothing.
   if (!platform::isSafeName(f.category) || !platform::isSafeName(f.title)) return;
   const auto values = detailInfoKeys(f, posterAddress);
-  for (char letter : storageDriveLetters(readSetting(keys::电影存储盘符, "D"))) {
+  for (char letter : storageDriveLetters(readSetting(keys::电影存储盘符))) {
     if (letter == 0) return;
     if (::storageDiskGone(letter)) continue;  // nothing is written on a gone disk
     const fs::path movie = platform::drivePath(letter) / "Movie";

@@ -32,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The key of the queue file that comes with the system.
-constexpr std::string_view kDefaultQueueKey = "tomfelrik";
 constexpr std::string_view kBackupSuffix = ".jyr";
 // The file the restore keeps of the replaced database: "还原前<time>.jyr".
 constexpr const char* kKeptPrefix = "还原前";
@@ -177,7 +176,7 @@ fs::path backupFolder(BackupTarget target) { return liveDatabaseFile(target).par
 
 std::string databaseKey(BackupTarget target) {
   if (target == BackupTarget::Library) return {};
-  return readProtectedSetting(keys::队列库密码, kDefaultQueueKey);
+  return readProtectedSetting(keys::队列库密码);
 }
 
 bool compactLibraryDatabase(const fs::path& source, const fs::path& target, std::string* why) {

@@ -94,8 +94,8 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
     ~Done() { tickRunning = false; }
   } done;
 
-  const std::int64_t slotCount = platform::toInt(readSetting(keys::同时下载数, "3"));
-  const std::string tmpText = readSetting(keys::临时下载目录, "D:\\tmpmedia");
+  const std::int64_t slotCount = readNumber(keys::同时下载数);
+  const std::string tmpText = readSetting(keys::临时下载目录);
   const auto folder = timerDownloadFolder(tmpText);
 
   // The rows already queued within the slots.
@@ -145,7 +145,7 @@ void onDownloadingCheckToggled(QTreeWidget* downloadingList, int rowIndex, bool 
     return;
   }
   if (ticked) {
-    const std::string tmpText = readSetting(keys::临时下载目录, "C:\\WINDOWS");
+    const std::string tmpText = readSetting(keys::临时下载目录);
     if (!copyReady(usableDownloadFolder(tmpText), name)) return;
     startDownloaderCopy(tmpText, name);
     return;

@@ -256,8 +256,8 @@ void ImportWindow::joinWorkers() {
 }
 
 void ImportWindow::onImportWindowCreated() {
-  编辑框本地存储盘符->setText(q(readSetting(keys::电影存储盘符, "")));
-  编辑框1入库类型->setText(q(readSetting(keys::入库类型, intake::kDefaultImportTypes)));
+  编辑框本地存储盘符->setText(q(readSetting(keys::电影存储盘符)));
+  编辑框1入库类型->setText(q(readSetting(keys::入库类型)));
 }
 
 void ImportWindow::onSaveImportTypeClicked() {

@@ -99,7 +99,7 @@ TEST_F(ImportWindowTest, ChangedTypesAreStoredAsTyped) {
   ImportWindow w;
   w.编辑框1入库类型->setText(q("mkv | avi"));
   w.按钮1类型修改->click();
-  EXPECT_EQ(readSetting(keys::入库类型, ""), "mkv | avi");
+  EXPECT_EQ(storedSetting(keys::入库类型).value_or(""), "mkv | avi");
   ASSERT_EQ(boxes_.calls().size(), 1u);
   EXPECT_EQ(boxes_.calls()[0].kind, platform::BoxKind::Information);
   EXPECT_EQ(boxes_.calls()[0].title, "恭喜");

@@ -107,7 +107,7 @@ std::optional<std::string> writeSavedSettings(const SavedSettings& s) {
   putBasicPage(s, batch);
   putDownloadPage(s, batch);
   putServerNumber(s, batch);
-  if (!writeSettings(batch.entries) && batch.sealedPassword && readSetting(keys::密码, "") != *batch.sealedPassword)
+  if (!writeSettings(batch.entries) && batch.sealedPassword && storedSetting(keys::密码) != *batch.sealedPassword)
     batch.passwordProblem = "无法写入" + platform::pathText(configFilePath());
   return batch.passwordProblem;
 }

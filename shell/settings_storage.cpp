@@ -85,7 +85,7 @@ std::vector<DriveListRow> driveListRows(std::string_view storageText, std::strin
     row.total = gbText(space ? space->total : 0);
     row.free = gbText(space ? space->free : 0);
     row.reserve = std::string(reserveText) + "GB";
-    row.categories = readSetting(row.letter + "盘下载类型", "");
+    row.categories = readSetting(keys::driveCategories(row.letter));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -223,7 +223,7 @@ void onSaveDriveTypesClicked(SettingsWindow& w) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (int r = 0; r < list->topLevelItemCount(); ++r) {
     const QTreeWidgetItem* row = list->topLevelItem(r);
-    entries.emplace_back(u(row->text(0)) + "盘下载类型", u(row->text(kCategoryColumn)));
+    entries.emplace_back(keys::driveCategories(u(row->text(0))).name, u(row->text(kCategoryColumn)));
   }
   writeSettings(entries);
   QPushButton* button = w.按钮修改下载类型;

@@ -732,7 +732,7 @@ void SettingsWindow::onSettingsWindowCreated() {
     waitForFrame->start();
   }
 
-  const std::string cacheFolder = readSetting(keys::临时下载目录, "");
+  const std::string cacheFolder = readSetting(keys::临时下载目录);
   settings_pages::setComboText(组合框缓存盘, cacheFolder);
   // Told once the window shows its loaded values, so the box stands over a filled window.
   cacheFolderHint_.reset();

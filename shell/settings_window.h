@@ -65,13 +65,13 @@ struct LoadedSettings {
   int currentYear = 2011;
   std::string deleteAgeDays;
   std::string deletePlayCount;
-  bool autoDelete = true;
+  bool autoDelete = false;
   bool deleteSeriesFirst = true;
   bool splitStorageByType = false;
   bool autoStart = false;
   bool sqlServer = false;  // ACC或SQL exactly "SQL"
   std::string serverName, databaseName, userName, password;
-  bool fullAutomatic = true;
+  bool fullAutomatic = false;
   bool autoQueue = false;
   int queuePeriodIndex = -1;  // -1: the box keeps its state
   // One per row of the filter table, in keys::categoryNames order.

@@ -251,16 +251,16 @@ TEST_F(SettingsWindowTest, MissingSettingsShowTheirDefaults) {
   const std::pair<const char*, std::string> expected[] = {
       {"组合框同时下载数", "3"},        {"编辑框综艺片期数", "0"},        {"编辑框保留空间", "2"},
       {"选择框补片音乐MV", "clear"},    {"组合框影片更新时间大于天", "30"}, {"组合框影片点播次数少于", "100"},
-      {"选择框启用自动删片", "ticked"},  {"单选框优先删除连续剧", "ticked"}, {"选择框启用开机自动运行", "clear"},
+      {"选择框启用自动删片", "clear"},  {"单选框优先删除连续剧", "ticked"}, {"选择框启用开机自动运行", "clear"},
       {"单选框1ACCESS", "ticked"},      {"单选框2MSSQL", "clear"},        {"编辑框1服务器名", "未配置"},
-      {"编辑框1数据库名", "未配置"},    {"编辑框1用户名", "未配置"},      {"编辑框1密码", "未配置"},
-      {"选择框启用自动下载和入库", "ticked"}, {"选择框自动加队列任务", "clear"}, {"组合框自动加队列任务周期", "25"},
+      {"编辑框1数据库名", "未配置"},    {"编辑框1用户名", "未配置"},      {"编辑框1密码", ""},
+      {"选择框启用自动下载和入库", "clear"}, {"选择框自动加队列任务", "clear"}, {"组合框自动加队列任务周期", "25"},
       {"选择框时间控制", "clear"},      {"组合框点1", "0"},               {"组合框分1", "00"},
-      {"组合框点2", "23"},              {"组合框分2", "59"},              {"组合框几号服务器", ""},
+      {"组合框点2", "23"},              {"组合框分2", "59"},              {"组合框几号服务器", "1"},
       {"编辑框电影存储盘符", "D"},  // the storage drive the programs take when the key is missing
   };
   for (const auto& [name, text] : expected) EXPECT_EQ(shown(*w, name), text) << name;
-  EXPECT_EQ(readSetting(keys::电影存储盘符, "<missing>"), "<missing>");  // shown, not written
+  EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or("<missing>"), "<missing>");  // shown, not written
   for (int r = 0; r < 12; ++r)
     for (int c = 1; c <= 8; ++c) EXPECT_TRUE(SettingsWindow::filterCellTicked(w->超级列表框过滤表->topLevelItem(r), c));
   EXPECT_FALSE(w->编辑框1密码->isEnabled());
@@ -286,7 +286,7 @@ TEST_F(SettingsWindowTest, TooManyDownloadsAreCappedInBoxAndFile) {
   writeSetting(keys::同时下载数, "25");
   auto w = open();
   EXPECT_EQ(shown(*w, "组合框同时下载数"), "10");
-  EXPECT_EQ(readSetting(keys::同时下载数, ""), "10");
+  EXPECT_EQ(storedSetting(keys::同时下载数).value_or(""), "10");
 }
 
 // Without a library to read (no file, or SQL Server with no login) the site's lists stay
@@ -385,10 +385,10 @@ TEST_F(SettingsWindowTest, SaveStoresTheControlsAndReports) {
       {keys::启用时间控制, "真"},           {keys::过滤关键字, "预告"},  {keys::服务器ID号, "2"},
       {keys::同时下载数, "4"},
   };
-  for (const auto& [key, value] : stored) EXPECT_EQ(readSetting(key, "<missing>"), value) << key;
+  for (const auto& [key, value] : stored) EXPECT_EQ(storedSetting(key).value_or("<missing>"), value) << key;
   // The typed cache folder is written as it stands, its leading blank included.
   EXPECT_NE(fileBytes(run.file("Config.ini")).find(platform::utf8ToGbk("临时下载目录= E:\\TmpMedia\r\n")), std::string::npos);
-  EXPECT_EQ(readProtectedSetting(keys::密码, ""), "pa=ss");
+  EXPECT_EQ(readProtectedSetting(keys::密码), "pa=ss");
   EXPECT_EQ(fileBytes(run.file("Config.ini")).find("pa=ss"), std::string::npos);  // never in clear
   ASSERT_EQ(boxes_.calls().size(), 1u);
   EXPECT_EQ(boxes_.calls()[0].title, "恭喜");
@@ -460,7 +460,7 @@ TEST_F(SettingsWindowTest, NumberAndDriveBoxesTakeOnlyWhatTheyCanHold) {
     QTest::keyClicks(line, q(c.keys));
     EXPECT_EQ(u(line->text()), c.shown);
   }
-  EXPECT_EQ(readSetting(keys::电影存储盘符, ""), "DQ");  // written at once, as every edit of the box
+  EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or(""), "DQ");  // written at once, as every edit of the box
   // The 内网IP box shows any IPv4 address whole.
   const int widest = w->组合框内网ip->fontMetrics().horizontalAdvance("255.255.255.255");
   EXPECT_GE(w->组合框内网ip->lineEdit()->width(), widest);
@@ -495,8 +495,8 @@ TEST_F(SettingsWindowTest, PasswordThatCannotBeProtectedIsReportedNotSaved) {
     w->编辑框1密码->setText(q("pa=ss"));
     w->按钮2->click();
 
-    EXPECT_EQ(readSetting(keys::ACC或SQL, ""), "SQL");  // the other settings are stored
-    EXPECT_EQ(readSetting(keys::密码, "<missing>"), "<missing>");
+    EXPECT_EQ(storedSetting(keys::ACC或SQL).value_or(""), "SQL");  // the other settings are stored
+    EXPECT_EQ(storedSetting(keys::密码).value_or("<missing>"), "<missing>");
     ASSERT_EQ(boxes_.calls().size(), 1u);
     EXPECT_EQ(boxes_.calls()[0].kind, platform::BoxKind::Warning);
     EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");
@@ -626,30 +626,31 @@ TEST_F(SettingsWindowTest, AutoDeletionControlsWriteAtOnce) {
   writeSetting(keys::临时下载目录, "D:\\TmpMedia");
   writeSetting(keys::影片更新时间大于天, "60");
   writeSetting(keys::影片点播次数少于, "20");
+  writeSetting(keys::启用自动删片, "真");
   auto w = open();
   // The loader leaves the group enabled whatever the switch shows.
   EXPECT_TRUE(w->选择框启用自动删片->isChecked());
   EXPECT_TRUE(w->分组框启用自动删片->isEnabled());
 
   w->选择框启用自动删片->click();
-  EXPECT_EQ(readSetting(keys::启用自动删片, ""), "假");
+  EXPECT_EQ(storedSetting(keys::启用自动删片).value_or(""), "假");
   EXPECT_FALSE(w->分组框启用自动删片->isEnabled());
-  EXPECT_EQ(readSetting(keys::影片更新时间大于天, ""), "60");  // the rules stay as stored
-  EXPECT_EQ(readSetting(keys::优先删除, "<missing>"), "<missing>");
+  EXPECT_EQ(storedSetting(keys::影片更新时间大于天).value_or(""), "60");  // the rules stay as stored
+  EXPECT_EQ(storedSetting(keys::优先删除).value_or("<missing>"), "<missing>");
   w->选择框启用自动删片->click();
-  EXPECT_EQ(readSetting(keys::启用自动删片, ""), "真");
+  EXPECT_EQ(storedSetting(keys::启用自动删片).value_or(""), "真");
   EXPECT_TRUE(w->分组框启用自动删片->isEnabled());
 
   w->单选框优先删除综艺片->click();
-  EXPECT_EQ(readSetting(keys::优先删除, ""), "综艺片");
+  EXPECT_EQ(storedSetting(keys::优先删除).value_or(""), "综艺片");
   w->单选框优先删除连续剧->click();
-  EXPECT_EQ(readSetting(keys::优先删除, ""), "连续剧");
+  EXPECT_EQ(storedSetting(keys::优先删除).value_or(""), "连续剧");
 
   // Typing writes nothing; choosing an item does.
   w->组合框影片更新时间大于天->setEditText(q("45"));
   w->组合框影片点播次数少于->setEditText(q("7"));
-  EXPECT_EQ(readSetting(keys::影片更新时间大于天, ""), "60");
-  EXPECT_EQ(readSetting(keys::影片点播次数少于, ""), "20");
+  EXPECT_EQ(storedSetting(keys::影片更新时间大于天).value_or(""), "60");
+  EXPECT_EQ(storedSetting(keys::影片点播次数少于).value_or(""), "20");
   const struct {
     QComboBox* box;
     std::string_view key;
@@ -661,7 +662,7 @@ TEST_F(SettingsWindowTest, AutoDeletionControlsWriteAtOnce) {
     ASSERT_GE(index, 0) << c.item;
     c.box->setCurrentIndex(index);
     emit c.box->activated(index);
-    EXPECT_EQ(readSetting(c.key, ""), c.item);
+    EXPECT_EQ(storedSetting(c.key).value_or(""), c.item);
   }
 }
 
@@ -695,11 +696,11 @@ TEST_F(SettingsWindowTest, TextTypedIntoEditableBoxesWaitsForTheSave) {
     QTest::keyClicks(c.box, q(c.typed));
     w->编辑框过滤关键字->setFocus();  // leaving the box takes nothing
     ASSERT_EQ(QApplication::focusWidget(), w->编辑框过滤关键字);
-    EXPECT_EQ(readSetting(c.key, ""), c.stored);
+    EXPECT_EQ(storedSetting(c.key).value_or(""), c.stored);
     c.box->setFocus();
     QTest::keyClick(c.box, Qt::Key_Return);  // nor does Enter
     EXPECT_EQ(shown(*w, u(c.box->objectName()).c_str()), c.typed);
-    EXPECT_EQ(readSetting(c.key, ""), c.stored);
+    EXPECT_EQ(storedSetting(c.key).value_or(""), c.stored);
     EXPECT_EQ(c.box->count(), items);  // the typed text does not join the list
   }
   // Choosing an item, here with the arrow key, writes it at once.
@@ -709,14 +710,14 @@ TEST_F(SettingsWindowTest, TextTypedIntoEditableBoxesWaitsForTheSave) {
     QTest::keyClick(c.box, Qt::Key_Down);
     const std::string item = u(c.box->itemText(3));
     EXPECT_EQ(shown(*w, u(c.box->objectName()).c_str()), item);
-    EXPECT_EQ(readSetting(c.key, ""), platform::removeBlanks(item));
+    EXPECT_EQ(storedSetting(c.key).value_or(""), platform::removeBlanks(item));
   }
   // The typed cache folder is what the save writes.
   w->组合框缓存盘->lineEdit()->clear();
   QTest::keyClicks(w->组合框缓存盘, q("F:\\typed dir"));
   QTest::keyClick(w->组合框缓存盘, Qt::Key_Return);
   w->按钮2->click();
-  EXPECT_EQ(readSetting(keys::临时下载目录, ""), "F:\\typed dir");
+  EXPECT_EQ(storedSetting(keys::临时下载目录).value_or(""), "F:\\typed dir");
 }
 
 // Enter in an editable box keeps the typed text as the box's text, never as an item.

@@ -212,8 +212,8 @@ KeptThread launchThread;
 
 void startAnnouncementCheck(MainWindow& window) {
   MainWindow* w = &window;
-  announcementThread.start([w, base = readSetting(keys::服务地址, ""), page = readSetting(keys::服务页面, ""),
-                            code = readSetting(keys::产品识别码, "")](std::stop_token stop) {
+  announcementThread.start([w, base = readSetting(keys::服务地址), page = readSetting(keys::服务页面),
+                            code = readSetting(keys::产品识别码)](std::stop_token stop) {
     AnnouncementOutcome a = checkAnnouncement(base, page, code, PROGRAM_VERSION, stop);
     if (stop.stop_requested()) return;
     QMetaObject::invokeMethod(w, [w, a = std::move(a)] { applyAnnouncementOutcome(*w, a); }, Qt::QueuedConnection);
