@@ -96,6 +96,7 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
 
   const std::int64_t slotCount = readNumber(keys::同时下载数);
   const std::string tmpText = readSetting(keys::临时下载目录);
+  if (tmpText.empty()) return;  // no cache folder set: nowhere to download to
   const auto folder = timerDownloadFolder(tmpText);
 
   // The rows already queued within the slots.

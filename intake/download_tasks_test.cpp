@@ -164,6 +164,17 @@ TEST_F(DownloadTasksTest, SlotRules) {
   }
 }
 
+// Without 缓存位置 there is nowhere to download to: the waiting rows wait.
+TEST_F(DownloadTasksTest, WithoutACacheFolderNoRowMoves) {
+  fs::remove(run.file("Config.ini"));
+  addDownloading(hash("q"));
+  addWaiting("片名", hash("w"));
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  EXPECT_EQ(waiting.topLevelItemCount(), 1);
+  ASSERT_EQ(downloading.topLevelItemCount(), 1);
+  EXPECT_FALSE(intake::isLaunched(downloading.topLevelItem(0)));
+}
+
 TEST_F(DownloadTasksTest, MovedRowsKeepTheWaitingOrderAndHeadsWithoutTitleAreDropped) {
   writeSetting(keys::同时下载数, "2");
   const std::string b = hash("b"), c = hash("c");

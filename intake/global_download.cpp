@@ -96,7 +96,9 @@ void startGlobalDownload(const GlobalDownloadControls& c) {
 void onToolbarStartClicked(const GlobalDownloadControls& c) {
   stopRequested = false;
   const bool fullAutomatic = readSwitch(keys::启用自动下载和入库);
-  setLogBoxText(c.logBox, fullAutomatic ? kFullAutomaticHint : kManualQueueHint);
+  std::string hint(fullAutomatic ? kFullAutomaticHint : kManualQueueHint);
+  if (readSetting(keys::临时下载目录).empty()) hint += kNoCacheFolderHint;
+  setLogBoxText(c.logBox, hint);
   platform::setTimerPeriod(c.timeWindow, kTimeWindowPeriod);
   startGlobalDownload(c);
 }
