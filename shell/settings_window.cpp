@@ -841,6 +841,18 @@ void SettingsWindow::onDeleteQueueBackupClicked() {
 }
 
 SettingsWindow* openSettingsWindow(QWidget* parent) {
+  // One window at a time: an older window's save would undo a newer one's.
+  if (parent) {
+    for (QWidget* open : parent->findChildren<QWidget*>(QStringLiteral("SettingsWindow"), Qt::FindDirectChildrenOnly)) {
+      auto* window = dynamic_cast<SettingsWindow*>(open);
+      if (!window || !window->isVisible()) continue;  // closed, not deleted yet
+      window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+      window->show();
+      window->raise();
+      window->activateWindow();
+      return window;
+    }
+  }
   auto* window = new SettingsWindow(parent);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->show();

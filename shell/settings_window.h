@@ -358,5 +358,6 @@ class SettingsWindow : public QWidget {
   std::optional<SettingsWindowContents> pending_;  // the loader's result, not yet shown
 };
 
-// Opens a fresh settings window, not modally; it deletes itself when closed.
+// Opens a fresh settings window, not modally; it deletes itself when closed. While one
+// of the parent's is open, raises that one instead.
 SettingsWindow* openSettingsWindow(QWidget* parent = nullptr);

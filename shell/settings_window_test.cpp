@@ -616,9 +616,23 @@ TEST_F(SettingsWindowTest, ToolbarButtonOpensTheWindowNotModally) {
   EXPECT_FALSE(w->isModal());
   EXPECT_TRUE(w->testAttribute(Qt::WA_DeleteOnClose));
   w->waitForLoader();
+  // A second click while it is open raises the same window: an older one's save could
+  // undo a newer one's.
+  w->showMinimized();
+  main.onToolbarButtonClicked(4);
+  EXPECT_EQ(main.findChildren<QWidget*>(QStringLiteral("SettingsWindow")).size(), 1);
+  EXPECT_FALSE(w->isMinimized());
+  EXPECT_TRUE(w->isVisible());
   w->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(main.findChild<QWidget*>(QStringLiteral("SettingsWindow")), nullptr);
+  // Closed, the next click opens a fresh one.
+  main.onToolbarButtonClicked(4);
+  auto* again = dynamic_cast<SettingsWindow*>(main.findChild<QWidget*>(QStringLiteral("SettingsWindow")));
+  ASSERT_NE(again, nullptr);
+  again->waitForLoader();
+  again->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(SettingsWindowTest, AutoDeletionControlsWriteAtOnce) {
