@@ -89,7 +89,10 @@ SavedSettings SettingsWindow::savedSettingsFromControls() const {
 
 std::vector<std::string> refusedSavedSettings(const SavedSettings& s) {
   std::vector<std::string> lines;
-  if (!platform::isDriveLetterList(s.storageDrives)) lines.push_back("存储盘符：只能填写盘符字母A-Z，每个盘符一次");
+  if (s.storageDrives.empty())
+    lines.push_back("存储盘符：至少填写一个盘符");
+  else if (!platform::isDriveLetterList(s.storageDrives))
+    lines.push_back("存储盘符：只能填写盘符字母A-Z，每个盘符一次");
   if (!platform::isDigits(s.reserveSpace)) lines.push_back("保留空间：只能填写数字");
   if (!s.serverId.empty() && !platform::isDigits(s.serverId)) lines.push_back("服务器号：只能填写数字");
   const std::vector<std::string> gbk = platform::fieldsGbkCannotHold({

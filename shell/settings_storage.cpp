@@ -159,17 +159,16 @@ void onCacheFolderSelected(SettingsWindow& w) {
 }
 
 void onStorageDrivesTextChanged(SettingsWindow& w) {
-  // Only a list of drive letters is stored; anything else waits for the save to name it.
+  // Only a list of at least one drive letter is stored; anything else waits for the save
+  // to name it, and the stored list stays.
   const std::string drives = platform::removeBlanks(u(w.编辑框电影存储盘符->text()));
-  if (platform::isDriveLetterList(drives)) writeSetting(keys::电影存储盘符, drives);
+  if (!drives.empty() && platform::isDriveLetterList(drives)) writeSetting(keys::电影存储盘符, drives);
 }
 
 void onDetectStorageDrivesClicked(SettingsWindow& w) {
   w.编辑框电影存储盘符->clear();
-  // Through the box, so its change handler writes the setting (an empty one too).
-  const std::string letters = detectStorageLetters();
-  w.编辑框电影存储盘符->setText(q(letters));
-  if (letters.empty()) onStorageDrivesTextChanged(w);
+  // Through the box, so its change handler writes the setting; none found keeps it.
+  w.编辑框电影存储盘符->setText(q(detectStorageLetters()));
 }
 
 void onSettingsTabChanged(SettingsWindow& w) {

@@ -143,7 +143,8 @@ TEST_F(StorageSettings, DetectionTakesLargeDrivesOtherThanC) {
   EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or(""), "DFG");
 }
 
-TEST_F(StorageSettings, DetectionWithNothingToTakeStoresEmpty) {
+// An empty list is no list: the stored one stays until the box holds a letter again.
+TEST_F(StorageSettings, DetectionWithNothingToTakeKeepsTheStoredList) {
   TempRunDirectory run({.drives = "CE"});
   disks_.sizes = {{'C', {80 * GB, GB}}, {'E', {10 * GB - 2 * 1024 * 1024, GB}}};
   for (const char* before : {"DE", ""}) {
@@ -152,7 +153,7 @@ TEST_F(StorageSettings, DetectionWithNothingToTakeStoresEmpty) {
     w.编辑框电影存储盘符->setText(q(before));
     w.按钮1->click();
     EXPECT_EQ(u(w.编辑框电影存储盘符->text()), "");
-    EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or("none"), "") << before;
+    EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or("none"), before[0] ? "DE" : "D") << before;
   }
 }
 
@@ -169,6 +170,10 @@ TEST_F(StorageSettings, ControlsWriteTheirKeysAtOnce) {
   SettingsWindow w;
   w.编辑框电影存储盘符->setText(q("D E　F"));
   EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or(""), "DEF");
+  w.编辑框电影存储盘符->clear();
+  EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or(""), "DEF");
+  w.编辑框电影存储盘符->setText(q("E"));
+  EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or(""), "E");
 
   choose(w.组合框同时下载数, 7);
   EXPECT_EQ(storedSetting(keys::同时下载数).value_or(""), "7");

@@ -143,7 +143,7 @@ struct SavedSettings {
   std::string serverId;
 };
 // The values the save refuses, one line each naming the field: a storage drive list that
-// is not the letters A-Z each once, a reserve that is not a number, a server number that
+// is empty or not the letters A-Z each once, a reserve that is not a number, a server number that
 // is neither empty nor a number, and texts that GBK cannot hold (the password excepted:
 // it is stored sealed). Nothing is written while any is refused.
 std::vector<std::string> refusedSavedSettings(const SavedSettings& s);

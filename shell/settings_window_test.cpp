@@ -409,6 +409,8 @@ TEST_F(SettingsWindowTest, RefusedValuesAreNamedAndNothingIsWritten) {
       {"reserve empty", [](SettingsWindow& w) { w.编辑框保留空间->clear(); }, {"保留空间"}},
       {"drive list with a digit", [](SettingsWindow& w) { w.编辑框电影存储盘符->setText("D Q9"); }, {"存储盘符"}},
       {"drive twice", [](SettingsWindow& w) { w.编辑框电影存储盘符->setText("DED"); }, {"存储盘符"}},
+      // Cleared: not written at once either, so the stored list stays whole.
+      {"no drive at all", [](SettingsWindow& w) { w.编辑框电影存储盘符->setText(" "); }, {"存储盘符", "至少"}},
       {"server number", [](SettingsWindow& w) { w.组合框几号服务器->setEditText("2a"); }, {"服务器号"}},
       {"server name outside GBK", [](SettingsWindow& w) { w.编辑框1服务器名->setText(q("srv😀")); }, {"服务器名"}},
       {"keywords and cache folder outside GBK",
