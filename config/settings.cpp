@@ -19,8 +19,8 @@ void writeSetting(std::string_view key, std::string_view value) {
   platform::writeProfileString(configFilePath(), kConfigSection, key, value);
 }
 
-bool writeSettings(const std::vector<std::pair<std::string, std::string>>& entries) {
-  return platform::writeProfileStrings(configFilePath(), kConfigSection, entries);
+bool writeSettings(const std::vector<std::pair<std::string, std::string>>& entries, std::string* fileError) {
+  return platform::writeProfileStrings(configFilePath(), kConfigSection, entries, fileError);
 }
 
 std::string readProtectedSetting(keys::KeyRef key) {

@@ -15,8 +15,9 @@ std::string readSetting(keys::KeyRef key);
 // The value as stored; nothing when the key or the file is missing.
 std::optional<std::string> storedSetting(std::string_view key);
 void writeSetting(std::string_view key, std::string_view value);
-// Several keys in one pass, giving the file that writing them one by one gives.
-bool writeSettings(const std::vector<std::pair<std::string, std::string>>& entries);
+// Several keys in one pass, giving the file that writing them one by one gives. When
+// Config.ini could not be written, nothing was, and `fileError` (when given) says why.
+bool writeSettings(const std::vector<std::pair<std::string, std::string>>& entries, std::string* fileError = nullptr);
 std::string readProtectedSetting(keys::KeyRef key);
 // False when nothing was written (the value is never stored in the clear); `why`, when
 // given, then says why, for the administrator.

@@ -104,13 +104,15 @@ std::vector<std::string> refusedSavedSettings(const SavedSettings& s) {
   return lines;
 }
 
-std::optional<std::string> writeSavedSettings(const SavedSettings& s) {
+std::optional<SaveProblem> writeSavedSettings(const SavedSettings& s) {
   // One pass over Config.ini, in the order the keys were once written one by one.
   SettingsBatch batch;
   putBasicPage(s, batch);
   putDownloadPage(s, batch);
   putServerNumber(s, batch);
-  if (!writeSettings(batch.entries) && batch.sealedPassword && storedSetting(keys::密码) != *batch.sealedPassword)
-    batch.passwordProblem = "无法写入" + platform::pathText(configFilePath());
-  return batch.passwordProblem;
+  std::string fileError;
+  if (!writeSettings(batch.entries, &fileError) && !fileError.empty())
+    return SaveProblem{true, "无法写入" + platform::pathText(configFilePath()) + "（" + fileError + "）"};
+  if (batch.passwordProblem) return SaveProblem{false, *batch.passwordProblem};
+  return std::nullopt;
 }

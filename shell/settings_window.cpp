@@ -786,9 +786,12 @@ void SettingsWindow::onSaveSettingsClicked() {
     platform::messageBoxes().warning(q(kHintTitle), q("配置未保存，请改正后重新保存：\n" + platform::join(refused, "\n")), this);
     return;
   }
-  if (const std::optional<std::string> why = writeSavedSettings(saved)) {
-    // The other settings are stored; the save is not reported complete.
-    platform::messageBoxes().warning(q(kHintTitle), q("密码未能保存：" + *why + "。其余配置已保存，请排除问题后重新保存。"), this);
+  if (const std::optional<SaveProblem> problem = writeSavedSettings(saved)) {
+    // Never reported complete; "the rest was saved" only when it was.
+    const std::string text = problem->nothingSaved
+                                 ? "配置未保存：" + problem->why + "。请排除问题后重新保存。"
+                                 : "密码未能保存：" + problem->why + "。其余配置已保存，请排除问题后重新保存。";
+    platform::messageBoxes().warning(q(kHintTitle), q(text), this);
     return;
   }
   platform::messageBoxes().information(q("恭喜"), q("配置保存完成"), this);

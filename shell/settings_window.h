@@ -147,8 +147,14 @@ struct SavedSettings {
 // is neither empty nor a number, and texts that GBK cannot hold (the password excepted:
 // it is stored sealed). Nothing is written while any is refused.
 std::vector<std::string> refusedSavedSettings(const SavedSettings& s);
-// Writes in the window's order; when the password could not be stored, says why.
-std::optional<std::string> writeSavedSettings(const SavedSettings& s);
+// Why a save did not store everything: Config.ini could not be written (nothing was
+// saved), or only the password could not be sealed (the rest was saved).
+struct SaveProblem {
+  bool nothingSaved = false;
+  std::string why;
+};
+// Writes in the window's order; nothing when everything was stored.
+std::optional<SaveProblem> writeSavedSettings(const SavedSettings& s);
 
 // Where the window goes on a screen: its frame's top-left and its size without the frame.
 // The designed size where it fits the available area with its frame, else as much as

@@ -510,6 +510,26 @@ TEST_F(SettingsWindowTest, PasswordThatCannotBeProtectedIsReportedNotSaved) {
   }
 }
 
+// Config.ini that cannot be written (here a folder in its place, which even root cannot
+// replace): the box says that nothing was saved and why, with or without a password.
+TEST_F(SettingsWindowTest, SaveThatCannotWriteConfigSaysNothingWasSaved) {
+  for (const char* password : {"", "pa=ss"}) {
+    SCOPED_TRACE(password);
+    TempRunDirectory run;
+    fs::create_directories(run.file("Config.ini/x"));
+    auto w = open();
+    boxes_.clear();
+    w->编辑框1密码->setText(q(password));
+    w->按钮2->click();
+    ASSERT_EQ(boxes_.calls().size(), 1u);
+    EXPECT_EQ(boxes_.calls()[0].kind, platform::BoxKind::Warning);
+    const std::string text = boxes_.calls()[0].text;
+    EXPECT_EQ(text.rfind("配置未保存：无法写入" + platform::pathText(run.file("Config.ini")), 0), 0u) << text;
+    EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
+    EXPECT_EQ(text.find("已保存"), std::string::npos) << text;
+  }
+}
+
 TEST_F(SettingsWindowTest, WindowEveryPageAndTheSaveButtonFitTheScreen) {
   ASSERT_TRUE(screensConfigured) << "needs the offscreen platform";
   TempRunDirectory run;
