@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -205,6 +206,17 @@ bool prepareCacheFolder(std::string_view folderText) {
   // One level only, as on the system: a missing drive or parent is not made.
   std::filesystem::create_directory(*native, ec);
   return std::filesystem::is_directory(*native, ec);
+}
+
+std::string missingCacheFolderText(std::string_view folderText) {
+  if (folderText.empty()) return "未设置缓存位置，请设置缓存盘";
+  std::string text = std::string(folderText) + "目录不存在";
+  const char letter = folderText.size() >= 2 && folderText[1] == ':' ? folderText[0] : '\0';
+  if (std::isalpha(static_cast<unsigned char>(letter)) && !platform::driveExists(letter)) {
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    text += "（没有" + std::string(1, upper) + "盘：" + platform::pathText(platform::drivePath(upper)) + "）";
+  }
+  return text + "，请设置缓存盘";
 }
 
 WindowPlacement settingsWindowPlacement(const QRect& screen, const QRect& available, const QMargins& frame,
@@ -736,7 +748,7 @@ void SettingsWindow::onSettingsWindowCreated() {
   settings_pages::setComboText(组合框缓存盘, cacheFolder);
   // Told once the window shows its loaded values, so the box stands over a filled window.
   cacheFolderHint_.reset();
-  if (!prepareCacheFolder(cacheFolder)) cacheFolderHint_ = cacheFolder + "目录不存在，请设置缓存盘";
+  if (!prepareCacheFolder(cacheFolder)) cacheFolderHint_ = missingCacheFolderText(cacheFolder);
 
   if (loader_.joinable()) loader_.join();
   loader_ = std::thread([this] { settingsLoaderThreadEntry(); });

@@ -119,6 +119,9 @@ std::vector<BackupEntry> listBackups(std::string_view folder);
 
 // The cache folder of 临时下载目录: true when it exists, after making its last level.
 bool prepareCacheFolder(std::string_view folderText);
+// What the window says of a cache folder that does not exist: the folder and, when its
+// drive is missing, the drive and its folder; without a folder, that none is set.
+std::string missingCacheFolderText(std::string_view folderText);
 
 // Everything the loader fills, gathered off the user-interface thread.
 struct SettingsWindowContents {

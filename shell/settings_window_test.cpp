@@ -330,11 +330,14 @@ TEST_F(SettingsWindowTest, CacheFolderThatCannotBeMadeIsReported) {
       ScriptedMessageBoxes::information(title, text, parent);
     }
   };
-  for (const Case& c : {Case{"Q:\\TmpMedia", "Q:\\TmpMedia目录不存在，请设置缓存盘"},
+  for (const Case& c : {Case{"Q:\\TmpMedia", "Q:\\TmpMedia目录不存在（没有Q盘：<run>/drives/Q），请设置缓存盘"},
+                        Case{"q:/TmpMedia", "q:/TmpMedia目录不存在（没有Q盘：<run>/drives/Q），请设置缓存盘"},
                         Case{"D:\\no\\such\\TmpMedia", "D:\\no\\such\\TmpMedia目录不存在，请设置缓存盘"},
-                        Case{nullptr, "目录不存在，请设置缓存盘"}}) {
+                        Case{nullptr, "未设置缓存位置，请设置缓存盘"}}) {
     SCOPED_TRACE(c.message);
     TempRunDirectory run;
+    std::string message = c.message;
+    if (const auto at = message.find("<run>"); at != std::string::npos) message.replace(at, 5, run.path().string());
     if (c.setting) writeSetting(keys::临时下载目录, c.setting);
     Peek boxes;
     platform::ScopedMessageBoxes scoped(boxes);
@@ -348,7 +351,7 @@ TEST_F(SettingsWindowTest, CacheFolderThatCannotBeMadeIsReported) {
     EXPECT_EQ(filledAtBox, "2 未配置");
     ASSERT_EQ(boxes.calls().size(), 1u);
     EXPECT_EQ(boxes.calls()[0].title, "温馨提示：");  // a hint, as every hint of the window
-    EXPECT_EQ(boxes.calls()[0].text, c.message);
+    EXPECT_EQ(boxes.calls()[0].text, message);
     EXPECT_FALSE(fs::exists(run.file("drives/Q")));  // no drive is made
     EXPECT_EQ(shown(*w, "组合框缓存盘"), c.setting ? c.setting : "");
   }

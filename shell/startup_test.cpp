@@ -549,6 +549,12 @@ TEST(CrashPoints, TheShippedProgramHasNone) {
   EXPECT_EQ(readFile(program).find("VOD_CRASH_AT"), std::string::npos);
 }
 
+// The storage drive D that every reader takes while 电影存储盘符 is missing exists in the
+// run directory the build assembles.
+TEST(BuildRunDirectory, HoldsDriveD) {
+  EXPECT_TRUE(fs::is_directory(platform::testing::TempRunDirectory::buildRunDirectory() / "drives" / "D"));
+}
+
 TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) {
   for (const char* how : {"missing", "wrong key"}) {
     boxes.clear();
