@@ -1,6 +1,8 @@
 #include "catalogue/detail_window.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QComboBox>
 #include <QCursor>
 #include <QFormLayout>
@@ -17,6 +19,7 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -540,6 +543,23 @@ void CustomMovieWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
+void CustomMovieWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+QPoint placeOverOwner(const QRect& ownerFrame, const QSize& frameSize, const QRect& available) {
+  const auto inside = [](int wanted, int first, int length, int extent) {
+    return std::max(first, std::min(wanted, first + length - extent));
+  };
+  const QPoint centre(ownerFrame.x() + ownerFrame.width() / 2, ownerFrame.y() + ownerFrame.height() / 2);
+  return {inside(centre.x() - frameSize.width() / 2, available.x(), available.width(), frameSize.width()),
+          inside(centre.y() - frameSize.height() / 2, available.y(), available.height(), frameSize.height())};
+}
+
 // --- AliasEpisodeWindow -------------------------------------------------------------------
 
 AliasEpisodeWindow::AliasEpisodeWindow(QTreeWidgetItem* row, QWidget* parent) : QDialog(parent), row_(row) {
@@ -613,6 +633,11 @@ CustomMovieWindow* onNetworkMovieDoubleClicked(QTreeWidget* networkList, QTreeWi
   for (int c = 0; c < 13; ++c) row[c] = u(first->text(c));
   auto* w = new CustomMovieWindow(row, waitingList, writer, parent);
   open = w;
+  if (parent && parent->window()->screen()) {
+    const QWidget* owner = parent->window();
+    w->layout()->activate();  // the size it is shown at
+    w->move(placeOverOwner(owner->frameGeometry(), w->frameGeometry().size(), owner->screen()->availableGeometry()));
+  }
   w->show();
   return w;
 }
