@@ -28,6 +28,7 @@
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/process/process.h"
+#include "platform/ui/file_dialogs.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
 #include "config/database.h"
@@ -556,6 +557,14 @@ void EditMovieWindow::onChangePosterClicked() {
   dialog.setDefaultSuffix(QStringLiteral("jpg"));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
+  platform::showFilesInChinese(dialog);
+  // The title's folder where it is there, else the run directory: never the process's.
+  std::optional<fs::path> start;
+  if (超级列表框本地信息显示->topLevelItemCount() > 0)
+    start = videoFolderLocation(超级列表框本地信息显示->topLevelItem(0)->text(kEpisodePath));
+  std::error_code ec;
+  if (!start || !fs::is_directory(*start, ec)) start = platform::runDirectory();
+  dialog.setDirectory(q(platform::pathText(*start)));
   if (platform::messageBoxes().runModal(dialog) != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return;

@@ -25,6 +25,7 @@
 #include "platform/core/paths.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
+#include "platform/ui/file_dialogs.h"
 #include "platform/ui/message_boxes.h"
 #include "config/database.h"
 #include "config/keys.h"
@@ -576,15 +577,18 @@ class PosterTest : public MovieEditingTest {
  protected:
   // Scripts the file dialog: checks its filter, picks `file` (empty: cancels).
   void pick(const fs::path& file) {
-    boxes.answerModal([file](QDialog& d) {
+    boxes.answerModal([this, file](QDialog& d) {
       auto& dialog = dynamic_cast<QFileDialog&>(d);
       EXPECT_EQ(dialog.nameFilters(), QStringList{q("图片文件（*.jpg） (*.jpg)")});
       EXPECT_EQ(dialog.defaultSuffix(), "jpg");
+      EXPECT_NE(dynamic_cast<platform::ChineseFileColumns*>(dialog.proxyModel()), nullptr);  // types and dates in Chinese
+      openedIn = dialog.directory().absolutePath().toStdString();
       if (file.empty()) return int(QDialog::Rejected);
       dialog.selectFile(QString::fromStdString(platform::pathText(file)));
       return int(QDialog::Accepted);
     });
   }
+  std::string openedIn;  // the dialog's folder when it opened
   std::string movJpg(std::int64_t id) {
     const std::string r = libraryRows()[id];
     std::size_t p = 0;
@@ -602,6 +606,7 @@ TEST_F(PosterTest, ThePickedFileBecomesTheTitlesPosterAtOnce) {
   w->按钮1->click();
   EXPECT_EQ(boxes.unscripted(), 0u);
   boxes.clear();
+  EXPECT_EQ(openedIn, run.file("drives/D/Movie/连续剧/功夫").string());  // the title's folder
   EXPECT_EQ(readFile(poster("功夫.jpg")), "new picture");
   EXPECT_EQ(movJpg(42), q("功夫.jpg").toStdString());
   EXPECT_EQ(movJpg(43), "");
@@ -619,6 +624,15 @@ TEST_F(PosterTest, ThePickedFileBecomesTheTitlesPosterAtOnce) {
   restoreLibraryOpens();
   EXPECT_EQ(readFile(poster("叶问.jpg")), "newer picture");
   EXPECT_EQ(movJpg(10), q("叶问.jpg").toStdString());  // as it was
+}
+
+TEST_F(PosterTest, WithoutTheTitlesFolderTheDialogOpensInTheRunDirectory) {
+  fs::remove_all(run.file("drives/D/Movie/连续剧/功夫"));
+  auto w = open("功夫");
+  pick({});
+  w->按钮1->click();
+  boxes.clear();
+  EXPECT_EQ(openedIn, run.path().string());
 }
 
 TEST_F(PosterTest, RefusedPicksChangeNothing) {

@@ -15,6 +15,7 @@
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/http/http.h"
+#include "platform/ui/file_dialogs.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
 #include "config/database.h"
@@ -62,6 +63,7 @@ std::string dialogFolderPicker(QWidget* parent) {
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setObjectName(QStringLiteral("选择一个模板"));
+  platform::showFilesInChinese(dialog);
   if (platform::messageBoxes().runModal(dialog) != QDialog::Accepted) return {};
   const QStringList picked = dialog.selectedFiles();
   return picked.isEmpty() ? std::string() : u(picked.front());
