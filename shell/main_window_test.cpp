@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -32,6 +33,7 @@
 #include "intake/import_window.h"
 #include "intake/queue_lists.h"
 #include "config/list_view.h"
+#include "config/program_info.h"
 #include "platform/process/process.h"
 #include "config/app_state.h"
 #include "shell/startup.h"
@@ -161,6 +163,21 @@ TEST_F(MainWindowForm, TheImportWindowShowsTheProgramIcon) {
   EXPECT_FALSE(import->windowIcon().isNull());
   EXPECT_EQ(import->windowIcon().cacheKey(), w.windowIcon().cacheKey());
   closeImportWindow();
+}
+
+// 关于 names the program's version, whole within the window.
+TEST_F(MainWindowForm, TheAboutWindowShowsTheVersion) {
+  w.onToolbarButtonClicked(8);
+  auto* about = w.findChild<QDialog*>(QStringLiteral("AboutWindow"));
+  ASSERT_NE(about, nullptr);
+  const QLabel* version = nullptr;
+  for (const QLabel* label : about->findChildren<QLabel*>())
+    if (label->text().contains(QString::fromUtf8(PROGRAM_VERSION))) version = label;
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->text(), QString::fromUtf8("版本：") + QString::fromUtf8(PROGRAM_VERSION));
+  EXPECT_LE(version->fontMetrics().horizontalAdvance(version->text()), version->width());
+  EXPECT_TRUE(about->rect().contains(version->geometry()));
+  about->close();
 }
 
 // Each toolbar picture comes at the screen's pixel ratio: at 200 % a 24-pixel button gets

@@ -264,6 +264,8 @@ TEST_F(SettingsWindowTest, MissingSettingsShowTheirDefaults) {
   for (int r = 0; r < 12; ++r)
     for (int c = 1; c <= 8; ++c) EXPECT_TRUE(SettingsWindow::filterCellTicked(w->超级列表框过滤表->topLevelItem(r), c));
   EXPECT_FALSE(w->编辑框1密码->isEnabled());
+  // No password: the box says so instead of masking the default's text.
+  EXPECT_EQ(u(w->编辑框1密码->placeholderText()), "未设置密码");
   // The cache folder was made on drive D.
   EXPECT_TRUE(fs::is_directory(run.file("drives/D/TmpMedia")));
   EXPECT_EQ(boxes_.calls().size(), 0u);
