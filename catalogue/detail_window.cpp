@@ -488,7 +488,7 @@ void CustomMovieWindow::onAddMoviesToQueueClicked() {
   const DetailFields f = fields();
   // The title and the category name the folders of the stored files.
   if (const std::string problem = detailFieldsProblem(f); !problem.empty()) {
-    platform::messageBoxes().warning(q("温馨提示："), q(problem), this);
+    platform::messageBoxes().warning(q(platform::kHintTitle), q(problem), this);
     return;
   }
   按钮加入影片->setEnabled(false);
@@ -510,7 +510,7 @@ void CustomMovieWindow::onAddMoviesToQueueClicked() {
     // Nothing may reach the waiting list without its table row.
     按钮加入影片->setText(q("加入下载队列"));
     按钮加入影片->setEnabled(true);
-    platform::messageBoxes().warning(q("温馨提示"), q("打开队列数据库失败，没有影片加入队列！"), this);
+    platform::messageBoxes().warning(q(platform::kHintTitle), q("打开队列数据库失败，没有影片加入队列！"), this);
     return;
   }
   const QueueAddResult result = addRowsToWaitingQueue(*queue, waitingListGuard_.data(), rows, writer_);
@@ -518,15 +518,15 @@ void CustomMovieWindow::onAddMoviesToQueueClicked() {
   if (!result.stored) {
     按钮加入影片->setText(q("加入下载队列"));
     按钮加入影片->setEnabled(true);
-    platform::messageBoxes().warning(q("温馨提示"), q("写入等待队列失败，没有影片加入队列！"), this);
+    platform::messageBoxes().warning(q(platform::kHintTitle), q("写入等待队列失败，没有影片加入队列！"), this);
     return;
   }
   createMovieFolders();
   按钮加入影片->setText(q("添加完成"));
   if (result.added > 0)
-    platform::messageBoxes().information(q("加入完成"), q("成功加入[  " + std::to_string(result.added) + "  ]集影片!"), this);
+    platform::messageBoxes().information(q(platform::kDoneTitle), q("成功加入[  " + std::to_string(result.added) + "  ]集影片!"), this);
   else
-    platform::messageBoxes().information(q("温馨提示"), q("队列已经存在！"), this);
+    platform::messageBoxes().information(q(platform::kHintTitle), q("队列已经存在！"), this);
   close();
 }
 

@@ -473,7 +473,7 @@ void EditMovieWindow::onSaveMovieEditsClicked() {
     platform::messageBoxes().warning(q(kSaveFailedTitle), saveFailureText(result), this);
     return;
   }
-  platform::messageBoxes().information(q("修改完毕"), q("修改完成"), this);
+  platform::messageBoxes().information(q(platform::kDoneTitle), q("修改完成"), this);
   close();
 }
 
@@ -539,7 +539,7 @@ void EditMovieWindow::deleteSelectedEpisode(bool withFile) {
     first->setText(kEpisodeNumber, QStringLiteral("001"));
   else
     按钮1保存修改->setEnabled(false);
-  platform::messageBoxes().information(q("删除完毕"), episodeDeletionText(withFile, file), this);
+  platform::messageBoxes().information(q(platform::kDoneTitle), episodeDeletionText(withFile, file), this);
 }
 
 void EditMovieWindow::onOpenVideoFolderMenuSelected() {

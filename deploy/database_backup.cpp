@@ -163,8 +163,9 @@ bool compact(BackupTarget target, const fs::path& source, const fs::path& destin
   return failed("写入备份时出错（" + (problem.empty() ? std::string("备份文件检查未通过") : problem) + "）");
 }
 
-void tell(const char* text, QWidget* parent) { platform::messageBoxes().information(q(kProductTitle), q(text), parent); }
-void warn(const char* text, QWidget* parent) { platform::messageBoxes().warning(q(kProductTitle), q(text), parent); }
+void tell(const char* text, QWidget* parent) { platform::messageBoxes().information(q(platform::kDoneTitle), q(text), parent); }
+void hint(const char* text, QWidget* parent) { platform::messageBoxes().information(q(platform::kHintTitle), q(text), parent); }
+void warn(const char* text, QWidget* parent) { platform::messageBoxes().warning(q(platform::kHintTitle), q(text), parent); }
 
 }  // namespace
 
@@ -284,7 +285,7 @@ void onRestoreClicked(BackupTarget target, QTreeWidget* list, QWidget* parent) {
       break;
     }
     case RestoreResult::Occupied:
-      tell(target == BackupTarget::Queue ? "目前数据库被占用，请停止下载和一切网络查询" : "目前数据库被占用，请稍后再还原",
+      hint(target == BackupTarget::Queue ? "目前数据库被占用，请停止下载和一切网络查询" : "目前数据库被占用，请稍后再还原",
            parent);
       break;
     case RestoreResult::Missing:

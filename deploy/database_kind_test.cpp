@@ -129,7 +129,7 @@ TEST_F(InstallFixture, AttachesStoresTheLoginAndRewritesTheSiteFile) {
   EXPECT_EQ(readFile(dbAsp()),
             "<% dim connstr\r\nconnstr=\"Driver={sql server};server=db-host;uid=sa;pwd=pw;database=jyr\"\r\n%>\r\n");
   ASSERT_EQ(boxes.calls().size(), 2u);
-  EXPECT_EQ(boxes.calls()[0].title, "安装数据库");
+  EXPECT_EQ(boxes.calls()[0].title, "温馨提示：");
   EXPECT_EQ(boxes.calls()[1].title, "恭喜");
   EXPECT_EQ(boxes.calls()[1].text, kInstallDone);
 }
@@ -217,7 +217,7 @@ TEST_F(InstallFixture, EveryFailureLeavesSettingsAndSiteFileAlone) {
        std::string(kInstallLoginFailed)},
       {"declined", "pw", false, true, false, false, InstallOutcome::Declined, "连通性测试OK", std::string(kInstallQuestion)},
       {"already there", "pw", true, true, true, false, InstallOutcome::AlreadyAttached, "正在检查同名数据库",
-       std::string(kInstallAlreadyThere)},
+       "安装失败，程序先退出：" + std::string(kInstallAlreadyThere)},
       {"attach failed", "pw", false, false, true, true, InstallOutcome::AttachFailed, "安装完毕",
        std::string(kInstallAttachFailed)},
   };

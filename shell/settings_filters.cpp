@@ -108,7 +108,7 @@ void onVarietyEpisodeRuleTextChanged(SettingsWindow& w) {
 void onFilterFormatsTextChanged(SettingsWindow& w) {
   const std::string formats = u(w.编辑框过滤影片格式->text());
   if (!platform::gbkHolds(formats)) {  // Config.ini is GBK: the last good value stays
-    platform::messageBoxes().warning(q("温馨提示："), q(platform::gbkRefusalText({"过滤影片格式"}) + "，未保存"), &w);
+    platform::messageBoxes().warning(q(platform::kHintTitle), q(platform::gbkRefusalText({"过滤影片格式"}) + "，未保存"), &w);
     return;
   }
   writeSetting(keys::过滤影片格式, formats);

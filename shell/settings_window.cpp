@@ -81,8 +81,7 @@ constexpr std::array<const char*, 12> kDriveCategories = {
 
 constexpr int kTickRole = Qt::UserRole + 1;
 
-// The title of every hint box.
-constexpr std::string_view kHintTitle = "温馨提示：";
+using platform::kHintTitle;
 
 QIcon markIcon(bool tick) {
   QPixmap pixmap(16, 16);
@@ -806,7 +805,7 @@ void SettingsWindow::onSaveSettingsClicked() {
     platform::messageBoxes().warning(q(kHintTitle), q(text), this);
     return;
   }
-  platform::messageBoxes().information(q("恭喜"), q("配置保存完成"), this);
+  platform::messageBoxes().information(q(platform::kDoneTitle), q("配置保存完成"), this);
 }
 
 void SettingsWindow::onAutoDeleteCheckClicked() {

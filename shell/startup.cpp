@@ -96,7 +96,7 @@ bool loadQueueListsAtStartup(MainWindow& window) {
     loadDownloadingList(*queue, window.超级列表框正在下载);
     loadWaitingList(*queue, window.超级列表框等待下载);
   } else {
-    platform::messageBoxes().information(q("数据库连接失败"), q("数据库好像没连上，需要检查一下！"), &window);
+    platform::messageBoxes().information(q(platform::kHintTitle), q("数据库好像没连上，需要检查一下！"), &window);
   }
   closeDatabase(queue);
   // A move into storage that the end of the last run cut short is finished before any
@@ -119,7 +119,7 @@ bool readDownloadRecord(std::string& text) {
 bool runMainWindowCreation(MainWindow& w, int& exitCode) {
   // 1. Single instance.
   if (!claimSingleInstanceMarker()) {
-    platform::messageBoxes().information(q("禁止重复运行"), q("软件已经在运行，请不要重复运行"));
+    platform::messageBoxes().information(q(platform::kHintTitle), q("软件已经在运行，请不要重复运行"));
     exitCode = 0;
     return false;
   }

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QMessageBox>
 
+#include "platform/ui/box_titles.h"
+
 #include <atomic>
 
 namespace platform {
@@ -19,6 +21,7 @@ int ask(QMessageBox::StandardButtons buttons, QMessageBox::StandardButton first,
         const QString& text, QWidget* parent) {
   QMessageBox box(QMessageBox::Question, title, text, buttons, parent);
   box.setDefaultButton(first);
+  keepTitleWhole(box);
   return box.exec();
 }
 
@@ -35,11 +38,15 @@ ScopedMessageBoxes::ScopedMessageBoxes(MessageBoxes& boxes) : previous_(g_boxes.
 ScopedMessageBoxes::~ScopedMessageBoxes() { g_boxes.store(previous_); }
 
 void QtMessageBoxes::information(const QString& title, const QString& text, QWidget* parent) {
-  QMessageBox::information(parent, title, text);
+  QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+  keepTitleWhole(box);
+  box.exec();
 }
 
 void QtMessageBoxes::warning(const QString& title, const QString& text, QWidget* parent) {
-  QMessageBox::warning(parent, title, text);
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+  keepTitleWhole(box);
+  box.exec();
 }
 
 bool QtMessageBoxes::askYesNo(const QString& title, const QString& text, QWidget* parent) {
