@@ -53,7 +53,8 @@ inline constexpr Key 入库类型{"入库类型", "rmvb|rm"};
 
 // Full-automatic mode and collection.
 inline constexpr Key 启用自动下载和入库{"启用自动下载和入库", "假"};
-inline constexpr Key 自动加队列任务{"自动加队列任务", "假"};
+// On, so that the full-automatic master switch alone collects; it acts only with it.
+inline constexpr Key 自动加队列任务{"自动加队列任务", "真"};
 inline constexpr Key 自动加队列任务周期{"自动加队列任务周期", "25"};
 
 // Filters.

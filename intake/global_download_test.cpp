@@ -332,7 +332,9 @@ TEST_F(GlobalDownload, LaunchInFullAutomaticModeStartsOnTheWindowsThread) {
   EXPECT_FALSE(downloadRunning);  // waits for the window's thread
   QApplication::processEvents();
   EXPECT_TRUE(downloadRunning);
-  EXPECT_EQ(periods(), (std::vector<int>{6789, 2000, 17432, 0, 5610}));
+  // Automatic queuing is on while its key is missing: one collection at once, then every 25 minutes.
+  EXPECT_EQ(periods(), (std::vector<int>{6789, 2000, 17432, 25 * 60000, 5610}));
+  EXPECT_EQ(collections, 1);
   EXPECT_EQ(logText(), "");  // no mode hint at launch
 }
 

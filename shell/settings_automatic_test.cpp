@@ -62,6 +62,7 @@ TEST_F(AutomaticSettings, MasterSwitchStartsDownloadingAndUntickingStopsOnlyTheC
   auto main = std::make_unique<MainWindow>();
   auto* w = new SettingsWindow(main.get());  // owned by the main window
   writeSetting(keys::启用自动下载和入库, "假");
+  writeSetting(keys::自动加队列任务, "假");
   w->选择框启用自动下载和入库->setChecked(false);
 
   w->选择框启用自动下载和入库->click();
