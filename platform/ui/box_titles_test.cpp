@@ -5,15 +5,11 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "platform/testing/qt_app.h"
+
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "box_titles_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = new QApplication(argc, argv);
-  return *a;
-}
+using platform::testing::app;
 
 // A short text under a long title: the box grows to the title's room, whatever its kind.
 TEST(BoxTitles, ABoxIsNeverNarrowerThanItsTitleNeeds) {

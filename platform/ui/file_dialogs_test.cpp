@@ -11,15 +11,11 @@
 #include <QFileSystemModel>
 #include <QTemporaryDir>
 
+#include "platform/testing/qt_app.h"
+
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "file_dialogs_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = new QApplication(argc, argv);
-  return *a;
-}
+using platform::testing::app;
 
 TEST(ChineseFileColumns, TypesAndDatesReadAsChinese) {
   app();
