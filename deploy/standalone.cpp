@@ -119,14 +119,15 @@ void createStandaloneSite(const StandaloneInputs& in, QWidget* parent) {
   steps.check("写入db.asp", writeSiteConnectionFile(in.login));
   steps.check("记录网站模式", setSiteKind(1));
   grantEveryoneFullControl();
-  if (!steps.showResult(parent, "恭喜", kStandaloneDone, "遗憾", kStandaloneIncomplete)) return;  // no site to show
+  if (!steps.showResult(parent, platform::kDoneTitle, kStandaloneDone, platform::kHintTitle, kStandaloneIncomplete)) return;  // no site to show
   host.openAddress("http://" + in.lanAddress + ":" + std::string(kSiteHostPort));
 }
 
 void stopStandaloneSite(QWidget* parent) {
   siteHost().endProcess(kStreamProcessName);
   const bool started = platform::runCommand(siteHostCommand("-remove")).started;
-  platform::messageBoxes().information(QString(), q(started ? kStandaloneStopped : kStandaloneStopFailed), parent);
+  platform::messageBoxes().information(q(started ? platform::kDoneTitle : platform::kHintTitle), q(started ? kStandaloneStopped : kStandaloneStopFailed),
+                                       parent);
 }
 
 StandaloneInputs standaloneInputs(const SiteSetupControls& c) {

@@ -175,9 +175,9 @@ TEST_F(StandaloneFixture, FinalBoxNamesEveryStepThatDidNotRunOrFailed) {
       {"all succeed", "exit 0", true, true, "D E", "恭喜", "网站开通完毕"},
       // Removing a service that is not installed may fail.
       {"nothing to remove", "[ \"$1\" = -remove ] && exit 1; exit 0", true, true, "D E", "恭喜", "网站开通完毕"},
-      {"host exits 1, vodstream does not start", "exit 1", true, false, "D E", "遗憾",
+      {"host exits 1, vodstream does not start", "exit 1", true, false, "D E", "温馨提示：",
        lead + "安装网站服务（失败，退出码 1）\n启动vodstream（失败）"},
-      {"host cannot run, no logon start, a drive missing", "", false, true, "D X", "遗憾",
+      {"host cannot run, no logon start, a drive missing", "", false, true, "D X", "温馨提示：",
        lead + "创建文件夹 X:\\Movie（失败）\n删除旧的网站服务（没有执行）\n安装网站服务（没有执行）\nvodstream开机启动（失败）"},
   };
   for (const auto& c : cases) {

@@ -294,7 +294,7 @@ MovieRecord importedMovieRecord(platform::db::Connection& library, std::string_v
   r.movWhere = regionCode(value("地区", "其他"));
   r.movTvb = 0;
   r.movLzai = 0;
-  r.movServer = platform::toInt(readSetting(keys::服务器ID号, "1"));
+  r.movServer = readNumber(keys::服务器ID号);
   r.filePath = std::string(path);
   const std::size_t dot = file.rfind('.');
   r.fileName = dot == std::string::npos ? file : file.substr(0, dot);

@@ -102,8 +102,9 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
   // the same at every free slot, and it is not made, read or asked about again.
   std::set<std::pair<const QTreeWidgetItem*, std::string>> handled;
 
-  const std::int64_t slotCount = platform::toInt(readSetting(keys::同时下载数, "3"));
-  const std::string tmpText = readSetting(keys::临时下载目录, "D:\\tmpmedia");
+  const std::int64_t slotCount = readNumber(keys::同时下载数);
+  const std::string tmpText = readSetting(keys::临时下载目录);
+  if (tmpText.empty()) return;  // no cache folder set: nowhere to download to
   const auto folder = timerDownloadFolder(tmpText);
 
   // The rows already queued within the slots.
@@ -156,7 +157,7 @@ void onDownloadingCheckToggled(QTreeWidget* downloadingList, int rowIndex, bool 
     return;
   }
   if (ticked) {
-    const std::string tmpText = readSetting(keys::临时下载目录, "C:\\WINDOWS");
+    const std::string tmpText = readSetting(keys::临时下载目录);
     if (!copyReady(usableDownloadFolder(tmpText), name)) return;
     startDownloaderCopy(tmpText, name);
     return;
