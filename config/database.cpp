@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::string_view kQueuePassword = "tomfelrik";  // the queue file that comes with the system
 const std::string kUnconfigured(platform::odbc::kUnconfigured);
 
 std::mutex loginMutex;
@@ -25,8 +24,8 @@ struct Login {
 };
 
 Login loginFromConfig() {
-  return {readSetting(keys::服务器名, kUnconfigured), readSetting(keys::数据库名, kUnconfigured),
-          readSetting(keys::用户名, kUnconfigured), readProtectedSetting(keys::密码, kUnconfigured)};
+  return {readSetting(keys::服务器名), readSetting(keys::数据库名), readSetting(keys::用户名),
+          readProtectedSetting(keys::密码)};
 }
 
 Login loginInMemory() {
@@ -67,12 +66,12 @@ void setSqlServerLogin(std::string_view server, std::string_view database, std::
 
 bool isAccessLibrary(std::string_view accOrSql) { return accOrSql == "ACCESS"; }
 
-std::string libraryKindSetting() { return readSetting(keys::ACC或SQL, "ACCESS"); }
+std::string libraryKindSetting() { return readSetting(keys::ACC或SQL); }
 
 namespace {
 
 std::unique_ptr<platform::db::Connection> openQueueFile(int busyTimeoutMs = platform::db::kDefaultBusyTimeoutMs) {
-  const std::string password = readProtectedSetting(keys::队列库密码, kQueuePassword);
+  const std::string password = readProtectedSetting(keys::队列库密码);
   return platform::db::openFileDatabase(platform::runPath("data", "movie.dat"), password, nullptr, busyTimeoutMs);
 }
 

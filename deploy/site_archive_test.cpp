@@ -313,6 +313,22 @@ void clickAndWait(UnzipSiteWindow& w) {
   QCoreApplication::sendPostedEvents();
 }
 
+// Before the click the window says what it unpacks and where, the place whole in its tip.
+TEST(UnzipSiteWindow, SaysWhatItUnpacksWhere) {
+  platform::testing::app();
+  TempRunDirectory run({.drives = "", .databases = false});
+  UnzipSiteWindow w;
+  const QString target = QString::fromStdString(platform::pathText(siteFolderPath()));
+  const QString text = w.标签解压说明->text();
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("把网站压缩包“网站目录.zip”解压到："))) << text.toStdString();
+  EXPECT_EQ(w.标签解压说明->toolTip(), target);
+  EXPECT_LE(w.标签解压说明->fontMetrics().boundingRect(QRect(0, 0, w.标签解压说明->width(), 1000),
+                                                    Qt::TextWordWrap, text).height(),
+            w.标签解压说明->height());
+  EXPECT_TRUE(w.rect().contains(w.标签解压说明->geometry()));
+  EXPECT_FALSE(w.标签解压说明->geometry().intersects(w.进度条1->geometry()));
+}
+
 TEST(UnzipSiteWindow, ClickUnpacksTheSiteArchiveAndClosesAtOneHundred) {
   platform::testing::app();
   TempRunDirectory run({.drives = "", .databases = false});

@@ -367,7 +367,7 @@ void createIis6Site(const Iis6SetupInputs& in, IisSiteManager& iis, const SetupV
   busy(false);
   steps.check("记录网站模式", setSiteKind(2));
   grantEveryoneFullControl();
-  steps.showResult(parent, "", kIis6Done, kHintTitle, kIis6Incomplete);
+  steps.showResult(parent, platform::kDoneTitle, kIis6Done, kHintTitle, kIis6Incomplete);
 }
 
 SqlLoginBoxes loginBoxes(const SqlLoginControls& c) {

@@ -151,8 +151,9 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
   // the same at every free slot, and it is not made, read or asked about again.
   std::set<std::pair<const QTreeWidgetItem*, std::string>> handled;
 
-  const std::int64_t slotCount = platform::toInt(readSetting(keys::同时下载数, "3"));
-  const std::string tmpText = readSetting(keys::临时下载目录, "D:\\tmpmedia");
+  const std::int64_t slotCount = readNumber(keys::同时下载数);
+  const std::string tmpText = readSetting(keys::临时下载目录);
+  if (tmpText.empty()) return;  // no cache folder set: nowhere to download to
   const auto folder = timerDownloadFolder(tmpText);
 
   // The rows already queued within the slots. Each is ticked and started once its copy
@@ -216,7 +217,7 @@ void onDownloadingCheckToggled(QTreeWidget* downloadingList, int rowIndex, bool 
     return;
   }
   if (ticked) {
-    const std::string tmpText = readSetting(keys::临时下载目录, "C:\\WINDOWS");
+    const std::string tmpText = readSetting(keys::临时下载目录);
     QTreeWidgetItem* row = downloadingList->topLevelItem(rowIndex);
     const std::optional<CopyState> copy =
         prepareCopyOffThisThread(usableDownloadFolder(tmpText), name, downloaderStartsRefused);

@@ -173,7 +173,6 @@ TEST_F(DownloadTasksTest, SlotRules) {
   }
 }
 
-
 // Free slots that nothing fills ask about the same last row once, in one reading of the
 // process table, and start no second copy of it.
 TEST_F(DownloadTasksTest, ATickWithFreeSlotsReadsTheProcessTableOnce) {
@@ -298,6 +297,17 @@ TEST_F(DownloadTasksTest, CopiesAreMadeWhileTheWindowServesItsEvents) {
       EXPECT_EQ(running(cell(i, kDownloadCopyColumn)), 1) << "row " << i;
     for (const auto& n : names) endProcessByName(n);
   }
+}
+
+// Without 缓存位置 there is nowhere to download to: the waiting rows wait.
+TEST_F(DownloadTasksTest, WithoutACacheFolderNoRowMoves) {
+  fs::remove(run.file("Config.ini"));
+  addDownloading(hash("q"));
+  addWaiting("片名", hash("w"));
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  EXPECT_EQ(waiting.topLevelItemCount(), 1);
+  ASSERT_EQ(downloading.topLevelItemCount(), 1);
+  EXPECT_FALSE(intake::isLaunched(downloading.topLevelItem(0)));
 }
 
 TEST_F(DownloadTasksTest, MovedRowsKeepTheWaitingOrderAndHeadsWithoutTitleAreDropped) {

@@ -547,13 +547,13 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
   platform::removeStaleWindowFiles();
   PassReport report;
   // 1. Pass-start settings.
-  const std::string folderText = readSetting(keys::临时下载目录, "C:\\WINDOWS");
+  const std::string folderText = readSetting(keys::临时下载目录);
   const std::optional<fs::path> folder = platform::nativePath(folderText);
-  const std::int64_t slotCount = std::max<std::int64_t>(0, platform::toInt(readSetting(keys::同时下载数, "2")));
+  const std::int64_t slotCount = std::max<std::int64_t>(0, readNumber(keys::同时下载数));
   const double reserveGb = readStorageReserveGb();
   const LogWriter writeLog = [&window](const std::string& text) { window.writeLog(text); };
   const TaskContext context{window, services, folder, stop};
-  const std::vector<char> storageDrives = storageLetters(readSetting(keys::电影存储盘符, "D"));
+  const std::vector<char> storageDrives = storageLetters(readSetting(keys::电影存储盘符));
 
   // 2. The first rows at this moment, each once.
   const std::vector<RowKey> rowKeys = window.firstRows(static_cast<std::size_t>(slotCount));
@@ -764,9 +764,9 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
 }
 
 int finishStoredDownloads(MoverWindow& window, const MoverServices& services) {
-  const std::optional<fs::path> folder = platform::nativePath(readSetting(keys::临时下载目录, "C:\\WINDOWS"));
+  const std::optional<fs::path> folder = platform::nativePath(readSetting(keys::临时下载目录));
   const TaskContext context{window, services, folder, {}, false};
-  const std::vector<char> storageDrives = storageLetters(readSetting(keys::电影存储盘符, "D"));
+  const std::vector<char> storageDrives = storageLetters(readSetting(keys::电影存储盘符));
   for (char letter : storageDrives)
     if (letter != 0) removeMoveLeftovers(letter);
   int finished = 0;

@@ -562,6 +562,15 @@ TEST_F(MoverPass, ExaminesOnlyTheFirstRowsAndAnEmptyListLeavesTheFlagClear) {
   EXPECT_FALSE(moverBusy);
 }
 
+// Without 同时下载数 the pass looks at as many rows as the start timer fills.
+TEST_F(MoverPass, WithoutADownloadCountExaminesTheRowsTheStartTimerFills) {
+  fs::remove(run.file("Config.ini"));
+  writeSetting(keys::临时下载目录, "D:\\tmpmedia");
+  const Task kRiver{"大河", "dhe1", "剧情片", "第01集", "avi"};
+  for (const Task& t : {kSea, kNight, kStar, kRiver}) add(t, false);
+  EXPECT_EQ(pass().examined, 3);
+}
+
 TEST_F(MoverPass, ACopyStartedAgainDuringThePassIsEndedWithItsTask) {
   // A stop and a start while the pass waits after the move: the start-downloads timer
   // launches the unticked row's copy again, which finds no finished file and fetches anew.

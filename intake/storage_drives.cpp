@@ -138,7 +138,7 @@ void logKeptTitle(std::string_view title, std::string_view why) {
 bool removeTitleFolders(std::string_view folder, std::string_view title, const FolderRemover& remove) {
   if (!platform::isSafeName(folder) || !platform::isSafeName(title)) return false;
   bool allGone = true;
-  for (char letter : storageLetters(readSetting(keys::电影存储盘符, "D"))) {
+  for (char letter : storageLetters(readSetting(keys::电影存储盘符))) {
     if (letter == 0) continue;
     fs::path dir = platform::drivePath(letter) / "Movie" / platform::u8path(folder) / platform::u8path(title);
     std::error_code ec;
@@ -312,18 +312,18 @@ int removeMoveLeftovers(char letter) {
   return removed;
 }
 
-double readStorageReserveGb() { return platform::toNumber(readSetting(keys::每个存储磁盘保留的空间, "2")); }
+double readStorageReserveGb() { return platform::toNumber(readSetting(keys::每个存储磁盘保留的空间)); }
 
 DriveChoice chooseStorageDrive(std::string_view category, double reserveGb, std::uint64_t fileBytes) {
-  std::vector<char> letters = storageLetters(readSetting(keys::电影存储盘符, "D"));
-  const bool perDrive = isOn(readSetting(keys::启用下载类型分盘存储, "假"));
+  std::vector<char> letters = storageLetters(readSetting(keys::电影存储盘符));
+  const bool perDrive = readSwitch(keys::启用下载类型分盘存储);
   std::vector<StorageDriveState> drives;
   for (char letter : letters) {
     StorageDriveState d;
     d.letter = letter;
     d.exists = letter != 0 && platform::driveExists(letter);
     if (d.exists) {
-      if (perDrive) d.categories = readSetting(keys::driveCategories(letter), "");
+      if (perDrive) d.categories = readSetting(keys::driveCategories(letter));
       if (takesCategory(d, category, perDrive)) {
         const fs::path root = platform::drivePath(letter);
         const bool movieFolder = hasMovieFolder(letter);
@@ -389,9 +389,9 @@ DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemov
     ~Closer() { closeDatabase(c); }
   } closer{*library};
 
-  const std::string priority = readSetting(keys::优先删除, "连续剧");
-  const std::int64_t days = platform::toInt(readSetting(keys::影片更新时间大于天, "7"));
-  const std::int64_t maxClicks = platform::toInt(readSetting(keys::影片点播次数少于, "100"));
+  const std::string priority = readSetting(keys::优先删除);
+  const std::int64_t days = readNumber(keys::影片更新时间大于天);
+  const std::int64_t maxClicks = readNumber(keys::影片点播次数少于);
   const platform::db::Value cutOff = platform::db::dateValue(cutOffText(days));
 
   std::optional<PriorityType> type = priorityTypeOf(priority);
@@ -460,7 +460,7 @@ bool applyNoDriveRule(const DriveChoice& choice, const LogBoxWriter& writeLog) {
   // Neither a warning that the drives are full nor a deletion would be true or help.
   if (choice.outcome == DriveChoiceOutcome::DiskGone || choice.outcome == DriveChoiceOutcome::Unwritable)
     return false;
-  if (!isOn(readSetting(keys::启用自动删片, "假"))) {
+  if (!readSwitch(keys::启用自动删片)) {
     if (writeLog) writeLog(std::string(kDrivesFullWarning));
     return true;
   }

@@ -152,7 +152,7 @@ TEST_F(StorageDrives, MissingDriveRewritesTheListAndChoosesNothing) {
   disks_.set('E', 4, 3);
   DriveChoice choice = chooseStorageDrive("动作片", 2);
   EXPECT_EQ(choice.outcome, DriveChoiceOutcome::DriveMissing);
-  EXPECT_EQ(readSetting(keys::电影存储盘符, ""), "D");
+  EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or(""), "D");
   EXPECT_FALSE(fs::exists(run_.drive('D') / "Movie"));
   // The next call uses the new list.
   EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
@@ -391,6 +391,7 @@ TEST_F(AutoDeletion, WhichTitleGoes) {
       {"cut-off is 0:00:01 seven days back", "连续剧", {{"边界", 1, 10, "2024-3-13 0:00:01", 5}}, nullptr},
       {"nothing old enough", "连续剧", {{"新片", 1, 1, "2024-3-19 10:00:00", 0}}, nullptr},
   };
+  writeSetting(keys::影片更新时间大于天, "7");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     library()->exec("DELETE FROM movlist");

@@ -333,8 +333,8 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
 
 AutoUpdateOptions autoUpdateOptionsFromSettings(std::string_view announcedVersion) {
   AutoUpdateOptions o;
-  o.locatorAddress = readSetting(keys::更新定位地址, kDefaultUpdateLocatorAddress);
-  o.publicKey = readSetting(keys::更新公钥, "");
+  o.locatorAddress = readSetting(keys::更新定位地址);
+  o.publicKey = readSetting(keys::更新公钥);
   o.announcedVersion = std::string(announcedVersion);
   o.programVersion = PROGRAM_VERSION;
   o.programFileName = ownProgramFileName();

@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-// Used when Config.ini names no locator: an update service on this machine.
-inline constexpr std::string_view kDefaultUpdateLocatorAddress = "http://127.0.0.1/jyr/1.asp";
 // The hand-off file and the updater, both in the run directory.
 inline constexpr std::string_view kUpdateHandOffFile = "update.ini";
 inline constexpr std::string_view kUpdaterProgram = "update";

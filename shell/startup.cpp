@@ -146,7 +146,7 @@ bool loadQueueListsAtStartup(MainWindow& window) {
     loadDownloadingList(*queue, window.超级列表框正在下载);
     loadWaitingList(*queue, window.超级列表框等待下载);
   } else {
-    platform::messageBoxes().information(q("数据库连接失败"), q("数据库好像没连上，需要检查一下！"), &window);
+    platform::messageBoxes().information(q(platform::kHintTitle), q("数据库好像没连上，需要检查一下！"), &window);
   }
   closeDatabase(queue);
   // A move into storage that the end of the last run cut short is finished before any
@@ -170,9 +170,9 @@ bool runMainWindowCreation(MainWindow& w, int& exitCode) {
   if (!claimSingleInstanceMarker(&problem)) {
     // Only a lock that another copy holds means one is running.
     if (problem.empty())
-      platform::messageBoxes().information(q("禁止重复运行"), q("软件已经在运行，请不要重复运行"));
+      platform::messageBoxes().information(q(platform::kHintTitle), q("软件已经在运行，请不要重复运行"));
     else
-      platform::messageBoxes().warning(q("无法启动"), q(problem));
+      platform::messageBoxes().warning(q(platform::kHintTitle), q("无法启动：" + problem));
     exitCode = 0;
     return false;
   }
@@ -267,8 +267,8 @@ KeptThread launchThread;
 
 void startAnnouncementCheck(MainWindow& window) {
   MainWindow* w = &window;
-  announcementThread.start([w, base = readSetting(keys::服务地址, ""), page = readSetting(keys::服务页面, ""),
-                            code = readSetting(keys::产品识别码, "")](std::stop_token stop) {
+  announcementThread.start([w, base = readSetting(keys::服务地址), page = readSetting(keys::服务页面),
+                            code = readSetting(keys::产品识别码)](std::stop_token stop) {
     AnnouncementOutcome a = checkAnnouncement(base, page, code, PROGRAM_VERSION, stop);
     if (stop.stop_requested()) return;
     QMetaObject::invokeMethod(w, [w, a = std::move(a)] { applyAnnouncementOutcome(*w, a); }, Qt::QueuedConnection);

@@ -268,7 +268,7 @@ class SingleInstance : public ::testing::Test {
   static void expectRefused(Child& second) {
     EXPECT_EQ(second.wait(), 0);
     EXPECT_TRUE(second.waitFor("EXIT|0"));
-    EXPECT_NE(second.output.find("BOX|禁止重复运行|软件已经在运行，请不要重复运行"), std::string::npos)
+    EXPECT_NE(second.output.find("BOX|温馨提示：|软件已经在运行，请不要重复运行"), std::string::npos)
         << second.output;
   }
   static void endNormally(Child& child) {
@@ -428,7 +428,7 @@ TEST_F(SingleInstance, ALockOrMarkThatCannotBeMadeIsNamedNotTakenForARunningCopy
     EXPECT_EQ(refused->wait(), 0);
     EXPECT_TRUE(refused->waitFor("EXIT|0")) << refused->output;
     const std::string& out = refused->output;
-    EXPECT_NE(out.find("BOX|无法启动|"), std::string::npos) << out;
+    EXPECT_NE(out.find("BOX|温馨提示：|无法启动："), std::string::npos) << out;
     EXPECT_NE(out.find("“" + named + "”"), std::string::npos) << out;
     EXPECT_NE(out.find(c.reason), std::string::npos) << out;
     EXPECT_EQ(out.find("软件已经在运行"), std::string::npos) << out;
@@ -635,6 +635,12 @@ TEST(CrashPoints, TheShippedProgramHasNone) {
   EXPECT_EQ(readFile(program).find("VOD_CRASH_AT"), std::string::npos);
 }
 
+// The storage drive D that every reader takes while 电影存储盘符 is missing exists in the
+// run directory the build assembles.
+TEST(BuildRunDirectory, HoldsDriveD) {
+  EXPECT_TRUE(fs::is_directory(platform::testing::TempRunDirectory::buildRunDirectory() / "drives" / "D"));
+}
+
 TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) {
   for (const char* how : {"missing", "wrong key"}) {
     boxes.clear();
@@ -649,7 +655,7 @@ TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) 
     settle();
     const auto calls = boxes.calls();
     ASSERT_EQ(calls.size(), 1u) << how;
-    EXPECT_EQ(calls[0].title, "数据库连接失败");
+    EXPECT_EQ(calls[0].title, "温馨提示：");
     EXPECT_EQ(calls[0].text, "数据库好像没连上，需要检查一下！");
     EXPECT_EQ(window->超级列表框等待下载->topLevelItemCount(), 0);
     EXPECT_EQ(notice(), QString::fromUtf8(kOfflineNotice));  // the steps after it ran

@@ -238,7 +238,11 @@ bool writeFileDurably(const std::filesystem::path& target, std::string_view byte
   ok = ok && writeAll(fd, bytes) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
+  if (!ok) {
+    const int cause = errno;  // for the caller, past the clean-up
+    ::unlink(temp.c_str());
+    errno = cause;
+  }
   return ok;
 }
 

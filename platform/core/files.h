@@ -74,7 +74,7 @@ enum class NewFileMode {
 // renames the file into place, so that no half file is ever seen under the target's name
 // and a link there is replaced, not followed. The mode is set before the first byte is
 // written: never readable by others, not even for a moment. False (and no temporary
-// left) when any step fails.
+// left, errno telling the cause) when any step fails.
 bool writeFileDurably(const std::filesystem::path& target, std::string_view bytes, NewFileMode mode);
 
 // A new empty file "<prefix>XXXXXX" in the folder, with a name nobody else has. Unset

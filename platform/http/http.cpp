@@ -365,7 +365,11 @@ std::atomic<HttpClient*> current{nullptr};
 
 HttpReply HttpClient::stream(const HttpRequest& request, const DataSink& onData) {
   HttpReply reply = get(request);
-  if (!reply.ok) return {.overLimit = reply.overLimit};
+  if (!reply.ok) {
+    HttpReply failed;
+    failed.overLimit = reply.overLimit;
+    return failed;
+  }
   std::string body = std::move(reply.body);
   reply.body.clear();
   constexpr std::size_t kBlock = 10240;

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QMessageBox>
 
+#include "platform/ui/box_titles.h"
+
 #include <atomic>
 
 namespace platform {
@@ -21,6 +23,7 @@ int show(QMessageBox::Icon icon, QMessageBox::StandardButtons buttons, QMessageB
   QMessageBox box(icon, title, text, buttons, parent);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(first);
+  keepTitleWhole(box);
   return box.exec();
 }
 
