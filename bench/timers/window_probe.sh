@@ -104,7 +104,7 @@ cat "$scratch/probe.txt"
 echo "copies made $copies, running at the end $running, window files $windows"
 find "$run/drives/D/tmpmedia" -name '*.exe' -printf '%T@\n' 2>/dev/null | sort -n | sed -n '1p;$p' | paste -sd' ' |
   awk -v s="$started" 'NF == 2 { printf "copies made from %.1f s to %.1f s after the start\n", $1 - s, $2 - s }'
-grep -a "vodmanager:" "$scratch/stderr" | sort | uniq -c | sort -rn | head -5
+{ grep -a "vodmanager:" "$scratch/stderr" || true; } | sort | uniq -c | sort -rn | head -5
 printf 'load average every 10 s: %s\n' "${loads[*]}"
 read -r _ w0 _ n0 <<<"$start_stat"  # run time, wait time, slices (ns), then the clock
 read -r _ w1 _ n1 <<<"$end_stat"
