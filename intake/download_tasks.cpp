@@ -1,7 +1,9 @@
 #include "intake/download_tasks.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cerrno>
@@ -128,6 +130,14 @@ void letEventsRun() {
 }
 
 void waitWithEvents(int ms) {
+  if (QCoreApplication::instance() && platform::systemClockInUse()) {
+    // An event loop until a timer ends it: each event runs as it comes, none waits for
+    // a sleep to end.
+    QEventLoop loop;
+    QTimer::singleShot(std::max(ms, 0), &loop, &QEventLoop::quit);
+    loop.exec();
+    return;
+  }
   auto& clock = platform::currentClock();
   const std::int64_t end = clock.monotonicMs() + ms;
   while (true) {

@@ -29,7 +29,8 @@ void onDownloadingCheckToggled(QTreeWidget* downloadingList, int rowIndex, bool 
 // row's check box changed other than through setLaunchedMark.
 void onDownloadingItemChanged(QTreeWidget* downloadingList, QTreeWidgetItem* item, int column);
 
-// Lets pending window events run; waits ms on the current clock while they keep running.
+// Lets pending window events run; waits ms on the current clock while they keep running
+// (with the system clock, in an event loop that runs each event as it comes).
 void letEventsRun();
 void waitWithEvents(int ms);
 

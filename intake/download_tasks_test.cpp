@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -881,6 +882,40 @@ TEST_F(RealDownloadTest, ASlowSourceShowsProgressInEnglish) {
   }));
   EXPECT_EQ(cell(0, kDownloadDoneColumn), "192KB");
   EXPECT_FALSE(windowShown(h, intake::chineseDownloaderVocabulary()));
+}
+
+// The waits between a tick's steps serve the window's events as they come. A thread that
+// posts a call and waits for it to run gets answers all through the wait; a wait that
+// slept 10 ms between event runs answered it about once per sleep (about 60 in 600 ms).
+TEST(WaitWithEvents, ServesEachEventAsItComes) {
+  std::mutex m;
+  std::condition_variable ran;
+  bool waiting = true;
+  int answered = 0;
+  std::thread poster([&] {
+    std::unique_lock lock(m);
+    while (waiting) {
+      const int before = answered;
+      QMetaObject::invokeMethod(
+          qApp,
+          [&] {
+            std::lock_guard l(m);
+            ++answered;
+            ran.notify_all();
+          },
+          Qt::QueuedConnection);
+      ran.wait(lock, [&] { return answered > before || !waiting; });
+    }
+  });
+  intake::waitWithEvents(600);
+  {
+    std::lock_guard lock(m);
+    waiting = false;
+    ran.notify_all();
+  }
+  poster.join();
+  QApplication::processEvents();  // the call posted last
+  EXPECT_GT(answered, 300);
 }
 
 }  // namespace
