@@ -1,13 +1,13 @@
 #include "config/database.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdlib>
-#include <deque>
+#include <iostream>
 #include <mutex>
-#include <thread>
 
+#include "platform/core/clock.h"
+#include "platform/core/ordered_worker.h"
 #include "platform/core/paths.h"
-#include "platform/process/process.h"
 #include "platform/db/file_database.h"
 #include "platform/odbc/odbc_database.h"
 #include "config/keys.h"
@@ -70,87 +70,74 @@ std::string libraryKindSetting() { return readSetting(keys::ACC或SQL); }
 
 namespace {
 
-std::unique_ptr<platform::db::Connection> openQueueFile() {
+std::unique_ptr<platform::db::Connection> openQueueFile(int busyTimeoutMs = platform::db::kDefaultBusyTimeoutMs) {
   const std::string password = readProtectedSetting(keys::队列库密码);
-  return platform::db::openFileDatabase(platform::runPath("data", "movie.dat"), password);
+  return platform::db::openFileDatabase(platform::runPath("data", "movie.dat"), password, nullptr, busyTimeoutMs);
 }
 
-// The queue writes' worker. Never destroyed: the exit waits for it at its first write's
-// end, and a thread idle on its condition at exit holds nothing.
-struct QueueWriter {
-  std::mutex m;
-  std::condition_variable work, done;
-  std::deque<std::function<void(platform::db::Connection*)>> writes;
-  std::uint64_t handed = 0, finished = 0;
-  std::thread::id worker;
-  long owner = 0;  // the process that started the worker (a forked child has none)
-  bool exitWaits = false;
-
-  void run() {
-    std::unique_lock lock(m);
-    while (true) {
-      work.wait(lock, [this] { return !writes.empty(); });
-      auto write = std::move(writes.front());
-      writes.pop_front();
-      lock.unlock();
-      try {
-        auto queue = openQueueFile();
-        write(queue && queue->isOpen() ? queue.get() : nullptr);
-        closeDatabase(queue);
-      } catch (...) {
-        // A write that throws is over all the same.
-      }
-      lock.lock();
-      ++finished;
-      done.notify_all();
-      if (!exitWaits) {
-        // Registered after the first write has met every static it needs, so that the
-        // exit waits before those are gone.
-        exitWaits = true;
-        std::atexit([] { waitForQueueWrites(); });
-      }
-    }
-  }
-};
-
-QueueWriter& queueWriter() {
-  static auto* writer = new QueueWriter;
+// The queue writes' worker; never destroyed (see OrderedWorker).
+platform::OrderedWorker& queueWriter() {
+  static auto* writer = new platform::OrderedWorker;
   return *writer;
 }
 
+std::mutex retryMutex;
+QueueWriteRetry retrySetting;
+std::atomic<bool> exitBegun{false};  // the exit waits for the writes: no more tries
+
+void logQueueLine(const std::string& line) { std::cerr << "vodmanager: " << line << std::endl; }
+
+// One queued write, tried until it is not busy or its tries are used up.
+void runQueueWrite(const std::string& what,
+                   const std::function<QueueWriteTry(platform::db::Connection*)>& write) {
+  const QueueWriteRetry retry = queueWriteRetry();
+  for (int attempt = 1;; ++attempt) {
+    auto queue = openQueueFile(retry.busyTimeoutMs);
+    const QueueWriteTry result = write(queue && queue->isOpen() ? queue.get() : nullptr);
+    closeDatabase(queue);
+    if (result == QueueWriteTry::Done) return;
+    if (attempt >= retry.tries || exitBegun) {
+      logQueueLine("队列数据库一直被占用，没有写入: " + what);
+      return;
+    }
+    if (attempt == 1) logQueueLine("队列数据库被占用，稍后重试: " + what);
+    platform::currentClock().sleepFor(retry.pauseMs);
+  }
+}
+
 }  // namespace
+
+QueueWriteRetry queueWriteRetry() {
+  std::lock_guard lock(retryMutex);
+  return retrySetting;
+}
+
+void setQueueWriteRetry(const QueueWriteRetry& retry) {
+  std::lock_guard lock(retryMutex);
+  retrySetting = retry;
+}
 
 std::unique_ptr<platform::db::Connection> openQueueDatabase() {
   waitForQueueWrites();
   return openQueueFile();
 }
 
-void writeQueueLater(std::function<void(platform::db::Connection* queue)> write) {
-  QueueWriter& w = queueWriter();
-  std::lock_guard lock(w.m);
-  const long me = static_cast<long>(platform::ownProcessId());
-  if (w.owner != me) {
-    // The first write of this process: its worker starts (writes a parent process had
-    // handed off are the parent's).
-    w.writes.clear();
-    w.handed = w.finished = 0;
-    w.owner = me;
-    std::thread thread([&w] { w.run(); });
-    w.worker = thread.get_id();
-    thread.detach();
-  }
-  w.writes.push_back(std::move(write));
-  ++w.handed;
-  w.work.notify_one();
+void writeQueueLater(std::string what, std::function<QueueWriteTry(platform::db::Connection* queue)> write) {
+  queueWriter().post([what = std::move(what), write = std::move(write)] {
+    runQueueWrite(what, write);
+    // Registered after the first write has met every static it needs, so that the exit
+    // waits before those are gone.
+    static const bool exitWaits = [] {
+      return std::atexit([] {
+        exitBegun = true;
+        waitForQueueWrites();
+      }) == 0;
+    }();
+    (void)exitWaits;
+  });
 }
 
-void waitForQueueWrites() {
-  QueueWriter& w = queueWriter();
-  std::unique_lock lock(w.m);
-  if (w.owner != static_cast<long>(platform::ownProcessId()) || std::this_thread::get_id() == w.worker) return;
-  const std::uint64_t target = w.handed;
-  w.done.wait(lock, [&] { return w.finished >= target; });
-}
+void waitForQueueWrites() { queueWriter().waitForJobs(); }
 
 std::unique_ptr<platform::db::Connection> openLibraryDatabase(LockWait wait) {
   if (isAccessLibrary(libraryKindSetting())) return openAccessLibrary(wait);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/db/connection.h"
+#include "platform/db/file_database.h"
 
 // The SQL Server login kept in memory (start-up fills it, the SQL Server
 // installation refills it). Change it through loadSqlServerLogin or
@@ -38,11 +39,29 @@ inline constexpr int kTickBusyTimeoutMs = 200;
 // or changes the tables behind a move that is still on its way.
 std::unique_ptr<platform::db::Connection> openQueueDatabase();
 
+// What one try of a queued write came to. Busy: another connection or program held the
+// queue (its write lock not had within the busy timeout, or the commit refused), nothing
+// was stored, and the write is tried again.
+enum class QueueWriteTry { Done, Busy };
+
 // A write of the queue tables that the window's thread hands off, so that it does not
 // wait for the commit's syncs: the writes run one after another, in the order given, on
-// a worker of their own, each on its own open of the queue database (null when it does
-// not open). The program's exit waits for them.
-void writeQueueLater(std::function<void(platform::db::Connection* queue)> write);
+// a worker of their own, each try on its own open of the queue database (null when it
+// does not open). A write that finds the queue busy is tried again, up to
+// QueueWriteRetry::tries in all, a pause apart; a later write waits for it. `what` names
+// it in the log lines: one at the first busy try, one when the last try was busy too
+// (the tables then stay as they were). The program's exit waits for the writes, a
+// busy one ending after the try under way.
+void writeQueueLater(std::string what, std::function<QueueWriteTry(platform::db::Connection* queue)> write);
+// How often and how long: each try waits the open's busy timeout for the lock, so the
+// defaults give a write about a minute.
+struct QueueWriteRetry {
+  int tries = 10;
+  int busyTimeoutMs = platform::db::kDefaultBusyTimeoutMs;
+  int pauseMs = 1000;  // between two tries, on the current clock
+};
+QueueWriteRetry queueWriteRetry();
+void setQueueWriteRetry(const QueueWriteRetry& retry);  // tests shorten it
 // Waits until every queue write handed off so far is done (at once on the worker).
 void waitForQueueWrites();
 // ACC或SQL read afresh: exactly "ACCESS" (or no key) opens film/movie.dat (no

@@ -1,10 +1,16 @@
 #include "intake/download_tasks.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +20,7 @@
 #include "intake/queue_lists.h"
 #include "platform/core/clock.h"
 #include "platform/core/files.h"
+#include "platform/core/ordered_worker.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/process/process.h"
@@ -54,12 +61,56 @@ std::optional<std::filesystem::path> timerDownloadFolder(const std::string& text
   return usableDownloadFolder(text);
 }
 
-// Makes or checks the row's copy. True when it may be started.
-bool copyReady(const std::optional<std::filesystem::path>& folder, const std::string& name, bool* made = nullptr) {
-  if (!folder) return false;
-  CopyState s = prepareDownloaderCopy(*folder, name);
-  if (made) *made = s == CopyState::Made;
-  return s != CopyState::Failed;
+// The copies' worker; never destroyed (see OrderedWorker).
+platform::OrderedWorker& copyWorker() {
+  static auto* worker = new platform::OrderedWorker;
+  return *worker;
+}
+
+// One copy made or checked on the copies' worker, and who waits for it.
+struct CopyJob {
+  std::mutex m;
+  std::condition_variable done;
+  std::optional<CopyState> state;
+  QObject* waiter = nullptr;  // on the waiting thread, while it waits
+};
+
+// Makes or checks the row's copy (prepareDownloaderCopy) on the copies' worker, one copy
+// at a time in the order asked, and waits for it; the window's thread serves its events
+// meanwhile. Nothing when `cutShort` came true first (the copy is still made).
+std::optional<CopyState> prepareCopyOffThisThread(const std::optional<std::filesystem::path>& folder,
+                                                 const std::string& name, const std::function<bool()>& cutShort) {
+  if (!folder) return CopyState::Failed;
+  auto job = std::make_shared<CopyJob>();
+  QObject waiter;
+  job->waiter = &waiter;
+  copyWorker().post([job, folder = *folder, name] {
+    const CopyState state = prepareDownloaderCopy(folder, name);
+    std::lock_guard lock(job->m);
+    job->state = state;
+    job->done.notify_all();
+    if (job->waiter) QMetaObject::invokeMethod(job->waiter, [] {}, Qt::QueuedConnection);  // wakes the wait
+  });
+  auto finished = [&] {
+    std::lock_guard lock(job->m);
+    return job->state.has_value();
+  };
+  if (QCoreApplication::instance()) {
+    while (!finished() && !cutShort())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  } else {
+    std::unique_lock lock(job->m);
+    job->done.wait(lock, [&] { return job->state.has_value(); });
+  }
+  std::lock_guard lock(job->m);
+  job->waiter = nullptr;
+  return job->state;
+}
+
+// The row, when events that ran meanwhile have left it in the list under that copy name.
+QTreeWidgetItem* stillListed(QTreeWidget* list, QTreeWidgetItem* row, const std::string& name) {
+  const int index = list->indexOfTopLevelItem(row);  // compares the pointer only
+  return index >= 0 && cellText(row, kDownloadCopyColumn) == name ? row : nullptr;
 }
 
 }  // namespace
@@ -79,6 +130,14 @@ void letEventsRun() {
 }
 
 void waitWithEvents(int ms) {
+  if (QCoreApplication::instance() && platform::systemClockInUse()) {
+    // An event loop until a timer ends it: each event runs as it comes, none waits for
+    // a sleep to end.
+    QEventLoop loop;
+    QTimer::singleShot(std::max(ms, 0), &loop, &QEventLoop::quit);
+    loop.exec();
+    return;
+  }
   auto& clock = platform::currentClock();
   const std::int64_t end = clock.monotonicMs() + ms;
   while (true) {
@@ -107,14 +166,23 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
   if (tmpText.empty()) return;  // no cache folder set: nowhere to download to
   const auto folder = timerDownloadFolder(tmpText);
 
-  // The rows already queued within the slots.
+  // The rows already queued within the slots. Each is ticked and started once its copy
+  // is there.
   for (int i = 0; i < downloadingList->topLevelItemCount() && i < slotCount; ++i) {
     QTreeWidgetItem* row = downloadingList->topLevelItem(i);
     if (isLaunched(row)) continue;
-    setLaunchedMark(row, true);
     const std::string name = cellText(row, kDownloadCopyColumn);
     handled.insert({row, name});
-    if (copyReady(folder, name)) startDownloaderCopy(tmpText, name);
+    const std::optional<CopyState> copy = prepareCopyOffThisThread(folder, name, tickMustEnd);
+    if (tickMustEnd()) return;
+    // Rows may have left the list meanwhile: the loop goes on after this row, or where it was.
+    if (!stillListed(downloadingList, row, name)) {
+      --i;
+      continue;
+    }
+    i = downloadingList->indexOfTopLevelItem(row);
+    setLaunchedMark(row, true);
+    if (*copy != CopyState::Failed) startPreparedDownloaderCopy(tmpText, name);
     if (tickMustEnd()) return;
   }
 
@@ -141,10 +209,12 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
     const std::string name = cellText(last, kDownloadCopyColumn);
     const bool seen = !handled.insert({last, name}).second;
     if (seen && isLaunched(last)) continue;
+    const std::optional<CopyState> copy = prepareCopyOffThisThread(folder, name, tickMustEnd);
+    if (tickMustEnd()) return;
+    if (moverBusy || !stillListed(downloadingList, last, name)) continue;
     setLaunchedMark(last, true);
-    bool made = false;
-    if (!copyReady(folder, name, &made)) continue;
-    if (made || !isProcessRunning(name)) startDownloaderCopy(tmpText, name);
+    if (*copy == CopyState::Failed) continue;
+    if (*copy == CopyState::Made || !isProcessRunning(name)) startPreparedDownloaderCopy(tmpText, name);
     if (tickMustEnd()) return;
   }
 }
@@ -158,8 +228,12 @@ void onDownloadingCheckToggled(QTreeWidget* downloadingList, int rowIndex, bool 
   }
   if (ticked) {
     const std::string tmpText = readSetting(keys::临时下载目录);
-    if (!copyReady(usableDownloadFolder(tmpText), name)) return;
-    startDownloaderCopy(tmpText, name);
+    QTreeWidgetItem* row = downloadingList->topLevelItem(rowIndex);
+    const std::optional<CopyState> copy =
+        prepareCopyOffThisThread(usableDownloadFolder(tmpText), name, downloaderStartsRefused);
+    // Unticked or taken away while the copy was made: nothing starts.
+    if (!copy || *copy == CopyState::Failed || !stillListed(downloadingList, row, name) || !isLaunched(row)) return;
+    startPreparedDownloaderCopy(tmpText, name);
     return;
   }
   endProcessByName(name);

@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -24,6 +27,7 @@
 #include "intake/progress_reader.h"
 #include "intake/queue_lists.h"
 #include "platform/core/clock.h"
+#include "platform/core/files.h"
 #include "platform/core/text.h"
 #include "platform/process/process.h"
 #include "platform/testing/http_test_server.h"
@@ -74,6 +78,7 @@ class DownloadTasksTest : public ::testing::Test {
     for (const auto& name : names) endProcessByName(name);
     autoCollectRunning = false;
     downloadRunning = false;
+    moverBusy = false;
     unsetenv("VOD_WINDOW_DIR");
     unsetenv("VOD_DOWNLOAD_SOURCE");
     unsetenv("VOD_DOWNLOADER_LANG");
@@ -198,6 +203,99 @@ TEST_F(DownloadTasksTest, ATickWithFreeSlotsReadsTheProcessTableOnce) {
     ASSERT_EQ(downloading.topLevelItemCount(), 5);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(running(cell(i, kDownloadCopyColumn)), 1) << "row " << i;
     autoCollectRunning = false;
+    for (const auto& n : names) endProcessByName(n);
+  }
+}
+
+// Each write of a downloader copy waits (at most 5 s) until a call posted from it to the
+// window's thread has begun; the first such call then runs `meanwhile` there, as events
+// that come while the copy is made. A copy made on the window's thread is held for the
+// whole 5 s.
+struct HeldCopyWrites : platform::FileWriteRecorder {
+  explicit HeldCopyWrites(std::function<void()> meanwhile) : meanwhile(std::move(meanwhile)) {
+    platform::setFileWriteRecorder(this);
+  }
+  ~HeldCopyWrites() override { platform::setFileWriteRecorder(nullptr); }
+  void wrote(const fs::path& file, std::size_t) override {
+    if (file.extension() != ".new") return;
+    auto served = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> first;
+    {
+      std::lock_guard lock(m);
+      first.swap(meanwhile);
+    }
+    QMetaObject::invokeMethod(
+        qApp,
+        [served, first] {
+          *served = true;
+          if (first) first();
+        },
+        Qt::QueuedConnection);
+    const bool ran = waitUntil([&] { return served->load(); }, 5s);
+    std::lock_guard lock(m);
+    ++writes;
+    if (!ran) ++held;
+  }
+  std::mutex m;
+  std::function<void()> meanwhile;
+  int writes = 0, held = 0;
+};
+
+// The copies are made off the window's thread, which serves its events meanwhile; a row
+// is ticked and started once its copy is there, and not when those events took it away,
+// started it already or began a mover pass.
+TEST_F(DownloadTasksTest, CopiesAreMadeWhileTheWindowServesItsEvents) {
+  QObject::connect(&downloading, &QTreeWidget::itemChanged, [this](QTreeWidgetItem* item, int column) {
+    intake::onDownloadingItemChanged(&downloading, item, column);
+  });
+  struct Case {
+    const char* what;
+    int queuedRows, waitingRows;  // three slots
+    std::function<void(QTreeWidget&)> meanwhile;
+    std::vector<int> running;  // copies of each row after the tick, top first; -1: row gone
+    std::vector<bool> ticked;
+  } cases[] = {
+      {"nothing else happens", 2, 1, [](QTreeWidget&) {}, {1, 1, 1}, {true, true, true}},
+      {"the first row is deleted", 2, 1, [](QTreeWidget& l) { delete l.topLevelItem(0); }, {-1, 1, 1},
+       {true, true}},
+      {"the administrator ticks the first row", 2, 1,
+       [](QTreeWidget& l) { l.topLevelItem(0)->setCheckState(0, Qt::Checked); }, {1, 1, 1}, {true, true, true}},
+      {"a mover pass begins while the moved row's copy is made", 0, 1, [](QTreeWidget&) { moverBusy = true; },
+       {0}, {false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    waiting.clear();
+    downloading.clear();
+    writeSetting(keys::同时下载数, "3");
+    std::vector<std::string> copies;
+    for (int i = 0; i < c.queuedRows; ++i) {
+      const std::string h = hash("q");
+      addDownloading(h);
+      copies.push_back(copyOf(h));
+    }
+    for (int i = 0; i < c.waitingRows; ++i) {
+      const std::string h = hash("w");
+      addWaiting("片名" + std::to_string(i), h);
+      copies.push_back(copyOf(h));
+    }
+    {
+      HeldCopyWrites writes([&] { c.meanwhile(downloading); });
+      intake::onStartDownloadsTimer(&waiting, &downloading);
+      EXPECT_EQ(writes.held, 0) << "of " << writes.writes << " copies written";
+      EXPECT_GT(writes.writes, 0);
+    }
+    ASSERT_EQ(copies.size(), c.running.size());
+    for (std::size_t i = 0; i < copies.size(); ++i)
+      EXPECT_EQ(running(copies[i]), std::max(c.running[i], 0)) << "row " << i;
+    ASSERT_EQ(downloading.topLevelItemCount(), static_cast<int>(c.ticked.size()));
+    for (int i = 0; i < downloading.topLevelItemCount(); ++i)
+      EXPECT_EQ(intake::isLaunched(downloading.topLevelItem(i)), c.ticked[i]) << "row " << i;
+    // A row left for a later tick is launched by it.
+    moverBusy = false;
+    intake::onStartDownloadsTimer(&waiting, &downloading);
+    for (int i = 0; i < downloading.topLevelItemCount(); ++i)
+      EXPECT_EQ(running(cell(i, kDownloadCopyColumn)), 1) << "row " << i;
     for (const auto& n : names) endProcessByName(n);
   }
 }
@@ -784,6 +882,40 @@ TEST_F(RealDownloadTest, ASlowSourceShowsProgressInEnglish) {
   }));
   EXPECT_EQ(cell(0, kDownloadDoneColumn), "192KB");
   EXPECT_FALSE(windowShown(h, intake::chineseDownloaderVocabulary()));
+}
+
+// The waits between a tick's steps serve the window's events as they come. A thread that
+// posts a call and waits for it to run gets answers all through the wait; a wait that
+// slept 10 ms between event runs answered it about once per sleep (about 60 in 600 ms).
+TEST(WaitWithEvents, ServesEachEventAsItComes) {
+  std::mutex m;
+  std::condition_variable ran;
+  bool waiting = true;
+  int answered = 0;
+  std::thread poster([&] {
+    std::unique_lock lock(m);
+    while (waiting) {
+      const int before = answered;
+      QMetaObject::invokeMethod(
+          qApp,
+          [&] {
+            std::lock_guard l(m);
+            ++answered;
+            ran.notify_all();
+          },
+          Qt::QueuedConnection);
+      ran.wait(lock, [&] { return answered > before || !waiting; });
+    }
+  });
+  intake::waitWithEvents(600);
+  {
+    std::lock_guard lock(m);
+    waiting = false;
+    ran.notify_all();
+  }
+  poster.join();
+  QApplication::processEvents();  // the call posted last
+  EXPECT_GT(answered, 300);
 }
 
 }  // namespace

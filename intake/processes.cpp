@@ -159,7 +159,9 @@ void allowDownloaderStarts() {
 
 }  // namespace intake
 
-void startDownloaderCopy(std::string_view folder, std::string_view copyName) {
+namespace {
+
+void startCopy(std::string_view folder, std::string_view copyName, bool checkBytes) {
   std::unique_lock lock(intake::startMutex);
   if (intake::startsRefused) {
     // The program is ending: nothing would end this copy.
@@ -170,7 +172,7 @@ void startDownloaderCopy(std::string_view folder, std::string_view copyName) {
     // update's hand-off, or by a crash): it is kept; a twin would share its part file.
   } else if (auto dir = intake::usableDownloadFolder(folder)) {
     auto program = *dir / platform::u8path(copyName);
-    if (!intake::isGenuineDownloaderCopy(*dir, copyName))
+    if (checkBytes && !intake::isGenuineDownloaderCopy(*dir, copyName))
       intake::logDownloadLine("下载器副本与 plus3.vkx 不一致，拒绝启动: " + platform::pathText(program));
     else if (const pid_t pid = platform::spawnProcess(program, {*dir, {}, true}); pid < 0)
       intake::logDownloadLine("下载器副本未能启动: " + platform::pathText(program));
@@ -179,6 +181,14 @@ void startDownloaderCopy(std::string_view folder, std::string_view copyName) {
   }
   lock.unlock();
   if (QCoreApplication::instance()) QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+void startDownloaderCopy(std::string_view folder, std::string_view copyName) { startCopy(folder, copyName, true); }
+
+void startPreparedDownloaderCopy(std::string_view folder, std::string_view copyName) {
+  startCopy(folder, copyName, false);
 }
 
 void endProcessByName(std::string_view name) {

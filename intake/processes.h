@@ -11,6 +11,9 @@
 // is refused with a log line. While a process of that name runs nothing is started:
 // one copy per task.
 void startDownloaderCopy(std::string_view folder, std::string_view copyName);
+// The same for a copy that prepareDownloaderCopy has just made or found identical to
+// plus3.vkx (Made or Kept): it is not read again.
+void startPreparedDownloaderCopy(std::string_view folder, std::string_view copyName);
 // Ends every process of ours whose executable name is `name`, and waits until gone.
 // Only a downloader copy's name <hash>.<ext>_<hash>.exe is acted on; others are refused
 // with a log line.

@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 
 #include "intake/crash_point.h"
+#include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/ui/qt_text.h"
 #include "config/app_state.h"
@@ -172,17 +173,20 @@ QTreeWidgetItem* moveHeadOfWaitingToDownloading(QTreeWidget* waitingList, QTreeW
     moved = addDownloadingRow(downloadingList, cells);
     delete waitingList->takeTopLevelItem(0);
     // The tables change on the queue writer, in the order of the moves; the lists at once.
-    writeQueueLater([stored = rowCells(moved)](platform::db::Connection* queue) {
-      if (!queue) return;
-      // Both tables change together or not at all: a row in both would be fetched
-      // twice, and without its downloading row stored the waiting row stays, so a
-      // restart still finds the file queued.
-      platform::db::Transaction move(*queue);
-      if (move.open() && insertDownloadingTableRow(*queue, stored)) {
-        intake::crashPoint("queue-move-after-insert");
-        if (deleteWaitingTableRows(*queue, stored[0], stored[1]) >= 0) move.commit();
-      }
-    });
+    const QueueCells stored = rowCells(moved);
+    writeQueueLater("移入正在下载 " + platform::loggableText(stored[0]) + " " + platform::loggableText(stored[1]),
+                    [stored](platform::db::Connection* queue) {
+                      if (!queue) return QueueWriteTry::Done;
+                      // Both tables change together or not at all: a row in both would be
+                      // fetched twice, and without its downloading row stored the waiting
+                      // row stays, so a restart still finds the file queued.
+                      platform::db::Transaction move(*queue);
+                      if (!move.open()) return QueueWriteTry::Busy;
+                      if (!insertDownloadingTableRow(*queue, stored)) return QueueWriteTry::Done;
+                      intake::crashPoint("queue-move-after-insert");
+                      if (deleteWaitingTableRows(*queue, stored[0], stored[1]) < 0) return QueueWriteTry::Done;
+                      return move.commit() ? QueueWriteTry::Done : QueueWriteTry::Busy;
+                    });
   }
   return moved;
 }

@@ -1,14 +1,22 @@
 #include "intake/queue_lists.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QTreeWidget>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/db/connection.h"
@@ -20,6 +28,7 @@
 namespace {
 
 using platform::testing::app;
+using namespace std::chrono_literals;
 
 // A waiting row of title t and file base name f, every other cell derived from them.
 QueueCells waitingRow(const std::string& t, const std::string& f) {
@@ -38,6 +47,40 @@ std::vector<std::string> column(const std::vector<QueueCells>& rows, int c) {
   for (const auto& r : rows) v.push_back(r.at(c));
   return v;
 }
+
+bool waitUntil(const std::function<bool()>& f, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Standard error goes to a file while one lives.
+class StderrFile {
+ public:
+  explicit StderrFile(const std::filesystem::path& file) : file_(file) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrFile() {
+    std::cerr.flush();
+    dup2(saved_, 2);
+    close(saved_);
+  }
+  std::string text() const {
+    std::ifstream in(file_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
 
 class QueueLists : public ::testing::Test {
  protected:
@@ -187,6 +230,53 @@ TEST_F(QueueLists, MovesDoNotWaitForTheTables) {
   EXPECT_EQ(table("dengdai"), (std::vector<QueueCells>{waitingRow("丙", "c1")}));
   restart();
   EXPECT_EQ(column(*downloading, 1), (std::vector<std::string>{"a1", "b1"}));
+}
+
+// A writer elsewhere (a collection queuing a title's rows) holds the queue longer than the
+// busy timeout: the move's table write is tried again and stored once the lock is free,
+// so the tables agree with the lists; held past its last try, the write gives up with a
+// log line and the tables stay as they were.
+TEST_F(QueueLists, AMoveThatFindsTheQueueHeldIsTriedAgain) {
+  const std::string retryLine = "队列数据库被占用，稍后重试: 移入正在下载 甲 a1";
+  const std::string giveUpLine = "队列数据库一直被占用，没有写入: 移入正在下载 甲 a1";
+  struct Case {
+    const char* what;
+    QueueWriteRetry retry;
+    bool freedAtRetry;  // the holder lets go once the write says it will try again
+    std::vector<std::string> downloadingTable, waitingTable;  // a1 of the tables afterwards
+    bool gaveUp;
+  } cases[] = {
+      {"freed after the busy timeout", {}, true, {"a1"}, {"b1"}, false},
+      {"held past the last try", {3, 100, 0}, false, {}, {"a1", "b1"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto queue = openQueueDatabase();
+      ASSERT_GE(queue->exec("DELETE FROM dengdai"), 0);
+      ASSERT_GE(queue->exec("DELETE FROM zhengzaixiazai"), 0);
+      closeDatabase(queue);
+    }
+    store({waitingRow("甲", "a1"), waitingRow("乙", "b1")});
+    restart();
+    setQueueWriteRetry(c.retry);
+    StderrFile log(run.path().parent_path() / "stderr");
+    auto holder = openQueueDatabase();
+    ASSERT_TRUE(holder && holder->beginTransaction());
+    ASSERT_GE(holder->exec("DELETE FROM dengdai WHERE a1 = 'none'"), 0);
+    ASSERT_NE(moveHeadOfWaitingToDownloading(waiting.get(), downloading.get()), nullptr);
+    if (c.freedAtRetry)
+      EXPECT_TRUE(waitUntil([&] { return log.text().find(retryLine) != std::string::npos; }, 60s)) << log.text();
+    else
+      waitForQueueWrites();
+    ASSERT_TRUE(holder->commitTransaction());
+    closeDatabase(holder);
+    waitForQueueWrites();
+    setQueueWriteRetry({});
+    EXPECT_EQ(column(table("zhengzaixiazai"), 1), c.downloadingTable);
+    EXPECT_EQ(column(table("dengdai"), 1), c.waitingTable);
+    EXPECT_EQ(log.text().find(giveUpLine) != std::string::npos, c.gaveUp) << log.text();
+  }
 }
 
 TEST_F(QueueLists, ListOrderChangesAreNotStored) {

@@ -103,6 +103,8 @@ Clock& currentClock() {
 
 void setClock(Clock* clock) { g_clock.store(clock); }
 
+bool systemClockInUse() { return g_clock.load() == nullptr; }
+
 FakeClock::FakeClock(const LocalDateTime& start) : wallMs_(msFromCivil(start)) {}
 
 LocalDateTime FakeClock::now() {

@@ -32,6 +32,8 @@ class Clock {
 // The process-wide clock; nullptr restores the system clock.
 Clock& currentClock();
 void setClock(Clock* clock);
+// True while no other clock is installed: a wait may then run on a real timer.
+bool systemClockInUse();
 
 // Sleeps advance the time at once. Safe to share between threads.
 class FakeClock : public Clock {

@@ -373,15 +373,6 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
   return bytes;
 }
 
-bool writeNewFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) ::unlink(path.c_str());
-  return ok;
-}
-
 namespace {
 std::atomic<FileWriteRecorder*> writeRecorder{nullptr};
 void recordWrite(const std::filesystem::path& path, std::size_t bytes) {
@@ -390,6 +381,16 @@ void recordWrite(const std::filesystem::path& path, std::size_t bytes) {
 }  // namespace
 
 void setFileWriteRecorder(FileWriteRecorder* recorder) { writeRecorder = recorder; }
+
+bool writeNewFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  recordWrite(path, bytes.size());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
 
 bool appendSharedFile(const std::filesystem::path& path, std::string_view bytes) {
   const int out = openSharedFile(path, O_WRONLY | O_APPEND | O_NOFOLLOW);

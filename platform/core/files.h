@@ -166,7 +166,8 @@ bool replaceSharedFile(const std::filesystem::path& path, std::string_view bytes
 // put at the end is cut off again.
 bool appendSharedFile(const std::filesystem::path& path, std::string_view bytes);
 
-// Told of every write of replaceSharedFile and appendSharedFile (tests count them).
+// Told of every write of writeNewFile, replaceSharedFile and appendSharedFile, before
+// it, on the writing thread (tests count them, or hold them).
 class FileWriteRecorder {
  public:
   virtual ~FileWriteRecorder() = default;

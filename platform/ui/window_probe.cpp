@@ -15,6 +15,7 @@
 #include <string>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -32,16 +33,23 @@ struct Probe {
   std::condition_variable wake;
   WindowProbeFigures figures, interval;
   std::deque<std::string> history;  // one line per 10 s, the last hour
+  // The samples of the current 10 s that waited or used over 20 ms: when, how long.
+  static constexpr std::size_t kSlowPerInterval = 10;
+  std::vector<std::string> slow;
   std::filesystem::path file;
   std::thread thread;
   bool stop = false;
   std::atomic<bool> pending{false};
   double lastCpu = -1;  // window's thread only
   QPointer<QObject> context;
+  Clock::time_point started = Clock::now();
 
-  static void add(WindowProbeFigures& f, double waited, double used) {
+  static void add(WindowProbeFigures& f, double waited, double used, double at) {
     ++f.samples;
-    if (waited > f.longestWaitMs) f.longestWaitMs = waited;
+    if (waited > f.longestWaitMs) {
+      f.longestWaitMs = waited;
+      f.longestWaitAtS = at;
+    }
     if (waited > 20) ++f.waitsOver20Ms;
     if (waited > 50) ++f.waitsOver50Ms;
     if (used > f.longestCpuMs) f.longestCpuMs = used;
@@ -49,21 +57,35 @@ struct Probe {
   }
 
   void sample(Clock::time_point posted) {
-    const double waited = std::chrono::duration<double, std::milli>(Clock::now() - posted).count();
+    const Clock::time_point now = Clock::now();
+    const double waited = std::chrono::duration<double, std::milli>(now - posted).count();
+    const double at = std::chrono::duration<double>(now - started).count();
     const double cpu = threadCpuMs();
     std::lock_guard lock(m);
     const double used = lastCpu >= 0 ? cpu - lastCpu : 0;
-    add(figures, waited, used);
-    add(interval, waited, used);
+    add(figures, waited, used, at);
+    add(interval, waited, used, at);
+    if ((waited > 20 || used > 20) && slow.size() < kSlowPerInterval) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.1f s: %.1f ms, CPU %.1f ms", at, waited, used);
+      slow.emplace_back(text);
+    }
     lastCpu = cpu;
+  }
+
+  static std::string join(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const auto& p : parts) text += (text.empty() ? "" : ", ") + p;
+    return text;
   }
 
   static std::string line(const WindowProbeFigures& f) {
     char text[256];
     std::snprintf(text, sizeof text,
-                  "%ld samples, longest wait %.1f ms (%ld over 20 ms, %ld over 50 ms), "
+                  "%ld samples, longest wait %.1f ms at %.1f s (%ld over 20 ms, %ld over 50 ms), "
                   "longest CPU between samples %.1f ms (%ld over 20 ms)",
-                  f.samples, f.longestWaitMs, f.waitsOver20Ms, f.waitsOver50Ms, f.longestCpuMs, f.cpuOver20Ms);
+                  f.samples, f.longestWaitMs, f.longestWaitAtS, f.waitsOver20Ms, f.waitsOver50Ms, f.longestCpuMs,
+                  f.cpuOver20Ms);
     return text;
   }
 
@@ -72,7 +94,10 @@ struct Probe {
     std::string text;
     {
       std::lock_guard lock(m);
-      history.push_back(line(interval));
+      std::string l = line(interval);
+      if (!slow.empty()) l += "; over 20 ms at " + join(slow);
+      slow.clear();
+      history.push_back(l);
       if (history.size() > 360) history.pop_front();
       interval = {};
       text = "all: " + line(figures) + "\n";

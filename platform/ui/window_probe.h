@@ -4,7 +4,8 @@
 // one only once the last has run); each call that runs tells how long it waited (the
 // wall time of the task that held the thread) and the window thread's CPU time since the
 // call before. The figures go to a file every 10 s and at the end, written by the probe's
-// thread. vodmanager starts it when VOD_WINDOW_PROBE names that file.
+// thread, each 10 s with the first ten samples over 20 ms (when, the wait, the CPU time).
+// vodmanager starts it when VOD_WINDOW_PROBE names that file.
 #include <filesystem>
 
 namespace platform {
@@ -12,6 +13,7 @@ namespace platform {
 struct WindowProbeFigures {
   long samples = 0;
   double longestWaitMs = 0;  // wall time a posted call waited
+  double longestWaitAtS = 0;  // when that call ran, in seconds since the probe started
   double longestCpuMs = 0;   // CPU time of the window's thread between two calls
   long waitsOver20Ms = 0, waitsOver50Ms = 0, cpuOver20Ms = 0;
 };
