@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 
@@ -248,13 +249,23 @@ TEST_F(LibraryViewsTest, FailedQueryEmptiesTheListAndCountsZero) {
 }
 
 TEST_F(LibraryViewsTest, HeaderClickSortsDescendingClicksAsNumbers) {
+  window.resize(1024, 768);
+  window.show();
+  window.高级选择夹1->setCurrentIndex(console::kLocalMoviePage);
   choose(1);
   QTreeWidget* list = window.超级列表框本地影片管理;
-  list->header()->sectionClicked(5);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // A real click in the header's viewport, at the middle of the section.
+  auto click = [&](int section) {
+    QHeaderView* header = list->header();
+    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  };
+  click(5);
   EXPECT_EQ(column(list, 5), (QStringList{"1000", "200", "55", "10", "3", "0"}));
   EXPECT_EQ(column(list, 0), (QStringList{"000011", "1234567", "000010", "000042", "000007", "000008"}))
       << "rows move whole";
-  list->header()->sectionClicked(4);  // text, letter case ignored
+  click(4);  // text, letter case ignored
   EXPECT_EQ(column(list, 4),
             (QStringList{"E:\\movie\\8\\", "E:\\movie\\7\\", "D:\\movie\\big\\", "D:\\movie\\avatar\\",
                          "D:\\movie\\42\\", "D:\\movie\\10\\"}));
