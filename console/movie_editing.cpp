@@ -117,6 +117,7 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
     }
     EpisodeRow e;
     e.id = rs->integer("MovId");
+    e.movNo = rs->integer("movNo");
     e.number = episodeNumberText(q(rs->text("movNo")));
     e.fileName = q(rs->text("fileName"));
     e.path = q(rs->text("filePath"));
@@ -136,8 +137,10 @@ SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& e
   if (!transaction.open()) return {SaveOutcome::Refused, {}};
   // Numbers first, so that the details go to the row that is episode 1 afterwards.
   for (const EpisodeNumber& episode : episodes) {
-    const std::int64_t changed = library.exec("UPDATE movlist SET movNo = ? WHERE filePath = ?",
-                                              Params{platform::toInt(u8(episode.number)), u8(episode.path)});
+    const std::int64_t number = platform::toInt(u8(episode.number));
+    if (number == episode.stored) continue;
+    const std::int64_t changed = library.exec("UPDATE movlist SET movNo = ? WHERE MovId = ? AND movName = ?",
+                                              Params{number, episode.id, u8(e.loadedTitle)});
     if (changed < 0) return {SaveOutcome::Refused, {}};
     if (changed == 0) return {SaveOutcome::EpisodeGone, episode.number + QLatin1Char(' ') + episode.path};
   }
@@ -438,9 +441,12 @@ void EditMovieWindow::onReadMovieInfoClicked() {
       showPicture({});
   }
   超级列表框本地信息显示->clear();
-  for (const auto& e : movie->episodes)
+  storedNumbers_.clear();
+  for (const auto& e : movie->episodes) {
     超级列表框本地信息显示->addTopLevelItem(new QTreeWidgetItem(
         QStringList{QString::number(e.id), e.number, e.fileName, e.path, e.type, e.server}));
+    storedNumbers_[e.id] = e.movNo;
+  }
 }
 
 void EditMovieWindow::onSaveMovieEditsClicked() {
@@ -463,7 +469,11 @@ void EditMovieWindow::onSaveMovieEditsClicked() {
   std::vector<EpisodeNumber> episodes;
   for (int r = 0; r < 超级列表框本地信息显示->topLevelItemCount(); ++r) {
     const QTreeWidgetItem* row = 超级列表框本地信息显示->topLevelItem(r);
-    episodes.push_back({row->text(kEpisodePath), row->text(kEpisodeNumber)});
+    const std::int64_t id = row->text(kEpisodeId).toLongLong();
+    const auto stored = storedNumbers_.find(id);
+    // A row without a stored number is written whatever it shows.
+    episodes.push_back({id, stored == storedNumbers_.end() ? -1 : stored->second, row->text(kEpisodePath),
+                        row->text(kEpisodeNumber)});
   }
   const SaveResult result = saveMovieEdits(*db, edits, episodes);
   closeDatabase(db);
@@ -515,15 +525,29 @@ void EditMovieWindow::deleteSelectedEpisode(bool withFile) {
   }
   QTreeWidgetItem* item = list->topLevelItem(row);
   const std::int64_t id = item->text(kEpisodeId).toLongLong();
-  // The row listed first once this one is gone becomes episode 1.
-  QTreeWidgetItem* first = list->topLevelItem(row == 0 ? 1 : 0);
   // The record and the renumbering together, or neither; the file only once they are kept.
+  // Only episode 1 is replaced, by the lowest episode left in the library's order.
+  std::optional<std::int64_t> newFirst;
   bool ok = false;
   {
     platform::db::Transaction transaction(*db);
-    ok = transaction.open() && db->exec("DELETE FROM movlist WHERE MovId = ?", Params{id}) >= 0;
-    if (ok && first)
-      ok = db->exec("UPDATE movlist SET movNo = 1 WHERE MovId = ?", Params{first->text(kEpisodeId).toLongLong()}) >= 0;
+    ok = transaction.open();
+    bool wasFirst = false;
+    if (ok) {
+      auto rs = db->query("SELECT movNo FROM movlist WHERE MovId = ?", Params{id});
+      ok = rs != nullptr;
+      wasFirst = ok && !rs->eof() && rs->integer(0) == 1;
+      if (rs) rs->close();
+    }
+    ok = ok && db->exec("DELETE FROM movlist WHERE MovId = ?", Params{id}) >= 0;
+    if (ok && wasFirst) {
+      auto rs = db->query("SELECT MovId FROM movlist WHERE movName = ? ORDER BY movNo, MovId LIMIT 1",
+                          Params{u8(loadedTitle_)});
+      ok = rs != nullptr;
+      if (ok && !rs->eof()) newFirst = rs->integer(0);
+      if (rs) rs->close();
+    }
+    if (ok && newFirst) ok = db->exec("UPDATE movlist SET movNo = 1 WHERE MovId = ?", Params{*newFirst}) >= 0;
     ok = ok && transaction.commit();
   }
   closeDatabase(db);
@@ -534,10 +558,16 @@ void EditMovieWindow::deleteSelectedEpisode(bool withFile) {
   std::optional<MovieFileRemoval> file;
   if (withFile) file = removeMovieFile(u8(item->text(kEpisodePath)));
   delete list->takeTopLevelItem(row);
-  if (first)
-    first->setText(kEpisodeNumber, QStringLiteral("001"));
-  else
-    按钮1保存修改->setEnabled(false);
+  if (newFirst) {
+    for (int r = 0; r < list->topLevelItemCount(); ++r) {
+      QTreeWidgetItem* other = list->topLevelItem(r);
+      if (other->text(kEpisodeId).toLongLong() != *newFirst) continue;
+      other->setText(kEpisodeNumber, QStringLiteral("001"));
+    }
+    storedNumbers_[*newFirst] = 1;
+  }
+  storedNumbers_.erase(id);
+  if (list->topLevelItemCount() == 0) 按钮1保存修改->setEnabled(false);
   platform::messageBoxes().information(q("删除完毕"), episodeDeletionText(withFile, file), this);
 }
 
