@@ -7,7 +7,10 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <optional>
 
 #include "config/list_view.h"
 #include "platform/core/text.h"
@@ -83,18 +86,25 @@ constexpr const char* kFilledViewProperty = "vodCommunityView";
 
 void setCommunityListView(QTreeWidget* list, int item) { list->setProperty(kFilledViewProperty, item); }
 
-// movtype -> typename, read once per fill.
-std::map<std::int64_t, std::string> readTypeNames(Connection& db) {
+// movtype -> typename, read once per fill; unset when the read broke off.
+std::optional<std::map<std::int64_t, std::string>> readTypeNames(Connection& db) {
   std::map<std::int64_t, std::string> names;
   auto rs = db.query("SELECT movtype, typename FROM movtype");
-  if (!rs) return names;
+  if (!rs) {
+    if (db.damaged()) return std::nullopt;
+    return names;
+  }
   for (; !rs->eof(); rs->next()) names.emplace(rs->integer(0), rs->text(1));
+  if (rs->failed()) return std::nullopt;
   return names;
 }
 
-// Appends one row per record; cells 8 and 9 only when the records carry them.
-int appendMovieRows(Connection& db, RecordSet& rs, QTreeWidget* list, bool withQualityAndRecommend) {
-  const auto types = readTypeNames(db);
+// Appends one row per record; cells 8 and 9 only when the records carry them. Unset,
+// and no row added, when a read broke off.
+std::optional<int> appendMovieRows(Connection& db, RecordSet& rs, QTreeWidget* list, bool withQualityAndRecommend) {
+  const auto typeNames = readTypeNames(db);
+  if (!typeNames) return std::nullopt;
+  const auto& types = *typeNames;
   const int id = rs.fieldIndex("MovId"), name = rs.fieldIndex("movName"), type = rs.fieldIndex("movType"),
             where = rs.fieldIndex("movWhere"), path = rs.fieldIndex("filePath"), server = rs.fieldIndex("movServer"),
             time = rs.fieldIndex("updateTime"), click = rs.fieldIndex("click"), qxd = rs.fieldIndex("movqxd"),
@@ -116,12 +126,33 @@ int appendMovieRows(Connection& db, RecordSet& rs, QTreeWidget* list, bool withQ
       cells << QString() << QString();
     rows.append(new QTreeWidgetItem(cells));
   }
+  if (rs.failed()) {
+    qDeleteAll(rows);
+    return std::nullopt;
+  }
   if (list) {
     list->addTopLevelItems(rows);
   } else {
     qDeleteAll(rows);
   }
   return static_cast<int>(rows.size());
+}
+
+// The rows of a library view and its count; a query that could not run counts 0, a read
+// that broke off lists and counts nothing and says why.
+bool fillMovies(Connection& db, RecordSet* rs, QTreeWidget* list, QStatusBar* status, bool withQualityAndRecommend,
+                const std::function<QString(const QString& count)>& countText) {
+  if (!rs && !db.damaged()) {
+    writeStatus(status, countText(QStringLiteral("0")));
+    return false;
+  }
+  const std::optional<int> n = rs ? appendMovieRows(db, *rs, list, withQualityAndRecommend) : std::nullopt;
+  if (!n) {
+    showLibraryReadBroken(db, list, status);
+    return false;
+  }
+  writeStatus(status, countText(QString::number(*n)));
+  return true;
 }
 
 bool searchLocal(Connection& db, QTreeWidget* list, QStatusBar* status, std::string_view text, bool byActor) {
@@ -132,10 +163,9 @@ bool searchLocal(Connection& db, QTreeWidget* list, QStatusBar* status, std::str
                     : db.query("SELECT MovId, movName, movType, movWhere, filePath, movServer, updateTime, click "
                                "FROM movlist WHERE movNo = 1 AND movName LIKE ? ORDER BY updateTime DESC, MovId DESC",
                                params);
-  const int n = rs ? appendMovieRows(db, *rs, list, false) : 0;
-  const QString count = QString::number(n);
-  writeStatus(status, byActor ? q("本服务器共有") + count + q("部影片") : q("本服共有") + count + q("部"));
-  return rs != nullptr;
+  return fillMovies(db, rs.get(), list, status, false, [byActor](const QString& count) {
+    return byActor ? q("本服务器共有") + count + q("部影片") : q("本服共有") + count + q("部");
+  });
 }
 
 }  // namespace
@@ -187,9 +217,8 @@ bool listAllLocalMovies(Connection& db, QTreeWidget* list, QStatusBar* status) {
   auto rs = db.query(
       "SELECT MovId, movName, movType, movWhere, filePath, movServer, updateTime, click, movqxd, movTJ "
       "FROM movlist WHERE movNo = 1 ORDER BY updateTime DESC, MovId DESC");
-  const int n = rs ? appendMovieRows(db, *rs, list, true) : 0;
-  writeStatus(status, q("本服务器共有") + QString::number(n) + q("部影片"));
-  return rs != nullptr;
+  return fillMovies(db, rs.get(), list, status, true,
+                    [](const QString& count) { return q("本服务器共有") + count + q("部影片"); });
 }
 
 bool listLocalMoviesByType(Connection& db, QTreeWidget* list, QStatusBar* status, std::string_view typeId,
@@ -204,9 +233,8 @@ bool listLocalMoviesByType(Connection& db, QTreeWidget* list, QStatusBar* status
         "SELECT MovId, movName, movType, movWhere, filePath, movServer, updateTime, click, movqxd, movTJ "
         "FROM movlist WHERE movNo = 1 AND movType = ? ORDER BY updateTime DESC, MovId DESC",
         {platform::toInt(typeId)});
-  const int n = rs ? appendMovieRows(db, *rs, list, true) : 0;
-  writeStatus(status, q("[") + q(label) + q("] 共有") + QString::number(n) + q("部"));
-  return rs != nullptr;
+  return fillMovies(db, rs.get(), list, status, true,
+                    [label](const QString& count) { return q("[") + q(label) + q("] 共有") + count + q("部"); });
 }
 
 bool searchLocalByTitle(Connection& db, QTreeWidget* list, QStatusBar* status, std::string_view text) {
@@ -313,12 +341,33 @@ bool listUserCommunityView(int item, QTreeWidget* list, QStatusBar* status) {
       }
     }
   }
+  if ((rs && rs->failed()) || (!rs && db->damaged())) {
+    // Rows of a read that broke off belong to no view.
+    setCommunityListView(list, -1);
+    showLibraryReadBroken(*db, list, status);
+    closeDatabase(db);
+    return false;
+  }
   writeStatus(status, view.statusLabel + QString::number(rows.size()) + communityUnit(item));
   QList<QTreeWidgetItem*> items;
   for (const auto& cells : rows) items.append(new QTreeWidgetItem(cells));
   list->addTopLevelItems(items);
   closeDatabase(db);
   return true;
+}
+
+void showLibraryReadBroken(const Connection& db, QTreeWidget* list, QStatusBar* status) {
+  if (list) list->clear();
+  std::cerr << "vodmanager: 读取影片库中途出错: " << db.lastError() << std::endl;
+  QWidget* parent = list ? list->window() : nullptr;
+  if (db.damaged()) {
+    writeStatus(status, q(kLibraryDamagedStatus));
+    platform::messageBoxes().warning(q(kLibraryDamagedTitle), q(kLibraryDamagedText), parent);
+  } else {
+    writeStatus(status, q(kLibraryReadBrokenStatus));
+    platform::messageBoxes().warning(q(kLibraryReadBrokenTitle),
+                                     q(kLibraryReadBrokenStatus) + q("（") + q(db.lastError()) + q("）"), parent);
+  }
 }
 
 int communityListView(const QTreeWidget* list) {
