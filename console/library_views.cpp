@@ -76,8 +76,12 @@ void writeStatus(QStatusBar* status, const QString& text) {
   if (status) status->showMessage(text);
 }
 
+// The status text of the library list's last fill, its count as %1.
+constexpr const char* kCountTextProperty = "vodMovieCountText";
+
 // What a fill shows when the library did not open: no rows, and why.
 void showNotReached(QTreeWidget* list, QStatusBar* status) {
+  if (list) list->setProperty(kCountTextProperty, QVariant());
   if (list) list->clear();
   writeStatus(status, q(kLibraryNotReachedStatus));
 }
@@ -142,6 +146,7 @@ std::optional<int> appendMovieRows(Connection& db, RecordSet& rs, QTreeWidget* l
 // that broke off lists and counts nothing and says why.
 bool fillMovies(Connection& db, RecordSet* rs, QTreeWidget* list, QStatusBar* status, bool withQualityAndRecommend,
                 const std::function<QString(const QString& count)>& countText) {
+  if (list) list->setProperty(kCountTextProperty, countText(QStringLiteral("%1")));
   if (!rs && !db.damaged()) {
     writeStatus(status, countText(QStringLiteral("0")));
     return false;
@@ -290,7 +295,8 @@ void onLocalSearchBoxKeyPressed(const LocalViewControls& c, int keyCode) {
 }
 
 bool onLocalMovieListRightClicked(QTreeWidget* list, QMenu* menu, const QPoint& globalPos) {
-  if (!list || !menu || list->selectedItems().isEmpty()) return false;
+  // The selection model answers at once; selectedItems() would build every selected row.
+  if (!list || !menu || !list->selectionModel() || !list->selectionModel()->hasSelection()) return false;
   menu->popup(globalPos);
   return true;
 }
@@ -356,7 +362,14 @@ bool listUserCommunityView(int item, QTreeWidget* list, QStatusBar* status) {
   return true;
 }
 
+void writeMovieCount(QTreeWidget* list, QStatusBar* status) {
+  if (!list) return;
+  const QString text = list->property(kCountTextProperty).toString();
+  if (!text.isEmpty()) writeStatus(status, text.arg(list->topLevelItemCount()));
+}
+
 void showLibraryReadBroken(const Connection& db, QTreeWidget* list, QStatusBar* status) {
+  if (list) list->setProperty(kCountTextProperty, QVariant());
   if (list) list->clear();
   std::cerr << "vodmanager: 读取影片库中途出错: " << db.lastError() << std::endl;
   QWidget* parent = list ? list->window() : nullptr;

@@ -96,6 +96,10 @@ bool onLocalMovieListRightClicked(QTreeWidget* list, QMenu* menu, const QPoint& 
 // Descending, letter case ignored; column 5 (点击) as numbers, the others as text.
 void onLocalMovieListColumnClicked(QTreeWidget* list, int column);
 
+// The status text of the list's last fill with the rows it holds now (after rows were
+// deleted); nothing when no fill of a library view wrote one.
+void writeMovieCount(QTreeWidget* list, QStatusBar* status);
+
 // A read of the library that broke off midway (RecordSet::failed) or met a damaged file
 // (Connection::damaged): empties the list, writes the status text and shows the box
 // above, and writes a log line with the database's message.

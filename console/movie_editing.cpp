@@ -23,6 +23,7 @@
 #include <iterator>
 #include <utility>
 
+#include "console/library_views.h"
 #include "console/record_actions.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
@@ -94,6 +95,7 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
   auto types = library.query("SELECT typename FROM movtype ORDER BY movtype");
   if (!types) return std::nullopt;
   for (; !types->eof(); types->next()) movie.typeNames << q(types->text(0));
+  if (types->failed()) return std::nullopt;
   types->close();
 
   auto rs = library.query(
@@ -125,6 +127,7 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
     e.server = q(rs->text("movServer"));
     movie.episodes.push_back(std::move(e));
   }
+  if (rs->failed()) return std::nullopt;
   rs->close();
   return movie;
 }
@@ -416,8 +419,16 @@ void EditMovieWindow::onReadMovieInfoClicked() {
   auto db = openLibrary();
   if (!db) return;
   const auto movie = loadMovieForEditing(*db, editedMovieTitle);
+  const bool damaged = db->damaged();
   closeDatabase(db);
-  if (!movie) return;
+  if (!movie) {
+    if (damaged) {
+      // What was read is not the title: nothing of it is shown, and nothing can be saved.
+      按钮1保存修改->setEnabled(false);
+      platform::messageBoxes().warning(q(kLibraryDamagedTitle), q(kLibraryDamagedText), this);
+    }
+    return;
+  }
 
   组合框影片类型->clear();
   组合框影片类型->addItems(movie->typeNames);

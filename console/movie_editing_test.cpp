@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "console/library_views.h"
 #include "console/record_actions.h"
 #include "platform/core/paths.h"
 #include "platform/testing/qt_app.h"
+#include "platform/testing/damaged_database.h"
 #include "platform/testing/run_directory.h"
 #include "platform/ui/message_boxes.h"
 #include "config/database.h"
@@ -640,6 +642,27 @@ TEST_F(MovieEditingTest, AFailedOpenChangesNothing) {
 
   restoreLibraryOpens();
   EXPECT_EQ(libraryRows(), before);
+}
+
+// A title whose rows break off at a zeroed page of the library: the window shows none of
+// them, cannot save over the title, and says that the library is damaged.
+TEST_F(MovieEditingTest, ATitleThatDoesNotReadWholeIsNeitherShownNorSaved) {
+  {
+    auto db = openLibraryDatabase();
+    platform::db::Transaction fill(*db);
+    for (int i = 0; i < 3000; ++i)
+      ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movZY, filePath) VALUES (?, '长剧', ?, '演员', ?)",
+                         Params{std::int64_t{1000 + i}, std::int64_t{i + 1}, "D:\\Movie\\连续剧\\长剧\\" + std::to_string(i)}),
+                1);
+    ASSERT_TRUE(fill.commit());
+    closeDatabase(db);
+  }
+  ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(run.file("film/movie.dat"), "", "movlist"), 0u);
+  auto w = open("长剧");
+  expectWarning(console::kLibraryDamagedTitle, console::kLibraryDamagedText);
+  EXPECT_EQ(w->超级列表框本地信息显示->topLevelItemCount(), 0);
+  EXPECT_TRUE(w->编辑框影片演员->text().isEmpty());
+  EXPECT_FALSE(w->按钮1保存修改->isEnabled());
 }
 
 class PosterTest : public MovieEditingTest {

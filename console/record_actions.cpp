@@ -1,9 +1,18 @@
 #include "console/record_actions.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/library_views.h"
@@ -28,8 +37,9 @@ using platform::u;
 std::int64_t rowId(QTreeWidgetItem* item) { return platform::toInt(u(item->text(0))); }
 
 // One open and one transaction for the whole action: runs step(db, item) for each item
-// (a row index, a run of ids) and keeps the changes only when every step and the commit
-// succeeded. A failure changes nothing and says so; true when the changes were kept.
+// (a row index, a run of ids, a title) and keeps the changes only when every step and
+// the commit succeeded. A failure changes nothing and says so (a damaged file as such);
+// true when the changes were kept.
 template <class Items, class Step>
 bool inOneTransaction(const Items& items, Step step) {
   if (items.empty()) return false;
@@ -45,8 +55,9 @@ bool inOneTransaction(const Items& items, Step step) {
     for (auto item = items.begin(); ok && item != items.end(); ++item) ok = step(*db, *item);
     ok = ok && transaction.commit();
   }
+  const bool damaged = db->damaged();
   closeDatabase(db);
-  if (!ok) tellNothingStored(kRecordActionFailedText);
+  if (!ok) tellNothingStored(damaged ? kRecordActionDamagedText : kRecordActionFailedText);
   return ok;
 }
 
@@ -126,31 +137,140 @@ std::optional<SplitPath> splitMoviePath(std::string_view s) {
   return SplitPath{letter, std::move(names)};
 }
 
-// The filepath values of every movlist row of the title.
-std::vector<std::string> filePathsOfTitle(Connection& db, const std::string& title) {
-  std::vector<std::string> paths;
-  auto rs = db.query("SELECT filePath FROM movlist WHERE movName = ?", {title});
-  if (!rs) return paths;
-  for (; !rs->eof(); rs->next()) paths.push_back(rs->text(0));
-  return paths;
+// Files of 物理删除 not yet deleted, over every list.
+std::atomic<long> filesPending{0};
+
+constexpr const char* kRemovalsName = "vodMovieFileRemovals";
+
+// The files of 物理删除, deleted on a worker in the order given while the window goes on;
+// the status bar shows how far it got, then the list's count again. One per list, made
+// with its first 物理删除. When the list goes it first deletes the files it was given:
+// their records are gone already, so nothing else would find them.
+class MovieFileRemovals : public QObject {
+ public:
+  explicit MovieFileRemovals(QTreeWidget* list) : QObject(list), list_(list) { setObjectName(kRemovalsName); }
+  ~MovieFileRemovals() override {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  static MovieFileRemovals& of(QTreeWidget* list) {
+    if (auto* found = list->findChild<QObject*>(kRemovalsName, Qt::FindDirectChildrenOnly))
+      return *static_cast<MovieFileRemovals*>(found);
+    return *new MovieFileRemovals(list);
+  }
+
+  void add(std::vector<std::string> files, QStatusBar* status) {
+    if (files.empty()) return;
+    status_ = status;
+    std::lock_guard lock(mutex_);
+    total_ += files.size();
+    filesPending += static_cast<long>(files.size());
+    for (auto& f : files) queue_.push_back(std::move(f));
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+    wake_.notify_all();
+  }
+
+ private:
+  void run() {
+    using clock = std::chrono::steady_clock;
+    auto lastReport = clock::now();
+    for (;;) {
+      std::string file;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        file = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      deleteMovieFile(file);
+      std::size_t done = 0, total = 0;
+      {
+        std::lock_guard lock(mutex_);
+        done = ++done_;
+        total = total_;
+        if (done == total) done_ = total_ = 0;
+      }
+      // A few reports a second: each is a repaint of the status bar on the window's thread.
+      const auto now = clock::now();
+      if (done == total || now - lastReport >= std::chrono::milliseconds(100)) {
+        lastReport = now;
+        QMetaObject::invokeMethod(this, [this, done, total] { showProgress(done, total); }, Qt::QueuedConnection);
+      }
+      --filesPending;
+    }
+  }
+
+  void showProgress(std::size_t done, std::size_t total) {
+    if (!status_) return;
+    if (done < total)
+      status_->showMessage(QString::fromUtf8(kRemovingFilesStatus).arg(done).arg(total));
+    else
+      writeMovieCount(list_, status_);
+  }
+
+  QTreeWidget* list_;
+  QPointer<QStatusBar> status_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  std::size_t done_ = 0, total_ = 0;
+  bool closing_ = false;
+  std::thread worker_;
+};
+
+void removeMovieFilesLater(QTreeWidget* list, QStatusBar* status, std::vector<std::string> files) {
+  MovieFileRemovals::of(list).add(std::move(files), status);
 }
 
-// Deletes the titles of the selected rows, bottom-most first, in one transaction; the
-// files go (and the list rows) only once the records are gone.
-void deleteSelectedTitles(QTreeWidget* list, bool withFiles) {
+// Appends the filepath values of every movlist row of the title; false when the read
+// failed or broke off.
+bool addFilePathsOfTitle(Connection& db, const std::string& title, std::vector<std::string>& paths) {
+  auto rs = db.query("SELECT filePath FROM movlist WHERE movName = ?", {title});
+  if (!rs) return false;
+  for (; !rs->eof(); rs->next()) paths.push_back(rs->text(0));
+  return !rs->failed();
+}
+
+// The titles of the rows, each once, in the order of the title column (ASCII letter case
+// ignored, as the column compares): the statements then walk its index in order instead
+// of leaping about it, which in a library whose names are in no order of the list costs
+// several times as much.
+std::vector<std::string> titlesInIndexOrder(QTreeWidget* list, const std::vector<int>& rows) {
+  std::vector<std::pair<std::string, std::string>> keyed;  // folded, as stored
+  keyed.reserve(rows.size());
+  for (int r : rows) {
+    std::string title = u(list->topLevelItem(r)->text(1));
+    keyed.emplace_back(platform::asciiLower(title), std::move(title));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  keyed.erase(std::unique(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              keyed.end());
+  std::vector<std::string> titles;
+  titles.reserve(keyed.size());
+  for (auto& k : keyed) titles.push_back(std::move(k.second));
+  return titles;
+}
+
+// Deletes the titles of the selected rows in one transaction; the list rows go (and the
+// files, on a worker) only once the records are gone.
+void deleteSelectedTitles(QTreeWidget* list, QStatusBar* status, bool withFiles) {
   if (!list) return;
   std::vector<int> rows = selectedRowIndexes(list);
-  std::reverse(rows.begin(), rows.end());
   std::vector<std::string> files;
-  const bool kept = inOneTransaction(rows, [&](Connection& db, int r) {
-    const std::string title = u(list->topLevelItem(r)->text(1));
-    if (withFiles)
-      for (auto& f : filePathsOfTitle(db, title)) files.push_back(std::move(f));
+  const bool kept = inOneTransaction(titlesInIndexOrder(list, rows), [&](Connection& db, const std::string& title) {
+    if (withFiles && !addFilePathsOfTitle(db, title, files)) return false;
     return db.exec("DELETE FROM movlist WHERE movName = ?", {title}) >= 0;
   });
   if (!kept) return;
-  for (const auto& f : files) deleteMovieFile(f);
   removeTopLevelRows(list, std::move(rows));
+  writeMovieCount(list, status);
+  if (withFiles) removeMovieFilesLater(list, status, std::move(files));
 }
 
 }  // namespace
@@ -183,8 +303,8 @@ void onLiftMovieBanDeleteMenuSelected(QTreeWidget* list) {
   removeTopLevelRows(list, std::move(rows));
 }
 
-void onDeleteRecordMenuSelected(QTreeWidget* list) { deleteSelectedTitles(list, false); }
-void onPhysicalDeleteMenuSelected(QTreeWidget* list) { deleteSelectedTitles(list, true); }
+void onDeleteRecordMenuSelected(QTreeWidget* list, QStatusBar* status) { deleteSelectedTitles(list, status, false); }
+void onPhysicalDeleteMenuSelected(QTreeWidget* list, QStatusBar* status) { deleteSelectedTitles(list, status, true); }
 
 std::optional<fs::path> movieFileLocation(std::string_view filePath) {
   const auto split = splitMoviePath(filePath);
@@ -203,5 +323,17 @@ MovieFileRemoval removeMovieFile(std::string_view filePath) {
 }
 
 bool deleteMovieFile(std::string_view filePath) { return removeMovieFile(filePath).outcome == FileRemoval::Deleted; }
+
+bool movieFileRemovalsPending() { return filesPending.load() > 0; }
+
+bool waitForMovieFileRemovals(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (movieFileRemovalsPending() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  QCoreApplication::processEvents();  // the last report
+  return !movieFileRemovalsPending();
+}
 
 }  // namespace console

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
 #include <QApplication>
 #include <QMenu>
 #include <QSignalSpy>
@@ -10,6 +14,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +23,7 @@
 #include "console/library_views.h"
 #include "platform/core/paths.h"
 #include "platform/testing/qt_app.h"
+#include "platform/testing/damaged_database.h"
 #include "platform/testing/run_directory.h"
 #include "platform/ui/message_boxes.h"
 #include "config/database.h"
@@ -249,10 +255,47 @@ TEST_F(RecordActionsTest, RecordDeletionRemovesEveryRowOfTheTitlesAndKeepsTheFil
   EXPECT_TRUE(fs::exists(fileOf(42).parent_path() / "jyr.ini"));
 }
 
+// The status bar counts what is left, in the words of the view that filled the list.
+TEST_F(RecordActionsTest, AfterADeletionTheStatusBarCountsTheMoviesLeft) {
+  const struct {
+    const char* view;
+    std::function<void()> show;
+    const char* item;
+    const char* status;
+  } cases[] = {
+      {"全部影片", [&] { window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 1)); }, "记录删除",
+       "本服务器共有3部影片"},
+      {"动作片", [&] { window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 2)); }, "物理删除", "[动作片] 共有2部"},
+      {"片名", [&] {
+         window.单选框片名1->setChecked(true);
+         window.编辑框查询本地影片->setText(q("阿"));
+         window.按钮查询本地影片->click();
+       },
+       "记录删除", "本服共有0部"},
+  };
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_EQ(db->exec("UPDATE movlist SET movType = 1"), 6);
+    closeDatabase(db);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.view);
+    window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 0));
+    c.show();
+    ASSERT_GT(list()->topLevelItemCount(), 0);
+    select(list(), {0});
+    trigger(window.本地影片管理右键菜单, c.item);
+    ASSERT_TRUE(console::waitForMovieFileRemovals(60000));
+    EXPECT_EQ(window.状态条1->currentMessage(), q(c.status));
+  }
+}
+
 TEST_F(RecordActionsTest, PhysicalDeletionRemovesOnlyTheEpisodeFilesAndAllRecords) {
   select(list(), {1, 3});  // 叶问 on drives D and E; 阿凡达 whose file is already gone
   trigger(window.本地影片管理右键菜单, "物理删除");
   EXPECT_EQ(remainingIds(), (std::vector<std::int64_t>{7, 42, 43}));
+  ASSERT_TRUE(console::waitForMovieFileRemovals(60000)) << "the files go on a worker";
+  EXPECT_EQ(window.状态条1->currentMessage(), q("本服务器共有2部影片"));
   EXPECT_EQ(column(list(), 0), (QStringList{"000042", "000007"}));
   EXPECT_FALSE(fs::exists(fileOf(10)));
   EXPECT_FALSE(fs::exists(fileOf(11)));
@@ -314,6 +357,7 @@ TEST_F(RecordActionsTest, FileDeletionStaysInsideTheDrivesMovieFolder) {
   select(list(), {2});
   trigger(window.本地影片管理右键菜单, "物理删除");
   EXPECT_EQ(remainingIds(), (std::vector<std::int64_t>{8, 10, 11, 42, 43}));
+  ASSERT_TRUE(console::waitForMovieFileRemovals(60000));
   EXPECT_TRUE(fs::exists(run.drive('D') / "victim.txt"));
 }
 
@@ -355,6 +399,38 @@ TEST_F(RecordActionsTest, AFailedStatementKeepsTheRowsAndTheFilesAndSaysSo) {
     EXPECT_EQ(cells(list()), listed) << item;
     expectFailureBoxes(console::kRecordActionFailedText, 1, item);
   }
+  for (const auto& r : kRows) EXPECT_EQ(fs::exists(fileOf(r.id)), r.fileOnDisk) << r.id;
+}
+
+// A library file with a zeroed page in the middle of the title index: neither deletion
+// changes anything, in the database, in the list or on disk, and the box says that the
+// library is damaged and how to get it back.
+TEST_F(RecordActionsTest, ADamagedLibraryDeletesNothingAndSaysSo) {
+  {
+    auto db = openLibraryDatabase();
+    platform::db::Transaction fill(*db);
+    for (int i = 0; i < 3000; ++i)
+      ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, filePath, updateTime) VALUES (?, ?, 1, ?, ?)",
+                         Params{std::int64_t{1000 + i}, "片" + std::to_string(i), "D:\\Movie\\x\\" + std::to_string(i),
+                                "2020-01-01 00:00:00"}),
+                1);
+    ASSERT_TRUE(fill.commit());
+    closeDatabase(db);
+  }
+  window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 0));
+  window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 1));
+  ASSERT_EQ(list()->topLevelItemCount(), 3004);
+  ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(run.file("film/movie.dat"), "", "movlist_movName_fileName"), 0u);
+  const std::vector<std::string> rows = libraryRows();
+  const QStringList listed = cells(list());
+  for (const char* item : {"记录删除", "物理删除"}) {
+    list()->selectAll();
+    trigger(window.本地影片管理右键菜单, item);
+    ASSERT_TRUE(console::waitForMovieFileRemovals(60000));
+    EXPECT_EQ(cells(list()), listed) << item;
+    expectFailureBoxes(console::kRecordActionDamagedText, 1, item);
+  }
+  EXPECT_EQ(libraryRows(), rows);
   for (const auto& r : kRows) EXPECT_EQ(fs::exists(fileOf(r.id)), r.fileOnDisk) << r.id;
 }
 
