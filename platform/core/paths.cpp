@@ -266,33 +266,46 @@ bool replaceFile(const std::filesystem::path& target, std::string_view bytes) {
   return writeFileDurably(target, bytes, NewFileMode::Plain);
 }
 
-bool isSafeExistingName(std::string_view name) {
-  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+namespace {
+
+// The rules of an existing name; None when it keeps its path inside the folder.
+NameFault existingNameFault(std::string_view name) {
+  if (name.empty()) return NameFault::Empty;
+  if (name == "." || name == "..") return NameFault::DotName;
+  if (name.size() > 255) return NameFault::TooLong;
   for (std::size_t i = 0; i < name.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+    if (c == '/' || c == '\\') return NameFault::Separator;
+    if (c < 0x20 || c == 0x7F) return NameFault::Control;
     // C1 controls U+0080..U+009F are C2 80..C2 9F in UTF-8.
     if (c == 0xC2 && i + 1 < name.size()) {
       unsigned char d = static_cast<unsigned char>(name[i + 1]);
-      if (d >= 0x80 && d <= 0x9F) return false;
+      if (d >= 0x80 && d <= 0x9F) return NameFault::Control;
     }
   }
-  return true;
+  return NameFault::None;
 }
 
-bool isSafeName(std::string_view name) {
-  if (!isSafeExistingName(name) || name.find(';') != std::string_view::npos) return false;
+}  // namespace
+
+bool isSafeExistingName(std::string_view name) { return existingNameFault(name) == NameFault::None; }
+
+NameFault nameFault(std::string_view name) {
+  if (const NameFault fault = existingNameFault(name); fault != NameFault::None) return fault;
+  if (name.find(';') != std::string_view::npos) return NameFault::Semicolon;
   for (std::size_t i = 0; i + 2 < name.size(); ++i) {
     const auto b0 = static_cast<unsigned char>(name[i]);
     const auto b1 = static_cast<unsigned char>(name[i + 1]);
     const auto b2 = static_cast<unsigned char>(name[i + 2]);
-    if (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF) return false;  // U+FEFF
+    if (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF) return NameFault::Invisible;  // U+FEFF
     if (b0 != 0xE2) continue;
-    if (b1 == 0x80 && ((b2 >= 0x8B && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE))) return false;  // U+200B..U+200F, U+202A..U+202E
-    if (b1 == 0x81 && (b2 == 0xA0 || (b2 >= 0xA6 && b2 <= 0xA9))) return false;  // U+2060, U+2066..U+2069
+    if (b1 == 0x80 && ((b2 >= 0x8B && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE))) return NameFault::Invisible;  // U+200B..U+200F, U+202A..U+202E
+    if (b1 == 0x81 && (b2 == 0xA0 || (b2 >= 0xA6 && b2 <= 0xA9))) return NameFault::Invisible;  // U+2060, U+2066..U+2069
   }
-  return true;
+  return NameFault::None;
 }
+
+bool isSafeName(std::string_view name) { return nameFault(name) == NameFault::None; }
 
 std::filesystem::path u8path(std::string_view utf8) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));

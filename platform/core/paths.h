@@ -80,6 +80,9 @@ FileRemovalResult removeFileBelow(const std::filesystem::path& root, const std::
 // U+202E, U+2066 to U+2069) and no zero-width characters (U+200B to U+200D, U+2060,
 // U+FEFF), so that a name cannot show as another.
 bool isSafeName(std::string_view name);
+// Which of those rules a name breaks (the first found), None when it is safe.
+enum class NameFault { None, Empty, DotName, TooLong, Separator, Control, Semicolon, Invisible };
+NameFault nameFault(std::string_view name);
 // One name of a path to a file that may already be there (a library row's path): only
 // the rules that keep the path inside its folder, without the ones for new names.
 bool isSafeExistingName(std::string_view name);

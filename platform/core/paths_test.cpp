@@ -312,6 +312,22 @@ TEST(SafeName, Table) {
     EXPECT_TRUE(isSafeName(n)) << n;
 }
 
+TEST(SafeName, SaysWhichRuleANameBreaks) {
+  const std::pair<std::string, NameFault> cases[] = {
+      {"英雄", NameFault::None},
+      {"", NameFault::Empty},
+      {"..", NameFault::DotName},
+      {repeat("影", 86), NameFault::TooLong},
+      {"a\\b", NameFault::Separator},
+      {"a\tb", NameFault::Control},
+      {"a\xC2\x85" "b", NameFault::Control},
+      {"x.asp;.jpg", NameFault::Semicolon},
+      {"\xE2\x80\xAE" "gpj.exe", NameFault::Invisible},
+      {"英\xE2\x80\x8B" "雄", NameFault::Invisible},
+  };
+  for (const auto& [name, fault] : cases) EXPECT_EQ(nameFault(name), fault) << name;
+}
+
 TEST(TempFolder, TempThenTmpdirThenTmp) {
   const char* oldTemp = std::getenv("TEMP");
   const char* oldTmpdir = std::getenv("TMPDIR");
