@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "console/library_views.h"
@@ -40,9 +41,8 @@ std::int64_t rowId(QTreeWidgetItem* item) { return platform::toInt(u(item->text(
 // (a row index, a run of ids, a title) and keeps the changes only when every step and
 // the commit succeeded. A failure changes nothing and says so (a damaged file as such);
 // true when the changes were kept.
-template <class Items, class Step>
-bool inOneTransaction(const Items& items, Step step) {
-  if (items.empty()) return false;
+template <class Work>
+bool inOneTransactionDo(Work work) {
   auto db = openLibraryDatabase();
   if (!db || !db->isOpen()) {
     tellNothingStored(kLibraryNotReachedText);
@@ -51,14 +51,21 @@ bool inOneTransaction(const Items& items, Step step) {
   bool ok = false;
   {
     platform::db::Transaction transaction(*db);
-    ok = transaction.open();
-    for (auto item = items.begin(); ok && item != items.end(); ++item) ok = step(*db, *item);
-    ok = ok && transaction.commit();
+    ok = transaction.open() && work(*db) && transaction.commit();
   }
   const bool damaged = db->damaged();
   closeDatabase(db);
   if (!ok) tellNothingStored(damaged ? kRecordActionDamagedText : kRecordActionFailedText);
   return ok;
+}
+template <class Items, class Step>
+bool inOneTransaction(const Items& items, Step step) {
+  if (items.empty()) return false;
+  return inOneTransactionDo([&](Connection& db) {
+    for (const auto& item : items)
+      if (!step(db, item)) return false;
+    return true;
+  });
 }
 
 enum class IdColumn { Recommend, Ban };
@@ -228,49 +235,89 @@ void removeMovieFilesLater(QTreeWidget* list, QStatusBar* status, std::vector<st
   MovieFileRemovals::of(list).add(std::move(files), status);
 }
 
-// Appends the filepath values of every movlist row of the title; false when the read
-// failed or broke off.
-bool addFilePathsOfTitle(Connection& db, const std::string& title, std::vector<std::string>& paths) {
-  auto rs = db.query("SELECT filePath FROM movlist WHERE movName = ?", {title});
-  if (!rs) return false;
-  for (; !rs->eof(); rs->next()) paths.push_back(rs->text(0));
-  return !rs->failed();
-}
-
-// The titles of the rows, each once, in the order of the title column (ASCII letter case
-// ignored, as the column compares): the statements then walk its index in order instead
-// of leaping about it, which in a library whose names are in no order of the list costs
-// several times as much.
-std::vector<std::string> titlesInIndexOrder(QTreeWidget* list, const std::vector<int>& rows) {
-  std::vector<std::pair<std::string, std::string>> keyed;  // folded, as stored
-  keyed.reserve(rows.size());
-  for (int r : rows) {
-    std::string title = u(list->topLevelItem(r)->text(1));
-    keyed.emplace_back(platform::asciiLower(title), std::move(title));
-  }
-  std::sort(keyed.begin(), keyed.end());
-  keyed.erase(std::unique(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-              keyed.end());
+// The titles of the rows, each once, folded as the title column compares them (ASCII
+// letter case ignored), in that order.
+std::vector<std::string> foldedTitles(QTreeWidget* list, const std::vector<int>& rows) {
   std::vector<std::string> titles;
-  titles.reserve(keyed.size());
-  for (auto& k : keyed) titles.push_back(std::move(k.second));
+  titles.reserve(rows.size());
+  for (int r : rows) titles.push_back(platform::asciiLower(u(list->topLevelItem(r)->text(1))));
+  std::sort(titles.begin(), titles.end());
+  titles.erase(std::unique(titles.begin(), titles.end()), titles.end());
   return titles;
 }
 
-// Deletes the titles of the selected rows in one transaction; the list rows go (and the
-// files, on a worker) only once the records are gone.
+// The rows of the titles that a deletion removes: their ids and, for 物理删除, their paths.
+struct TitleRows {
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> paths;
+};
+
+// Reads the rows of the (folded) titles. Many titles against the library's rows are
+// found in one pass over the table; a few by one lookup each, in the title index's
+// order. A lookup costs as much as reading a few dozen rows in the table's order, so
+// 50,000 titles of 100,000 take a second by lookups and a tenth of one by the pass. False
+// when a read failed or broke off.
+bool readRowsOfTitles(Connection& db, const std::vector<std::string>& titles, bool withPaths, TitleRows& out) {
+  auto count = db.query("SELECT count(*) FROM movlist");
+  if (!count || count->eof()) return false;
+  const std::int64_t libraryRows = count->integer(0);
+  count.reset();
+  constexpr std::int64_t kLookupCostInRows = 16;
+  if (static_cast<std::int64_t>(titles.size()) * kLookupCostInRows >= libraryRows) {
+    const std::unordered_set<std::string> wanted(titles.begin(), titles.end());
+    auto rs = db.query("SELECT MovId, movName, filePath FROM movlist");
+    if (!rs) return false;
+    for (; !rs->eof(); rs->next()) {
+      if (rs->isNull(1) || !wanted.count(platform::asciiLower(rs->text(1)))) continue;
+      out.ids.push_back(rs->integer(0));
+      if (withPaths) out.paths.push_back(rs->text(2));
+    }
+    return !rs->failed();
+  }
+  for (const std::string& title : titles) {
+    auto rs = db.query("SELECT MovId, filePath FROM movlist WHERE movName = ?", {title});
+    if (!rs) return false;
+    for (; !rs->eof(); rs->next()) {
+      out.ids.push_back(rs->integer(0));
+      if (withPaths) out.paths.push_back(rs->text(1));
+    }
+    if (rs->failed()) return false;
+  }
+  return true;
+}
+
+// Deletes rows by their ids, in runs of consecutive ids in the table's order: one
+// statement per run, each walking the table forward.
+bool deleteRowsById(Connection& db, std::vector<std::int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (std::size_t i = 0; i < ids.size();) {
+    std::size_t last = i;
+    while (last + 1 < ids.size() && ids[last + 1] == ids[last] + 1) ++last;
+    if (db.exec("DELETE FROM movlist WHERE MovId BETWEEN ? AND ?", {ids[i], ids[last]}) < 0) return false;
+    i = last + 1;
+  }
+  return true;
+}
+
+// Deletes every row of the titles of the selected rows in one transaction; the list rows
+// go (and the files, on a worker) only once the records are gone.
 void deleteSelectedTitles(QTreeWidget* list, QStatusBar* status, bool withFiles) {
   if (!list) return;
   std::vector<int> rows = selectedRowIndexes(list);
-  std::vector<std::string> files;
-  const bool kept = inOneTransaction(titlesInIndexOrder(list, rows), [&](Connection& db, const std::string& title) {
-    if (withFiles && !addFilePathsOfTitle(db, title, files)) return false;
-    return db.exec("DELETE FROM movlist WHERE movName = ?", {title}) >= 0;
+  if (rows.empty()) return;
+  const std::vector<std::string> titles = foldedTitles(list, rows);
+  TitleRows doomed;
+  const bool kept = inOneTransactionDo([&](Connection& db) {
+    // Every page that the deletions touch stays in memory until the commit: a small cache
+    // writes pages out and reads them again, halfway through.
+    if (db.kind() == platform::db::Kind::Access) db.exec("PRAGMA cache_size = -131072");
+    return readRowsOfTitles(db, titles, withFiles, doomed) && deleteRowsById(db, doomed.ids);
   });
   if (!kept) return;
   removeTopLevelRows(list, std::move(rows));
   writeMovieCount(list, status);
-  if (withFiles) removeMovieFilesLater(list, status, std::move(files));
+  if (withFiles) removeMovieFilesLater(list, status, std::move(doomed.paths));
 }
 
 }  // namespace

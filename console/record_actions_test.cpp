@@ -473,6 +473,58 @@ TEST_F(RecordActionsTest, AnActionThatCannotBeStoredWholeChangesNothing) {
   EXPECT_EQ(libraryRows(), rows);
 }
 
+// Whether the titles are looked up one by one (a few of many) or found in one pass over
+// the table (many): every row of each title goes, its episodes and rows whose name
+// differs only in ASCII letter case included, and no other row.
+TEST(RecordDeletionOfManyRowsTest, EveryRowOfTheTitlesGoesWhetherLookedUpOrFoundInOnePass) {
+  QApplication& application = app();
+  (void)application;
+  platform::ScriptedMessageBoxes boxes;
+  platform::ScopedMessageBoxes useBoxes{boxes};
+  const struct {
+    const char* how;
+    int fillers;  // listed first (newer); the first `selected` of them are deleted too
+    int selected;
+  } cases[] = {{"looked up", 300, 0}, {"one pass", 300, 250}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    platform::testing::TempRunDirectory run;
+    writeSetting(keys::ACC或SQL, "ACCESS");
+    {
+      auto db = openLibraryDatabase();
+      platform::db::Transaction fill(*db);
+      for (int i = 1; i <= c.fillers; ++i)
+        ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, updateTime) VALUES (?, ?, 1, '2026-01-02 00:00:00')",
+                           Params{std::int64_t{1000 + i}, "影片" + std::to_string(i)}),
+                  1);
+      const std::pair<std::int64_t, const char*> avatar[] = {{5, "Avatar"}, {6, "Avatar"}, {700, "AVATAR"}};
+      for (const auto& [id, name] : avatar)
+        ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, updateTime) VALUES (?, ?, ?, '2026-01-01 00:00:00')",
+                           Params{id, name, std::int64_t{id == 5 ? 1 : 2}}),
+                  1);
+      ASSERT_TRUE(fill.commit());
+      closeDatabase(db);
+    }
+    QTreeWidget list;
+    setUpListView(&list, {q("ID"), q("名称")}, {80, 200});
+    {
+      auto db = openLibraryDatabase();
+      ASSERT_TRUE(console::listAllLocalMovies(*db, &list, nullptr));
+      closeDatabase(db);
+    }
+    ASSERT_EQ(list.topLevelItemCount(), c.fillers + 1);
+    ASSERT_EQ(list.topLevelItem(c.fillers)->text(1), q("Avatar"));
+    for (int r = 0; r < c.selected; ++r) list.topLevelItem(r)->setSelected(true);
+    list.topLevelItem(c.fillers)->setSelected(true);
+    console::onDeleteRecordMenuSelected(&list);
+    EXPECT_TRUE(boxes.calls().empty());
+    std::vector<std::int64_t> expected;  // listed by id, highest first: the lowest ids stay
+    for (int i = 1; i <= c.fillers - c.selected; ++i) expected.push_back(1000 + i);
+    EXPECT_EQ(remainingIds(), expected);
+    EXPECT_EQ(list.topLevelItemCount(), c.fillers - c.selected);
+  }
+}
+
 // A selection made from the keyboard (a click on the first row, then shift+PageDown)
 // leaves the current row on the last selected one. The rows still go in one change of
 // the model, not one per row, and the kept rows stay in their order.
