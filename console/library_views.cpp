@@ -91,17 +91,39 @@ constexpr const char* kFilledViewProperty = "vodCommunityView";
 void setCommunityListView(QTreeWidget* list, int item) { list->setProperty(kFilledViewProperty, item); }
 
 // movtype -> typename, read once per fill; unset when the read broke off.
-std::optional<std::map<std::int64_t, std::string>> readTypeNames(Connection& db) {
-  std::map<std::int64_t, std::string> names;
+std::optional<std::map<std::int64_t, QString>> readTypeNames(Connection& db) {
+  std::map<std::int64_t, QString> names;
   auto rs = db.query("SELECT movtype, typename FROM movtype");
   if (!rs) {
     if (db.damaged()) return std::nullopt;
     return names;
   }
-  for (; !rs->eof(); rs->next()) names.emplace(rs->integer(0), rs->text(1));
+  for (; !rs->eof(); rs->next()) names.emplace(rs->integer(0), q(rs->text(1)));
   if (rs->failed()) return std::nullopt;
   return names;
 }
+
+// A row of the library list that keeps its cell texts in one list: an item of the tree
+// keeps each cell as a variant of its own, which for 200,000 rows of ten cells costs
+// more than reading them from the library. Other roles, and the model's notices of a
+// changed text, are the item's own.
+class MovieRow : public QTreeWidgetItem {
+ public:
+  explicit MovieRow(QStringList cells) : cells_(std::move(cells)) {}
+  QVariant data(int column, int role) const override {
+    if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 && column < cells_.size())
+      return cells_[column];
+    return QTreeWidgetItem::data(column, role);
+  }
+  void setData(int column, int role, const QVariant& value) override {
+    if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 && column < cells_.size())
+      cells_[column] = value.toString();
+    QTreeWidgetItem::setData(column, role, value);
+  }
+
+ private:
+  QStringList cells_;
+};
 
 // Appends one row per record; cells 8 and 9 only when the records carry them. Unset,
 // and no row added, when a read broke off.
@@ -116,19 +138,16 @@ std::optional<int> appendMovieRows(Connection& db, RecordSet& rs, QTreeWidget* l
   QList<QTreeWidgetItem*> rows;
   for (; !rs.eof(); rs.next()) {
     const auto t = types.find(rs.integer(type));
-    QStringList cells{movieIdCell(rs.text(id)),
-                      q(rs.text(name)),
-                      t == types.end() ? QString() : q(t->second),
-                      regionCell(rs.integer(where)),
-                      q(rs.text(path)),
-                      q(rs.text(click)),
-                      q(rs.text(server)),
-                      q(rs.text(time))};
+    QStringList cells;
+    cells.reserve(10);
+    cells << movieIdCell(rs.text(id)) << q(rs.text(name)) << (t == types.end() ? QString() : t->second)
+          << regionCell(rs.integer(where)) << q(rs.text(path)) << q(rs.text(click)) << q(rs.text(server))
+          << q(rs.text(time));
     if (withQualityAndRecommend)
       cells << qualityCell(rs.text(qxd)) << recommendCell(rs.integer(tj));
     else
       cells << QString() << QString();
-    rows.append(new QTreeWidgetItem(cells));
+    rows.append(new MovieRow(std::move(cells)));
   }
   if (rs.failed()) {
     qDeleteAll(rows);
@@ -185,32 +204,26 @@ QString movieIdCell(std::string_view idText) {
   return id.size() >= 6 ? id : id.rightJustified(6, QLatin1Char('0'));
 }
 
+// The fixed cell texts are made once: a list fills them into every row.
 QString regionCell(std::int64_t movWhere) {
-  switch (movWhere) {
-    case 1: return q("大陆");
-    case 2: return q("港台");
-    case 3: return q("日韩");
-    case 4: return q("欧美");
-    default: return q("其他");
-  }
+  static const QString names[] = {q("其他"), q("大陆"), q("港台"), q("日韩"), q("欧美")};
+  return movWhere >= 1 && movWhere <= 4 ? names[movWhere] : names[0];
 }
 
 QString qualityCell(std::string_view movqxd) {
-  static const std::pair<std::string_view, const char*> names[] = {
-      {"mh", "250P模糊"}, {"bq", "400P标清"}, {"gq", "480P高清"}, {"cq", "720P超清"}, {"lg", "1080P蓝光"}};
+  static const std::pair<std::string_view, QString> names[] = {{"mh", q("250P模糊")},
+                                                                {"bq", q("400P标清")},
+                                                                {"gq", q("480P高清")},
+                                                                {"cq", q("720P超清")},
+                                                                {"lg", q("1080P蓝光")}};
   for (const auto& [code, name] : names)
-    if (movqxd == code) return q(name);
+    if (movqxd == code) return name;
   return {};
 }
 
 QString recommendCell(std::int64_t movtj) {
-  switch (movtj) {
-    case 1: return q("首页推荐");
-    case 2: return q("栏目推荐");
-    case 3: return q("大图推荐");
-    case 4: return q("今日推荐");
-    default: return {};
-  }
+  static const QString names[] = {QString(), q("首页推荐"), q("栏目推荐"), q("大图推荐"), q("今日推荐")};
+  return movtj >= 1 && movtj <= 4 ? names[movtj] : QString();
 }
 
 std::string makeLikePattern(std::string_view text) {
@@ -219,6 +232,7 @@ std::string makeLikePattern(std::string_view text) {
 }
 
 bool listAllLocalMovies(Connection& db, QTreeWidget* list, QStatusBar* status) {
+  keepPagesInMemory(db);
   auto rs = db.query(
       "SELECT MovId, movName, movType, movWhere, filePath, movServer, updateTime, click, movqxd, movTJ "
       "FROM movlist WHERE movNo = 1 ORDER BY updateTime DESC, MovId DESC");
@@ -228,6 +242,7 @@ bool listAllLocalMovies(Connection& db, QTreeWidget* list, QStatusBar* status) {
 
 bool listLocalMoviesByType(Connection& db, QTreeWidget* list, QStatusBar* status, std::string_view typeId,
                            std::string_view label) {
+  keepPagesInMemory(db);
   std::unique_ptr<RecordSet> rs;
   if (label == kDefaultTypeLabel)
     rs = db.query(

@@ -127,6 +127,12 @@ TEST_F(LibraryViewsTest, AllMoviesListsEveryMovieNewestFirstWithItsTenCells) {
   };
   for (int r = 0; r < 6; ++r) EXPECT_EQ(row(list, r), expected[r]) << "row " << r;
   EXPECT_EQ(status(), q("本服务器共有6部影片"));
+  // The view shows what the model gives, also once a cell was written again.
+  list->topLevelItem(1)->setText(9, q("栏目推荐"));
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 10; ++c)
+      EXPECT_EQ(list->model()->index(r, c).data().toString(), list->topLevelItem(r)->text(c)) << r << " " << c;
+  EXPECT_EQ(list->model()->index(1, 9).data().toString(), q("栏目推荐"));
 }
 
 TEST_F(LibraryViewsTest, TypeItemsListTheirTypeAndReportTheirLabel) {

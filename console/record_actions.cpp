@@ -311,7 +311,7 @@ void deleteSelectedTitles(QTreeWidget* list, QStatusBar* status, bool withFiles)
   const bool kept = inOneTransactionDo([&](Connection& db) {
     // Every page that the deletions touch stays in memory until the commit: a small cache
     // writes pages out and reads them again, halfway through.
-    if (db.kind() == platform::db::Kind::Access) db.exec("PRAGMA cache_size = -131072");
+    keepPagesInMemory(db);
     return readRowsOfTitles(db, titles, withFiles, doomed) && deleteRowsById(db, doomed.ids);
   });
   if (!kept) return;

@@ -373,6 +373,7 @@ int main(int argc, char** argv) {
     window.show();
     window.高级选择夹1->setCurrentIndex(4);
     QApplication::processEvents();
+    std::fprintf(stderr, "%d movies written, listing them\n", viewRows);
     const double listing = seconds([&] {
       window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 1));
       QApplication::processEvents();
