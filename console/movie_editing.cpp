@@ -135,7 +135,10 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
 SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& e,
                           const std::vector<EpisodeNumber>& episodes) {
   const bool renamed = e.title != e.loadedTitle;
-  if (renamed && (e.title.isEmpty() || !platform::isSafeName(u8(e.title)))) return {SaveOutcome::TitleInvalid, e.title};
+  if (renamed) {
+    if (const platform::NameFault fault = platform::nameFault(u8(e.title)); fault != platform::NameFault::None)
+      return {SaveOutcome::TitleInvalid, e.title, fault};
+  }
   platform::db::Transaction transaction(library);
   if (!transaction.open()) return {SaveOutcome::Refused, {}};
   // Numbers first, so that the details go to the row that is episode 1 afterwards.
@@ -170,6 +173,34 @@ SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& e
   return {};
 }
 
+namespace {
+
+// The rule that a refused title breaks.
+QString titleRuleText(const SaveResult& r) {
+  using platform::NameFault;
+  switch (r.nameFault) {
+    case NameFault::Empty:
+    case NameFault::None:
+      return q("影片名称不能为空");
+    case NameFault::DotName:
+      return q("影片名称不能是“.”或“..”");
+    case NameFault::TooLong:
+      return q("影片名称太长：最多255个字节（一个汉字占3个字节），现在是") + QString::number(r.detail.toUtf8().size()) +
+             q("个字节");
+    case NameFault::Separator:
+      return q("影片名称不能含有 \\ 或 /");
+    case NameFault::Control:
+      return q("影片名称不能含有控制字符（如换行、制表符）");
+    case NameFault::Semicolon:
+      return q("影片名称不能含有英文分号 ;");
+    case NameFault::Invisible:
+      return q("影片名称不能含有看不见的字符（零宽字符或文字方向控制符）");
+  }
+  return q("影片名称不能为空");
+}
+
+}  // namespace
+
 QString saveFailureText(const SaveResult& r) {
   const QString kept = q("修改没有保存，窗口里的内容还在");
   switch (r.outcome) {
@@ -184,7 +215,7 @@ QString saveFailureText(const SaveResult& r) {
     case SaveOutcome::TitleTaken:
       return q("已经有一部影片叫“") + r.detail + q("”，影片名称不能改成它，") + kept;
     case SaveOutcome::TitleInvalid:
-      return q("影片名称不能为空，也不能含有 \\ / 或控制字符，") + kept;
+      return titleRuleText(r) + q("，") + kept;
   }
   return q(kSaveFailedText);
 }

@@ -21,6 +21,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "platform/core/paths.h"
+
 namespace platform::db {
 class Connection;
 }
@@ -113,7 +115,8 @@ struct EpisodeNumber {
 enum class SaveOutcome { Saved, Refused, EpisodeGone, NoFirstEpisode, TitleTaken, TitleInvalid };
 struct SaveResult {
   SaveOutcome outcome = SaveOutcome::Saved;
-  QString detail;  // the episode's 集数 and path, or the title in the way
+  QString detail;  // the episode's 集数 and path, or the title in the way (or refused)
+  platform::NameFault nameFault = platform::NameFault::None;  // TitleInvalid: the rule broken
 };
 SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& edits,
                           const std::vector<EpisodeNumber>& episodes);

@@ -283,16 +283,27 @@ TEST_F(MovieEditingTest, SavingWritesTheDetailsToTheMovNo1RowOnly) {
 TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
   auto w = open("功夫");
   w->编辑框影片演员->setText(q("改"));
+  // Each refusal names the rule that the name breaks.
+  const std::string tooLong = [] {
+    std::string t;
+    for (int i = 0; i < 86; ++i) t += "影";
+    return t;
+  }();
   const struct {
-    const char* titleBox;
+    std::string titleBox;
     QString box;
   } refused[] = {
       {"叶问", q("已经有一部影片叫“叶问”，影片名称不能改成它，修改没有保存，窗口里的内容还在")},
-      {"", q("影片名称不能为空，也不能含有 \\ / 或控制字符，修改没有保存，窗口里的内容还在")},
-      {"a/b", q("影片名称不能为空，也不能含有 \\ / 或控制字符，修改没有保存，窗口里的内容还在")},
+      {"", q("影片名称不能为空，修改没有保存，窗口里的内容还在")},
+      {"..", q("影片名称不能是“.”或“..”，修改没有保存，窗口里的内容还在")},
+      {"a/b", q("影片名称不能含有 \\ 或 /，修改没有保存，窗口里的内容还在")},
+      {"a\tb", q("影片名称不能含有控制字符（如换行、制表符），修改没有保存，窗口里的内容还在")},
+      {"x.asp;.jpg", q("影片名称不能含有英文分号 ;，修改没有保存，窗口里的内容还在")},
+      {"功\u200b夫", q("影片名称不能含有看不见的字符（零宽字符或文字方向控制符），修改没有保存，窗口里的内容还在")},
+      {tooLong, q("影片名称太长：最多255个字节（一个汉字占3个字节），现在是258个字节，修改没有保存，窗口里的内容还在")},
   };
   for (const auto& c : refused) {
-    w->编辑框影片名称->setText(q(c.titleBox));
+    w->编辑框影片名称->setText(QString::fromStdString(c.titleBox));
     w->按钮1保存修改->click();
     expectWarning(console::kSaveFailedTitle, c.box.toUtf8().constData());
     EXPECT_TRUE(w->isVisible()) << c.titleBox;
