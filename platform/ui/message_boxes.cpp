@@ -1,7 +1,11 @@
 #include "platform/ui/message_boxes.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 #include <atomic>
 
@@ -15,11 +19,28 @@ QtMessageBoxes& qtBoxes() {
   return boxes;
 }
 
+// A box at least as wide as its title wants in the title bar, beside the window's icon
+// and buttons: one as narrow as a short text ("修改完成") shows its title as "...". Title
+// bars often use a bolder, larger font, hence the half more.
+void fitTitle(QMessageBox& box) {
+  constexpr int kTitleBarRoom = 160;
+  const int wanted = QFontMetrics(QApplication::font()).horizontalAdvance(box.windowTitle()) * 3 / 2 + kTitleBarRoom;
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+int show(QMessageBox::Icon icon, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton first,
+         const QString& title, const QString& text, QWidget* parent) {
+  QMessageBox box(icon, title, text, buttons, parent);
+  box.setDefaultButton(first);
+  fitTitle(box);
+  return box.exec();
+}
+
 int ask(QMessageBox::StandardButtons buttons, QMessageBox::StandardButton first, const QString& title,
         const QString& text, QWidget* parent) {
-  QMessageBox box(QMessageBox::Question, title, text, buttons, parent);
-  box.setDefaultButton(first);
-  return box.exec();
+  return show(QMessageBox::Question, buttons, first, title, text, parent);
 }
 
 }  // namespace
@@ -35,11 +56,11 @@ ScopedMessageBoxes::ScopedMessageBoxes(MessageBoxes& boxes) : previous_(g_boxes.
 ScopedMessageBoxes::~ScopedMessageBoxes() { g_boxes.store(previous_); }
 
 void QtMessageBoxes::information(const QString& title, const QString& text, QWidget* parent) {
-  QMessageBox::information(parent, title, text);
+  show(QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok, title, text, parent);
 }
 
 void QtMessageBoxes::warning(const QString& title, const QString& text, QWidget* parent) {
-  QMessageBox::warning(parent, title, text);
+  show(QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok, title, text, parent);
 }
 
 bool QtMessageBoxes::askYesNo(const QString& title, const QString& text, QWidget* parent) {

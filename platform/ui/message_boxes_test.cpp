@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -138,6 +139,27 @@ TEST_F(Boxes, TheQtBoxesAnswerWithTheButtonClicked) {
     dialog.accept();
   });
   EXPECT_EQ(qt.runModal(dialog), QDialog::Accepted);
+}
+
+// A box with a short text is still wide enough for its title beside the title bar's
+// window icon and buttons (about 150 px), so the title does not shrink to "...".
+TEST_F(Boxes, TheQtBoxesAreWideEnoughForTheirTitle) {
+  QtMessageBoxes qt;
+  const QString title = QString::fromUtf8("修改完毕"), text = QString::fromUtf8("修改完成");
+  const int needed = QFontMetrics(QApplication::font()).horizontalAdvance(title) + 150;
+  for (int kind = 0; kind < 3; ++kind) {
+    int width = 0;
+    whenModal([&](QWidget* w) {
+      width = w->width();
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      box->buttons().front()->click();
+    });
+    if (kind == 0) qt.information(title, text);
+    if (kind == 1) qt.warning(title, text);
+    if (kind == 2) qt.askYesNo(title, text);
+    EXPECT_GE(width, needed) << kind;
+  }
 }
 
 }  // namespace
