@@ -192,7 +192,7 @@ QString titleRuleText(const SaveResult& r) {
     case NameFault::Control:
       return q("影片名称不能含有控制字符（如换行、制表符）");
     case NameFault::Semicolon:
-      return q("影片名称不能含有英文分号 ;");
+      return q("影片名称不能含有英文分号“;”");
     case NameFault::Invisible:
       return q("影片名称不能含有看不见的字符（零宽字符或文字方向控制符）");
   }
