@@ -27,6 +27,7 @@
 #include "platform/testing/qt_app.h"
 #include "platform/testing/damaged_database.h"
 #include "platform/testing/run_directory.h"
+#include "platform/ui/file_dialogs.h"
 #include "platform/ui/message_boxes.h"
 #include "config/database.h"
 #include "config/keys.h"
@@ -263,7 +264,7 @@ TEST_F(MovieEditingTest, SavingWritesTheDetailsToTheMovNo1RowOnly) {
   w->单选框1不连载->setChecked(true);
   w->单选框1按集数->setChecked(true);
   w->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_FALSE(w->isVisible());
 
   auto expected = before;
@@ -273,7 +274,7 @@ TEST_F(MovieEditingTest, SavingWritesTheDetailsToTheMovNo1RowOnly) {
   // No recommendation chosen stores 0 again.
   auto plain = open("叶问");
   plain->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_EQ(libraryRows()[10], "叶问|1|1|叶问简介|甄子丹|叶问.jpg|2008|1|0|0|0|叶问");
 }
 
@@ -300,6 +301,7 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
       {"a\tb", q("影片名称不能含有控制字符（如换行、制表符），修改没有保存，窗口里的内容还在")},
       {"x.asp;.jpg", q("影片名称不能含有英文分号“;”，修改没有保存，窗口里的内容还在")},
       {"功\u200b夫", q("影片名称不能含有看不见的字符（零宽字符或文字方向控制符），修改没有保存，窗口里的内容还在")},
+      {"功夫 ", q("影片名称的开头和结尾不能是空格，修改没有保存，窗口里的内容还在")},
       {tooLong, q("影片名称太长：最多255个字节（一个汉字占3个字节），现在是258个字节，修改没有保存，窗口里的内容还在")},
   };
   for (const auto& c : refused) {
@@ -313,7 +315,7 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
 
   w->编辑框影片名称->setText(q("Film (2009)"));
   w->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_FALSE(w->isVisible());
   auto expected = before;
   for (std::int64_t id : {42, 43, 44}) expected[id] = "Film (2009)" + expected[id].substr(expected[id].find('|'));
@@ -324,7 +326,7 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
   auto again = open("Film (2009)");
   again->编辑框影片名称->setText(q("FILM (2009)"));
   again->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_EQ(libraryRows().at(44).substr(0, 11), "FILM (2009)");
 }
 
@@ -347,7 +349,7 @@ TEST_F(MovieEditingTest, DetailsGoToTheEpisode1OfTheRenumberedRows) {
 
   w->onRenumberAllEpisodesMenuSelected();
   w->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}, {44, 3}}));
   EXPECT_NE(libraryRows().at(42).find(q("新演员").toStdString()), std::string::npos) << libraryRows().at(42);
 }
@@ -391,7 +393,7 @@ TEST_F(MovieEditingTest, ASaveThatCannotBeStoredWholeKeepsNothingAndTheWindowOpe
     closeDatabase(db);
   }
   w->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_FALSE(w->isVisible());
   EXPECT_EQ(episodeNumbers()[44], 3);
   EXPECT_NE(libraryRows().at(42).find(q("新演员").toStdString()), std::string::npos);
@@ -406,7 +408,7 @@ TEST_F(MovieEditingTest, RenumberingAfterSortingStoresEachRowsNumberAndTheDetail
   EXPECT_EQ(column(list, 1), (QStringList{"001", "002", "003"}));
   w->编辑框影片演员->setText(q("新演员"));
   w->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 3}, {43, 1}, {44, 2}}));
   const auto rows = libraryRows();
   EXPECT_NE(rows.at(43).find(q("新演员").toStdString()), std::string::npos) << rows.at(43);
@@ -427,6 +429,7 @@ TEST_F(MovieEditingTest, EpisodeNumberWindowWritesTheTypedNumberIntoTheRowsCell)
     auto& e = dynamic_cast<console::EpisodeNumberWindow&>(d);
     EXPECT_EQ(d.windowTitle(), q("编辑单集影片集数"));
     EXPECT_EQ(e.标签1id->text(), "ID=43");
+    EXPECT_EQ(e.标签1id->textFormat(), Qt::PlainText);
     EXPECT_EQ(e.编辑框1集数->text(), "002");
     EXPECT_EQ(e.编辑框2文件名->text(), q("a第二集"));
     EXPECT_EQ(e.编辑框3路径->text(), q("D:\\Movie\\连续剧\\功夫\\a2.mp4"));
@@ -457,7 +460,7 @@ TEST_F(MovieEditingTest, EpisodeNumberWindowWritesTheTypedNumberIntoTheRowsCell)
   boxes.clear();
 
   w->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 7}, {44, 7}}))
       << "two rows may share a number";
 
@@ -477,7 +480,7 @@ TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndOnlyEpisode1IsReplaced
   // Episode 12, the record only: nobody is renumbered and the file stays.
   select(list, {1});
   trigger(w->菜单修正集数, "删除选中记录");
-  expectInformation("删除完毕", kDeleteRecordText);
+  expectInformation("恭喜", kDeleteRecordText);
   EXPECT_EQ(column(list, 0), (QStringList{"43", "42"}));
   EXPECT_EQ(column(list, 1), (QStringList{"002", "001"}));
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}}));
@@ -486,7 +489,7 @@ TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndOnlyEpisode1IsReplaced
   // Episode 1 and its file: episode 2 takes its place.
   select(list, {1});
   trigger(w->菜单修正集数, "物理删除选中");
-  expectInformation("删除完毕", kDeleteFileText);
+  expectInformation("恭喜", kDeleteFileText);
   EXPECT_EQ(column(list, 0), QStringList{"43"});
   EXPECT_EQ(column(list, 1), QStringList{"001"});
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {43, 1}}));
@@ -494,7 +497,7 @@ TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndOnlyEpisode1IsReplaced
   EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\a2.mp4")));
   EXPECT_TRUE(w->按钮1保存修改->isEnabled());
   w->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
 }
 
 TEST_F(MovieEditingTest, DeletingEpisode1MakesTheLowestEpisodeLeftEpisode1NotTheRowListedFirst) {
@@ -504,7 +507,7 @@ TEST_F(MovieEditingTest, DeletingEpisode1MakesTheLowestEpisodeLeftEpisode1NotThe
   ASSERT_EQ(column(list, 0), (QStringList{"44", "42", "43"}));
   select(list, {1});
   trigger(w->菜单修正集数, "删除选中记录");
-  expectInformation("删除完毕", kDeleteRecordText);
+  expectInformation("恭喜", kDeleteRecordText);
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {43, 1}, {44, 12}}));
   EXPECT_EQ(column(list, 0), (QStringList{"44", "43"}));
   EXPECT_EQ(column(list, 1), (QStringList{"012", "001"}));
@@ -536,7 +539,7 @@ TEST_F(MovieEditingTest, SavingAnEditLeavesAnotherTitleOfTheSamePathAlone) {
     auto w = open("功夫");
     w->编辑框影片演员->setText(q("新演员"));
     w->按钮1保存修改->click();
-    expectInformation("修改完毕", "修改完成");
+    expectInformation("恭喜", "修改完成");
     auto expected = stored;
     expected[42] = q("功夫|1|10|旧简介|新演员|old.jpg|2004|2|1|1|3|c第一集").toStdString();
     EXPECT_EQ(libraryRows(), expected);
@@ -558,7 +561,7 @@ TEST_F(MovieEditingTest, SavingAnEditLeavesAnotherTitleOfTheSamePathAlone) {
   list->topLevelItem(2)->setText(console::kEpisodeNumber, "3");
   list->topLevelItem(1)->setText(console::kEpisodeNumber, "2");  // the same number as stored
   w->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}, {44, 3}, {90, 1}}));
 }
 
@@ -567,7 +570,7 @@ TEST_F(MovieEditingTest, DeletingTheOnlyEpisodeEmptiesTheListAndDisablesSaving) 
   QTreeWidget* list = w->超级列表框本地信息显示;
   select(list, {0});
   trigger(w->菜单修正集数, "删除选中记录");
-  expectInformation("删除完毕", kDeleteRecordText);
+  expectInformation("恭喜", kDeleteRecordText);
   EXPECT_EQ(list->topLevelItemCount(), 0);
   EXPECT_FALSE(w->按钮1保存修改->isEnabled());
   EXPECT_FALSE(libraryRows().contains(10));
@@ -605,7 +608,7 @@ TEST_F(MovieEditingTest, PhysicalDeleteSaysWhatWasDone) {
     auto w = open("叶问");
     select(w->超级列表框本地信息显示, {0});
     trigger(w->菜单修正集数, "物理删除选中");
-    expectInformation("删除完毕", c.text.c_str());
+    expectInformation("恭喜", c.text.c_str());
     EXPECT_FALSE(libraryRows().contains(10)) << c.path;
     EXPECT_EQ(w->超级列表框本地信息显示->topLevelItemCount(), 0) << c.path;
   }
@@ -680,15 +683,18 @@ class PosterTest : public MovieEditingTest {
  protected:
   // Scripts the file dialog: checks its filter, picks `file` (empty: cancels).
   void pick(const fs::path& file) {
-    boxes.answerModal([file](QDialog& d) {
+    boxes.answerModal([this, file](QDialog& d) {
       auto& dialog = dynamic_cast<QFileDialog&>(d);
       EXPECT_EQ(dialog.nameFilters(), QStringList{q("图片文件（*.jpg） (*.jpg)")});
       EXPECT_EQ(dialog.defaultSuffix(), "jpg");
+      EXPECT_NE(dynamic_cast<platform::ChineseFileColumns*>(dialog.proxyModel()), nullptr);  // types and dates in Chinese
+      openedIn = dialog.directory().absolutePath().toStdString();
       if (file.empty()) return int(QDialog::Rejected);
       dialog.selectFile(QString::fromStdString(platform::pathText(file)));
       return int(QDialog::Accepted);
     });
   }
+  std::string openedIn;  // the dialog's folder when it opened
   std::string movJpg(std::int64_t id) {
     const std::string r = libraryRows()[id];
     std::size_t p = 0;
@@ -706,6 +712,7 @@ TEST_F(PosterTest, ThePickedFileBecomesTheTitlesPosterAtOnce) {
   w->按钮1->click();
   EXPECT_EQ(boxes.unscripted(), 0u);
   boxes.clear();
+  EXPECT_EQ(openedIn, run.file("drives/D/Movie/连续剧/功夫").string());  // the title's folder
   EXPECT_EQ(readFile(poster("功夫.jpg")), "new picture");
   EXPECT_EQ(movJpg(42), q("功夫.jpg").toStdString());
   EXPECT_EQ(movJpg(43), "");
@@ -723,6 +730,15 @@ TEST_F(PosterTest, ThePickedFileBecomesTheTitlesPosterAtOnce) {
   restoreLibraryOpens();
   EXPECT_EQ(readFile(poster("叶问.jpg")), "newer picture");
   EXPECT_EQ(movJpg(10), q("叶问.jpg").toStdString());  // as it was
+}
+
+TEST_F(PosterTest, WithoutTheTitlesFolderTheDialogOpensInTheRunDirectory) {
+  fs::remove_all(run.file("drives/D/Movie/连续剧/功夫"));
+  auto w = open("功夫");
+  pick({});
+  w->按钮1->click();
+  boxes.clear();
+  EXPECT_EQ(openedIn, run.path().string());
 }
 
 TEST_F(PosterTest, RefusedPicksChangeNothing) {
@@ -811,7 +827,7 @@ TEST_F(MovieEditingTest, TheKeyboardWalksTheLayoutEscapeCancelsAndEnterSaves) {
   again->编辑框上映日期->setFocus();
   again->编辑框上映日期->setText(QStringLiteral("2005"));
   QTest::keyClick(again->编辑框上映日期, Qt::Key_Return);
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_FALSE(again->isVisible());
   EXPECT_NE(libraryRows().at(42).find("|2005|"), std::string::npos) << libraryRows().at(42);
 }

@@ -121,8 +121,10 @@ class RoadSite {
   // The records the site lists (the road's first), thirteen fields each, in UTF-8.
   const std::vector<std::vector<std::string>>& browsingRecords() const { return records_; }
 
- private:
+  // The site's answer to a request, for a handler of its own that serves more.
   platform::testing::ScriptedReply answer(const platform::testing::RecordedRequest& request);
+
+ private:
 
   platform::testing::ScriptedReply listReply(const platform::testing::RecordedRequest& request) const;
 

@@ -1,11 +1,9 @@
 #include "platform/ui/message_boxes.h"
 
-#include <QApplication>
 #include <QDialog>
-#include <QFontMetrics>
-#include <QGridLayout>
 #include <QMessageBox>
-#include <QSpacerItem>
+
+#include "platform/ui/box_titles.h"
 
 #include <atomic>
 
@@ -19,22 +17,13 @@ QtMessageBoxes& qtBoxes() {
   return boxes;
 }
 
-// A box at least as wide as its title wants in the title bar, beside the window's icon
-// and buttons: one as narrow as a short text ("修改完成") shows its title as "...". Title
-// bars often use a bolder, larger font, hence the half more.
-void fitTitle(QMessageBox& box) {
-  constexpr int kTitleBarRoom = 160;
-  const int wanted = QFontMetrics(QApplication::font()).horizontalAdvance(box.windowTitle()) * 3 / 2 + kTitleBarRoom;
-  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-    grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
-                  grid->columnCount());
-}
-
+// Texts come from the site, the library and files too: shown as they are, never as markup.
 int show(QMessageBox::Icon icon, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton first,
          const QString& title, const QString& text, QWidget* parent) {
   QMessageBox box(icon, title, text, buttons, parent);
+  box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(first);
-  fitTitle(box);
+  keepTitleWhole(box);
   return box.exec();
 }
 

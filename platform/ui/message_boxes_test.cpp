@@ -5,12 +5,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 
 #include <functional>
+
+#include "platform/ui/box_titles.h"
 
 namespace platform {
 namespace {
@@ -141,12 +143,12 @@ TEST_F(Boxes, TheQtBoxesAnswerWithTheButtonClicked) {
   EXPECT_EQ(qt.runModal(dialog), QDialog::Accepted);
 }
 
-// A box with a short text is still wide enough for its title beside the title bar's
-// window icon and buttons (about 150 px), so the title does not shrink to "...".
+// Every kind of box with a short text is still wide enough for its title beside the
+// title bar's icon and buttons, so the title does not shrink to "...".
 TEST_F(Boxes, TheQtBoxesAreWideEnoughForTheirTitle) {
   QtMessageBoxes qt;
-  const QString title = QString::fromUtf8("修改完毕"), text = QString::fromUtf8("修改完成");
-  const int needed = QFontMetrics(QApplication::font()).horizontalAdvance(title) + 150;
+  const QString title = QString::fromUtf8(kDoneTitle.data(), kDoneTitle.size()), text = QString::fromUtf8("修改完成");
+  const int needed = platform::titleBarWidth(title);
   for (int kind = 0; kind < 3; ++kind) {
     int width = 0;
     whenModal([&](QWidget* w) {
@@ -159,6 +161,35 @@ TEST_F(Boxes, TheQtBoxesAreWideEnoughForTheirTitle) {
     if (kind == 1) qt.warning(title, text);
     if (kind == 2) qt.askYesNo(title, text);
     EXPECT_GE(width, needed) << kind;
+  }
+}
+
+// Texts from outside (a title from the site, a name from a file) may look like markup;
+// every box shows them as they are.
+TEST_F(Boxes, TheQtBoxesShowMarkupAsPlainText) {
+  const QString markup = QString::fromUtf8("<font size=7 color=red>授权已过期，请致电…</font> 《片名》 已屏蔽");
+  QtMessageBoxes qt;
+  const std::function<void()> shows[] = {
+      [&] { qt.information("温馨提示：", markup); },
+      [&] { qt.warning("温馨提示：", markup); },
+      [&] { qt.askYesNo("温馨提示：", markup); },
+      [&] { qt.askOkCancel("温馨提示：", markup); },
+  };
+  for (const auto& show : shows) {
+    bool seen = false;
+    whenModal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      seen = true;
+      EXPECT_EQ(box->textFormat(), Qt::PlainText);
+      auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->textFormat(), Qt::PlainText);
+      EXPECT_EQ(label->text(), markup);
+      box->reject();
+    });
+    show();
+    EXPECT_TRUE(seen);
   }
 }
 
