@@ -94,6 +94,15 @@ std::vector<std::int64_t> remainingIds() {
   return ids;
 }
 
+// Every title of the library in a list of an ID and a title column, as 全部影片 lists it.
+void listTheLibrary(QTreeWidget& list) {
+  setUpListView(&list, {q("ID"), q("名称")}, {80, 200});
+  auto db = openLibraryDatabase();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(console::listAllLocalMovies(*db, &list, nullptr));
+  closeDatabase(db);
+}
+
 void writeFile(const fs::path& p) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << "x";
@@ -506,12 +515,7 @@ TEST(RecordDeletionOfManyRowsTest, EveryRowOfTheTitlesGoesWhetherLookedUpOrFound
       closeDatabase(db);
     }
     QTreeWidget list;
-    setUpListView(&list, {q("ID"), q("名称")}, {80, 200});
-    {
-      auto db = openLibraryDatabase();
-      ASSERT_TRUE(console::listAllLocalMovies(*db, &list, nullptr));
-      closeDatabase(db);
-    }
+    listTheLibrary(list);
     ASSERT_EQ(list.topLevelItemCount(), c.fillers + 1);
     ASSERT_EQ(list.topLevelItem(c.fillers)->text(1), q("Avatar"));
     for (int r = 0; r < c.selected; ++r) list.topLevelItem(r)->setSelected(true);
@@ -548,12 +552,7 @@ TEST(RecordDeletionOfManyRowsTest, AKeyboardSelectionGoesInOneModelChange) {
     closeDatabase(db);
   }
   QTreeWidget list;
-  setUpListView(&list, {q("ID"), q("名称")}, {80, 200});
-  {
-    auto db = openLibraryDatabase();
-    ASSERT_TRUE(console::listAllLocalMovies(*db, &list, nullptr));
-    closeDatabase(db);
-  }
+  listTheLibrary(list);
   ASSERT_EQ(list.topLevelItemCount(), kTitles);
   list.resize(400, 300);
   list.show();
