@@ -149,6 +149,10 @@ std::unique_ptr<platform::db::Connection> openLibraryDatabaseForMover() {
   return openSqlServer(loginFromConfig());
 }
 
+void keepPagesInMemory(platform::db::Connection& connection) {
+  if (connection.kind() == platform::db::Kind::Access) connection.exec("PRAGMA cache_size = -131072");
+}
+
 void closeDatabase(platform::db::Connection& connection) { connection.close(); }
 
 void closeDatabase(std::unique_ptr<platform::db::Connection>& connection) {

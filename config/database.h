@@ -71,6 +71,12 @@ std::unique_ptr<platform::db::Connection> openLibraryDatabase(LockWait wait = Lo
 // from Config.ini at this moment.
 std::unique_ptr<platform::db::Connection> openLibraryDatabaseForMover();
 
+// For an action that walks much of the library file (a list of every movie, a deletion
+// of thousands): the connection keeps every page it reads (up to 128 MiB) until it
+// closes, instead of reading pages again that it dropped a moment ago. Nothing for SQL
+// Server.
+void keepPagesInMemory(platform::db::Connection& connection);
+
 // Closes the connection and every record set on it; a closed one is left alone.
 void closeDatabase(platform::db::Connection& connection);
 void closeDatabase(std::unique_ptr<platform::db::Connection>& connection);  // also releases it

@@ -16,6 +16,8 @@ void setUpListView(QTreeWidget* list, const QStringList& headers, const std::vec
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list->setContextMenuPolicy(Qt::CustomContextMenu);
   list->header()->setStretchLastSection(false);
+  // A click on a column header reaches the list's sort handler (sectionClicked).
+  list->header()->setSectionsClickable(true);
 }
 
 // Read from the selection's ranges: asking each row whether it is selected searches

@@ -225,6 +225,7 @@ std::int64_t clearStaleOnlineUsers(Connection& db, std::int64_t now) {
         if (std::find(stale.begin(), stale.end(), ip) == stale.end()) stale.push_back(std::move(ip));
       }
     }
+    if (rs->failed()) return -1;
   }
   if (stale.empty()) return 0;
   // One transaction: a write lock held elsewhere is met once, not once per address.

@@ -49,6 +49,11 @@ std::string keptDriveLine(char letter, DriveState state, int rows) {
          " 条记录";
 }
 
+// Whether a read of the rows came whole; the text that says why not.
+std::string_view readFailureText(const platform::db::Connection& db) {
+  return db.damaged() ? kCheckLibraryDamaged : kCheckReadBroken;
+}
+
 }  // namespace
 
 void MissingCheckSink::log(const std::string& line) { std::cerr << "vodmanager: " << line << std::endl; }
@@ -93,10 +98,20 @@ MissingCheckReport checkMissingMovies(MissingCheckSink& sink, const LibraryOpene
       std::string path;
     };
     std::vector<Entry> entries;
-    if (auto rs = library->query("SELECT MovId, filePath FROM movlist")) {
+    auto rs = library->query("SELECT MovId, filePath FROM movlist");
+    if (rs)
       for (; !rs->eof(); rs->next()) entries.push_back({rs->integer(0), rs->text(1)});
-      rs->close();
+    if (!rs || rs->failed()) {
+      // Rows of a read that broke off are not the library: nothing is judged by them.
+      report.readFailed = true;
+      sink.log("检测不存在的影片：读取影片库出错，没有检测: " + library->lastError());
+      const std::string_view text = readFailureText(*library);
+      rs.reset();
+      closeDatabase(library);
+      sink.status(std::string(text));
+      return report;
     }
+    rs->close();
     platform::currentClock().sleepFor(kMissingCheckSettleMs, stop);
     // Each drive is judged once, at its first row; rows kept per drive for the log.
     std::map<char, DriveState> drives;
@@ -145,8 +160,9 @@ HiddenCheckReport checkHiddenMovies(HiddenCheckSink& sink, const LibraryOpener& 
   // One pass over the rows by title, lowest movNo first: each title's first row decides.
   // Titles compare as the column does, without ASCII case.
   std::vector<HiddenRepair> repairs;
-  if (auto rs = library->query(
-          "SELECT movname, movid, movno, filepath FROM movlist WHERE movname IS NOT NULL ORDER BY movname, movno, movid")) {
+  auto rs = library->query(
+      "SELECT movname, movid, movno, filepath FROM movlist WHERE movname IS NOT NULL ORDER BY movname, movno, movid");
+  if (rs) {
     std::string folded;
     for (; !rs->eof(); rs->next()) {
       std::string key = platform::asciiLower(rs->text(0));
@@ -155,8 +171,18 @@ HiddenCheckReport checkHiddenMovies(HiddenCheckSink& sink, const LibraryOpener& 
       ++report.titles;
       if (rs->integer(2) != 1) repairs.push_back({rs->integer(1), rs->integer(2), rs->text(0), rs->text(3)});
     }
-    rs->close();
   }
+  if (!rs || rs->failed()) {
+    report = {.opened = true, .readFailed = true};
+    std::cerr << "vodmanager: 检测不显示影片：读取影片库出错，没有修正: " << library->lastError() << std::endl;
+    const std::string text(readFailureText(*library));
+    rs.reset();
+    closeDatabase(library);
+    sink.message(text);
+    sink.status(text);
+    return report;
+  }
+  rs->close();
   // The bar walks over the titles as the Part shows it, in at most a thousand steps.
   sink.progressRange(report.titles);
   const int step = std::max(1, report.titles / 1000);

@@ -22,6 +22,12 @@ inline constexpr std::string_view kLibraryNotReached = "没连上数据库";
 inline constexpr std::string_view kHiddenCheckNotStored =
     "数据库没有写入（可能正被其他程序占用），没有修正任何影片，请稍后再检测";
 inline constexpr std::int64_t kMissingCheckSettleMs = 3000;
+// A check whose read of the library broke off changes nothing and ends with one of these
+// (the hidden-title check also as its message): the file is damaged, or another error.
+inline constexpr std::string_view kCheckLibraryDamaged =
+    "影片库文件已损坏，读到一半就读不下去，没有检测也没有修正任何影片。请打开设置窗口的“备份与修复”页，"
+    "在“压缩备份还原本地电影数据库”里选一份备份，点“还原数据库”";
+inline constexpr std::string_view kCheckReadBroken = "读取影片库出错，没有检测也没有修正任何影片，请稍后再检测";
 
 using LibraryOpener = std::function<std::unique_ptr<platform::db::Connection>()>;
 
@@ -51,6 +57,7 @@ class MissingCheckSink {
 
 struct MissingCheckReport {
   bool opened = false;
+  bool readFailed = false;  // the rows did not read whole: nothing was deleted
   int examined = 0;
   int deleted = 0;
   int keptOnAbsentDrive = 0;
@@ -58,7 +65,9 @@ struct MissingCheckReport {
 
 // `checkMissingMovies`. A row on a drive that is not Ready is kept, and each such drive
 // gets one log line: a removed or unmounted disk does not wipe its titles out of the
-// library. A stop request ends it after the row at hand.
+// library. A stop request ends it after the row at hand. A read of the rows that fails
+// (or breaks off) deletes nothing and ends with kCheckLibraryDamaged or
+// kCheckReadBroken and a log line.
 MissingCheckReport checkMissingMovies(MissingCheckSink& sink, const LibraryOpener& open = {},
                                       std::stop_token stop = {});
 
@@ -86,13 +95,15 @@ class HiddenCheckSink {
 
 struct HiddenCheckReport {
   bool opened = false;
+  bool readFailed = false;  // the rows did not read whole: nothing was repaired
   int titles = 0;
   int repaired = 0;
 };
 
 // `onCheckHiddenMoviesClicked` without its button: one read of every row, then every
 // repair in one transaction. When it cannot be stored nothing is repaired, the rows
-// stay unmarked and a message says so.
+// stay unmarked and a message says so. A read that fails (or breaks off) repairs
+// nothing and says so as for the missing-file check.
 HiddenCheckReport checkHiddenMovies(HiddenCheckSink& sink, const LibraryOpener& open = {});
 
 }  // namespace console

@@ -11,6 +11,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/paths.h"
 #include "platform/db/file_database.h"
+#include "platform/testing/damaged_database.h"
 #include "platform/testing/run_directory.h"
 #include "config/keys.h"
 #include "config/settings.h"
@@ -353,6 +354,63 @@ TEST_F(LibraryChecksTest, AFailedOpenChangesNothing) {
   EXPECT_FALSE(fs::exists(run_.file("film/movie.dat")));
   fs::rename(run_.file("film/away.dat"), run_.file("film/movie.dat"));
   EXPECT_EQ(numbers(), before);
+}
+
+// A library with a zeroed page in the middle of the b-tree a check reads: the check
+// changes nothing (the rows read before the page are not the library), says that the
+// library is damaged and how to get it back, and writes a log line.
+TEST_F(LibraryChecksTest, ADamagedLibraryIsNeitherCheckedNorRepaired) {
+  file("D:\\Movie\\动作片\\T\\here.rmvb");  // the drive holds files: missing ones count
+  constexpr int kRows = 3000;
+  {
+    auto db = library();
+    platform::db::Transaction fill(*db);
+    for (int i = 0; i < kRows; ++i)
+      ASSERT_EQ(db->exec("INSERT INTO movlist (movName, movNo, filePath) VALUES (?, 2, ?)",
+                         {"T" + std::to_string(i), "D:\\Movie\\动作片\\T\\" + std::to_string(i) + ".rmvb"}),
+                1);
+    ASSERT_TRUE(fill.commit());
+  }
+  const fs::path file = run_.file("film/movie.dat"), whole = run_.file("film/whole.copy");
+  fs::copy_file(file, whole);
+  const auto before = numbers();
+
+  const struct {
+    const char* check;
+    const char* btree;  // the one its read walks
+  } cases[] = {{"missing files", "movlist_filePath"}, {"hidden titles", "movlist_movName_fileName"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.check);
+    fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
+    ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(file, "", c.btree), 0u);
+    if (c.btree == std::string("movlist_filePath")) {
+      MissingSink sink;
+      const MissingCheckReport report = checkMissingMovies(sink);
+      EXPECT_TRUE(report.readFailed);
+      EXPECT_EQ(report.deleted, 0);
+      EXPECT_TRUE(sink.deleted.empty());
+      EXPECT_EQ(sink.statuses.back(), kCheckLibraryDamaged);
+      ASSERT_EQ(sink.logs.size(), 1u);
+      EXPECT_NE(sink.logs[0].find("malformed"), std::string::npos) << sink.logs[0];
+    } else {
+      HiddenSink sink;
+      const HiddenCheckReport report = checkHiddenMovies(sink);
+      EXPECT_TRUE(report.readFailed);
+      EXPECT_EQ(report.repaired, 0);
+      EXPECT_TRUE(sink.lines.empty());
+      EXPECT_EQ(sink.messages, std::vector<std::string>{std::string(kCheckLibraryDamaged)});
+      EXPECT_EQ(sink.statuses.back(), kCheckLibraryDamaged);
+    }
+    fs::copy_file(file, run_.file("film/damaged.copy"), fs::copy_options::overwrite_existing);
+    fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
+    // What the damaged file held of the rows stays as it was.
+    auto damaged = platform::db::openFileDatabase(run_.file("film/damaged.copy"), "");
+    ASSERT_TRUE(damaged);
+    std::map<std::int64_t, std::int64_t> left;
+    for (auto rs = damaged->query("SELECT MovId, movNo FROM movlist NOT INDEXED"); rs && !rs->eof(); rs->next())
+      left[rs->integer(0)] = rs->integer(1);
+    EXPECT_EQ(left, before);
+  }
 }
 
 // Imported files, one of which goes from the disk: the check drops its row, the title

@@ -7,7 +7,10 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <optional>
 
 #include "config/list_view.h"
 #include "platform/core/text.h"
@@ -73,8 +76,12 @@ void writeStatus(QStatusBar* status, const QString& text) {
   if (status) status->showMessage(text);
 }
 
+// The status text of the library list's last fill, its count as %1.
+constexpr const char* kCountTextProperty = "vodMovieCountText";
+
 // What a fill shows when the library did not open: no rows, and why.
 void showNotReached(QTreeWidget* list, QStatusBar* status) {
+  if (list) list->setProperty(kCountTextProperty, QVariant());
   if (list) list->clear();
   writeStatus(status, q(kLibraryNotReachedStatus));
 }
@@ -83,18 +90,47 @@ constexpr const char* kFilledViewProperty = "vodCommunityView";
 
 void setCommunityListView(QTreeWidget* list, int item) { list->setProperty(kFilledViewProperty, item); }
 
-// movtype -> typename, read once per fill.
-std::map<std::int64_t, std::string> readTypeNames(Connection& db) {
-  std::map<std::int64_t, std::string> names;
+// movtype -> typename, read once per fill; unset when the read broke off.
+std::optional<std::map<std::int64_t, QString>> readTypeNames(Connection& db) {
+  std::map<std::int64_t, QString> names;
   auto rs = db.query("SELECT movtype, typename FROM movtype");
-  if (!rs) return names;
-  for (; !rs->eof(); rs->next()) names.emplace(rs->integer(0), rs->text(1));
+  if (!rs) {
+    if (db.damaged()) return std::nullopt;
+    return names;
+  }
+  for (; !rs->eof(); rs->next()) names.emplace(rs->integer(0), q(rs->text(1)));
+  if (rs->failed()) return std::nullopt;
   return names;
 }
 
-// Appends one row per record; cells 8 and 9 only when the records carry them.
-int appendMovieRows(Connection& db, RecordSet& rs, QTreeWidget* list, bool withQualityAndRecommend) {
-  const auto types = readTypeNames(db);
+// A row of the library list that keeps its cell texts in one list: an item of the tree
+// keeps each cell as a variant of its own, which for 200,000 rows of ten cells costs
+// more than reading them from the library. Other roles, and the model's notices of a
+// changed text, are the item's own.
+class MovieRow : public QTreeWidgetItem {
+ public:
+  explicit MovieRow(QStringList cells) : cells_(std::move(cells)) {}
+  QVariant data(int column, int role) const override {
+    if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 && column < cells_.size())
+      return cells_[column];
+    return QTreeWidgetItem::data(column, role);
+  }
+  void setData(int column, int role, const QVariant& value) override {
+    if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 && column < cells_.size())
+      cells_[column] = value.toString();
+    QTreeWidgetItem::setData(column, role, value);
+  }
+
+ private:
+  QStringList cells_;
+};
+
+// Appends one row per record; cells 8 and 9 only when the records carry them. Unset,
+// and no row added, when a read broke off.
+std::optional<int> appendMovieRows(Connection& db, RecordSet& rs, QTreeWidget* list, bool withQualityAndRecommend) {
+  const auto typeNames = readTypeNames(db);
+  if (!typeNames) return std::nullopt;
+  const auto& types = *typeNames;
   const int id = rs.fieldIndex("MovId"), name = rs.fieldIndex("movName"), type = rs.fieldIndex("movType"),
             where = rs.fieldIndex("movWhere"), path = rs.fieldIndex("filePath"), server = rs.fieldIndex("movServer"),
             time = rs.fieldIndex("updateTime"), click = rs.fieldIndex("click"), qxd = rs.fieldIndex("movqxd"),
@@ -102,19 +138,20 @@ int appendMovieRows(Connection& db, RecordSet& rs, QTreeWidget* list, bool withQ
   QList<QTreeWidgetItem*> rows;
   for (; !rs.eof(); rs.next()) {
     const auto t = types.find(rs.integer(type));
-    QStringList cells{movieIdCell(rs.text(id)),
-                      q(rs.text(name)),
-                      t == types.end() ? QString() : q(t->second),
-                      regionCell(rs.integer(where)),
-                      q(rs.text(path)),
-                      q(rs.text(click)),
-                      q(rs.text(server)),
-                      q(rs.text(time))};
+    QStringList cells;
+    cells.reserve(10);
+    cells << movieIdCell(rs.text(id)) << q(rs.text(name)) << (t == types.end() ? QString() : t->second)
+          << regionCell(rs.integer(where)) << q(rs.text(path)) << q(rs.text(click)) << q(rs.text(server))
+          << q(rs.text(time));
     if (withQualityAndRecommend)
       cells << qualityCell(rs.text(qxd)) << recommendCell(rs.integer(tj));
     else
       cells << QString() << QString();
-    rows.append(new QTreeWidgetItem(cells));
+    rows.append(new MovieRow(std::move(cells)));
+  }
+  if (rs.failed()) {
+    qDeleteAll(rows);
+    return std::nullopt;
   }
   if (list) {
     list->addTopLevelItems(rows);
@@ -122,6 +159,24 @@ int appendMovieRows(Connection& db, RecordSet& rs, QTreeWidget* list, bool withQ
     qDeleteAll(rows);
   }
   return static_cast<int>(rows.size());
+}
+
+// The rows of a library view and its count; a query that could not run counts 0, a read
+// that broke off lists and counts nothing and says why.
+bool fillMovies(Connection& db, RecordSet* rs, QTreeWidget* list, QStatusBar* status, bool withQualityAndRecommend,
+                const std::function<QString(const QString& count)>& countText) {
+  if (list) list->setProperty(kCountTextProperty, countText(QStringLiteral("%1")));
+  if (!rs && !db.damaged()) {
+    writeStatus(status, countText(QStringLiteral("0")));
+    return false;
+  }
+  const std::optional<int> n = rs ? appendMovieRows(db, *rs, list, withQualityAndRecommend) : std::nullopt;
+  if (!n) {
+    showLibraryReadBroken(db, list, status);
+    return false;
+  }
+  writeStatus(status, countText(QString::number(*n)));
+  return true;
 }
 
 bool searchLocal(Connection& db, QTreeWidget* list, QStatusBar* status, std::string_view text, bool byActor) {
@@ -132,10 +187,9 @@ bool searchLocal(Connection& db, QTreeWidget* list, QStatusBar* status, std::str
                     : db.query("SELECT MovId, movName, movType, movWhere, filePath, movServer, updateTime, click "
                                "FROM movlist WHERE movNo = 1 AND movName LIKE ? ORDER BY updateTime DESC, MovId DESC",
                                params);
-  const int n = rs ? appendMovieRows(db, *rs, list, false) : 0;
-  const QString count = QString::number(n);
-  writeStatus(status, byActor ? q("本服务器共有") + count + q("部影片") : q("本服共有") + count + q("部"));
-  return rs != nullptr;
+  return fillMovies(db, rs.get(), list, status, false, [byActor](const QString& count) {
+    return byActor ? q("本服务器共有") + count + q("部影片") : q("本服共有") + count + q("部");
+  });
 }
 
 }  // namespace
@@ -150,32 +204,26 @@ QString movieIdCell(std::string_view idText) {
   return id.size() >= 6 ? id : id.rightJustified(6, QLatin1Char('0'));
 }
 
+// The fixed cell texts are made once: a list fills them into every row.
 QString regionCell(std::int64_t movWhere) {
-  switch (movWhere) {
-    case 1: return q("大陆");
-    case 2: return q("港台");
-    case 3: return q("日韩");
-    case 4: return q("欧美");
-    default: return q("其他");
-  }
+  static const QString names[] = {q("其他"), q("大陆"), q("港台"), q("日韩"), q("欧美")};
+  return movWhere >= 1 && movWhere <= 4 ? names[movWhere] : names[0];
 }
 
 QString qualityCell(std::string_view movqxd) {
-  static const std::pair<std::string_view, const char*> names[] = {
-      {"mh", "250P模糊"}, {"bq", "400P标清"}, {"gq", "480P高清"}, {"cq", "720P超清"}, {"lg", "1080P蓝光"}};
+  static const std::pair<std::string_view, QString> names[] = {{"mh", q("250P模糊")},
+                                                                {"bq", q("400P标清")},
+                                                                {"gq", q("480P高清")},
+                                                                {"cq", q("720P超清")},
+                                                                {"lg", q("1080P蓝光")}};
   for (const auto& [code, name] : names)
-    if (movqxd == code) return q(name);
+    if (movqxd == code) return name;
   return {};
 }
 
 QString recommendCell(std::int64_t movtj) {
-  switch (movtj) {
-    case 1: return q("首页推荐");
-    case 2: return q("栏目推荐");
-    case 3: return q("大图推荐");
-    case 4: return q("今日推荐");
-    default: return {};
-  }
+  static const QString names[] = {QString(), q("首页推荐"), q("栏目推荐"), q("大图推荐"), q("今日推荐")};
+  return movtj >= 1 && movtj <= 4 ? names[movtj] : QString();
 }
 
 std::string makeLikePattern(std::string_view text) {
@@ -184,16 +232,17 @@ std::string makeLikePattern(std::string_view text) {
 }
 
 bool listAllLocalMovies(Connection& db, QTreeWidget* list, QStatusBar* status) {
+  keepPagesInMemory(db);
   auto rs = db.query(
       "SELECT MovId, movName, movType, movWhere, filePath, movServer, updateTime, click, movqxd, movTJ "
       "FROM movlist WHERE movNo = 1 ORDER BY updateTime DESC, MovId DESC");
-  const int n = rs ? appendMovieRows(db, *rs, list, true) : 0;
-  writeStatus(status, q("本服务器共有") + QString::number(n) + q("部影片"));
-  return rs != nullptr;
+  return fillMovies(db, rs.get(), list, status, true,
+                    [](const QString& count) { return q("本服务器共有") + count + q("部影片"); });
 }
 
 bool listLocalMoviesByType(Connection& db, QTreeWidget* list, QStatusBar* status, std::string_view typeId,
                            std::string_view label) {
+  keepPagesInMemory(db);
   std::unique_ptr<RecordSet> rs;
   if (label == kDefaultTypeLabel)
     rs = db.query(
@@ -204,9 +253,8 @@ bool listLocalMoviesByType(Connection& db, QTreeWidget* list, QStatusBar* status
         "SELECT MovId, movName, movType, movWhere, filePath, movServer, updateTime, click, movqxd, movTJ "
         "FROM movlist WHERE movNo = 1 AND movType = ? ORDER BY updateTime DESC, MovId DESC",
         {platform::toInt(typeId)});
-  const int n = rs ? appendMovieRows(db, *rs, list, true) : 0;
-  writeStatus(status, q("[") + q(label) + q("] 共有") + QString::number(n) + q("部"));
-  return rs != nullptr;
+  return fillMovies(db, rs.get(), list, status, true,
+                    [label](const QString& count) { return q("[") + q(label) + q("] 共有") + count + q("部"); });
 }
 
 bool searchLocalByTitle(Connection& db, QTreeWidget* list, QStatusBar* status, std::string_view text) {
@@ -262,7 +310,8 @@ void onLocalSearchBoxKeyPressed(const LocalViewControls& c, int keyCode) {
 }
 
 bool onLocalMovieListRightClicked(QTreeWidget* list, QMenu* menu, const QPoint& globalPos) {
-  if (!list || !menu || list->selectedItems().isEmpty()) return false;
+  // The selection model answers at once; selectedItems() would build every selected row.
+  if (!list || !menu || !list->selectionModel() || !list->selectionModel()->hasSelection()) return false;
   menu->popup(globalPos);
   return true;
 }
@@ -313,12 +362,40 @@ bool listUserCommunityView(int item, QTreeWidget* list, QStatusBar* status) {
       }
     }
   }
+  if ((rs && rs->failed()) || (!rs && db->damaged())) {
+    // Rows of a read that broke off belong to no view.
+    setCommunityListView(list, -1);
+    showLibraryReadBroken(*db, list, status);
+    closeDatabase(db);
+    return false;
+  }
   writeStatus(status, view.statusLabel + QString::number(rows.size()) + communityUnit(item));
   QList<QTreeWidgetItem*> items;
   for (const auto& cells : rows) items.append(new QTreeWidgetItem(cells));
   list->addTopLevelItems(items);
   closeDatabase(db);
   return true;
+}
+
+void writeMovieCount(QTreeWidget* list, QStatusBar* status) {
+  if (!list) return;
+  const QString text = list->property(kCountTextProperty).toString();
+  if (!text.isEmpty()) writeStatus(status, text.arg(list->topLevelItemCount()));
+}
+
+void showLibraryReadBroken(const Connection& db, QTreeWidget* list, QStatusBar* status) {
+  if (list) list->setProperty(kCountTextProperty, QVariant());
+  if (list) list->clear();
+  std::cerr << "vodmanager: 读取影片库中途出错: " << db.lastError() << std::endl;
+  QWidget* parent = list ? list->window() : nullptr;
+  if (db.damaged()) {
+    writeStatus(status, q(kLibraryDamagedStatus));
+    platform::messageBoxes().warning(q(kLibraryDamagedTitle), q(kLibraryDamagedText), parent);
+  } else {
+    writeStatus(status, q(kLibraryReadBrokenStatus));
+    platform::messageBoxes().warning(q(kLibraryReadBrokenTitle),
+                                     q(kLibraryReadBrokenStatus) + q("（") + q(db.lastError()) + q("）"), parent);
+  }
 }
 
 int communityListView(const QTreeWidget* list) {

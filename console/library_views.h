@@ -37,6 +37,19 @@ inline constexpr int kUserPage = 5;        // 用户管理
 // The status text of a fill whose library database did not open.
 inline constexpr std::string_view kLibraryNotReachedStatus = "没连上数据库";
 
+// What a view shows when its read of the library broke off at a damaged page of the
+// file: no rows and no count, but this status text and a warning box.
+inline constexpr std::string_view kLibraryDamagedStatus =
+    "影片库文件已损坏，没有列出影片，请在设置窗口的“备份与修复”里还原数据库";
+inline constexpr const char* kLibraryDamagedTitle = "影片库已损坏";
+inline constexpr const char* kLibraryDamagedText =
+    "影片库文件 film\\movie.dat 已经损坏，读到一半就读不下去，列出来的只会是一部分，所以一部也没有列出。"
+    "请打开设置窗口的“备份与修复”页，在“压缩备份还原本地电影数据库”里选一份备份，点“还原数据库”。";
+// The same for a read that broke off for another reason (an I/O error); the box adds
+// the database's message.
+inline constexpr std::string_view kLibraryReadBrokenStatus = "读取影片库中途出错，没有列出影片，请稍后再试";
+inline constexpr const char* kLibraryReadBrokenTitle = "读取影片库出错";
+
 // The label of the tree item 其他: every type id above 14.
 inline constexpr std::string_view kDefaultTypeLabel = "缺省分类";
 
@@ -83,8 +96,18 @@ bool onLocalMovieListRightClicked(QTreeWidget* list, QMenu* menu, const QPoint& 
 // Descending, letter case ignored; column 5 (点击) as numbers, the others as text.
 void onLocalMovieListColumnClicked(QTreeWidget* list, int column);
 
+// The status text of the list's last fill with the rows it holds now (after rows were
+// deleted); nothing when no fill of a library view wrote one.
+void writeMovieCount(QTreeWidget* list, QStatusBar* status);
+
+// A read of the library that broke off midway (RecordSet::failed) or met a damaged file
+// (Connection::damaged): empties the list, writes the status text and shows the box
+// above, and writes a log line with the database's message.
+void showLibraryReadBroken(const platform::db::Connection& db, QTreeWidget* list, QStatusBar* status);
+
 // Fillers on an open library database; they append rows and write the status text.
-// False when a query failed. The list is not emptied here.
+// False when a query failed. The list is not emptied here, but a read that broke off
+// adds no row (showLibraryReadBroken).
 bool listAllLocalMovies(platform::db::Connection& db, QTreeWidget* list, QStatusBar* status);
 // typeId as decimal text; the label 缺省分类 lists every type id above 14 instead.
 bool listLocalMoviesByType(platform::db::Connection& db, QTreeWidget* list, QStatusBar* status,

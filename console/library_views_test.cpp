@@ -10,11 +10,15 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
+#include <functional>
 
 #include "config/list_view.h"
+#include "platform/testing/damaged_database.h"
 #include "platform/testing/run_directory.h"
+#include "platform/ui/message_boxes.h"
 #include "config/database.h"
 #include "config/keys.h"
 #include "shell/main_window.h"
@@ -124,6 +128,12 @@ TEST_F(LibraryViewsTest, AllMoviesListsEveryMovieNewestFirstWithItsTenCells) {
   };
   for (int r = 0; r < 6; ++r) EXPECT_EQ(row(list, r), expected[r]) << "row " << r;
   EXPECT_EQ(status(), q("本服务器共有6部影片"));
+  // The view shows what the model gives, also once a cell was written again.
+  list->topLevelItem(1)->setText(9, q("栏目推荐"));
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 10; ++c)
+      EXPECT_EQ(list->model()->index(r, c).data().toString(), list->topLevelItem(r)->text(c)) << r << " " << c;
+  EXPECT_EQ(list->model()->index(1, 9).data().toString(), q("栏目推荐"));
 }
 
 TEST_F(LibraryViewsTest, TypeItemsListTheirTypeAndReportTheirLabel) {
@@ -248,14 +258,86 @@ TEST_F(LibraryViewsTest, FailedQueryEmptiesTheListAndCountsZero) {
   EXPECT_EQ(status(), q("[动作片] 共有0部"));
 }
 
+// A library file with one zeroed page in the middle of the b-tree a view reads: the view
+// lists nothing, counts nothing, and says in the status bar and a box that the library
+// is damaged and how to get it back; never the rows read before the page as the whole.
+TEST_F(LibraryViewsTest, ADamagedLibraryListsNothingAndSaysSoInEveryView) {
+  constexpr int kMore = 3000;
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_TRUE(db);
+    platform::db::Transaction fill(*db);
+    for (int i = 0; i < kMore; ++i) {
+      const std::string n = std::to_string(i);
+      ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movType, movZY, filePath, updateTime) "
+                         "VALUES (?, ?, 1, 1, '演员', ?, ?)",
+                         Params{std::int64_t{1000 + i}, "影片" + n, "D:\\Movie\\动作片\\" + n + "\\1.mp4",
+                                "2024-01-01 00:00:" + std::to_string(10 + i % 50)}),
+                1);
+      ASSERT_EQ(db->exec("INSERT INTO movuser (username, userdj) VALUES (?, 1)", Params{"user" + n}), 1);
+    }
+    ASSERT_TRUE(fill.commit());
+    closeDatabase(db);
+  }
+  const fs::path library = run.file("film/movie.dat"), whole = run.file("film/whole.copy");
+  fs::copy_file(library, whole);
+  QTreeWidget* movies = window.超级列表框本地影片管理;
+  QTreeWidget* users = window.超级列表框用户管理;
+
+  platform::ScriptedMessageBoxes boxes;
+  platform::ScopedMessageBoxes useBoxes(boxes);
+  const struct {
+    const char* view;
+    const char* btree;  // the one its read walks
+    std::function<void()> show;
+    QTreeWidget* list;
+  } cases[] = {
+      {"全部影片", "movlist_movNo_updateTime", [&] { choose(1); }, movies},
+      {"动作片", "movlist_movType_movNo_updateTime", [&] { choose(2); }, movies},
+      {"片名", "movlist_movNo_updateTime", [&] { search("影片", false); }, movies},
+      {"主演", "movlist_movNo_updateTime", [&] { search("演员", true); }, movies},
+      {"普通用户", "movuser", [&] { choose(19); }, users},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.view);
+    fs::copy_file(whole, library, fs::copy_options::overwrite_existing);
+    choose(0);
+    c.show();
+    ASSERT_GT(c.list->topLevelItemCount(), kMore / 2) << "the whole file lists";
+    ASSERT_TRUE(boxes.calls().empty());
+
+    ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(library, "", c.btree), 0u);
+    choose(0);
+    c.show();
+    EXPECT_EQ(c.list->topLevelItemCount(), 0);
+    EXPECT_EQ(status(), QString::fromUtf8(console::kLibraryDamagedStatus));
+    const auto calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, platform::BoxKind::Warning);
+    EXPECT_EQ(calls[0].title, console::kLibraryDamagedTitle);
+    EXPECT_EQ(calls[0].text, console::kLibraryDamagedText);
+    boxes.clear();
+  }
+}
+
 TEST_F(LibraryViewsTest, HeaderClickSortsDescendingClicksAsNumbers) {
+  window.resize(1024, 768);
+  window.show();
+  window.高级选择夹1->setCurrentIndex(console::kLocalMoviePage);
   choose(1);
   QTreeWidget* list = window.超级列表框本地影片管理;
-  list->header()->sectionClicked(5);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // A real click in the header's viewport, at the middle of the section.
+  auto click = [&](int section) {
+    QHeaderView* header = list->header();
+    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  };
+  click(5);
   EXPECT_EQ(column(list, 5), (QStringList{"1000", "200", "55", "10", "3", "0"}));
   EXPECT_EQ(column(list, 0), (QStringList{"000011", "1234567", "000010", "000042", "000007", "000008"}))
       << "rows move whole";
-  list->header()->sectionClicked(4);  // text, letter case ignored
+  click(4);  // text, letter case ignored
   EXPECT_EQ(column(list, 4),
             (QStringList{"E:\\movie\\8\\", "E:\\movie\\7\\", "D:\\movie\\big\\", "D:\\movie\\avatar\\",
                          "D:\\movie\\42\\", "D:\\movie\\10\\"}));

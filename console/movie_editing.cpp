@@ -23,6 +23,7 @@
 #include <iterator>
 #include <utility>
 
+#include "console/library_views.h"
 #include "console/record_actions.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
@@ -95,6 +96,7 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
   auto types = library.query("SELECT typename FROM movtype ORDER BY movtype");
   if (!types) return std::nullopt;
   for (; !types->eof(); types->next()) movie.typeNames << q(types->text(0));
+  if (types->failed()) return std::nullopt;
   types->close();
 
   auto rs = library.query(
@@ -118,6 +120,7 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
     }
     EpisodeRow e;
     e.id = rs->integer("MovId");
+    e.movNo = rs->integer("movNo");
     e.number = episodeNumberText(q(rs->text("movNo")));
     e.fileName = q(rs->text("fileName"));
     e.path = q(rs->text("filePath"));
@@ -125,6 +128,7 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
     e.server = q(rs->text("movServer"));
     movie.episodes.push_back(std::move(e));
   }
+  if (rs->failed()) return std::nullopt;
   rs->close();
   return movie;
 }
@@ -132,13 +136,18 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
 SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& e,
                           const std::vector<EpisodeNumber>& episodes) {
   const bool renamed = e.title != e.loadedTitle;
-  if (renamed && (e.title.isEmpty() || !platform::isSafeName(u8(e.title)))) return {SaveOutcome::TitleInvalid, e.title};
+  if (renamed) {
+    if (const platform::NameFault fault = platform::nameFault(u8(e.title)); fault != platform::NameFault::None)
+      return {SaveOutcome::TitleInvalid, e.title, fault};
+  }
   platform::db::Transaction transaction(library);
   if (!transaction.open()) return {SaveOutcome::Refused, {}};
   // Numbers first, so that the details go to the row that is episode 1 afterwards.
   for (const EpisodeNumber& episode : episodes) {
-    const std::int64_t changed = library.exec("UPDATE movlist SET movNo = ? WHERE filePath = ?",
-                                              Params{platform::toInt(u8(episode.number)), u8(episode.path)});
+    const std::int64_t number = platform::toInt(u8(episode.number));
+    if (number == episode.stored) continue;
+    const std::int64_t changed = library.exec("UPDATE movlist SET movNo = ? WHERE MovId = ? AND movName = ?",
+                                              Params{number, episode.id, u8(e.loadedTitle)});
     if (changed < 0) return {SaveOutcome::Refused, {}};
     if (changed == 0) return {SaveOutcome::EpisodeGone, episode.number + QLatin1Char(' ') + episode.path};
   }
@@ -165,6 +174,36 @@ SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& e
   return {};
 }
 
+namespace {
+
+// The rule that a refused title breaks.
+QString titleRuleText(const SaveResult& r) {
+  using platform::NameFault;
+  switch (r.nameFault) {
+    case NameFault::Empty:
+    case NameFault::None:
+      return q("影片名称不能为空");
+    case NameFault::DotName:
+      return q("影片名称不能是“.”或“..”");
+    case NameFault::TooLong:
+      return q("影片名称太长：最多255个字节（一个汉字占3个字节），现在是") + QString::number(r.detail.toUtf8().size()) +
+             q("个字节");
+    case NameFault::Separator:
+      return q("影片名称不能含有 \\ 或 /");
+    case NameFault::Control:
+      return q("影片名称不能含有控制字符（如换行、制表符）");
+    case NameFault::Semicolon:
+      return q("影片名称不能含有英文分号“;”");
+    case NameFault::Invisible:
+      return q("影片名称不能含有看不见的字符（零宽字符或文字方向控制符）");
+    case NameFault::EdgeBlank:
+      return q("影片名称的开头和结尾不能是空格");
+  }
+  return q("影片名称不能为空");
+}
+
+}  // namespace
+
 QString saveFailureText(const SaveResult& r) {
   const QString kept = q("修改没有保存，窗口里的内容还在");
   switch (r.outcome) {
@@ -179,7 +218,7 @@ QString saveFailureText(const SaveResult& r) {
     case SaveOutcome::TitleTaken:
       return q("已经有一部影片叫“") + r.detail + q("”，影片名称不能改成它，") + kept;
     case SaveOutcome::TitleInvalid:
-      return q("影片名称不能为空，也不能含有 \\ / 或控制字符，") + kept;
+      return titleRuleText(r) + q("，") + kept;
   }
   return q(kSaveFailedText);
 }
@@ -414,8 +453,16 @@ void EditMovieWindow::onReadMovieInfoClicked() {
   auto db = openLibrary();
   if (!db) return;
   const auto movie = loadMovieForEditing(*db, editedMovieTitle);
+  const bool damaged = db->damaged();
   closeDatabase(db);
-  if (!movie) return;
+  if (!movie) {
+    if (damaged) {
+      // What was read is not the title: nothing of it is shown, and nothing can be saved.
+      按钮1保存修改->setEnabled(false);
+      platform::messageBoxes().warning(q(kLibraryDamagedTitle), q(kLibraryDamagedText), this);
+    }
+    return;
+  }
 
   组合框影片类型->clear();
   组合框影片类型->addItems(movie->typeNames);
@@ -439,9 +486,12 @@ void EditMovieWindow::onReadMovieInfoClicked() {
       showPicture({});
   }
   超级列表框本地信息显示->clear();
-  for (const auto& e : movie->episodes)
+  storedNumbers_.clear();
+  for (const auto& e : movie->episodes) {
     超级列表框本地信息显示->addTopLevelItem(new QTreeWidgetItem(
         QStringList{QString::number(e.id), e.number, e.fileName, e.path, e.type, e.server}));
+    storedNumbers_[e.id] = e.movNo;
+  }
 }
 
 void EditMovieWindow::onSaveMovieEditsClicked() {
@@ -464,7 +514,11 @@ void EditMovieWindow::onSaveMovieEditsClicked() {
   std::vector<EpisodeNumber> episodes;
   for (int r = 0; r < 超级列表框本地信息显示->topLevelItemCount(); ++r) {
     const QTreeWidgetItem* row = 超级列表框本地信息显示->topLevelItem(r);
-    episodes.push_back({row->text(kEpisodePath), row->text(kEpisodeNumber)});
+    const std::int64_t id = row->text(kEpisodeId).toLongLong();
+    const auto stored = storedNumbers_.find(id);
+    // A row without a stored number is written whatever it shows.
+    episodes.push_back({id, stored == storedNumbers_.end() ? -1 : stored->second, row->text(kEpisodePath),
+                        row->text(kEpisodeNumber)});
   }
   const SaveResult result = saveMovieEdits(*db, edits, episodes);
   closeDatabase(db);
@@ -516,15 +570,29 @@ void EditMovieWindow::deleteSelectedEpisode(bool withFile) {
   }
   QTreeWidgetItem* item = list->topLevelItem(row);
   const std::int64_t id = item->text(kEpisodeId).toLongLong();
-  // The row listed first once this one is gone becomes episode 1.
-  QTreeWidgetItem* first = list->topLevelItem(row == 0 ? 1 : 0);
   // The record and the renumbering together, or neither; the file only once they are kept.
+  // Only episode 1 is replaced, by the lowest episode left in the library's order.
+  std::optional<std::int64_t> newFirst;
   bool ok = false;
   {
     platform::db::Transaction transaction(*db);
-    ok = transaction.open() && db->exec("DELETE FROM movlist WHERE MovId = ?", Params{id}) >= 0;
-    if (ok && first)
-      ok = db->exec("UPDATE movlist SET movNo = 1 WHERE MovId = ?", Params{first->text(kEpisodeId).toLongLong()}) >= 0;
+    ok = transaction.open();
+    bool wasFirst = false;
+    if (ok) {
+      auto rs = db->query("SELECT movNo FROM movlist WHERE MovId = ?", Params{id});
+      ok = rs != nullptr;
+      wasFirst = ok && !rs->eof() && rs->integer(0) == 1;
+      if (rs) rs->close();
+    }
+    ok = ok && db->exec("DELETE FROM movlist WHERE MovId = ?", Params{id}) >= 0;
+    if (ok && wasFirst) {
+      auto rs = db->query("SELECT MovId FROM movlist WHERE movName = ? ORDER BY movNo, MovId LIMIT 1",
+                          Params{u8(loadedTitle_)});
+      ok = rs != nullptr;
+      if (ok && !rs->eof()) newFirst = rs->integer(0);
+      if (rs) rs->close();
+    }
+    if (ok && newFirst) ok = db->exec("UPDATE movlist SET movNo = 1 WHERE MovId = ?", Params{*newFirst}) >= 0;
     ok = ok && transaction.commit();
   }
   closeDatabase(db);
@@ -535,10 +603,16 @@ void EditMovieWindow::deleteSelectedEpisode(bool withFile) {
   std::optional<MovieFileRemoval> file;
   if (withFile) file = removeMovieFile(u8(item->text(kEpisodePath)));
   delete list->takeTopLevelItem(row);
-  if (first)
-    first->setText(kEpisodeNumber, QStringLiteral("001"));
-  else
-    按钮1保存修改->setEnabled(false);
+  if (newFirst) {
+    for (int r = 0; r < list->topLevelItemCount(); ++r) {
+      QTreeWidgetItem* other = list->topLevelItem(r);
+      if (other->text(kEpisodeId).toLongLong() != *newFirst) continue;
+      other->setText(kEpisodeNumber, QStringLiteral("001"));
+    }
+    storedNumbers_[*newFirst] = 1;
+  }
+  storedNumbers_.erase(id);
+  if (list->topLevelItemCount() == 0) 按钮1保存修改->setEnabled(false);
   platform::messageBoxes().information(q(platform::kDoneTitle), episodeDeletionText(withFile, file), this);
 }
 

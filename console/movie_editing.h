@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include "platform/core/paths.h"
 
 namespace platform::db {
 class Connection;
@@ -50,6 +53,7 @@ QStringList recommendItems();
 // One movlist row of the title as the episode list shows it.
 struct EpisodeRow {
   std::int64_t id = 0;
+  std::int64_t movNo = 0;
   QString number;  // 集数: movNo in three digits
   QString fileName;
   QString path;
@@ -96,19 +100,23 @@ struct MovieEdits {
   bool byTitle = false;
 };
 struct EpisodeNumber {
-  QString path;    // 路径
-  QString number;  // 集数 as shown
+  std::int64_t id = 0;      // ID: the row's MovId
+  std::int64_t stored = 0;  // its movNo as loaded (or as a deletion renumbered it)
+  QString path;             // 路径, named when the row is gone
+  QString number;           // 集数 as shown
 };
-// Everything in one transaction, or nothing: each episode's movNo (the integer value of
-// its 集数) to the rows of its path, top to bottom; then the details to the loaded
-// title's row that is movNo 1 once the numbers are stored; then, when the title box
-// holds another name, every row of the loaded title takes it. Whatever cannot be stored
-// (a row gone, no episode 1, a name in use by another title or not a safe name, a
-// statement or the commit refused) keeps nothing and says which.
+// Everything in one transaction, or nothing: each episode whose 集数 (its integer value)
+// differs from its stored number gets it as movNo, on the row of its id within the
+// loaded title; then the details to the loaded title's row that is movNo 1 once the
+// numbers are stored; then, when the title box holds another name, every row of the
+// loaded title takes it. Whatever cannot be stored (a row gone, no episode 1, a name in
+// use by another title or not a safe name, a statement or the commit refused) keeps
+// nothing and says which.
 enum class SaveOutcome { Saved, Refused, EpisodeGone, NoFirstEpisode, TitleTaken, TitleInvalid };
 struct SaveResult {
   SaveOutcome outcome = SaveOutcome::Saved;
-  QString detail;  // the episode's 集数 and path, or the title in the way
+  QString detail;  // the episode's 集数 and path, or the title in the way (or refused)
+  platform::NameFault nameFault = platform::NameFault::None;  // TitleInvalid: the rule broken
 };
 SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& edits,
                           const std::vector<EpisodeNumber>& episodes);
@@ -198,6 +206,7 @@ class EditMovieWindow : public QWidget {
   void showPicture(const QString& file);
   QString shownPicture_;
   QString loadedTitle_;  // the title whose rows saving addresses
+  std::map<std::int64_t, std::int64_t> storedNumbers_;  // MovId -> movNo as the library holds it
 };
 
 class EpisodeNumberWindow : public QDialog {

@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "console/library_views.h"
 #include "console/record_actions.h"
 #include "platform/core/paths.h"
 #include "platform/testing/qt_app.h"
+#include "platform/testing/damaged_database.h"
 #include "platform/testing/run_directory.h"
 #include "platform/ui/file_dialogs.h"
 #include "platform/ui/message_boxes.h"
@@ -282,16 +284,28 @@ TEST_F(MovieEditingTest, SavingWritesTheDetailsToTheMovNo1RowOnly) {
 TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
   auto w = open("功夫");
   w->编辑框影片演员->setText(q("改"));
+  // Each refusal names the rule that the name breaks.
+  const std::string tooLong = [] {
+    std::string t;
+    for (int i = 0; i < 86; ++i) t += "影";
+    return t;
+  }();
   const struct {
-    const char* titleBox;
+    std::string titleBox;
     QString box;
   } refused[] = {
       {"叶问", q("已经有一部影片叫“叶问”，影片名称不能改成它，修改没有保存，窗口里的内容还在")},
-      {"", q("影片名称不能为空，也不能含有 \\ / 或控制字符，修改没有保存，窗口里的内容还在")},
-      {"a/b", q("影片名称不能为空，也不能含有 \\ / 或控制字符，修改没有保存，窗口里的内容还在")},
+      {"", q("影片名称不能为空，修改没有保存，窗口里的内容还在")},
+      {"..", q("影片名称不能是“.”或“..”，修改没有保存，窗口里的内容还在")},
+      {"a/b", q("影片名称不能含有 \\ 或 /，修改没有保存，窗口里的内容还在")},
+      {"a\tb", q("影片名称不能含有控制字符（如换行、制表符），修改没有保存，窗口里的内容还在")},
+      {"x.asp;.jpg", q("影片名称不能含有英文分号“;”，修改没有保存，窗口里的内容还在")},
+      {"功\u200b夫", q("影片名称不能含有看不见的字符（零宽字符或文字方向控制符），修改没有保存，窗口里的内容还在")},
+      {"功夫 ", q("影片名称的开头和结尾不能是空格，修改没有保存，窗口里的内容还在")},
+      {tooLong, q("影片名称太长：最多255个字节（一个汉字占3个字节），现在是258个字节，修改没有保存，窗口里的内容还在")},
   };
   for (const auto& c : refused) {
-    w->编辑框影片名称->setText(q(c.titleBox));
+    w->编辑框影片名称->setText(QString::fromStdString(c.titleBox));
     w->按钮1保存修改->click();
     expectWarning(console::kSaveFailedTitle, c.box.toUtf8().constData());
     EXPECT_TRUE(w->isVisible()) << c.titleBox;
@@ -385,7 +399,7 @@ TEST_F(MovieEditingTest, ASaveThatCannotBeStoredWholeKeepsNothingAndTheWindowOpe
   EXPECT_NE(libraryRows().at(42).find(q("新演员").toStdString()), std::string::npos);
 }
 
-TEST_F(MovieEditingTest, RenumberingAfterSortingStoresByPathAndTheDetailsGoToTheNewFirstEpisode) {
+TEST_F(MovieEditingTest, RenumberingAfterSortingStoresEachRowsNumberAndTheDetailsGoToTheNewFirstEpisode) {
   auto w = open("功夫");
   QTreeWidget* list = w->超级列表框本地信息显示;
   w->onEpisodeListColumnClicked(console::kEpisodeFileName);
@@ -456,29 +470,99 @@ TEST_F(MovieEditingTest, EpisodeNumberWindowWritesTheTypedNumberIntoTheRowsCell)
   EXPECT_TRUE(boxes.calls().empty());
 }
 
-TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndMakesTheFirstListedRowEpisode1) {
+// Only the deletion of episode 1 renumbers, and then the lowest episode left in the
+// library's order becomes 1, whatever the order of the list.
+TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndOnlyEpisode1IsReplaced) {
   auto w = open("功夫");
   QTreeWidget* list = w->超级列表框本地信息显示;
   w->onEpisodeListColumnClicked(console::kEpisodeFileName);  // 43, 44, 42
 
-  // The record only: the file stays.
+  // Episode 12, the record only: nobody is renumbered and the file stays.
   select(list, {1});
   trigger(w->菜单修正集数, "删除选中记录");
   expectInformation("恭喜", kDeleteRecordText);
   EXPECT_EQ(column(list, 0), (QStringList{"43", "42"}));
-  EXPECT_EQ(column(list, 1), (QStringList{"001", "001"}));
-  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 1}}));
+  EXPECT_EQ(column(list, 1), (QStringList{"002", "001"}));
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}}));
   EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\B12.rmvb")));
 
-  // Episode 1 and its file: the row listed first becomes episode 1.
+  // Episode 1 and its file: episode 2 takes its place.
   select(list, {1});
   trigger(w->菜单修正集数, "物理删除选中");
   expectInformation("恭喜", kDeleteFileText);
   EXPECT_EQ(column(list, 0), QStringList{"43"});
+  EXPECT_EQ(column(list, 1), QStringList{"001"});
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {43, 1}}));
   EXPECT_FALSE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\c1.mp4")));
   EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\a2.mp4")));
   EXPECT_TRUE(w->按钮1保存修改->isEnabled());
+  w->按钮1保存修改->click();
+  expectInformation("恭喜", "修改完成");
+}
+
+TEST_F(MovieEditingTest, DeletingEpisode1MakesTheLowestEpisodeLeftEpisode1NotTheRowListedFirst) {
+  auto w = open("功夫");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  w->onEpisodeListColumnClicked(console::kEpisodeServer);  // servers 1, 1, 2: 44, 42, 43
+  ASSERT_EQ(column(list, 0), (QStringList{"44", "42", "43"}));
+  select(list, {1});
+  trigger(w->菜单修正集数, "删除选中记录");
+  expectInformation("恭喜", kDeleteRecordText);
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {43, 1}, {44, 12}}));
+  EXPECT_EQ(column(list, 0), (QStringList{"44", "43"}));
+  EXPECT_EQ(column(list, 1), (QStringList{"012", "001"}));
+}
+
+// The renumbering of a save addresses each row by its id within the loaded title and
+// writes only the numbers that changed: another title whose row names the same file
+// (imported twice under two names) or has no path keeps its rows.
+TEST_F(MovieEditingTest, SavingAnEditLeavesAnotherTitleOfTheSamePathAlone) {
+  const struct {
+    const char* what;
+    platform::db::Value path;  // of 功夫's episode 2 and of the other title's only row
+  } cases[] = {
+      {"shared path", std::string("D:\\Movie\\连续剧\\功夫\\a2.mp4")},
+      {"empty path", std::string()},
+      {"no path", platform::db::nullValue()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto db = openLibraryDatabase();
+      ASSERT_EQ(db->exec("UPDATE movlist SET filePath = ? WHERE MovId = 43", Params{c.path}), 1);
+      ASSERT_EQ(db->exec("INSERT OR REPLACE INTO movlist (MovId, movName, movNo, movZY, filePath) VALUES (90, ?, 1, ?, ?)",
+                         Params{"另一部", "别人", c.path}),
+                1);
+      closeDatabase(db);
+    }
+    const auto stored = libraryRows();
+    auto w = open("功夫");
+    w->编辑框影片演员->setText(q("新演员"));
+    w->按钮1保存修改->click();
+    expectInformation("恭喜", "修改完成");
+    auto expected = stored;
+    expected[42] = q("功夫|1|10|旧简介|新演员|old.jpg|2004|2|1|1|3|c第一集").toStdString();
+    EXPECT_EQ(libraryRows(), expected);
+    EXPECT_EQ(episodeNumbers()[90], 1);
+  }
+
+  // A changed number goes to its own row; unchanged ones are not written at all.
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_GE(db->exec("CREATE TRIGGER refuse BEFORE UPDATE OF movNo ON movlist WHEN OLD.MovId <> 44 "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+              0)
+        << db->lastError();
+    closeDatabase(db);
+  }
+  auto w = open("功夫");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  ASSERT_EQ(column(list, 0), (QStringList{"42", "43", "44"}));
+  list->topLevelItem(2)->setText(console::kEpisodeNumber, "3");
+  list->topLevelItem(1)->setText(console::kEpisodeNumber, "2");  // the same number as stored
+  w->按钮1保存修改->click();
+  expectInformation("恭喜", "修改完成");
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}, {44, 3}, {90, 1}}));
 }
 
 TEST_F(MovieEditingTest, DeletingTheOnlyEpisodeEmptiesTheListAndDisablesSaving) {
@@ -572,6 +656,27 @@ TEST_F(MovieEditingTest, AFailedOpenChangesNothing) {
 
   restoreLibraryOpens();
   EXPECT_EQ(libraryRows(), before);
+}
+
+// A title whose rows break off at a zeroed page of the library: the window shows none of
+// them, cannot save over the title, and says that the library is damaged.
+TEST_F(MovieEditingTest, ATitleThatDoesNotReadWholeIsNeitherShownNorSaved) {
+  {
+    auto db = openLibraryDatabase();
+    platform::db::Transaction fill(*db);
+    for (int i = 0; i < 3000; ++i)
+      ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movZY, filePath) VALUES (?, '长剧', ?, '演员', ?)",
+                         Params{std::int64_t{1000 + i}, std::int64_t{i + 1}, "D:\\Movie\\连续剧\\长剧\\" + std::to_string(i)}),
+                1);
+    ASSERT_TRUE(fill.commit());
+    closeDatabase(db);
+  }
+  ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(run.file("film/movie.dat"), "", "movlist"), 0u);
+  auto w = open("长剧");
+  expectWarning(console::kLibraryDamagedTitle, console::kLibraryDamagedText);
+  EXPECT_EQ(w->超级列表框本地信息显示->topLevelItemCount(), 0);
+  EXPECT_TRUE(w->编辑框影片演员->text().isEmpty());
+  EXPECT_FALSE(w->按钮1保存修改->isEnabled());
 }
 
 class PosterTest : public MovieEditingTest {

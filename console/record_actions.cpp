@@ -1,9 +1,19 @@
 #include "console/record_actions.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "console/library_views.h"
@@ -28,11 +38,11 @@ using platform::u;
 std::int64_t rowId(QTreeWidgetItem* item) { return platform::toInt(u(item->text(0))); }
 
 // One open and one transaction for the whole action: runs step(db, item) for each item
-// (a row index, a run of ids) and keeps the changes only when every step and the commit
-// succeeded. A failure changes nothing and says so; true when the changes were kept.
-template <class Items, class Step>
-bool inOneTransaction(const Items& items, Step step) {
-  if (items.empty()) return false;
+// (a row index, a run of ids, a title) and keeps the changes only when every step and
+// the commit succeeded. A failure changes nothing and says so (a damaged file as such);
+// true when the changes were kept.
+template <class Work>
+bool inOneTransactionDo(Work work) {
   auto db = openLibraryDatabase();
   if (!db || !db->isOpen()) {
     tellNothingStored(kLibraryNotReachedText);
@@ -41,13 +51,21 @@ bool inOneTransaction(const Items& items, Step step) {
   bool ok = false;
   {
     platform::db::Transaction transaction(*db);
-    ok = transaction.open();
-    for (auto item = items.begin(); ok && item != items.end(); ++item) ok = step(*db, *item);
-    ok = ok && transaction.commit();
+    ok = transaction.open() && work(*db) && transaction.commit();
   }
+  const bool damaged = db->damaged();
   closeDatabase(db);
-  if (!ok) tellNothingStored(kRecordActionFailedText);
+  if (!ok) tellNothingStored(damaged ? kRecordActionDamagedText : kRecordActionFailedText);
   return ok;
+}
+template <class Items, class Step>
+bool inOneTransaction(const Items& items, Step step) {
+  if (items.empty()) return false;
+  return inOneTransactionDo([&](Connection& db) {
+    for (const auto& item : items)
+      if (!step(db, item)) return false;
+    return true;
+  });
 }
 
 enum class IdColumn { Recommend, Ban };
@@ -126,31 +144,180 @@ std::optional<SplitPath> splitMoviePath(std::string_view s) {
   return SplitPath{letter, std::move(names)};
 }
 
-// The filepath values of every movlist row of the title.
-std::vector<std::string> filePathsOfTitle(Connection& db, const std::string& title) {
-  std::vector<std::string> paths;
-  auto rs = db.query("SELECT filePath FROM movlist WHERE movName = ?", {title});
-  if (!rs) return paths;
-  for (; !rs->eof(); rs->next()) paths.push_back(rs->text(0));
-  return paths;
+// Files of 物理删除 not yet deleted, over every list.
+std::atomic<long> filesPending{0};
+
+constexpr const char* kRemovalsName = "vodMovieFileRemovals";
+
+// The files of 物理删除, deleted on a worker in the order given while the window goes on;
+// the status bar shows how far it got, then the list's count again. One per list, made
+// with its first 物理删除. When the list goes it first deletes the files it was given:
+// their records are gone already, so nothing else would find them.
+class MovieFileRemovals : public QObject {
+ public:
+  explicit MovieFileRemovals(QTreeWidget* list) : QObject(list), list_(list) { setObjectName(kRemovalsName); }
+  ~MovieFileRemovals() override {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  static MovieFileRemovals& of(QTreeWidget* list) {
+    if (auto* found = list->findChild<QObject*>(kRemovalsName, Qt::FindDirectChildrenOnly))
+      return *static_cast<MovieFileRemovals*>(found);
+    return *new MovieFileRemovals(list);
+  }
+
+  void add(std::vector<std::string> files, QStatusBar* status) {
+    if (files.empty()) return;
+    status_ = status;
+    std::lock_guard lock(mutex_);
+    total_ += files.size();
+    filesPending += static_cast<long>(files.size());
+    for (auto& f : files) queue_.push_back(std::move(f));
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+    wake_.notify_all();
+  }
+
+ private:
+  void run() {
+    using clock = std::chrono::steady_clock;
+    auto lastReport = clock::now();
+    for (;;) {
+      std::string file;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        file = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      deleteMovieFile(file);
+      std::size_t done = 0, total = 0;
+      {
+        std::lock_guard lock(mutex_);
+        done = ++done_;
+        total = total_;
+        if (done == total) done_ = total_ = 0;
+      }
+      // A few reports a second: each is a repaint of the status bar on the window's thread.
+      const auto now = clock::now();
+      if (done == total || now - lastReport >= std::chrono::milliseconds(100)) {
+        lastReport = now;
+        QMetaObject::invokeMethod(this, [this, done, total] { showProgress(done, total); }, Qt::QueuedConnection);
+      }
+      --filesPending;
+    }
+  }
+
+  void showProgress(std::size_t done, std::size_t total) {
+    if (!status_) return;
+    if (done < total)
+      status_->showMessage(QString::fromUtf8(kRemovingFilesStatus).arg(done).arg(total));
+    else
+      writeMovieCount(list_, status_);
+  }
+
+  QTreeWidget* list_;
+  QPointer<QStatusBar> status_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  std::size_t done_ = 0, total_ = 0;
+  bool closing_ = false;
+  std::thread worker_;
+};
+
+void removeMovieFilesLater(QTreeWidget* list, QStatusBar* status, std::vector<std::string> files) {
+  MovieFileRemovals::of(list).add(std::move(files), status);
 }
 
-// Deletes the titles of the selected rows, bottom-most first, in one transaction; the
-// files go (and the list rows) only once the records are gone.
-void deleteSelectedTitles(QTreeWidget* list, bool withFiles) {
+// The titles of the rows, each once, folded as the title column compares them (ASCII
+// letter case ignored), in that order.
+std::vector<std::string> foldedTitles(QTreeWidget* list, const std::vector<int>& rows) {
+  std::vector<std::string> titles;
+  titles.reserve(rows.size());
+  for (int r : rows) titles.push_back(platform::asciiLower(u(list->topLevelItem(r)->text(1))));
+  std::sort(titles.begin(), titles.end());
+  titles.erase(std::unique(titles.begin(), titles.end()), titles.end());
+  return titles;
+}
+
+// The rows of the titles that a deletion removes: their ids and, for 物理删除, their paths.
+struct TitleRows {
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> paths;
+};
+
+// Reads the rows of the (folded) titles. Many titles against the library's rows are
+// found in one pass over the table; a few by one lookup each, in the title index's
+// order. A lookup costs as much as reading a few dozen rows in the table's order, so
+// 50,000 titles of 100,000 take a second by lookups and a tenth of one by the pass. False
+// when a read failed or broke off.
+bool readRowsOfTitles(Connection& db, const std::vector<std::string>& titles, bool withPaths, TitleRows& out) {
+  auto count = db.query("SELECT count(*) FROM movlist");
+  if (!count || count->eof()) return false;
+  const std::int64_t libraryRows = count->integer(0);
+  count.reset();
+  constexpr std::int64_t kLookupCostInRows = 16;
+  if (static_cast<std::int64_t>(titles.size()) * kLookupCostInRows >= libraryRows) {
+    const std::unordered_set<std::string> wanted(titles.begin(), titles.end());
+    auto rs = db.query("SELECT MovId, movName, filePath FROM movlist");
+    if (!rs) return false;
+    for (; !rs->eof(); rs->next()) {
+      if (rs->isNull(1) || !wanted.count(platform::asciiLower(rs->text(1)))) continue;
+      out.ids.push_back(rs->integer(0));
+      if (withPaths) out.paths.push_back(rs->text(2));
+    }
+    return !rs->failed();
+  }
+  for (const std::string& title : titles) {
+    auto rs = db.query("SELECT MovId, filePath FROM movlist WHERE movName = ?", {title});
+    if (!rs) return false;
+    for (; !rs->eof(); rs->next()) {
+      out.ids.push_back(rs->integer(0));
+      if (withPaths) out.paths.push_back(rs->text(1));
+    }
+    if (rs->failed()) return false;
+  }
+  return true;
+}
+
+// Deletes rows by their ids, in runs of consecutive ids in the table's order: one
+// statement per run, each walking the table forward.
+bool deleteRowsById(Connection& db, std::vector<std::int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (std::size_t i = 0; i < ids.size();) {
+    std::size_t last = i;
+    while (last + 1 < ids.size() && ids[last + 1] == ids[last] + 1) ++last;
+    if (db.exec("DELETE FROM movlist WHERE MovId BETWEEN ? AND ?", {ids[i], ids[last]}) < 0) return false;
+    i = last + 1;
+  }
+  return true;
+}
+
+// Deletes every row of the titles of the selected rows in one transaction; the list rows
+// go (and the files, on a worker) only once the records are gone.
+void deleteSelectedTitles(QTreeWidget* list, QStatusBar* status, bool withFiles) {
   if (!list) return;
   std::vector<int> rows = selectedRowIndexes(list);
-  std::reverse(rows.begin(), rows.end());
-  std::vector<std::string> files;
-  const bool kept = inOneTransaction(rows, [&](Connection& db, int r) {
-    const std::string title = u(list->topLevelItem(r)->text(1));
-    if (withFiles)
-      for (auto& f : filePathsOfTitle(db, title)) files.push_back(std::move(f));
-    return db.exec("DELETE FROM movlist WHERE movName = ?", {title}) >= 0;
+  if (rows.empty()) return;
+  const std::vector<std::string> titles = foldedTitles(list, rows);
+  TitleRows doomed;
+  const bool kept = inOneTransactionDo([&](Connection& db) {
+    // Every page that the deletions touch stays in memory until the commit: a small cache
+    // writes pages out and reads them again, halfway through.
+    keepPagesInMemory(db);
+    return readRowsOfTitles(db, titles, withFiles, doomed) && deleteRowsById(db, doomed.ids);
   });
   if (!kept) return;
-  for (const auto& f : files) deleteMovieFile(f);
   removeTopLevelRows(list, std::move(rows));
+  writeMovieCount(list, status);
+  if (withFiles) removeMovieFilesLater(list, status, std::move(doomed.paths));
 }
 
 }  // namespace
@@ -183,8 +350,8 @@ void onLiftMovieBanDeleteMenuSelected(QTreeWidget* list) {
   removeTopLevelRows(list, std::move(rows));
 }
 
-void onDeleteRecordMenuSelected(QTreeWidget* list) { deleteSelectedTitles(list, false); }
-void onPhysicalDeleteMenuSelected(QTreeWidget* list) { deleteSelectedTitles(list, true); }
+void onDeleteRecordMenuSelected(QTreeWidget* list, QStatusBar* status) { deleteSelectedTitles(list, status, false); }
+void onPhysicalDeleteMenuSelected(QTreeWidget* list, QStatusBar* status) { deleteSelectedTitles(list, status, true); }
 
 std::optional<fs::path> movieFileLocation(std::string_view filePath) {
   const auto split = splitMoviePath(filePath);
@@ -203,5 +370,17 @@ MovieFileRemoval removeMovieFile(std::string_view filePath) {
 }
 
 bool deleteMovieFile(std::string_view filePath) { return removeMovieFile(filePath).outcome == FileRemoval::Deleted; }
+
+bool movieFileRemovalsPending() { return filesPending.load() > 0; }
+
+bool waitForMovieFileRemovals(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (movieFileRemovalsPending() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  QCoreApplication::processEvents();  // the last report
+  return !movieFileRemovalsPending();
+}
 
 }  // namespace console

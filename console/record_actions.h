@@ -18,6 +18,7 @@
 
 #include "platform/core/paths.h"
 
+class QStatusBar;
 class QTreeWidget;
 
 namespace console {
@@ -33,6 +34,8 @@ inline constexpr std::int64_t kRecommendToday = 4;
 inline constexpr const char* kRecordActionTitle = "温馨提示：";
 inline constexpr const char* kLibraryNotReachedText = "没连上数据库，本次操作没有改动任何影片";
 inline constexpr const char* kRecordActionFailedText = "数据库没有写入（可能正被其他程序占用），本次操作没有改动任何影片";
+inline constexpr const char* kRecordActionDamagedText =
+    "影片库文件已损坏，本次操作没有改动任何影片。请打开设置窗口的“备份与修复”页，在“压缩备份还原本地电影数据库”里选一份备份，点“还原数据库”";
 
 // The tree item of the ban view 禁删影片, whose rows 解除影片禁删 acts on.
 inline constexpr int kBanViewItem = 31;
@@ -58,13 +61,20 @@ void onLiftBanDeleteMenuSelected(QTreeWidget* movieList);
 // the lifted rows removed from the list. Only a list that the ban view filled.
 void onLiftMovieBanDeleteMenuSelected(QTreeWidget* userList);
 
-// For the selected rows, bottom-most first: every movlist row of the title (column 1) is
-// deleted and the list row removed. Files stay.
-void onDeleteRecordMenuSelected(QTreeWidget* movieList);
+// For the selected rows: every movlist row of the title (column 1) is deleted, the
+// titles in the order of the column's index, and the list rows removed; the status bar
+// then counts the rows left as the list's fill did. Files stay.
+void onDeleteRecordMenuSelected(QTreeWidget* movieList, QStatusBar* status = nullptr);
 // As above, and the files named by the titles' filepath values are deleted once the
-// records are gone. Folders, jyr.ini and jyr.jpg stay; a file that cannot be deleted is
-// passed over.
-void onPhysicalDeleteMenuSelected(QTreeWidget* movieList);
+// records are gone, on a worker while the window goes on; the status bar shows
+// kRemovingFilesStatus meanwhile. Folders, jyr.ini and jyr.jpg stay; a file that cannot
+// be deleted is passed over.
+inline constexpr const char* kRemovingFilesStatus = "物理删除：正在删除影片文件 %1/%2";
+void onPhysicalDeleteMenuSelected(QTreeWidget* movieList, QStatusBar* status = nullptr);
+// True while files of 物理删除 wait for the worker. The wait processes the window's
+// events until none is left or the time is up; true when none is left.
+bool movieFileRemovalsPending();
+bool waitForMovieFileRemovals(int timeoutMs);
 
 // Where a stored movie path (L:\Movie\..., "/" a separator too, "Movie" in any letter
 // case) lies: <run dir>/drives/L/Movie/... Empty for any other form or when a name is

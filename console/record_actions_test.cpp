@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
 #include <QApplication>
 #include <QMenu>
 #include <QSignalSpy>
@@ -10,6 +14,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +23,7 @@
 #include "console/library_views.h"
 #include "platform/core/paths.h"
 #include "platform/testing/qt_app.h"
+#include "platform/testing/damaged_database.h"
 #include "platform/testing/run_directory.h"
 #include "platform/ui/message_boxes.h"
 #include "config/database.h"
@@ -86,6 +92,15 @@ std::vector<std::int64_t> remainingIds() {
   std::vector<std::int64_t> ids;
   for (const auto& [id, v] : byId("movTJ")) ids.push_back(id);
   return ids;
+}
+
+// Every title of the library in a list of an ID and a title column, as 全部影片 lists it.
+void listTheLibrary(QTreeWidget& list) {
+  setUpListView(&list, {q("ID"), q("名称")}, {80, 200});
+  auto db = openLibraryDatabase();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(console::listAllLocalMovies(*db, &list, nullptr));
+  closeDatabase(db);
 }
 
 void writeFile(const fs::path& p) {
@@ -249,10 +264,47 @@ TEST_F(RecordActionsTest, RecordDeletionRemovesEveryRowOfTheTitlesAndKeepsTheFil
   EXPECT_TRUE(fs::exists(fileOf(42).parent_path() / "jyr.ini"));
 }
 
+// The status bar counts what is left, in the words of the view that filled the list.
+TEST_F(RecordActionsTest, AfterADeletionTheStatusBarCountsTheMoviesLeft) {
+  const struct {
+    const char* view;
+    std::function<void()> show;
+    const char* item;
+    const char* status;
+  } cases[] = {
+      {"全部影片", [&] { window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 1)); }, "记录删除",
+       "本服务器共有3部影片"},
+      {"动作片", [&] { window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 2)); }, "物理删除", "[动作片] 共有2部"},
+      {"片名", [&] {
+         window.单选框片名1->setChecked(true);
+         window.编辑框查询本地影片->setText(q("阿"));
+         window.按钮查询本地影片->click();
+       },
+       "记录删除", "本服共有0部"},
+  };
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_EQ(db->exec("UPDATE movlist SET movType = 1"), 6);
+    closeDatabase(db);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.view);
+    window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 0));
+    c.show();
+    ASSERT_GT(list()->topLevelItemCount(), 0);
+    select(list(), {0});
+    trigger(window.本地影片管理右键菜单, c.item);
+    ASSERT_TRUE(console::waitForMovieFileRemovals(60000));
+    EXPECT_EQ(window.状态条1->currentMessage(), q(c.status));
+  }
+}
+
 TEST_F(RecordActionsTest, PhysicalDeletionRemovesOnlyTheEpisodeFilesAndAllRecords) {
   select(list(), {1, 3});  // 叶问 on drives D and E; 阿凡达 whose file is already gone
   trigger(window.本地影片管理右键菜单, "物理删除");
   EXPECT_EQ(remainingIds(), (std::vector<std::int64_t>{7, 42, 43}));
+  ASSERT_TRUE(console::waitForMovieFileRemovals(60000)) << "the files go on a worker";
+  EXPECT_EQ(window.状态条1->currentMessage(), q("本服务器共有2部影片"));
   EXPECT_EQ(column(list(), 0), (QStringList{"000042", "000007"}));
   EXPECT_FALSE(fs::exists(fileOf(10)));
   EXPECT_FALSE(fs::exists(fileOf(11)));
@@ -314,6 +366,7 @@ TEST_F(RecordActionsTest, FileDeletionStaysInsideTheDrivesMovieFolder) {
   select(list(), {2});
   trigger(window.本地影片管理右键菜单, "物理删除");
   EXPECT_EQ(remainingIds(), (std::vector<std::int64_t>{8, 10, 11, 42, 43}));
+  ASSERT_TRUE(console::waitForMovieFileRemovals(60000));
   EXPECT_TRUE(fs::exists(run.drive('D') / "victim.txt"));
 }
 
@@ -358,6 +411,38 @@ TEST_F(RecordActionsTest, AFailedStatementKeepsTheRowsAndTheFilesAndSaysSo) {
   for (const auto& r : kRows) EXPECT_EQ(fs::exists(fileOf(r.id)), r.fileOnDisk) << r.id;
 }
 
+// A library file with a zeroed page in the middle of the title index: neither deletion
+// changes anything, in the database, in the list or on disk, and the box says that the
+// library is damaged and how to get it back.
+TEST_F(RecordActionsTest, ADamagedLibraryDeletesNothingAndSaysSo) {
+  {
+    auto db = openLibraryDatabase();
+    platform::db::Transaction fill(*db);
+    for (int i = 0; i < 3000; ++i)
+      ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, filePath, updateTime) VALUES (?, ?, 1, ?, ?)",
+                         Params{std::int64_t{1000 + i}, "片" + std::to_string(i), "D:\\Movie\\x\\" + std::to_string(i),
+                                "2020-01-01 00:00:00"}),
+                1);
+    ASSERT_TRUE(fill.commit());
+    closeDatabase(db);
+  }
+  window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 0));
+  window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 1));
+  ASSERT_EQ(list()->topLevelItemCount(), 3004);
+  ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(run.file("film/movie.dat"), "", "movlist_movName_fileName"), 0u);
+  const std::vector<std::string> rows = libraryRows();
+  const QStringList listed = cells(list());
+  for (const char* item : {"记录删除", "物理删除"}) {
+    list()->selectAll();
+    trigger(window.本地影片管理右键菜单, item);
+    ASSERT_TRUE(console::waitForMovieFileRemovals(60000));
+    EXPECT_EQ(cells(list()), listed) << item;
+    expectFailureBoxes(console::kRecordActionDamagedText, 1, item);
+  }
+  EXPECT_EQ(libraryRows(), rows);
+  for (const auto& r : kRows) EXPECT_EQ(fs::exists(fileOf(r.id)), r.fileOnDisk) << r.id;
+}
+
 // One row the database refuses (as a constraint would), or the write lock held by
 // another connection: the whole action is dropped, not the rows before and after it.
 TEST_F(RecordActionsTest, AnActionThatCannotBeStoredWholeChangesNothing) {
@@ -397,6 +482,53 @@ TEST_F(RecordActionsTest, AnActionThatCannotBeStoredWholeChangesNothing) {
   EXPECT_EQ(libraryRows(), rows);
 }
 
+// Whether the titles are looked up one by one (a few of many) or found in one pass over
+// the table (many): every row of each title goes, its episodes and rows whose name
+// differs only in ASCII letter case included, and no other row.
+TEST(RecordDeletionOfManyRowsTest, EveryRowOfTheTitlesGoesWhetherLookedUpOrFoundInOnePass) {
+  QApplication& application = app();
+  (void)application;
+  platform::ScriptedMessageBoxes boxes;
+  platform::ScopedMessageBoxes useBoxes{boxes};
+  const struct {
+    const char* how;
+    int fillers;  // listed first (newer); the first `selected` of them are deleted too
+    int selected;
+  } cases[] = {{"looked up", 300, 0}, {"one pass", 300, 250}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    platform::testing::TempRunDirectory run;
+    writeSetting(keys::ACC或SQL, "ACCESS");
+    {
+      auto db = openLibraryDatabase();
+      platform::db::Transaction fill(*db);
+      for (int i = 1; i <= c.fillers; ++i)
+        ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, updateTime) VALUES (?, ?, 1, '2026-01-02 00:00:00')",
+                           Params{std::int64_t{1000 + i}, "影片" + std::to_string(i)}),
+                  1);
+      const std::pair<std::int64_t, const char*> avatar[] = {{5, "Avatar"}, {6, "Avatar"}, {700, "AVATAR"}};
+      for (const auto& [id, name] : avatar)
+        ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, updateTime) VALUES (?, ?, ?, '2026-01-01 00:00:00')",
+                           Params{id, name, std::int64_t{id == 5 ? 1 : 2}}),
+                  1);
+      ASSERT_TRUE(fill.commit());
+      closeDatabase(db);
+    }
+    QTreeWidget list;
+    listTheLibrary(list);
+    ASSERT_EQ(list.topLevelItemCount(), c.fillers + 1);
+    ASSERT_EQ(list.topLevelItem(c.fillers)->text(1), q("Avatar"));
+    for (int r = 0; r < c.selected; ++r) list.topLevelItem(r)->setSelected(true);
+    list.topLevelItem(c.fillers)->setSelected(true);
+    console::onDeleteRecordMenuSelected(&list);
+    EXPECT_TRUE(boxes.calls().empty());
+    std::vector<std::int64_t> expected;  // listed by id, highest first: the lowest ids stay
+    for (int i = 1; i <= c.fillers - c.selected; ++i) expected.push_back(1000 + i);
+    EXPECT_EQ(remainingIds(), expected);
+    EXPECT_EQ(list.topLevelItemCount(), c.fillers - c.selected);
+  }
+}
+
 // A selection made from the keyboard (a click on the first row, then shift+PageDown)
 // leaves the current row on the last selected one. The rows still go in one change of
 // the model, not one per row, and the kept rows stay in their order.
@@ -420,12 +552,7 @@ TEST(RecordDeletionOfManyRowsTest, AKeyboardSelectionGoesInOneModelChange) {
     closeDatabase(db);
   }
   QTreeWidget list;
-  setUpListView(&list, {q("ID"), q("名称")}, {80, 200});
-  {
-    auto db = openLibraryDatabase();
-    ASSERT_TRUE(console::listAllLocalMovies(*db, &list, nullptr));
-    closeDatabase(db);
-  }
+  listTheLibrary(list);
   ASSERT_EQ(list.topLevelItemCount(), kTitles);
   list.resize(400, 300);
   list.show();

@@ -201,7 +201,12 @@ std::optional<BackupEntry> makeBackup(BackupTarget target, std::string* why) {
   return BackupEntry{name, fileName};
 }
 
-RestoreResult restoreBackup(BackupTarget target, std::string_view fileName, std::string* keptFileName) {
+RestoreResult restoreBackup(BackupTarget target, std::string_view fileName, std::string* keptFileName,
+                            std::string* whyFailed) {
+  auto failed = [&](std::string why) {
+    if (whyFailed) *whyFailed = std::move(why);
+    return RestoreResult::Failed;
+  };
   const fs::path live = liveDatabaseFile(target);
   // No connection of this program can open the live file while this is held.
   const auto lock = platform::db::lockDatabaseExclusively(live);
@@ -222,6 +227,16 @@ RestoreResult restoreBackup(BackupTarget target, std::string_view fileName, std:
     kept = stamp + "(" + std::to_string(n) + ")" + std::string(kBackupSuffix);
   const fs::path keep = backupFolder(target) / platform::u8path(kept);
 
+  // The kept copy and the journal (the live file's pages as they were) lie beside it, and
+  // the file grows to the backup's size.
+  std::error_code sized;
+  const std::uint64_t liveBytes = present(live) ? fs::file_size(live, sized) : 0;
+  const std::uint64_t backupBytes = fs::file_size(backup, sized);
+  const std::uint64_t needed =
+      2 * liveBytes + (backupBytes > liveBytes ? backupBytes - liveBytes : 0) + kBackupSpareBytes;
+  if (const auto space = platform::diskQuery().spaceOf(backupFolder(target)); space && space->free < needed)
+    return failed(diskFullText(backupFolder(target), needed));
+
   // SQLite's own lock on the file keeps out every other process (the web site) as well;
   // the pages are written through SQLite, so their connections read the restored content.
   std::string why;
@@ -232,17 +247,29 @@ RestoreResult restoreBackup(BackupTarget target, std::string_view fileName, std:
     // damaged one kept under the name above.
     std::clog << "restore of " << live.string() << " by swapping the files: " << why << "\n";
     const bool hadLive = present(live);
-    if (hadLive && !platform::renameWithoutReplacing(live, keep)) return RestoreResult::Failed;
-    if (!platform::renameWithoutReplacing(backup, live)) {
+    std::error_code renamed;
+    if (hadLive && !platform::renameWithoutReplacing(live, keep, &renamed))
+      return failed("损坏的数据库文件无法改名保存（" + renamed.message() + "）");
+    if (!platform::renameWithoutReplacing(backup, live, &renamed)) {
       if (hadLive) platform::renameWithoutReplacing(keep, live);
-      return RestoreResult::Failed;
+      return failed("备份文件无法改名为数据库文件（" + renamed.message() + "）");
     }
     if (keptFileName && hadLive) *keptFileName = kept;
     return RestoreResult::Restored;
   }
   if (outcome != platform::db::ReplaceOutcome::Replaced) {
     std::clog << "restore of " << live.string() << " not done: " << why << "\n";
-    return outcome == platform::db::ReplaceOutcome::Busy ? RestoreResult::Occupied : RestoreResult::Failed;
+    switch (outcome) {
+      case platform::db::ReplaceOutcome::Busy:
+        return RestoreResult::Occupied;
+      case platform::db::ReplaceOutcome::WalMode:
+        return failed("数据库文件处于WAL日志模式（别的程序改过它的日志方式），不能在原文件上还原；"
+                      "请关闭使用它的程序，把日志模式改回DELETE后再还原");
+      case platform::db::ReplaceOutcome::NoSpace:
+        return failed(diskFullText(backupFolder(target), needed));
+      default:
+        return failed("写入数据库时出错（" + why + "）");
+    }
   }
   platform::giveGroupMode(keep);
   removeQuietly(backup);  // the backup is consumed
@@ -271,8 +298,8 @@ void onBackupClicked(BackupTarget target, QTreeWidget* list, QWidget* parent) {
 void onRestoreClicked(BackupTarget target, QTreeWidget* list, QWidget* parent) {
   QTreeWidgetItem* row = firstSelectedRow(list);
   if (!row) return;
-  std::string kept;
-  switch (restoreBackup(target, u(row->text(1)), &kept)) {
+  std::string kept, why;
+  switch (restoreBackup(target, u(row->text(1)), &kept, &why)) {
     case RestoreResult::Restored: {
       delete row;
       if (kept.empty()) {
@@ -296,7 +323,7 @@ void onRestoreClicked(BackupTarget target, QTreeWidget* list, QWidget* parent) {
       warn("备份文件已损坏或不是该数据库的备份，数据库未改动", parent);
       break;
     case RestoreResult::Failed:
-      warn("还原失败，数据库未改动", parent);
+      warn(("还原失败，数据库未改动" + (why.empty() ? std::string() : "：" + why)).c_str(), parent);
       break;
   }
 }

@@ -58,8 +58,11 @@ enum class RestoreResult {
   Unusable,   // damaged, or not a backup of this database
   Failed,     // the swap itself failed; the live file is unchanged
 };
-// On success `keptFileName` gets the name of the backup that keeps the replaced content.
-RestoreResult restoreBackup(BackupTarget target, std::string_view fileName, std::string* keptFileName = nullptr);
+// On success `keptFileName` gets the name of the backup that keeps the replaced content;
+// when it Failed, `why` says why (the disk without room for the kept copy and the
+// journal, with the sizes; a live file in WAL mode; the error).
+RestoreResult restoreBackup(BackupTarget target, std::string_view fileName, std::string* keptFileName = nullptr,
+                            std::string* why = nullptr);
 
 // Removes the backup file; true when it is gone (also when it was gone already).
 bool deleteBackup(BackupTarget target, std::string_view fileName);

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -491,6 +492,52 @@ TEST_P(DatabaseBackupTest, RestoreWhileTheDatabaseIsOpenChangesNothing) {
   deploy::onRestoreClicked(target(), &list_);
   EXPECT_TRUE(sawRestored(boxes_));
   EXPECT_EQ(rowsOf(target()), std::vector<std::string>{"甲"});
+}
+
+// A restore that cannot be done names why, and changes neither the live file nor the
+// backup: no room for the kept copy and the journal, or a live file in WAL mode.
+TEST_P(DatabaseBackupTest, AFailedRestoreNamesItsCause) {
+  addRow(target(), "甲");
+  const std::string file = makeBackupAt({2012, 4, 23, 15, 0, 0, 1});
+  addRow(target(), "乙");
+  const std::vector<std::string> rows = rowsOf(target());
+  const std::string folderName = target() == BackupTarget::Library ? "film" : "data";
+  const struct {
+    const char* what;
+    std::function<void()> before, after;
+    std::string start;  // of the box's text
+  } cases[] = {
+      {"full disk",
+       [&] {
+         static FullDisk disk;
+         platform::setDiskQuery(&disk);
+       },
+       [] { platform::setDiskQuery(nullptr); }, "还原失败，数据库未改动：" + folderName + "所在磁盘空间不足（需要约 "},
+      {"WAL mode",
+       [&] {
+         auto db = openLive(target());
+         ASSERT_TRUE(db);
+         ASSERT_TRUE(db->query("PRAGMA journal_mode=WAL"));
+         db->close();
+       },
+       [] {}, "还原失败，数据库未改动：数据库文件处于WAL日志模式"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    const std::string liveBytes = fileBytes(live());
+    boxes_.clear();
+    select(list_, 0);
+    deploy::onRestoreClicked(target(), &list_);
+    c.after();
+    ASSERT_EQ(boxes_.calls().size(), 1u);
+    EXPECT_EQ(boxes_.calls()[0].kind, BoxKind::Warning);
+    EXPECT_EQ(boxes_.calls()[0].text.rfind(c.start, 0), 0u) << boxes_.calls()[0].text;
+    EXPECT_TRUE(fileBytes(live()) == liveBytes);
+    EXPECT_TRUE(fs::exists(backup(file)));
+    EXPECT_EQ(list_.topLevelItemCount(), 1);
+  }
+  EXPECT_EQ(rowsOf(target()), rows);
 }
 
 TEST_P(DatabaseBackupTest, RestoreOfAMissingOrForeignNameLeavesTheLiveFile) {

@@ -106,6 +106,11 @@ void createStandaloneSite(const StandaloneInputs& in, QWidget* parent) {
   std::error_code ec;
   if (!fs::is_regular_file(siteHostProgram(), ec)) {
     std::clog << "stand-alone site: no vodwebhost in the run directory\n";
+    // Nothing after the folders can be done; the box says what is missing and where.
+    std::string text(kStandaloneIncomplete);
+    for (const auto& problem : steps.problems()) text += "\n" + problem;
+    text += "\n" + std::string(kSiteHostMissing) + "（" + platform::pathText(siteHostProgram()) + "）";
+    platform::messageBoxes().warning(q("遗憾"), q(text), parent);
     return;
   }
   // With no service installed there is nothing to remove: only a removal that did not

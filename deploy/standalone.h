@@ -53,6 +53,8 @@ struct StandaloneInputs {
 
 inline constexpr std::string_view kStandaloneDone = "网站开通完毕";
 inline constexpr std::string_view kStandaloneIncomplete = "网站开通没有完成，下列步骤没有执行或失败：";
+inline constexpr std::string_view kSiteHostMissing =
+    "运行目录里没有网站服务程序 vodwebhost，网站服务没有安装，vodstream、db.asp 和网站模式也都没有设置";
 inline constexpr std::string_view kStandaloneStopped = "停止并删除服务成功";
 inline constexpr std::string_view kStandaloneStopFailed = "停止并删除服务失败，系统没有这项服务";
 

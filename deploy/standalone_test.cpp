@@ -119,12 +119,16 @@ TEST_F(StandaloneFixture, CreateInstallsRegistersStartsAndOpensTheSite) {
   EXPECT_EQ(host.calls.back(), "open http://:8088");
 }
 
-TEST_F(StandaloneFixture, WithoutTheHostProgramOnlyTheMovieFoldersAreMade) {
+TEST_F(StandaloneFixture, WithoutTheHostProgramOnlyTheMovieFoldersAreMadeAndTheBoxNamesTheProgram) {
   createStandaloneSite(inputs);
   EXPECT_TRUE(fs::is_directory(run.drive('D') / "Movie"));
   EXPECT_TRUE(runner.texts().empty());
   EXPECT_TRUE(host.calls.empty());
-  EXPECT_TRUE(boxes.calls().empty());
+  ASSERT_EQ(boxes.calls().size(), 1u);
+  EXPECT_EQ(boxes.calls()[0].kind, platform::BoxKind::Warning);
+  EXPECT_EQ(boxes.calls()[0].title, "遗憾");
+  EXPECT_EQ(boxes.calls()[0].text, std::string(kStandaloneIncomplete) + "\n" + std::string(kSiteHostMissing) + "（" +
+                                       platform::pathText(siteHostProgram()) + "）");
   EXPECT_FALSE(fs::exists(run.path() / "网站目录/db.asp"));
   EXPECT_EQ(siteKind(), 0);
 }

@@ -115,6 +115,7 @@ bool loadDownloadingList(platform::db::Connection& queue, QTreeWidget* downloadi
     for (int i = 0; i < kDownloadingColumnCount; ++i) cells.push_back(rs->text(i));
     rows.push_back(std::move(cells));
   }
+  if (rs->failed()) return false;  // the rows broke off: none of them is the queue
   for (const auto& cells : rows) addDownloadingRow(downloadingList, cells);
   return true;
 }
@@ -130,6 +131,7 @@ bool loadWaitingList(platform::db::Connection& queue, QTreeWidget* waitingList) 
     for (int i = 0; i < kWaitingColumnCount; ++i) cells.push_back(rs->text(i));
     rows.push_back(std::move(cells));
   }
+  if (rs->failed()) return false;
   waitingList->setUpdatesEnabled(false);
   for (const auto& cells : rows) addWaitingRow(waitingList, cells);
   waitingList->setUpdatesEnabled(true);

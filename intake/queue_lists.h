@@ -48,8 +48,9 @@ QTreeWidgetItem* addDownloadingRow(QTreeWidget* downloadingList, const QueueCell
 QueueCells rowCells(const QTreeWidgetItem* row);
 
 // Start-up loads, on a connection the caller holds open. Rows come in the tables'
-// own (insertion) order. False when the table could not be read; the list then keeps
-// what it had (the waiting list stays empty).
+// own (insertion) order. False when the table could not be read whole (a read that
+// breaks off at a damaged page included); the list then keeps what it had (the waiting
+// list stays empty).
 bool loadDownloadingList(platform::db::Connection& queue, QTreeWidget* downloadingList);
 bool loadWaitingList(platform::db::Connection& queue, QTreeWidget* waitingList);
 

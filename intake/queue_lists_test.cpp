@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/db/connection.h"
+#include "platform/testing/damaged_database.h"
 #include "platform/testing/run_directory.h"
 #include "config/app_state.h"
 #include "config/database.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using platform::testing::app;
 using namespace std::chrono_literals;
 
@@ -172,6 +174,46 @@ TEST_F(QueueLists, LoadingTheWaitingListEmptiesItFirst) {
   ASSERT_TRUE(loadWaitingList(*queue, waiting.get()));
   closeDatabase(queue);
   EXPECT_EQ(column(*waiting, 1), (std::vector<std::string>{"a1"}));
+}
+
+// A queue file with a zeroed page in the middle of a table: its list gets none of the
+// rows read before the page (they are not the queue), and the load says it failed.
+TEST_F(QueueLists, ATableThatBreaksOffAtADamagedPageLoadsNoRow) {
+  QueueCells task(16);
+  for (int i = 0; i < 16; ++i) task[i] = "d" + std::to_string(i);
+  {
+    auto queue = openQueueDatabase();
+    ASSERT_TRUE(queue && queue->isOpen());
+    platform::db::Transaction fill(*queue);
+    for (int i = 0; i < 1500; ++i) {
+      ASSERT_TRUE(insertWaitingTableRow(*queue, waitingRow("片" + std::to_string(i), "w" + std::to_string(i))));
+      task[1] = "t" + std::to_string(i);
+      ASSERT_TRUE(insertDownloadingTableRow(*queue, task));
+    }
+    ASSERT_TRUE(fill.commit());
+    closeDatabase(queue);
+  }
+  const fs::path file = run.file("data/movie.dat"), whole = run.file("data/whole.copy");
+  fs::copy_file(file, whole);
+  for (const char* table : {"dengdai", "zhengzaixiazai"}) {
+    SCOPED_TRACE(table);
+    fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
+    ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(file, "tomfelrik", table), 0u);
+    waiting->clear();
+    downloading->clear();
+    auto queue = openQueueDatabase();
+    ASSERT_TRUE(queue && queue->isOpen());
+    const bool downloadingWhole = loadDownloadingList(*queue, downloading.get());
+    const bool waitingWhole = loadWaitingList(*queue, waiting.get());
+    EXPECT_TRUE(queue->damaged());
+    closeDatabase(queue);
+    QTreeWidget* broken = std::string(table) == "dengdai" ? waiting.get() : downloading.get();
+    QTreeWidget* other = broken == waiting.get() ? downloading.get() : waiting.get();
+    EXPECT_FALSE(broken == waiting.get() ? waitingWhole : downloadingWhole);
+    EXPECT_TRUE(broken == waiting.get() ? downloadingWhole : waitingWhole);
+    EXPECT_EQ(broken->topLevelItemCount(), 0);
+    EXPECT_EQ(other->topLevelItemCount(), 1500);
+  }
 }
 
 TEST_F(QueueLists, AddingAWaitingRowWritesTwelveCellsAtTheEndOrAtAPlace) {

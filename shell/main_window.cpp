@@ -771,8 +771,8 @@ void MainWindow::onRecommendTodayMenuSelected() { console::onRecommendTodayMenuS
 void MainWindow::onCancelRecommendMenuSelected() { console::onCancelRecommendMenuSelected(超级列表框本地影片管理); }
 void MainWindow::onSetBanDeleteMenuSelected() { console::onSetBanDeleteMenuSelected(超级列表框本地影片管理); }
 void MainWindow::onLiftBanDeleteMenuSelected() { console::onLiftBanDeleteMenuSelected(超级列表框本地影片管理); }
-void MainWindow::onDeleteRecordMenuSelected() { console::onDeleteRecordMenuSelected(超级列表框本地影片管理); }
-void MainWindow::onPhysicalDeleteMenuSelected() { console::onPhysicalDeleteMenuSelected(超级列表框本地影片管理); }
+void MainWindow::onDeleteRecordMenuSelected() { console::onDeleteRecordMenuSelected(超级列表框本地影片管理, 状态条1); }
+void MainWindow::onPhysicalDeleteMenuSelected() { console::onPhysicalDeleteMenuSelected(超级列表框本地影片管理, 状态条1); }
 void MainWindow::onUserListRightClicked() {
   console::onUserListRightClicked(communityControls(*this), QCursor::pos());
 }

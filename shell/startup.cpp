@@ -143,8 +143,10 @@ bool loadQueueListsAtStartup(MainWindow& window) {
   auto queue = openQueueDatabase();
   const bool opened = queue && queue->isOpen();
   if (opened) {
-    loadDownloadingList(*queue, window.超级列表框正在下载);
-    loadWaitingList(*queue, window.超级列表框等待下载);
+    const bool downloading = loadDownloadingList(*queue, window.超级列表框正在下载);
+    const bool waiting = loadWaitingList(*queue, window.超级列表框等待下载);
+    if ((!downloading || !waiting) && queue->damaged())
+      platform::messageBoxes().warning(q(kQueueDamagedTitle), q(kQueueDamagedText), &window);
   } else {
     platform::messageBoxes().information(q(platform::kHintTitle), q("数据库好像没连上，需要检查一下！"), &window);
   }

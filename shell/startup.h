@@ -33,7 +33,12 @@ std::filesystem::path runDirectoryLockPath();
 bool claimSingleInstanceMarker(std::string* problem = nullptr);
 
 // Start-up step 5: loads both queue lists from the queue database, or shows the
-// connection message. True when the database opened.
+// connection message. True when the database opened. A list whose rows break off at a
+// damaged page of the file stays empty, and a box says so.
+inline constexpr const char* kQueueDamagedTitle = "队列数据库已损坏";
+inline constexpr const char* kQueueDamagedText =
+    "队列数据库文件 data\\movie.dat 已经损坏，等待下载或正在下载的任务读不全，没有列出。"
+    "请打开设置窗口的“备份与修复”页，在“压缩备份还原临时数据库”里选一份备份，点“还原数据库”。";
 bool loadQueueListsAtStartup(MainWindow& window);
 // Start-up step 10: 下载记录.txt as text (created empty when missing); nothing when
 // it cannot be opened or created.

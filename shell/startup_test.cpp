@@ -39,6 +39,7 @@
 #include "platform/core/files.h"
 #include "platform/core/text.h"
 #include "platform/testing/http_test_server.h"
+#include "platform/testing/damaged_database.h"
 #include "platform/testing/run_directory.h"
 #include "platform/db/file_database.h"
 #include "shell/announcement.h"
@@ -661,6 +662,28 @@ TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) 
     EXPECT_EQ(notice(), QString::fromUtf8(kOfflineNotice));  // the steps after it ran
   }
   EXPECT_TRUE(fs::exists(run.file("data/movie.dat")));
+}
+
+TEST_F(StartupSequence, AQueueTableThatBreaksOffIsListedEmptyAndABoxSaysTheFileIsDamaged) {
+  {
+    auto queue = openQueueDatabase();
+    ASSERT_TRUE(queue && queue->isOpen());
+    platform::db::Transaction fill(*queue);
+    for (int i = 0; i < 1500; ++i)
+      ASSERT_TRUE(insertWaitingTableRow(*queue, {"片" + std::to_string(i), "w" + std::to_string(i)}));
+    ASSERT_TRUE(fill.commit());
+    closeDatabase(queue);
+  }
+  ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(run.file("data/movie.dat"), "tomfelrik", "dengdai"), 0u);
+  ASSERT_TRUE(create());
+  settle();
+  const auto calls = boxes.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].kind, platform::BoxKind::Warning);
+  EXPECT_EQ(calls[0].title, kQueueDamagedTitle);
+  EXPECT_EQ(calls[0].text, kQueueDamagedText);
+  EXPECT_EQ(window->超级列表框等待下载->topLevelItemCount(), 0);
+  EXPECT_EQ(notice(), QString::fromUtf8(kOfflineNotice));  // the steps after it ran
 }
 
 TEST_F(StartupSequence, MissingSiteFolderOpensTheUnzipWindowModally) {

@@ -279,36 +279,46 @@ bool replaceFile(const std::filesystem::path& target, std::string_view bytes) {
   return writeFileDurably(target, bytes, NewFileMode::Plain);
 }
 
-bool isSafeExistingName(std::string_view name) {
-  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+namespace {
+
+// The rules of an existing name; None when it keeps its path inside the folder.
+NameFault existingNameFault(std::string_view name) {
+  if (name.empty()) return NameFault::Empty;
+  if (name == "." || name == "..") return NameFault::DotName;
+  if (name.size() > 255) return NameFault::TooLong;
   for (std::size_t i = 0; i < name.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+    if (c == '/' || c == '\\') return NameFault::Separator;
+    if (c < 0x20 || c == 0x7F) return NameFault::Control;
     // C1 controls U+0080..U+009F are C2 80..C2 9F in UTF-8.
     if (c == 0xC2 && i + 1 < name.size()) {
       unsigned char d = static_cast<unsigned char>(name[i + 1]);
-      if (d >= 0x80 && d <= 0x9F) return false;
+      if (d >= 0x80 && d <= 0x9F) return NameFault::Control;
     }
   }
-  return true;
+  return NameFault::None;
 }
-
-namespace {
 
 // A character that shows nothing or changes how its neighbours show (a zero-width
 // character, a soft hyphen, a filler, a variation selector, a tag, a bidirectional
-// control), or that breaks the line.
-bool hidesOrBreaks(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL))
-    return true;
+// control).
+bool hides(UChar32 c) {
+  return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
+}
+
+// A character that breaks the line.
+bool breaksLine(UChar32 c) {
   const auto type = static_cast<UCharCategory>(u_charType(c));
   return type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
 }  // namespace
 
-bool isSafeName(std::string_view name) {
-  if (!isSafeExistingName(name) || name.find(';') != std::string_view::npos) return false;
+bool isSafeExistingName(std::string_view name) { return existingNameFault(name) == NameFault::None; }
+
+NameFault nameFault(std::string_view name) {
+  if (const NameFault fault = existingNameFault(name); fault != NameFault::None) return fault;
+  if (name.find(';') != std::string_view::npos) return NameFault::Semicolon;
   const auto length = static_cast<int32_t>(name.size());
   UChar32 first = -1;
   UChar32 last = -1;
@@ -316,13 +326,17 @@ bool isSafeName(std::string_view name) {
     UChar32 c = 0;
     U8_NEXT(name.data(), i, length, c);
     if (c < 0) continue;  // a byte that is no UTF-8 is not judged here
-    if (hidesOrBreaks(c)) return false;
+    if (hides(c)) return NameFault::Invisible;
+    if (breaksLine(c)) return NameFault::Control;
     if (first < 0) first = c;
     last = c;
   }
   // A blank at either end is not seen: "Film " would show as "Film".
-  return !(first >= 0 && u_isUWhiteSpace(first)) && !(last >= 0 && u_isUWhiteSpace(last));
+  if ((first >= 0 && u_isUWhiteSpace(first)) || (last >= 0 && u_isUWhiteSpace(last))) return NameFault::EdgeBlank;
+  return NameFault::None;
 }
+
+bool isSafeName(std::string_view name) { return nameFault(name) == NameFault::None; }
 
 std::filesystem::path u8path(std::string_view utf8) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));

@@ -87,6 +87,9 @@ FileRemovalResult removeFileBelow(const std::filesystem::path& root, const std::
 // variation selectors, tags ...) or a bidirectional control, no line or paragraph
 // separator, and no white space at its start or end.
 bool isSafeName(std::string_view name);
+// Which of those rules a name breaks (the first found), None when it is safe.
+enum class NameFault { None, Empty, DotName, TooLong, Separator, Control, Semicolon, Invisible, EdgeBlank };
+NameFault nameFault(std::string_view name);
 // One name of a path to a file that may already be there (a library row's path): only
 // the rules that keep the path inside its folder, without the ones for new names.
 bool isSafeExistingName(std::string_view name);

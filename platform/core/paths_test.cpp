@@ -363,6 +363,26 @@ TEST(SafeName, InvisibleAndLayoutCharactersByClass) {
   EXPECT_TRUE(isSafeName("Film"));
 }
 
+TEST(SafeName, SaysWhichRuleANameBreaks) {
+  const std::pair<std::string, NameFault> cases[] = {
+      {"英雄", NameFault::None},
+      {"", NameFault::Empty},
+      {"..", NameFault::DotName},
+      {repeat("影", 86), NameFault::TooLong},
+      {"a\\b", NameFault::Separator},
+      {"a\tb", NameFault::Control},
+      {"a\xC2\x85" "b", NameFault::Control},
+      {"x.asp;.jpg", NameFault::Semicolon},
+      {"\xE2\x80\xAE" "gpj.exe", NameFault::Invisible},
+      {"英\xE2\x80\x8B" "雄", NameFault::Invisible},
+      {"Fi\xC2\xAD" "lm", NameFault::Invisible},
+      {"Fi\xE2\x80\xA8" "lm", NameFault::Control},
+      {"Film ", NameFault::EdgeBlank},
+      {"\xC2\xA0" "Film", NameFault::EdgeBlank},
+  };
+  for (const auto& [name, fault] : cases) EXPECT_EQ(nameFault(name), fault) << name;
+}
+
 TEST(TempFolder, TempThenTmpdirThenTmp) {
   const char* oldTemp = std::getenv("TEMP");
   const char* oldTmpdir = std::getenv("TMPDIR");

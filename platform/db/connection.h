@@ -47,6 +47,10 @@ class RecordSet {
   virtual bool first() = 0;
   virtual bool next() = 0;  // false once there is no further row
   virtual bool eof() const = 0;
+  // True when the rows broke off: a step after the first row failed (a page of the file
+  // that does not read, an I/O error), so the rows read are not the whole result. The
+  // record set is then at its end. A reader checks it once it has walked the rows.
+  virtual bool failed() const { return false; }
 
   // The current row's fields.
   virtual int fieldCount() const = 0;
@@ -104,6 +108,10 @@ class Connection {
 
   // The last failure's message (for a log line; never holds a password).
   virtual std::string lastError() const = 0;
+
+  // True once a statement of this connection met its file damaged (a page that does not
+  // read as the database's): what it read is not what the file should hold.
+  virtual bool damaged() const { return false; }
 };
 
 // A transaction held for a scope: rolled back unless committed.

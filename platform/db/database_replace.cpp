@@ -54,10 +54,11 @@ std::optional<std::string> firstText(sqlite3* db, const char* sql, int* rc) {
 }
 
 bool isBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+bool isFull(int rc) { return (rc & 0xFF) == SQLITE_FULL; }
 bool isUnreadable(int rc) { return (rc & 0xFF) == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT; }
 
-// Byte copy of an open file into a new one, synced.
-bool copyInto(int from, const std::filesystem::path& to, std::string* why) {
+// Byte copy of an open file into a new one, synced; `full` tells a disk without room.
+bool copyInto(int from, const std::filesystem::path& to, std::string* why, bool* full) {
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
     *why = "cannot create " + to.string() + ": " + std::strerror(errno);
@@ -87,7 +88,10 @@ bool copyInto(int from, const std::filesystem::path& to, std::string* why) {
     at += n;
   }
   if (ok && ::fsync(out) != 0) ok = false;
-  if (!ok) *why = "cannot copy into " + to.string() + ": " + std::strerror(errno);
+  if (!ok) {
+    *full = errno == ENOSPC || errno == EDQUOT;
+    *why = "cannot copy into " + to.string() + ": " + std::strerror(errno);
+  }
   if (::close(out) != 0) ok = false;
   if (!ok) ::unlink(to.c_str());
   return ok;
@@ -139,7 +143,7 @@ ReplaceOutcome replaceDatabaseContent(const std::filesystem::path& live, const s
   }
   if (*mode == "wal") {
     why = "live file is in WAL mode";
-    return outcome(ReplaceOutcome::Failed);
+    return outcome(ReplaceOutcome::WalMode);
   }
   // The journal file is truncated at the commit, never unlinked: another process that
   // keeps its journal open between transactions keeps a journal that others find.
@@ -166,13 +170,16 @@ ReplaceOutcome replaceDatabaseContent(const std::filesystem::path& live, const s
   // Closing any descriptor of the file drops this process's POSIX locks on it, SQLite's
   // included: this one stays open until the connection is closed.
   const int liveFd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
-  bool kept = liveFd >= 0 && copyInto(liveFd, keep, &why);
+  bool full = false;
+  bool kept = liveFd >= 0 && copyInto(liveFd, keep, &why, &full);
   if (liveFd < 0) why = "cannot read " + live.string() + ": " + std::strerror(errno);
   if (kept) {
     rc = sqlite3_backup_step(backup, -1);
     if (rc != SQLITE_DONE) why = "copy: " + std::string(sqlite3_errstr(rc));
+    full = isFull(rc);
   }
   const int finished = sqlite3_backup_finish(backup);
+  full = full || isFull(finished);
   const bool replaced = kept && rc == SQLITE_DONE && finished == SQLITE_OK;
   if (kept && !replaced) {
     if (why.empty()) why = "copy: " + std::string(sqlite3_errstr(finished));
@@ -182,7 +189,7 @@ ReplaceOutcome replaceDatabaseContent(const std::filesystem::path& live, const s
   dest.reset();
   if (liveFd >= 0) ::close(liveFd);
   matchJournalToDatabase(live);
-  return outcome(replaced ? ReplaceOutcome::Replaced : ReplaceOutcome::Failed);
+  return outcome(replaced ? ReplaceOutcome::Replaced : full ? ReplaceOutcome::NoSpace : ReplaceOutcome::Failed);
 }
 
 }  // namespace platform::db

@@ -10,6 +10,8 @@ enum class ReplaceOutcome {
   Replaced,  // `live` now holds `source`'s content; `keep` holds what it held before
   Busy,      // another connection (of any process) held the file for longer than the wait
   Unreadable,  // `live` is missing or no database under that key: nothing changed
+  WalMode,   // `live` is in WAL mode: nothing changed
+  NoSpace,   // the disk had no room for `keep`, the journal or the pages: nothing changed
   Failed,    // nothing changed (see the error)
 };
 

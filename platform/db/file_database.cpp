@@ -67,11 +67,15 @@ struct ConnectionState {
     idle.clear();
   }
 
+  bool damaged = false;  // a statement met a page that does not read
+
   void fail(std::string_view what) {
     lastError = std::string(what);
     if (db) {
       lastError += ": ";
       lastError += sqlite3_errmsg(db);
+      const int code = sqlite3_errcode(db) & 0xff;
+      if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) damaged = true;
     }
   }
 };
@@ -157,6 +161,7 @@ class FileRecordSet : public RecordSet {
     return hasRow_;
   }
   bool eof() const override { return !hasRow_; }
+  bool failed() const override { return failed_; }
 
   int fieldCount() const override { return static_cast<int>(names_.size()); }
   std::string fieldName(int index) const override {
@@ -251,7 +256,8 @@ class FileRecordSet : public RecordSet {
   bool step() {
     const int rc = sqlite3_step(stmt_);
     hasRow_ = rc == SQLITE_ROW;
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    failed_ = rc != SQLITE_ROW && rc != SQLITE_DONE;
+    if (failed_) {
       state_->fail("query");
       return false;
     }
@@ -265,6 +271,7 @@ class FileRecordSet : public RecordSet {
   std::vector<std::string> names_;
   std::vector<bool> dates_;
   bool hasRow_ = false;
+  bool failed_ = false;
   bool adding_ = false;
   std::vector<std::optional<Value>> pending_;
 };
@@ -360,6 +367,7 @@ class FileConnection : public Connection {
   }
 
   std::string lastError() const override { return state_->lastError; }
+  bool damaged() const override { return state_->damaged; }
 
  private:
   sqlite3_stmt* prepare(Sql sql, const Params& params) {
@@ -590,6 +598,8 @@ std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, 
   // commit instead of made and deleted: a new file per commit costs an inode, a directory
   // sync and, on ext4 without a journal, a scan past every recently deleted inode. The
   // commit is durable when it returns, as before. A file in another mode (WAL) keeps it.
+  // A first try with a key that was not this file's is no damage.
+  state->damaged = false;
   if (journalMode(state->db) == "delete")
     state->keptJournal = journalMode(state->db, "PRAGMA main.journal_mode=TRUNCATE") == "truncate";
   return connection;

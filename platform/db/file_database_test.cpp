@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/db/datetime.h"
+#include "platform/testing/damaged_database.h"
 #include "platform/testing/run_directory.h"
 
 namespace fs = std::filesystem;
@@ -164,6 +165,71 @@ TEST_F(FileDatabaseTest, DamagedFilesFailAndStayAsTheyWere) {
     EXPECT_FALSE(openFileDatabase(library(), "tomfelrik")) << name;
     EXPECT_EQ(readBytes(library()), bytes) << name;
   }
+}
+
+// A page that no longer reads (zeroed on disk) in the middle of the b-tree a query walks:
+// the rows before it come, then the record set fails; it does not end as if the rows
+// were all. A query that meets it at its first step is refused. Either way the
+// connection says its file is damaged, which a statement refused for another reason
+// does not.
+TEST_F(FileDatabaseTest, AReadThatMeetsADamagedPageFailsAndSaysTheFileIsDamaged) {
+  struct Case {
+    const char* what;
+    fs::path file;
+    const char* password;
+    const char* btree;
+    Sql fill;      // run with the row's number
+    Sql readAll;   // walks the damaged b-tree
+    Sql countAll;  // needs the whole b-tree at its first step
+  };
+  const Case cases[] = {
+      {"library index", library(), "", "movlist_movNo_updateTime",
+       "INSERT INTO movlist (MovId, movName, movNo, updateTime) VALUES (?, 'x', 1, '2026-01-01 00:00:00')",
+       "SELECT MovId FROM movlist WHERE movNo = 1 ORDER BY updateTime DESC, MovId DESC",
+       "SELECT count(*) FROM movlist WHERE movNo = 1"},
+      {"queue table", queue(), "tomfelrik", "dengdai", "INSERT INTO dengdai (a0, a1) VALUES ('片名', ?)",
+       "SELECT a0, a1 FROM dengdai ORDER BY rowid", "SELECT count(a1 || a2) FROM dengdai"},
+  };
+  constexpr int kRows = 3000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto db = openFileDatabase(c.file, c.password);
+      ASSERT_TRUE(db);
+      Transaction fill(*db);
+      for (int i = 1; i <= kRows; ++i) ASSERT_EQ(db->exec(c.fill, {std::int64_t{i}}), 1) << db->lastError();
+      ASSERT_TRUE(fill.commit());
+    }
+    ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(c.file, c.password, c.btree), 0u);
+
+    auto db = openFileDatabase(c.file, c.password);
+    ASSERT_TRUE(db) << "the first page still reads";
+    EXPECT_FALSE(db->damaged());
+    auto rs = db->query(c.readAll);
+    ASSERT_TRUE(rs) << db->lastError();
+    int rows = 0;
+    for (; !rs->eof(); rs->next()) ++rows;
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, kRows);
+    EXPECT_TRUE(rs->failed()) << rows << " rows read";
+    EXPECT_FALSE(rs->next());
+    EXPECT_TRUE(db->damaged());
+    EXPECT_FALSE(db->lastError().empty());
+    rs.reset();
+    EXPECT_FALSE(db->query(c.countAll));
+    EXPECT_TRUE(db->damaged());
+  }
+
+  // A whole read does not fail; a refused statement is no damage.
+  auto db = openLibrary();
+  ASSERT_TRUE(db);
+  auto rs = db->query("SELECT typename FROM movtype");
+  ASSERT_TRUE(rs);
+  while (rs->next()) {
+  }
+  EXPECT_FALSE(rs->failed());
+  EXPECT_FALSE(db->query("SELECT nothing FROM nosuch"));
+  EXPECT_FALSE(db->damaged());
 }
 
 TEST_F(FileDatabaseTest, OpenConnectionsHoldTheLockFile) {

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+#include "platform/ui/box_titles.h"
+
 namespace platform {
 namespace {
 
@@ -139,6 +141,27 @@ TEST_F(Boxes, TheQtBoxesAnswerWithTheButtonClicked) {
     dialog.accept();
   });
   EXPECT_EQ(qt.runModal(dialog), QDialog::Accepted);
+}
+
+// Every kind of box with a short text is still wide enough for its title beside the
+// title bar's icon and buttons, so the title does not shrink to "...".
+TEST_F(Boxes, TheQtBoxesAreWideEnoughForTheirTitle) {
+  QtMessageBoxes qt;
+  const QString title = QString::fromUtf8(kDoneTitle.data(), kDoneTitle.size()), text = QString::fromUtf8("修改完成");
+  const int needed = platform::titleBarWidth(title);
+  for (int kind = 0; kind < 3; ++kind) {
+    int width = 0;
+    whenModal([&](QWidget* w) {
+      width = w->width();
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      box->buttons().front()->click();
+    });
+    if (kind == 0) qt.information(title, text);
+    if (kind == 1) qt.warning(title, text);
+    if (kind == 2) qt.askYesNo(title, text);
+    EXPECT_GE(width, needed) << kind;
+  }
 }
 
 // Texts from outside (a title from the site, a name from a file) may look like markup;
