@@ -764,8 +764,9 @@ TEST_F(MoverPass, AShortDownloadResumesAndIsDroppedAfterAFewShortResults) {
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(queueRows(kNightMb), 1);
     EXPECT_FALSE(fs::exists(run.drive('D') / "Movie" / platform::u8path("动作片")));
-    if (result == 1)
+    if (result == 1) {
       EXPECT_EQ(logText(), platform::replaceAll(sizeMismatchNotice("夜航", "第01集", "0.50", "1"), "\r\n", "\n"));
+    }
     fs::rename(partial, finished);
   }
   const PassReport r = pass();

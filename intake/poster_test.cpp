@@ -216,7 +216,9 @@ TEST_F(PosterFetchTest, RepliesAndWhatTheyWrite) {
     EXPECT_EQ(fetchPosterImage(server_.url(c.target), "夜航"), c.written);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(linesIn(log), c.logLines) << log;
-    if (c.logLines) EXPECT_NE(log.find(server_.url(c.target)), std::string::npos) << log;
+    if (c.logLines) {
+      EXPECT_NE(log.find(server_.url(c.target)), std::string::npos) << log;
+    }
     if (c.content) {
       EXPECT_EQ(readFile(poster("夜航")), *c.content);
     } else {

@@ -195,7 +195,9 @@ TEST_F(ProgressPollTest, AFailureTheCopyReportsShowsInItsRowOncePerChange) {
     const std::string line = "夜航→yh01 下载失败: ";
     for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
     EXPECT_EQ(lines, step.lines) << log;
-    if (step.lines) EXPECT_NE(log.find(std::string("下载失败: ") + step.speed), std::string::npos) << log;
+    if (step.lines) {
+      EXPECT_NE(log.find(std::string("下载失败: ") + step.speed), std::string::npos) << log;
+    }
   }
 }
 

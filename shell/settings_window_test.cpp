@@ -557,7 +557,9 @@ TEST_F(SettingsWindowTest, WindowEveryPageAndTheSaveButtonFitTheScreen) {
     const QRect frame = w.frameGeometry();
     EXPECT_TRUE(available.contains(frame)) << u(rectText(frame));
     const QSize designed(SettingsWindow::kDesignWidth, SettingsWindow::kDesignHeight);
-    if (available.width() >= 1024) EXPECT_EQ(w.size(), designed);  // the designed size where it fits
+    if (available.width() >= 1024) {
+      EXPECT_EQ(w.size(), designed);  // the designed size where it fits
+    }
     EXPECT_EQ(frame.x(), std::max(available.x(), screen->geometry().x() + size.width() / 2 - 290));
     for (int page = 0; page < w.选择夹1->count(); ++page) {
       SCOPED_TRACE(page);
@@ -574,7 +576,9 @@ TEST_F(SettingsWindowTest, WindowEveryPageAndTheSaveButtonFitTheScreen) {
       EXPECT_GE(content->height(), need.height());
       EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), std::max(0, content->width() - scroll->viewport()->width()));
       EXPECT_EQ(scroll->verticalScrollBar()->maximum(), std::max(0, content->height() - scroll->viewport()->height()));
-      if (available.width() >= 1024) EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "page scrolls sideways";
+      if (available.width() >= 1024) {
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "page scrolls sideways";
+      }
     }
   }
 }
