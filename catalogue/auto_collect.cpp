@@ -72,7 +72,7 @@ bool dubAllowed(const CategoryFilterFlags& f, DubClass dub) {
 // Reading an entry got as far as its size in MB.
 bool hasSize(EntryCheck c) {
   return c != EntryCheck::NoDollar && c != EntryCheck::PieceCount && c != EntryCheck::AddressParts &&
-         c != EntryCheck::SizePieces;
+         c != EntryCheck::SizePieces && c != EntryCheck::BadSize;
 }
 
 enum class TurnEnd {
@@ -87,9 +87,9 @@ class Collection {
   Collection(CollectionSink& sink, std::stop_token exitToken, Connection& queue, Connection& library,
              CollectionReport& report)
       : sink_(sink), exit_(std::move(exitToken)), queue_(queue), library_(library), report_(report) {
-    periodRule_ = platform::toInt(readSetting(keys::综艺片期数过滤规则, "0"));
-    formatFilter_ = readSetting(keys::过滤影片格式, "");
-    keywordFilter_ = readSetting(keys::过滤关键字, "");
+    periodRule_ = readNumber(keys::综艺片期数过滤规则);
+    formatFilter_ = readSetting(keys::过滤影片格式);
+    keywordFilter_ = readSetting(keys::过滤关键字);
   }
 
   bool stopped() {
@@ -122,10 +122,10 @@ class Collection {
     const std::string& category = r.category;  // "MTV" already read as 音乐MV
     // Refused further down anyway; there is no folder to write the info file into.
     if (title.empty() || category.empty()) return true;
-    const std::string flagsText = readSetting(keys::category(category), kAllCategoryFlagsOn);
+    const std::string flagsText = readSetting(keys::category(category));
     if (!flagsText.starts_with(kOn)) return true;
     const CategoryFilterFlags flags = parseCategoryFilterFlags(flagsText);
-    if (platform::toInt(r.year) < platform::toInt(readSetting(keys::yearFilter(category), ""))) return true;
+    if (platform::toInt(r.year) < readNumber(keys::yearFilter(category))) return true;
     const std::string group = regionGroup(r.region);
     if (!regionAllowed(flags, group)) return true;
     const std::string synopsis = withoutLineFeeds(r.synopsis);
@@ -170,7 +170,7 @@ class Collection {
   }
 
   void singleEntry(const Title& t, const PlayListEntry& e) {
-    if (!e.usable()) return;
+    if (refusedForSize(t, e) || !e.usable()) return;
     if (platform::contains(formatFilter_, e.extension)) return;
     if (!dubAllowed(t.flags, e.dub)) return;
     const std::string label = episodeLabel(e, t.category, false);
@@ -187,8 +187,8 @@ class Collection {
 
   // False for an entry passed over without a look at the stop.
   bool multiEntry(const Title& t, const PlayListEntry& e) {
-    if (!hasSize(e.check)) return false;
-    const std::int64_t smallest = platform::toInt(readSetting(keys::sizeRule(t.category), "0"));
+    if (refusedForSize(t, e) || !hasSize(e.check)) return false;
+    const std::int64_t smallest = readNumber(keys::sizeRule(t.category));
     if (platform::toInt(e.sizeMb) < smallest || e.check == EntryCheck::NoPointInName) return false;
     if (platform::contains(formatFilter_, e.extension)) return true;
     if (!dubAllowed(t.flags, e.dub) || !e.usable()) return true;
@@ -216,9 +216,17 @@ class Collection {
     return true;
   }
 
+  // A size that no file has: the download could never be stored.
+  bool refusedForSize(const Title& t, const PlayListEntry& e) {
+    if (e.check != EntryCheck::BadSize) return false;
+    sink_.appendLog("文件大小不正确，已跳过：" + t.title + "\\" + platform::loggableText(e.fileName) + "（" +
+                    platform::loggableText(e.sizeText) + "）\r\n");
+    return true;
+  }
+
   // 补<cat>: only titles the library already holds.
   bool fillOnlyRefuses(const std::string& title, const std::string& category) {
-    if (!isOn(readSetting(keys::fillOnly(category), kOff))) return false;
+    if (!readSwitch(keys::fillOnly(category))) return false;
     return count(library_, "SELECT COUNT(*) FROM movlist WHERE movName = ?", {title}) <= 0;
   }
 
@@ -352,7 +360,7 @@ std::vector<PriorityRow> priorityRowsInFillOrder() {
   std::vector<PriorityRow> rows;
   rows.reserve(std::size(kFillOrder));
   for (const char* name : kFillOrder)
-    rows.push_back({name, readSetting(keys::priority(name), "1"), std::to_string(categoryIdOfName(name))});
+    rows.push_back({name, readSetting(keys::priority(name)), std::to_string(categoryIdOfName(name))});
   return rows;
 }
 

@@ -751,6 +751,32 @@ TEST(AutoCollectRun, NamesNoFolderOrFileCanTakeAreSkippedWithALogLine) {
   EXPECT_EQ(refused, 2);
 }
 
+// A size no file can have would be downloaded and then wait for ever as 大小不符.
+TEST(AutoCollectRun, EntriesWhoseSizeIsNoFileSizeAreSkippedWithALogLine) {
+  CollectSite s;
+  s.reply(35, {titled([](auto& f) {
+                 f.title = "晨光";
+                 f.category = "连续剧";
+                 f.playList = entry("1", "a.rmvb", "V1", "99999999999999999999") + "#" +
+                              entry("2", "b.rmvb", "V2", "0") + "#" + entry("3", "c.rmvb", "V3", "-7") + "#" +
+                              entry("4", "d.rmvb", "V4", "12x") + "#" + entry("5", "e.rmvb", "V5");
+               }),
+               titled([](auto& f) {
+                 f.id = "2";
+                 f.title = "夜航";
+                 f.playList = entry("1", "yh.rmvb", "V6", "99999999999999999999");
+               })});
+  EXPECT_EQ(s.collect().filesQueued, 1);
+  EXPECT_EQ(column(waitingTable(), 8), (std::vector<std::string>{"005"}));
+  std::vector<std::string> refused;
+  for (const std::string& line : s.sink.log)
+    if (line.find("文件大小不正确") != std::string::npos) refused.push_back(line);
+  ASSERT_EQ(refused.size(), 5u);
+  EXPECT_NE(refused[0].find("晨光\\a.rmvb"), std::string::npos) << refused[0];
+  EXPECT_NE(refused[0].find("99999999999999999999"), std::string::npos) << refused[0];
+  EXPECT_NE(refused[4].find("夜航\\yh.rmvb"), std::string::npos) << refused[4];
+}
+
 // --- Thread and window --------------------------------------------------------------
 
 TEST(AutoCollectThread, ButtonFeedbackRunsTheCollectionIntoTheWidgets) {

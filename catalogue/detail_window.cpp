@@ -1,6 +1,8 @@
 #include "catalogue/detail_window.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QComboBox>
 #include <QCursor>
 #include <QFormLayout>
@@ -17,6 +19,7 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -78,12 +81,6 @@ bool ensureFolder(const fs::path& p) {
   std::error_code ec;
   fs::create_directory(p, ec);
   return fs::is_directory(p, ec);
-}
-
-bool writeBytes(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
 }
 
 std::string readBytes(const fs::path& file) {
@@ -246,7 +243,7 @@ void writeDetailFolders(const DetailFields& f, std::string_view posterAddress, c
   // Category and title become folder names: a name that could leave its folder writes nothing.
   if (!platform::isSafeName(f.category) || !platform::isSafeName(f.title)) return;
   const auto values = detailInfoKeys(f, posterAddress);
-  for (char letter : storageDriveLetters(readSetting(keys::电影存储盘符, "D"))) {
+  for (char letter : storageDriveLetters(readSetting(keys::电影存储盘符))) {
     if (letter == 0) return;
     if (::storageDiskGone(letter)) continue;  // nothing is written on a gone disk
     const fs::path movie = platform::drivePath(letter) / "Movie";
@@ -256,7 +253,7 @@ void writeDetailFolders(const DetailFields& f, std::string_view posterAddress, c
     ensureFolder(category);
     ensureFolder(folder);
     writeInfoFileKeys(folder, values);
-    if (posterBytes && !posterBytes->empty()) writeBytes(folder / kPosterFileName, *posterBytes);
+    if (posterBytes && !posterBytes->empty()) platform::replaceFile(folder / kPosterFileName, *posterBytes);
   }
 }
 
@@ -485,7 +482,7 @@ void CustomMovieWindow::onAddMoviesToQueueClicked() {
   const DetailFields f = fields();
   // The title and the category name the folders of the stored files.
   if (const std::string problem = detailFieldsProblem(f); !problem.empty()) {
-    platform::messageBoxes().warning(q("温馨提示："), q(problem), this);
+    platform::messageBoxes().warning(q(platform::kHintTitle), q(problem), this);
     return;
   }
   按钮加入影片->setEnabled(false);
@@ -507,7 +504,7 @@ void CustomMovieWindow::onAddMoviesToQueueClicked() {
     // Nothing may reach the waiting list without its table row.
     按钮加入影片->setText(q("加入下载队列"));
     按钮加入影片->setEnabled(true);
-    platform::messageBoxes().warning(q("温馨提示"), q("打开队列数据库失败，没有影片加入队列！"), this);
+    platform::messageBoxes().warning(q(platform::kHintTitle), q("打开队列数据库失败，没有影片加入队列！"), this);
     return;
   }
   const QueueAddResult result = addRowsToWaitingQueue(*queue, waitingListGuard_.data(), rows, writer_);
@@ -515,15 +512,15 @@ void CustomMovieWindow::onAddMoviesToQueueClicked() {
   if (!result.stored) {
     按钮加入影片->setText(q("加入下载队列"));
     按钮加入影片->setEnabled(true);
-    platform::messageBoxes().warning(q("温馨提示"), q("写入等待队列失败，没有影片加入队列！"), this);
+    platform::messageBoxes().warning(q(platform::kHintTitle), q("写入等待队列失败，没有影片加入队列！"), this);
     return;
   }
   createMovieFolders();
   按钮加入影片->setText(q("添加完成"));
   if (result.added > 0)
-    platform::messageBoxes().information(q("加入完成"), q("成功加入[  " + std::to_string(result.added) + "  ]集影片!"), this);
+    platform::messageBoxes().information(q(platform::kDoneTitle), q("成功加入[  " + std::to_string(result.added) + "  ]集影片!"), this);
   else
-    platform::messageBoxes().information(q("温馨提示"), q("队列已经存在！"), this);
+    platform::messageBoxes().information(q(platform::kHintTitle), q("队列已经存在！"), this);
   close();
 }
 
@@ -540,6 +537,23 @@ void CustomMovieWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
+void CustomMovieWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+QPoint placeOverOwner(const QRect& ownerFrame, const QSize& frameSize, const QRect& available) {
+  const auto inside = [](int wanted, int first, int length, int extent) {
+    return std::max(first, std::min(wanted, first + length - extent));
+  };
+  const QPoint centre(ownerFrame.x() + ownerFrame.width() / 2, ownerFrame.y() + ownerFrame.height() / 2);
+  return {inside(centre.x() - frameSize.width() / 2, available.x(), available.width(), frameSize.width()),
+          inside(centre.y() - frameSize.height() / 2, available.y(), available.height(), frameSize.height())};
+}
+
 // --- AliasEpisodeWindow -------------------------------------------------------------------
 
 AliasEpisodeWindow::AliasEpisodeWindow(QTreeWidgetItem* row, QWidget* parent) : QDialog(parent), row_(row) {
@@ -547,6 +561,7 @@ AliasEpisodeWindow::AliasEpisodeWindow(QTreeWidgetItem* row, QWidget* parent) : 
   setWindowTitle(q("临时修改别名和集数"));
   标签电影标题 = new QLabel(this);
   标签电影标题->setObjectName(q("标签电影标题"));
+  标签电影标题->setTextFormat(Qt::PlainText);  // the site's file name, never markup
   编辑框集数 = new QLineEdit(this);
   编辑框集数->setObjectName(q("编辑框集数"));
   编辑框别名 = new QLineEdit(this);
@@ -613,6 +628,11 @@ CustomMovieWindow* onNetworkMovieDoubleClicked(QTreeWidget* networkList, QTreeWi
   for (int c = 0; c < 13; ++c) row[c] = u(first->text(c));
   auto* w = new CustomMovieWindow(row, waitingList, writer, parent);
   open = w;
+  if (parent && parent->window()->screen()) {
+    const QWidget* owner = parent->window();
+    w->layout()->activate();  // the size it is shown at
+    w->move(placeOverOwner(owner->frameGeometry(), w->frameGeometry().size(), owner->screen()->availableGeometry()));
+  }
   w->show();
   return w;
 }

@@ -3,6 +3,9 @@
 // the poster on demand, one ticked row per file of its play list, and adding the ticked
 // files to the waiting queue with the title's folders, info file and poster.
 #include <QDialog>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QPointer>
 #include <QWidget>
 
@@ -128,6 +131,10 @@ std::string posterPictureBytes(const PosterBody& body);
 
 class AliasEpisodeWindow;
 
+// Where a window of `frameSize` goes over its owner's frame: centred on it, kept inside
+// the available area (its top-left corner first when it is larger).
+QPoint placeOverOwner(const QRect& ownerFrame, const QSize& frameSize, const QRect& available);
+
 // 自定义影片窗口. Not modal; one object per title shown.
 class CustomMovieWindow : public QWidget {
   Q_OBJECT
@@ -185,6 +192,8 @@ class CustomMovieWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Escape closes as the close box does (refused while loading).
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void onCustomMovieWindowCreated();

@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QScreen>
+#include <QKeyEvent>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
@@ -132,6 +134,11 @@ TEST(DetailRows, WaitingCellsNameTheDownloaderCopyAndTheFinishedFile) {
                         "H1.rmvb_H1.exe", "H1.rmvb", "rmvb"}));
 }
 
+void pressEscape(QWidget& w) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&w, &press);
+}
+
 class DetailWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { platform::testing::app(); }
@@ -201,6 +208,7 @@ TEST_F(DetailWindow, OpensWithTheRowsDetailsAndMarksEpisodesTheLibraryHolds) {
   EXPECT_EQ(window->标签循环完成标记->text(), q("正在加载数据..."));
   window->show();
   EXPECT_FALSE(window->close());
+  pressEscape(*window);
   EXPECT_TRUE(window->isVisible());
   waitUntil([&] { return window->isLoaded(); });
 
@@ -223,7 +231,8 @@ TEST_F(DetailWindow, OpensWithTheRowsDetailsAndMarksEpisodesTheLibraryHolds) {
   EXPECT_TRUE(window->标签循环完成标记->isHidden());
   EXPECT_FALSE(window->按钮加入影片->isHidden());
   EXPECT_FALSE(window->按钮显示图片->isHidden());
-  EXPECT_TRUE(window->close());
+  pressEscape(*window);  // closes once loaded, as the close box does
+  EXPECT_FALSE(window->isVisible());
 
   window->onUncheckAllRowsClicked();
   EXPECT_FALSE(ticked(0) || ticked(1) || ticked(2));
@@ -254,7 +263,7 @@ TEST_F(DetailWindow, AddingQueuesNewFilesOnceAndWritesTheTitleFolders) {
   window->按钮加入影片->click();
 
   ASSERT_EQ(boxes.calls().size(), 1u);
-  EXPECT_EQ(boxes.calls()[0].title, "加入完成");
+  EXPECT_EQ(boxes.calls()[0].title, "恭喜");
   EXPECT_EQ(boxes.calls()[0].text, "成功加入[  1  ]集影片!");
   const QueueCells expected = {"夜航", "new", "002", "连续剧", "港台", "连载中", "2011", "2", "002",
                                "H2.rmvb_H2.exe", "H2.rmvb", "rmvb"};
@@ -303,7 +312,7 @@ TEST_F(DetailWindow, NothingNewStillWritesTheInfoFilesAndSaysSo) {
     if (c.untickAll) window->onUncheckAllRowsClicked();
     window->onAddMoviesToQueueClicked();
     ASSERT_EQ(boxes.calls().size(), 1u);
-    EXPECT_EQ(boxes.calls()[0].title, "温馨提示");
+    EXPECT_EQ(boxes.calls()[0].title, "温馨提示：");
     EXPECT_EQ(boxes.calls()[0].text, "队列已经存在！");
     EXPECT_EQ(tableRows("SELECT * FROM dengdai").size(), 1u);
     EXPECT_EQ(waiting->topLevelItemCount(), 0);
@@ -465,6 +474,25 @@ std::string percentDecoded(const std::string& target) {
   return out;
 }
 
+TEST_F(DetailWindow, ALinkInThePostersPlaceIsReplacedNotFollowed) {
+  const std::string picture = pngBytes(Qt::red);
+  server.on("/pic/1001.jpg", ScriptedReply::text(picture));
+  row[10] = "/pic/1001.jpg";
+  const fs::path outside = run.file("outside.txt");
+  std::ofstream(outside, std::ios::binary) << "kept";
+  fs::create_directories(folder('D'));
+  fs::create_symlink(outside, folder('D') / "jyr.jpg");
+  open(entry("1", "a.rmvb"));
+  window->按钮显示图片->click();
+  bool shown = false;
+  QObject::connect(window.get(), &CustomMovieWindow::posterShown, [&] { shown = true; });
+  waitUntil([&] { return shown; });
+  window->createMovieFolders();
+  EXPECT_EQ(readFile(outside), "kept");
+  EXPECT_FALSE(fs::is_symlink(folder('D') / "jyr.jpg"));
+  EXPECT_EQ(readFile(folder('D') / "jyr.jpg"), picture);
+}
+
 TEST_F(DetailWindow, PosterRequestGoesOutAsGbkBytes) {
   const std::string haibao = platform::utf8ToGbk("海报");
   struct Case {
@@ -609,7 +637,12 @@ TEST_F(DetailWindow, AliasWindowFillsFromItsRowAndAPressEmptiesABox) {
   press(alias.编辑框别名, Qt::LeftButton);
   EXPECT_EQ(alias.编辑框别名->text(), "");
 
+  // A file name from the site that looks like markup shows as it is.
+  const QString markup = q("<h1><font color=red>授权已过期</font></h1>");
+  row.setText(kInfoFileBaseColumn, markup);
   alias.onAliasEpisodeWindowCreated();
+  EXPECT_EQ(alias.标签电影标题->text(), markup);
+  EXPECT_EQ(alias.标签电影标题->textFormat(), Qt::PlainText);
   alias.onEpisodeBoxPressed();
   EXPECT_EQ(alias.编辑框集数->text(), "");
   alias.onAliasBoxPressed();
@@ -647,6 +680,42 @@ TEST_F(DetailWindow, DoubleClickOpensTheFirstSelectedTitleWithAnId) {
   EXPECT_EQ(openDetailWindow(), next);
   window.reset(next);
   waitUntil([&] { return window->isLoaded(); });
+}
+
+// The window opens over the one that opened it, kept inside the screen's free area.
+TEST(DetailWindowPlace, CentredOverItsOwnerInsideTheScreen) {
+  const QRect screen(0, 0, 1920, 1040);
+  const struct {
+    const char* what;
+    QRect owner;
+    QSize size;
+    QPoint expected;
+  } cases[] = {
+      {"owner in the middle", {460, 190, 1000, 700}, {760, 620}, {580, 230}},
+      {"owner at the right edge", {1500, 100, 400, 300}, {760, 620}, {1160, 0}},
+      {"owner at the bottom left", {0, 900, 300, 300}, {760, 620}, {0, 420}},
+      {"window larger than the screen", {0, 0, 800, 600}, {2000, 1200}, {0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(placeOverOwner(c.owner, c.size, screen), c.expected) << c.what;
+}
+
+TEST_F(DetailWindow, OpensOverTheWindowThatOpenedIt) {
+  QWidget owner;
+  owner.setGeometry(100, 100, 600, 400);  // centred at x 400 on the 800 × 600 screen
+  owner.show();
+  QTreeWidget network;
+  setUpNetworkList(&network);
+  auto* title = new QTreeWidgetItem(&network);
+  for (int c = 0; c < 13; ++c) title->setText(c, QString::fromStdString(row[c]));
+  title->setText(12, QString::fromStdString(entry("1", "a.rmvb")));
+  title->setSelected(true);
+  window.reset(onNetworkMovieDoubleClicked(&network, waiting.get(), kQueueWriter, &owner));
+  ASSERT_NE(window, nullptr);
+  const QRect frame = window->frameGeometry();
+  EXPECT_LE(std::abs(frame.x() + frame.width() / 2 - 400), 4) << frame.x();  // the frame, told only once shown
+  EXPECT_EQ(frame.y(), 0);  // taller than the screen: its top stays on it
+  waitUntil([&] { return window->isLoaded(); });
+  window.reset();  // before its owner, which would delete it too
 }
 
 TEST_F(DetailWindow, MainWindowDoubleClickQueuesIntoItsWaitingList) {

@@ -96,7 +96,7 @@ void writeMovieInfoFiles(const MovieInfo& info, const InfoLog& log) {
   const auto values = movieInfoKeys(info);
   const fs::path category = platform::u8path(info.category);
   const fs::path title = platform::u8path(info.title);
-  for (char letter : storageDriveLetters(readSetting(keys::电影存储盘符, "D"))) {
+  for (char letter : storageDriveLetters(readSetting(keys::电影存储盘符))) {
     if (letter == 0) return;  // names no drive: its Movie folder cannot be made
     if (::storageDiskGone(letter)) continue;  // nothing is written on a gone disk
     const fs::path movie = platform::drivePath(letter) / "Movie";

@@ -26,6 +26,20 @@ PlayList readPlayList(std::string_view playList) {
   return list;
 }
 
+namespace {
+
+// Digits only, above 0, within 64 bits.
+bool readSizeBytes(std::string_view text, std::int64_t& bytes) {
+  if (text.empty() || text.size() > 19) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  if (text.size() == 19 && text > std::string_view("9223372036854775807")) return false;
+  bytes = platform::toInt(text);
+  return bytes > 0;
+}
+
+}  // namespace
+
 PlayListEntry readPlayListEntry(std::string_view entry, int position, bool multiEntry) {
   PlayListEntry e;
   e.position = position;
@@ -53,10 +67,14 @@ PlayListEntry readPlayListEntry(std::string_view entry, int position, bool multi
     e.check = EntryCheck::SizePieces;
     return e;
   }
-  e.sizeBytes = platform::toInt(sizePieces[2]);
-  e.sizeMb = sizeInMb(e.sizeBytes);
   e.hash = std::move(parts[1]);
   e.fileName = std::move(parts[2]);
+  e.sizeText = sizePieces[2];
+  if (!readSizeBytes(e.sizeText, e.sizeBytes)) {
+    e.check = EntryCheck::BadSize;
+    return e;
+  }
+  e.sizeMb = sizeInMb(e.sizeBytes);
 
   const std::size_t point = e.fileName.rfind('.');
   if (point == std::string::npos) {

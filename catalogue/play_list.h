@@ -17,6 +17,7 @@ enum class EntryCheck {
   PieceCount,       // not exactly three "$" pieces, or the address holds no "|"
   AddressParts,     // not exactly three "|" parts, or the size part holds no "/"
   SizePieces,       // the size part does not split into exactly three "/" pieces
+  BadSize,          // the size is no decimal number of bytes above 0 that fits 64 bits
   NoPointInName,    // the file name holds no "."
   EmptyValue,       // file base name, address, label or size in MB empty
   UnsafeName,       // hash or extension would make the task's file names no safe names
@@ -29,6 +30,7 @@ struct PlayListEntry {
   std::string label;         // piece 1, "期" already removed
   std::string address;       // piece 2
   std::string source;        // piece 3
+  std::string sizeText;      // the size piece as the site gives it
   std::int64_t sizeBytes = 0;
   std::string sizeMb;        // half up to two decimals: "0.63", "1.5", "1"
   std::string hash;          // address part 2

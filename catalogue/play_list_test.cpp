@@ -86,6 +86,15 @@ TEST(PlayList, BrokenEntriesAreSkippedAndKeepTheirPositions) {
       {"1$qvod://1|h|a.m/p4$s", EntryCheck::UnsafeName},             // extension with "/"
       {"1$qvod://1|h|a.\x01$s", EntryCheck::UnsafeName},
       {"1$qvod://1|x.asp;|a.mp4$s", EntryCheck::UnsafeName},       // ";" in the hash, so in the file names
+      // A size no file can have: it would be waited for as 大小不符 for ever.
+      {"1$qvod://99999999999999999999|h|a.mp4$s", EntryCheck::BadSize},  // past 64 bits
+      {"1$qvod://9223372036854775808|h|a.mp4$s", EntryCheck::BadSize},
+      {"1$qvod://0|h|a.mp4$s", EntryCheck::BadSize},
+      {"1$qvod://-5|h|a.mp4$s", EntryCheck::BadSize},
+      {"1$qvod://12a|h|a.mp4$s", EntryCheck::BadSize},
+      {"1$qvod:// 12|h|a.mp4$s", EntryCheck::BadSize},
+      {"1$qvod://|h|a.mp4$s", EntryCheck::BadSize},
+      {"1$qvod://9223372036854775807|h|a.mp4$s", EntryCheck::Usable},
   };
   for (const auto& c : cases) EXPECT_EQ(readPlayListEntry(c.text, 1, false).check, c.check) << c.text;
 

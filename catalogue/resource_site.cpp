@@ -51,16 +51,16 @@ std::string searchRequestAddress(std::string_view base, std::string_view path,
   return a;
 }
 
-std::string listRequestFromSettings(std::string_view pathKey, int listId, std::int64_t page,
+std::string listRequestFromSettings(const keys::Key& pathKey, int listId, std::int64_t page,
                                     platform::Clock& clock) {
-  const std::string base = readSetting(keys::资源站地址, "");
-  const std::string path = readSetting(pathKey, "");
+  const std::string base = readSetting(keys::资源站地址);
+  const std::string path = readSetting(pathKey);
   return listRequestAddress(base, path, listId, requestDigest(clock), page);
 }
 
 std::string searchRequestFromSettings(std::string_view keyword, int field, std::int64_t page) {
-  const std::string base = readSetting(keys::资源站地址, "");
-  const std::string path = readSetting(keys::搜索路径, "");
+  const std::string base = readSetting(keys::资源站地址);
+  const std::string path = readSetting(keys::搜索路径);
   return searchRequestAddress(base, path, keyword, field, page);
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/keys.h"
+
 namespace platform {
 class Clock;
 }
@@ -48,7 +50,7 @@ std::string searchRequestAddress(std::string_view base, std::string_view path,
 
 // The same, with 资源站地址 and the path setting read from Config.ini now.
 // pathKey is 分类列表路径, 地区列表路径 or 采集列表路径.
-std::string listRequestFromSettings(std::string_view pathKey, int listId, std::int64_t page,
+std::string listRequestFromSettings(const keys::Key& pathKey, int listId, std::int64_t page,
                                     platform::Clock& clock);
 std::string searchRequestFromSettings(std::string_view keyword, int field, std::int64_t page);
 

@@ -1,8 +1,13 @@
 #include "config/database.h"
 
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "platform/core/paths.h"
+#include "platform/process/process.h"
 #include "platform/db/file_database.h"
 #include "platform/odbc/odbc_database.h"
 #include "config/keys.h"
@@ -10,7 +15,6 @@
 
 namespace {
 
-constexpr std::string_view kQueuePassword = "tomfelrik";  // the queue file that comes with the system
 const std::string kUnconfigured(platform::odbc::kUnconfigured);
 
 std::mutex loginMutex;
@@ -20,8 +24,8 @@ struct Login {
 };
 
 Login loginFromConfig() {
-  return {readSetting(keys::服务器名, kUnconfigured), readSetting(keys::数据库名, kUnconfigured),
-          readSetting(keys::用户名, kUnconfigured), readProtectedSetting(keys::密码, kUnconfigured)};
+  return {readSetting(keys::服务器名), readSetting(keys::数据库名), readSetting(keys::用户名),
+          readProtectedSetting(keys::密码)};
 }
 
 Login loginInMemory() {
@@ -62,11 +66,90 @@ void setSqlServerLogin(std::string_view server, std::string_view database, std::
 
 bool isAccessLibrary(std::string_view accOrSql) { return accOrSql == "ACCESS"; }
 
-std::string libraryKindSetting() { return readSetting(keys::ACC或SQL, "ACCESS"); }
+std::string libraryKindSetting() { return readSetting(keys::ACC或SQL); }
+
+namespace {
+
+std::unique_ptr<platform::db::Connection> openQueueFile() {
+  const std::string password = readProtectedSetting(keys::队列库密码);
+  return platform::db::openFileDatabase(platform::runPath("data", "movie.dat"), password);
+}
+
+// The queue writes' worker. Never destroyed: the exit waits for it at its first write's
+// end, and a thread idle on its condition at exit holds nothing.
+struct QueueWriter {
+  std::mutex m;
+  std::condition_variable work, done;
+  std::deque<std::function<void(platform::db::Connection*)>> writes;
+  std::uint64_t handed = 0, finished = 0;
+  std::thread::id worker;
+  long owner = 0;  // the process that started the worker (a forked child has none)
+  bool exitWaits = false;
+
+  void run() {
+    std::unique_lock lock(m);
+    while (true) {
+      work.wait(lock, [this] { return !writes.empty(); });
+      auto write = std::move(writes.front());
+      writes.pop_front();
+      lock.unlock();
+      try {
+        auto queue = openQueueFile();
+        write(queue && queue->isOpen() ? queue.get() : nullptr);
+        closeDatabase(queue);
+      } catch (...) {
+        // A write that throws is over all the same.
+      }
+      lock.lock();
+      ++finished;
+      done.notify_all();
+      if (!exitWaits) {
+        // Registered after the first write has met every static it needs, so that the
+        // exit waits before those are gone.
+        exitWaits = true;
+        std::atexit([] { waitForQueueWrites(); });
+      }
+    }
+  }
+};
+
+QueueWriter& queueWriter() {
+  static auto* writer = new QueueWriter;
+  return *writer;
+}
+
+}  // namespace
 
 std::unique_ptr<platform::db::Connection> openQueueDatabase() {
-  const std::string password = readProtectedSetting(keys::队列库密码, kQueuePassword);
-  return platform::db::openFileDatabase(platform::runPath("data", "movie.dat"), password);
+  waitForQueueWrites();
+  return openQueueFile();
+}
+
+void writeQueueLater(std::function<void(platform::db::Connection* queue)> write) {
+  QueueWriter& w = queueWriter();
+  std::lock_guard lock(w.m);
+  const long me = static_cast<long>(platform::ownProcessId());
+  if (w.owner != me) {
+    // The first write of this process: its worker starts (writes a parent process had
+    // handed off are the parent's).
+    w.writes.clear();
+    w.handed = w.finished = 0;
+    w.owner = me;
+    std::thread thread([&w] { w.run(); });
+    w.worker = thread.get_id();
+    thread.detach();
+  }
+  w.writes.push_back(std::move(write));
+  ++w.handed;
+  w.work.notify_one();
+}
+
+void waitForQueueWrites() {
+  QueueWriter& w = queueWriter();
+  std::unique_lock lock(w.m);
+  if (w.owner != static_cast<long>(platform::ownProcessId()) || std::this_thread::get_id() == w.worker) return;
+  const std::uint64_t target = w.handed;
+  w.done.wait(lock, [&] { return w.finished >= target; });
 }
 
 std::unique_ptr<platform::db::Connection> openLibraryDatabase(LockWait wait) {

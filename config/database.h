@@ -1,5 +1,6 @@
 #pragma once
 // The queue database and the library database, opened per action and closed again.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,8 +33,18 @@ std::string libraryKindSetting();
 enum class LockWait { Action, Tick };
 inline constexpr int kTickBusyTimeoutMs = 200;
 
-// data/movie.dat, keyed with 队列库密码 (protected, default "tomfelrik").
+// data/movie.dat, keyed with 队列库密码 (protected, default "tomfelrik"). Waits until the
+// queue writes handed off before it (writeQueueLater) are done, so that no one reads
+// or changes the tables behind a move that is still on its way.
 std::unique_ptr<platform::db::Connection> openQueueDatabase();
+
+// A write of the queue tables that the window's thread hands off, so that it does not
+// wait for the commit's syncs: the writes run one after another, in the order given, on
+// a worker of their own, each on its own open of the queue database (null when it does
+// not open). The program's exit waits for them.
+void writeQueueLater(std::function<void(platform::db::Connection* queue)> write);
+// Waits until every queue write handed off so far is done (at once on the worker).
+void waitForQueueWrites();
 // ACC或SQL read afresh: exactly "ACCESS" (or no key) opens film/movie.dat (no
 // password); any other value SQL Server with the login in memory.
 std::unique_ptr<platform::db::Connection> openLibraryDatabase(LockWait wait = LockWait::Action);

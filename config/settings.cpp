@@ -7,21 +7,25 @@
 
 std::filesystem::path configFilePath() { return platform::runPath("Config.ini"); }
 
-std::string readSetting(std::string_view key, std::string_view defaultValue) {
-  return platform::readProfileString(configFilePath(), kConfigSection, key, defaultValue);
+std::string readSetting(keys::KeyRef key) {
+  return platform::readProfileString(configFilePath(), kConfigSection, key.name, key.defaultValue);
+}
+
+std::optional<std::string> storedSetting(std::string_view key) {
+  return platform::readProfileValue(configFilePath(), kConfigSection, key);
 }
 
 void writeSetting(std::string_view key, std::string_view value) {
   platform::writeProfileString(configFilePath(), kConfigSection, key, value);
 }
 
-bool writeSettings(const std::vector<std::pair<std::string, std::string>>& entries) {
-  return platform::writeProfileStrings(configFilePath(), kConfigSection, entries);
+bool writeSettings(const std::vector<std::pair<std::string, std::string>>& entries, std::string* fileError) {
+  return platform::writeProfileStrings(configFilePath(), kConfigSection, entries, fileError);
 }
 
-std::string readProtectedSetting(std::string_view key, std::string_view defaultValue) {
-  std::optional<std::string> stored = platform::readProfileValue(configFilePath(), kConfigSection, key);
-  if (!stored) return std::string(defaultValue);
+std::string readProtectedSetting(keys::KeyRef key) {
+  std::optional<std::string> stored = storedSetting(key.name);
+  if (!stored) return std::string(key.defaultValue);
   // A value that does not decode or decrypt here is taken as typed.
   if (std::optional<std::string> plain = platform::unprotectValue(*stored)) return *plain;
   return *stored;
@@ -51,11 +55,9 @@ bool isOn(std::string_view value) { return value == kOn; }
 
 std::string_view switchText(bool on) { return on ? kOn : kOff; }
 
-bool readSwitch(std::string_view key, std::string_view defaultValue) { return isOn(readSetting(key, defaultValue)); }
+bool readSwitch(keys::KeyRef key) { return isOn(readSetting(key)); }
 
-std::int64_t readNumber(std::string_view key, std::string_view defaultValue) {
-  return platform::toInt(readSetting(key, defaultValue));
-}
+std::int64_t readNumber(keys::KeyRef key) { return platform::toInt(readSetting(key)); }
 
 std::vector<std::string> splitList(std::string_view value) { return platform::split(value, "|"); }
 

@@ -8,11 +8,17 @@
 #include <utility>
 #include <vector>
 
-std::string readSetting(std::string_view key, std::string_view defaultValue);
+#include "config/keys.h"
+
+// The key's value, or its one default (config/keys.h) when the key or the file is missing.
+std::string readSetting(keys::KeyRef key);
+// The value as stored; nothing when the key or the file is missing.
+std::optional<std::string> storedSetting(std::string_view key);
 void writeSetting(std::string_view key, std::string_view value);
-// Several keys in one pass, giving the file that writing them one by one gives.
-bool writeSettings(const std::vector<std::pair<std::string, std::string>>& entries);
-std::string readProtectedSetting(std::string_view key, std::string_view defaultValue);
+// Several keys in one pass, giving the file that writing them one by one gives. When
+// Config.ini could not be written, nothing was, and `fileError` (when given) says why.
+bool writeSettings(const std::vector<std::pair<std::string, std::string>>& entries, std::string* fileError = nullptr);
+std::string readProtectedSetting(keys::KeyRef key);
 // False when nothing was written (the value is never stored in the clear); `why`, when
 // given, then says why, for the administrator.
 bool writeProtectedSetting(std::string_view key, std::string_view value, std::string* why = nullptr);
@@ -30,9 +36,9 @@ inline constexpr std::string_view kOff = "假";
 bool isOn(std::string_view value);
 std::string_view switchText(bool on);
 
-// Readers with their default given at the call site, as texts like the file's.
-bool readSwitch(std::string_view key, std::string_view defaultValue);
-std::int64_t readNumber(std::string_view key, std::string_view defaultValue);  // not a number: 0
+// A switch or a number as readers take them.
+bool readSwitch(keys::KeyRef key);
+std::int64_t readNumber(keys::KeyRef key);  // not a number: 0
 
 // A "|" list; an empty text has no members.
 std::vector<std::string> splitList(std::string_view value);
@@ -62,7 +68,6 @@ struct CategoryFilterFlags {
 };
 CategoryFilterFlags parseCategoryFilterFlags(std::string_view value);
 std::string categoryFilterFlagsText(const CategoryFilterFlags& f);
-inline constexpr std::string_view kAllCategoryFlagsOn = "真|真|真|真|真|真|真|真";
 
 // A drive's category list: a "|" in front of every category ("|动作片|连续剧").
 std::string driveCategoryListText(const std::vector<std::string>& categories);

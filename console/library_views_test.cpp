@@ -94,6 +94,7 @@ class LibraryViewsTest : public ::testing::Test {
   QString status() const { return window.状态条1->currentMessage(); }
 
   void search(const char* text, bool byActor) {
+    window.高级选择夹1->setCurrentIndex(4);  // the page of the search box, whose status it shows
     (byActor ? window.单选框主演1 : window.单选框片名1)->setChecked(true);
     window.编辑框查询本地影片->setText(q(text));
     window.按钮查询本地影片->click();

@@ -19,13 +19,13 @@ bool midnightTheatreOn(const TimeWindow& window, int minuteOfDay) {
 }
 
 void updateMidnightTheatreSwitch() {
-  if (readSetting(keys::启用午夜剧场, kOff) != kOn) return;
+  if (!readSwitch(keys::启用午夜剧场)) return;
   auto db = openLibraryDatabase(LockWait::Tick);
   if (!db || !db->isOpen()) {
     closeDatabase(db);
     return;
   }
-  const TimeWindow window = parseTimeWindow(readSetting(keys::午夜剧场时间控制, "0-0-0-0"));
+  const TimeWindow window = parseTimeWindow(readSetting(keys::午夜剧场时间控制));
   const platform::LocalDateTime t = platform::currentClock().now();
   const std::int64_t written = midnightTheatreOn(window, t.hour * 60 + t.minute)
                                    ? db->exec("update movset set enbalewy=1")

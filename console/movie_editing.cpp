@@ -28,6 +28,7 @@
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/process/process.h"
+#include "platform/ui/file_dialogs.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
 #include "config/database.h"
@@ -472,7 +473,7 @@ void EditMovieWindow::onSaveMovieEditsClicked() {
     platform::messageBoxes().warning(q(kSaveFailedTitle), saveFailureText(result), this);
     return;
   }
-  platform::messageBoxes().information(q("修改完毕"), q("修改完成"), this);
+  platform::messageBoxes().information(q(platform::kDoneTitle), q("修改完成"), this);
   close();
 }
 
@@ -538,7 +539,7 @@ void EditMovieWindow::deleteSelectedEpisode(bool withFile) {
     first->setText(kEpisodeNumber, QStringLiteral("001"));
   else
     按钮1保存修改->setEnabled(false);
-  platform::messageBoxes().information(q("删除完毕"), episodeDeletionText(withFile, file), this);
+  platform::messageBoxes().information(q(platform::kDoneTitle), episodeDeletionText(withFile, file), this);
 }
 
 void EditMovieWindow::onOpenVideoFolderMenuSelected() {
@@ -556,6 +557,14 @@ void EditMovieWindow::onChangePosterClicked() {
   dialog.setDefaultSuffix(QStringLiteral("jpg"));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
+  platform::showFilesInChinese(dialog);
+  // The title's folder where it is there, else the run directory: never the process's.
+  std::optional<fs::path> start;
+  if (超级列表框本地信息显示->topLevelItemCount() > 0)
+    start = videoFolderLocation(超级列表框本地信息显示->topLevelItem(0)->text(kEpisodePath));
+  std::error_code ec;
+  if (!start || !fs::is_directory(*start, ec)) start = platform::runDirectory();
+  dialog.setDirectory(q(platform::pathText(*start)));
   if (platform::messageBoxes().runModal(dialog) != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return;
@@ -585,6 +594,7 @@ EpisodeNumberWindow::EpisodeNumberWindow(QTreeWidget* episodes, QWidget* parent)
   setModal(true);
   标签1id = new QLabel(this);
   标签1id->setObjectName(q("标签1id"));
+  标签1id->setTextFormat(Qt::PlainText);
   编辑框1集数 = new QLineEdit(this);
   编辑框1集数->setObjectName(q("编辑框1集数"));
   编辑框2文件名 = new QLineEdit(this);

@@ -116,14 +116,14 @@ SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& e
 QString saveFailureText(const SaveResult& result);
 
 // The boxes of a save or an episode deletion that changed nothing (warning icon).
-inline constexpr const char* kSaveFailedTitle = "修改失败";
+inline constexpr const char* kSaveFailedTitle = "温馨提示：";
 inline constexpr const char* kSaveNotReachedText = "没连上数据库，修改没有保存，窗口里的内容还在，可以稍后再点确定";
 inline constexpr const char* kSaveFailedText =
     "数据库没有写入（可能正被其他程序占用），修改没有保存，窗口里的内容还在，可以稍后再点确定";
-inline constexpr const char* kPosterNotStoredTitle = "更换图片";
+inline constexpr const char* kPosterNotStoredTitle = "温馨提示：";
 inline constexpr const char* kPosterNotStoredText =
     "图片已经复制到网站目录，但数据库没有写入（没连上或正被其他程序占用），影片的图片名没有保存，可以稍后再换一次";
-inline constexpr const char* kDeleteFailedTitle = "删除失败";
+inline constexpr const char* kDeleteFailedTitle = "温馨提示：";
 inline constexpr const char* kDeleteNotReachedText = "没连上数据库，记录和视频都没有删除";
 inline constexpr const char* kDeleteFailedText = "数据库没有写入（可能正被其他程序占用），记录和视频都没有删除";
 

@@ -25,6 +25,7 @@
 #include "platform/core/paths.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
+#include "platform/ui/file_dialogs.h"
 #include "platform/ui/message_boxes.h"
 #include "config/database.h"
 #include "config/keys.h"
@@ -261,7 +262,7 @@ TEST_F(MovieEditingTest, SavingWritesTheDetailsToTheMovNo1RowOnly) {
   w->单选框1不连载->setChecked(true);
   w->单选框1按集数->setChecked(true);
   w->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_FALSE(w->isVisible());
 
   auto expected = before;
@@ -271,7 +272,7 @@ TEST_F(MovieEditingTest, SavingWritesTheDetailsToTheMovNo1RowOnly) {
   // No recommendation chosen stores 0 again.
   auto plain = open("叶问");
   plain->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_EQ(libraryRows()[10], "叶问|1|1|叶问简介|甄子丹|叶问.jpg|2008|1|0|0|0|叶问");
 }
 
@@ -300,7 +301,7 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
 
   w->编辑框影片名称->setText(q("Film (2009)"));
   w->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_FALSE(w->isVisible());
   auto expected = before;
   for (std::int64_t id : {42, 43, 44}) expected[id] = "Film (2009)" + expected[id].substr(expected[id].find('|'));
@@ -311,7 +312,7 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
   auto again = open("Film (2009)");
   again->编辑框影片名称->setText(q("FILM (2009)"));
   again->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_EQ(libraryRows().at(44).substr(0, 11), "FILM (2009)");
 }
 
@@ -334,7 +335,7 @@ TEST_F(MovieEditingTest, DetailsGoToTheEpisode1OfTheRenumberedRows) {
 
   w->onRenumberAllEpisodesMenuSelected();
   w->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}, {44, 3}}));
   EXPECT_NE(libraryRows().at(42).find(q("新演员").toStdString()), std::string::npos) << libraryRows().at(42);
 }
@@ -378,7 +379,7 @@ TEST_F(MovieEditingTest, ASaveThatCannotBeStoredWholeKeepsNothingAndTheWindowOpe
     closeDatabase(db);
   }
   w->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_FALSE(w->isVisible());
   EXPECT_EQ(episodeNumbers()[44], 3);
   EXPECT_NE(libraryRows().at(42).find(q("新演员").toStdString()), std::string::npos);
@@ -393,7 +394,7 @@ TEST_F(MovieEditingTest, RenumberingAfterSortingStoresByPathAndTheDetailsGoToThe
   EXPECT_EQ(column(list, 1), (QStringList{"001", "002", "003"}));
   w->编辑框影片演员->setText(q("新演员"));
   w->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 3}, {43, 1}, {44, 2}}));
   const auto rows = libraryRows();
   EXPECT_NE(rows.at(43).find(q("新演员").toStdString()), std::string::npos) << rows.at(43);
@@ -414,6 +415,7 @@ TEST_F(MovieEditingTest, EpisodeNumberWindowWritesTheTypedNumberIntoTheRowsCell)
     auto& e = dynamic_cast<console::EpisodeNumberWindow&>(d);
     EXPECT_EQ(d.windowTitle(), q("编辑单集影片集数"));
     EXPECT_EQ(e.标签1id->text(), "ID=43");
+    EXPECT_EQ(e.标签1id->textFormat(), Qt::PlainText);
     EXPECT_EQ(e.编辑框1集数->text(), "002");
     EXPECT_EQ(e.编辑框2文件名->text(), q("a第二集"));
     EXPECT_EQ(e.编辑框3路径->text(), q("D:\\Movie\\连续剧\\功夫\\a2.mp4"));
@@ -444,7 +446,7 @@ TEST_F(MovieEditingTest, EpisodeNumberWindowWritesTheTypedNumberIntoTheRowsCell)
   boxes.clear();
 
   w->按钮1保存修改->click();
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 7}, {44, 7}}))
       << "two rows may share a number";
 
@@ -462,7 +464,7 @@ TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndMakesTheFirstListedRow
   // The record only: the file stays.
   select(list, {1});
   trigger(w->菜单修正集数, "删除选中记录");
-  expectInformation("删除完毕", kDeleteRecordText);
+  expectInformation("恭喜", kDeleteRecordText);
   EXPECT_EQ(column(list, 0), (QStringList{"43", "42"}));
   EXPECT_EQ(column(list, 1), (QStringList{"001", "001"}));
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 1}}));
@@ -471,7 +473,7 @@ TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndMakesTheFirstListedRow
   // Episode 1 and its file: the row listed first becomes episode 1.
   select(list, {1});
   trigger(w->菜单修正集数, "物理删除选中");
-  expectInformation("删除完毕", kDeleteFileText);
+  expectInformation("恭喜", kDeleteFileText);
   EXPECT_EQ(column(list, 0), QStringList{"43"});
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {43, 1}}));
   EXPECT_FALSE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\c1.mp4")));
@@ -484,7 +486,7 @@ TEST_F(MovieEditingTest, DeletingTheOnlyEpisodeEmptiesTheListAndDisablesSaving) 
   QTreeWidget* list = w->超级列表框本地信息显示;
   select(list, {0});
   trigger(w->菜单修正集数, "删除选中记录");
-  expectInformation("删除完毕", kDeleteRecordText);
+  expectInformation("恭喜", kDeleteRecordText);
   EXPECT_EQ(list->topLevelItemCount(), 0);
   EXPECT_FALSE(w->按钮1保存修改->isEnabled());
   EXPECT_FALSE(libraryRows().contains(10));
@@ -522,7 +524,7 @@ TEST_F(MovieEditingTest, PhysicalDeleteSaysWhatWasDone) {
     auto w = open("叶问");
     select(w->超级列表框本地信息显示, {0});
     trigger(w->菜单修正集数, "物理删除选中");
-    expectInformation("删除完毕", c.text.c_str());
+    expectInformation("恭喜", c.text.c_str());
     EXPECT_FALSE(libraryRows().contains(10)) << c.path;
     EXPECT_EQ(w->超级列表框本地信息显示->topLevelItemCount(), 0) << c.path;
   }
@@ -576,15 +578,18 @@ class PosterTest : public MovieEditingTest {
  protected:
   // Scripts the file dialog: checks its filter, picks `file` (empty: cancels).
   void pick(const fs::path& file) {
-    boxes.answerModal([file](QDialog& d) {
+    boxes.answerModal([this, file](QDialog& d) {
       auto& dialog = dynamic_cast<QFileDialog&>(d);
       EXPECT_EQ(dialog.nameFilters(), QStringList{q("图片文件（*.jpg） (*.jpg)")});
       EXPECT_EQ(dialog.defaultSuffix(), "jpg");
+      EXPECT_NE(dynamic_cast<platform::ChineseFileColumns*>(dialog.proxyModel()), nullptr);  // types and dates in Chinese
+      openedIn = dialog.directory().absolutePath().toStdString();
       if (file.empty()) return int(QDialog::Rejected);
       dialog.selectFile(QString::fromStdString(platform::pathText(file)));
       return int(QDialog::Accepted);
     });
   }
+  std::string openedIn;  // the dialog's folder when it opened
   std::string movJpg(std::int64_t id) {
     const std::string r = libraryRows()[id];
     std::size_t p = 0;
@@ -602,6 +607,7 @@ TEST_F(PosterTest, ThePickedFileBecomesTheTitlesPosterAtOnce) {
   w->按钮1->click();
   EXPECT_EQ(boxes.unscripted(), 0u);
   boxes.clear();
+  EXPECT_EQ(openedIn, run.file("drives/D/Movie/连续剧/功夫").string());  // the title's folder
   EXPECT_EQ(readFile(poster("功夫.jpg")), "new picture");
   EXPECT_EQ(movJpg(42), q("功夫.jpg").toStdString());
   EXPECT_EQ(movJpg(43), "");
@@ -619,6 +625,15 @@ TEST_F(PosterTest, ThePickedFileBecomesTheTitlesPosterAtOnce) {
   restoreLibraryOpens();
   EXPECT_EQ(readFile(poster("叶问.jpg")), "newer picture");
   EXPECT_EQ(movJpg(10), q("叶问.jpg").toStdString());  // as it was
+}
+
+TEST_F(PosterTest, WithoutTheTitlesFolderTheDialogOpensInTheRunDirectory) {
+  fs::remove_all(run.file("drives/D/Movie/连续剧/功夫"));
+  auto w = open("功夫");
+  pick({});
+  w->按钮1->click();
+  boxes.clear();
+  EXPECT_EQ(openedIn, run.path().string());
 }
 
 TEST_F(PosterTest, RefusedPicksChangeNothing) {
@@ -707,7 +722,7 @@ TEST_F(MovieEditingTest, TheKeyboardWalksTheLayoutEscapeCancelsAndEnterSaves) {
   again->编辑框上映日期->setFocus();
   again->编辑框上映日期->setText(QStringLiteral("2005"));
   QTest::keyClick(again->编辑框上映日期, Qt::Key_Return);
-  expectInformation("修改完毕", "修改完成");
+  expectInformation("恭喜", "修改完成");
   EXPECT_FALSE(again->isVisible());
   EXPECT_NE(libraryRows().at(42).find("|2005|"), std::string::npos) << libraryRows().at(42);
 }

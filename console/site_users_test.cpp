@@ -132,11 +132,11 @@ class SiteUsersTest : public ::testing::Test {
       window.onModifyUserMenuSelected();
   }
 
-  // The titled boxes of writes that stored nothing.
-  std::vector<std::string> notStored() const {
+  // The hints: refusals and writes that stored nothing.
+  std::vector<std::string> hints() const {
     std::vector<std::string> out;
     for (const auto& c : boxes.calls())
-      if (c.kind == BoxKind::Information && c.title == console::kNotStoredTitle) out.push_back(c.text);
+      if (c.kind == BoxKind::Information && c.title == platform::kHintTitle) out.push_back(c.text);
     return out;
   }
 
@@ -147,13 +147,11 @@ class SiteUsersTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> messages() const {
+  // The boxes of finished actions.
+  std::vector<std::string> done() const {
     std::vector<std::string> out;
     for (const auto& c : boxes.calls())
-      if (c.kind == BoxKind::Information && c.title != console::kNotStoredTitle) {
-        EXPECT_EQ(c.title, "") << "plain boxes carry no title of their own";
-        out.push_back(c.text);
-      }
+      if (c.kind == BoxKind::Information && c.title == platform::kDoneTitle) out.push_back(c.text);
     return out;
   }
 
@@ -270,7 +268,7 @@ TEST_F(SiteUsersTest, AddingStoresEveryFieldWithTheDigestOfTheBlanklessPassword)
     w.编辑框网吧用户IP段->setText(q("10.1.2.1-255|10.1.3.4"));
     w.按钮添加用户提交->click();
   });
-  EXPECT_EQ(messages(), std::vector<std::string>{"注册完成"});
+  EXPECT_EQ(done(), std::vector<std::string>{"注册完成"});
   const auto row = readUser("张三");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->at("password"), kAbcDigest);
@@ -310,7 +308,7 @@ TEST_F(SiteUsersTest, SubmissionsThatAreRefusedSaveNothing) {
       w.编辑框网吧用户IP段->setText(q(c.addresses));
       w.按钮添加用户提交->click();
     });
-    EXPECT_EQ(messages(), std::vector<std::string>{c.message}) << c.name;
+    EXPECT_EQ(hints(), std::vector<std::string>{c.message}) << c.name;
     EXPECT_EQ(userCount(), 6) << c.name;
   }
   EXPECT_EQ(readUser("alice"), aliceBefore);
@@ -342,7 +340,7 @@ TEST_F(SiteUsersTest, TextThatGbkCannotHoldIsNamedAndNothingIsStored) {
     ASSERT_EQ(warnings().size(), 1u);
     const std::string text = warnings()[0];
     for (const char* field : c.named) EXPECT_NE(text.find(field), std::string::npos) << text;
-    EXPECT_TRUE(messages().empty()) << "no 注册完成";
+    EXPECT_TRUE(done().empty()) << "no 注册完成";
     EXPECT_EQ(userCount(), 6);
   }
   // Modifying with a new password outside GBK keeps the old digest.
@@ -398,7 +396,7 @@ TEST_F(SiteUsersTest, ModifyingFillsTheWindowAndKeepsTheDigestUnlessAskedTo) {
     w.选择框网吧用户->setChecked(false);
     w.按钮添加用户提交->click();
   });
-  EXPECT_EQ(messages(), std::vector<std::string>{"修改完成"});
+  EXPECT_EQ(done(), std::vector<std::string>{"修改完成"});
   auto row = readUser("erin");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->at("password"), kAbcDigest) << "not ticked: the digest stays";
@@ -446,8 +444,8 @@ TEST_F(SiteUsersTest, ModifyingAnAccountThatWentMeanwhileReportsNoSuccess) {
     closeDatabase(db);
     w.按钮添加用户提交->click();
   });
-  EXPECT_TRUE(messages().empty());
-  EXPECT_EQ(notStored(), std::vector<std::string>{"这个用户已经不在数据库里，修改没有保存"});
+  EXPECT_TRUE(done().empty());
+  EXPECT_EQ(hints(), std::vector<std::string>{"这个用户已经不在数据库里，修改没有保存"});
   EXPECT_FALSE(readUser("alice"));
   EXPECT_EQ(userCount(), 5);
 }
@@ -520,7 +518,7 @@ TEST_F(SiteUsersTest, DeletingOneOrAllAccounts) {
   boxes.answer(false);
   window.onDeleteAllUsersMenuSelected();
   ASSERT_EQ(boxes.count(BoxKind::YesNo), 1u);
-  EXPECT_EQ(boxes.calls().back().title, "删除全部用户");
+  EXPECT_EQ(boxes.calls().back().title, "温馨提示：");
   EXPECT_EQ(boxes.calls().back().text, "您确定删除全部用户吗");
   EXPECT_EQ(userCount(), 5);
   EXPECT_EQ(users()->topLevelItemCount(), 5);
@@ -554,8 +552,8 @@ TEST_F(SiteUsersTest, WithoutTheDatabaseNothingChangesAndEachActionSaysSo) {
     w.编辑框添加用户用户名->setText(q("alice"));
     w.按钮添加用户提交->click();
   });
-  EXPECT_TRUE(messages().empty());
-  EXPECT_EQ(notStored(), std::vector<std::string>(4, console::kNotReachedNothingStored))
+  EXPECT_TRUE(done().empty());
+  EXPECT_EQ(hints(), std::vector<std::string>(4, console::kNotReachedNothingStored))
       << "删除用户, 删除全部用户, 添加用户, 修改用户";
 
   fs::rename(aside, library);
@@ -583,8 +581,8 @@ TEST_F(SiteUsersTest, WritesTheDatabaseRefusesSaySoAndKeepTheRows) {
     typed = w.编辑框添加用户用户名->text();
   });
   EXPECT_EQ(typed, q("henry"));
-  EXPECT_TRUE(messages().empty()) << "no 注册完成";
-  EXPECT_EQ(notStored(), std::vector<std::string>(2, console::kWriteRefusedNothingStored));
+  EXPECT_TRUE(done().empty()) << "no 注册完成";
+  EXPECT_EQ(hints(), std::vector<std::string>(2, console::kWriteRefusedNothingStored));
   EXPECT_EQ(userCount(), 6);
   EXPECT_FALSE(readUser("henry"));
 }

@@ -32,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The key of the queue file that comes with the system.
-constexpr std::string_view kDefaultQueueKey = "tomfelrik";
 constexpr std::string_view kBackupSuffix = ".jyr";
 // The file the restore keeps of the replaced database: "还原前<time>.jyr".
 constexpr const char* kKeptPrefix = "还原前";
@@ -164,8 +163,9 @@ bool compact(BackupTarget target, const fs::path& source, const fs::path& destin
   return failed("写入备份时出错（" + (problem.empty() ? std::string("备份文件检查未通过") : problem) + "）");
 }
 
-void tell(const char* text, QWidget* parent) { platform::messageBoxes().information(q(kProductTitle), q(text), parent); }
-void warn(const char* text, QWidget* parent) { platform::messageBoxes().warning(q(kProductTitle), q(text), parent); }
+void tell(const char* text, QWidget* parent) { platform::messageBoxes().information(q(platform::kDoneTitle), q(text), parent); }
+void hint(const char* text, QWidget* parent) { platform::messageBoxes().information(q(platform::kHintTitle), q(text), parent); }
+void warn(const char* text, QWidget* parent) { platform::messageBoxes().warning(q(platform::kHintTitle), q(text), parent); }
 
 }  // namespace
 
@@ -177,7 +177,7 @@ fs::path backupFolder(BackupTarget target) { return liveDatabaseFile(target).par
 
 std::string databaseKey(BackupTarget target) {
   if (target == BackupTarget::Library) return {};
-  return readProtectedSetting(keys::队列库密码, kDefaultQueueKey);
+  return readProtectedSetting(keys::队列库密码);
 }
 
 bool compactLibraryDatabase(const fs::path& source, const fs::path& target, std::string* why) {
@@ -285,7 +285,7 @@ void onRestoreClicked(BackupTarget target, QTreeWidget* list, QWidget* parent) {
       break;
     }
     case RestoreResult::Occupied:
-      tell(target == BackupTarget::Queue ? "目前数据库被占用，请停止下载和一切网络查询" : "目前数据库被占用，请稍后再还原",
+      hint(target == BackupTarget::Queue ? "目前数据库被占用，请停止下载和一切网络查询" : "目前数据库被占用，请稍后再还原",
            parent);
       break;
     case RestoreResult::Missing:

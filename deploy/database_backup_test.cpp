@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <QPushButton>
@@ -240,6 +241,39 @@ TEST_P(DatabaseBackupTest, BackupThenRestoreBringsBackTheRowsAndConsumesTheBacku
   select(list_, 0);
   deploy::onRestoreClicked(target(), &list_);
   EXPECT_EQ(rowsOf(target()), replaced);
+}
+
+// SQLite keeps the database's journal between transactions. After a restore by a member
+// of the run directory's group it is in the database's group with the database's mode, so
+// the other members (the site's web server among them) can still write.
+TEST_P(DatabaseBackupTest, TheJournalAfterARestoreIsLikeTheDatabase) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another account needs root";
+  const gid_t cafe = 4242;  // the run directory's group; the writer's own group is another one
+  addRow(target(), "甲");
+  const std::string file = makeBackupAt({2012, 4, 23, 15, 0, 0, 1});
+  ASSERT_FALSE(file.empty());
+  const fs::path top = run_.path().parent_path();
+  ASSERT_EQ(::chown(top.c_str(), 0, cafe), 0);
+  ::chmod(top.c_str(), 0770);
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), 0, cafe), 0);
+    if (!e.is_symlink()) ::chmod(e.path().c_str(), e.is_directory() ? 0770 : 0660);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool member = ::setgroups(1, &cafe) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    ::_exit(member && deploy::restoreBackup(target(), file) == deploy::RestoreResult::Restored ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  struct stat db {}, journal {};
+  ASSERT_EQ(::stat(live().c_str(), &db), 0);
+  ASSERT_EQ(::stat((live().string() + "-journal").c_str(), &journal), 0);
+  EXPECT_EQ(journal.st_gid, cafe);
+  EXPECT_EQ(journal.st_mode & 07777, db.st_mode & 07777);
+  EXPECT_EQ(journal.st_gid, db.st_gid);
 }
 
 // A damaged or missing live file is what a restore is for: the backup takes its place and

@@ -83,17 +83,17 @@ InstallOutcome installSqlLibrary(const SqlLoginBoxes& boxes, SqlServerAccess& se
   auto test = server.open(boxes.server, "", boxes.user, boxes.password);
   if (!test) {
     caption("连通性测试失败");
-    boxesLayer.information(q("填写的信息至少一项不正确"), q(kInstallLoginFailed), parent);
+    boxesLayer.information(q(platform::kHintTitle), q(kInstallLoginFailed), parent);
     return InstallOutcome::LoginFailed;
   }
   closeDatabase(test);
   caption("连通性测试OK");
-  if (!boxesLayer.askYesNo(q("安装数据库"), q(kInstallQuestion), parent)) return InstallOutcome::Declined;
+  if (!boxesLayer.askYesNo(q(platform::kHintTitle), q(kInstallQuestion), parent)) return InstallOutcome::Declined;
 
   if (auto existing = server.open(boxes.server, "jyr", boxes.user, boxes.password)) {
     closeDatabase(existing);
     caption("正在检查同名数据库");
-    boxesLayer.information(q("安装失败,程序先退出"), q(kInstallAlreadyThere), parent);
+    boxesLayer.information(q(platform::kHintTitle), q("安装失败，程序先退出：" + std::string(kInstallAlreadyThere)), parent);
     return InstallOutcome::AlreadyAttached;
   }
 
@@ -125,7 +125,7 @@ InstallOutcome installSqlLibrary(const SqlLoginBoxes& boxes, SqlServerAccess& se
   auto installed = server.open(boxes.server, "jyr", boxes.user, boxes.password);
   if (!installed) {
     const std::string undone = undoAttach();
-    boxesLayer.information(q("可能没安装数据库"),
+    boxesLayer.information(q(platform::kHintTitle),
                            q(undone.empty() ? std::string(kInstallAttachFailed)
                                             : std::string(kInstallAttachFailed) + "。" + undone + "请排除问题后重新安装。"),
                            parent);
@@ -149,12 +149,12 @@ InstallOutcome installSqlLibrary(const SqlLoginBoxes& boxes, SqlServerAccess& se
     restoreSiteConnectionFile(oldSiteFile);
   }
   if (!problem.empty()) {
-    boxesLayer.warning(q("温馨提示："), q("数据库没有安装：" + problem + "。" + undoAttach() + "请排除问题后重新安装。"),
+    boxesLayer.warning(q(platform::kHintTitle), q("数据库没有安装：" + problem + "。" + undoAttach() + "请排除问题后重新安装。"),
                        parent);
     return InstallOutcome::NotStored;
   }
   loadSqlServerLogin();
-  boxesLayer.information(q("恭喜"), q(kInstallDone), parent);
+  boxesLayer.information(q(platform::kDoneTitle), q(kInstallDone), parent);
   return InstallOutcome::Installed;
 }
 

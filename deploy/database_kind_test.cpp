@@ -118,10 +118,10 @@ TEST_F(InstallFixture, AttachesStoresTheLoginAndRewritesTheSiteFile) {
                             "close master", "open db-host/jyr/sa", "close jyr"}));
   EXPECT_EQ(captions, (std::vector<std::string>{"正在测试连通性...", "连通性测试OK", "正在安装SQL数据库。。。", "安装完毕"}));
   EXPECT_EQ(clock.sleptMs(), 2000);
-  EXPECT_EQ(readSetting(keys::服务器名, ""), "db-host");
-  EXPECT_EQ(readSetting(keys::数据库名, ""), "jyr");
-  EXPECT_EQ(readSetting(keys::用户名, ""), "sa");
-  EXPECT_EQ(readProtectedSetting(keys::密码, ""), "pw");
+  EXPECT_EQ(storedSetting(keys::服务器名).value_or(""), "db-host");
+  EXPECT_EQ(storedSetting(keys::数据库名).value_or(""), "jyr");
+  EXPECT_EQ(storedSetting(keys::用户名).value_or(""), "sa");
+  EXPECT_EQ(readProtectedSetting(keys::密码), "pw");
   EXPECT_EQ(config().find("=pw\r"), std::string::npos);  // stored protected
   EXPECT_EQ(sqlServerName, "db-host");
   EXPECT_EQ(sqlDatabaseName, "jyr");
@@ -129,7 +129,7 @@ TEST_F(InstallFixture, AttachesStoresTheLoginAndRewritesTheSiteFile) {
   EXPECT_EQ(readFile(dbAsp()),
             "<% dim connstr\r\nconnstr=\"Driver={sql server};server=db-host;uid=sa;pwd=pw;database=jyr\"\r\n%>\r\n");
   ASSERT_EQ(boxes.calls().size(), 2u);
-  EXPECT_EQ(boxes.calls()[0].title, "安装数据库");
+  EXPECT_EQ(boxes.calls()[0].title, "温馨提示：");
   EXPECT_EQ(boxes.calls()[1].title, "恭喜");
   EXPECT_EQ(boxes.calls()[1].text, kInstallDone);
 }
@@ -188,7 +188,7 @@ TEST_F(InstallFixture, AFailureAfterTheAttachDetachesItSoTheNextInstallationWork
     boxes.answer(true);
     EXPECT_EQ(install(), c.detachWorks ? InstallOutcome::Installed : InstallOutcome::AlreadyAttached);
     if (c.detachWorks) {
-      EXPECT_EQ(readSetting(keys::服务器名, ""), "db-host");
+      EXPECT_EQ(storedSetting(keys::服务器名).value_or(""), "db-host");
       EXPECT_TRUE(fs::exists(dbAsp()));
     }
     fs::remove(configFilePath());
@@ -202,7 +202,7 @@ TEST_F(InstallFixture, WithAccessSelectedTheSiteFileGetsTheAccessLine) {
   boxes.answer(true);
   EXPECT_EQ(install(), InstallOutcome::Installed);
   EXPECT_NE(readFile(dbAsp()).find("Microsoft.jet.oledb.4.0"), std::string::npos);
-  EXPECT_EQ(readSetting(keys::服务器名, ""), "db-host");
+  EXPECT_EQ(storedSetting(keys::服务器名).value_or(""), "db-host");
 }
 
 TEST_F(InstallFixture, EveryFailureLeavesSettingsAndSiteFileAlone) {
@@ -217,7 +217,7 @@ TEST_F(InstallFixture, EveryFailureLeavesSettingsAndSiteFileAlone) {
        std::string(kInstallLoginFailed)},
       {"declined", "pw", false, true, false, false, InstallOutcome::Declined, "连通性测试OK", std::string(kInstallQuestion)},
       {"already there", "pw", true, true, true, false, InstallOutcome::AlreadyAttached, "正在检查同名数据库",
-       std::string(kInstallAlreadyThere)},
+       "安装失败，程序先退出：" + std::string(kInstallAlreadyThere)},
       {"attach failed", "pw", false, false, true, true, InstallOutcome::AttachFailed, "安装完毕",
        std::string(kInstallAttachFailed)},
   };
@@ -248,10 +248,10 @@ TEST(LibraryKindRadios, WriteTheKindAndSwitchTheSqlFields) {
   const std::vector<QWidget*> fields{w.按钮测试连接SQL数据库并安装, w.编辑框1服务器名, w.编辑框1数据库名,
                                      w.编辑框1用户名, w.编辑框1密码};
   w.单选框2MSSQL->click();
-  EXPECT_EQ(readSetting(keys::ACC或SQL, "none"), "SQL");
+  EXPECT_EQ(storedSetting(keys::ACC或SQL).value_or("none"), "SQL");
   for (auto* f : fields) EXPECT_TRUE(f->isEnabled()) << f->objectName().toStdString();
   w.单选框1ACCESS->click();
-  EXPECT_EQ(readSetting(keys::ACC或SQL, "none"), "ACCESS");
+  EXPECT_EQ(storedSetting(keys::ACC或SQL).value_or("none"), "ACCESS");
   for (auto* f : fields) EXPECT_FALSE(f->isEnabled()) << f->objectName().toStdString();
   EXPECT_EQ(libraryKindText(false, false), "");
 }
@@ -286,7 +286,7 @@ TEST(InstallButton, AlreadyAttachedEndsTheProgramAndSuccessClosesTheWindow) {
   EXPECT_EQ(ends.size(), 1u);
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(w.按钮测试连接SQL数据库并安装->text().toStdString(), "安装完毕");
-  EXPECT_EQ(readSetting(keys::数据库名, ""), "jyr");
+  EXPECT_EQ(storedSetting(keys::数据库名).value_or(""), "jyr");
   setProgramEnd({});
 }
 

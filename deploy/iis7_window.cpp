@@ -111,7 +111,7 @@ void Iis7Window::onDisableDepClicked() {
   const platform::CommandResult r = run("cmd /c bcdedit /set nx alwaysoff");
   if (r.succeeded()) {
     按钮关闭dep保护->setText(q("安装完毕，请重启服务器"));
-    platform::messageBoxes().information(QString(), q("成功关闭DEP保护，现在请重启您的服务器后执行第二步"), this);
+    platform::messageBoxes().information(q(platform::kDoneTitle), q("成功关闭DEP保护，现在请重启您的服务器后执行第二步"), this);
   } else {
     platform::messageBoxes().warning(q(kHintTitle),
                                      q("关闭DEP保护失败" + toolFailure(r, "bcdedit", "您可能没有以管理员身份运行本软件")),
@@ -129,7 +129,7 @@ void Iis7Window::onInstallIis7Clicked() {
   } else {
     按钮安装IIS7->setText(q("安装WEB服务器IIS7.0"));
     platform::messageBoxes().information(
-        q("遗憾"), q("安装WEB服务器IIS7失败" + toolFailure(r, "pkgmgr", "可能没有使用管理员身份运行本软件")), this);
+        q(platform::kHintTitle), q("安装WEB服务器IIS7失败" + toolFailure(r, "pkgmgr", "可能没有使用管理员身份运行本软件")), this);
   }
 }
 
@@ -141,7 +141,7 @@ void Iis7Window::onConfigureIis7SiteClicked() {
   }
   steps.check("记录网站模式", setSiteKind(2));
   steps.check("写入db.asp", writeSiteConnectionFile(in.login));
-  steps.showResult(this, "", kIis7SiteDone, kHintTitle, kIis7SiteIncomplete);
+  steps.showResult(this, platform::kDoneTitle, kIis7SiteDone, kHintTitle, kIis7SiteIncomplete);
 }
 
 void Iis7Window::onGrantEveryoneClicked() {

@@ -55,6 +55,32 @@ struct Entry {
   zip_uint64_t size = 0;
 };
 
+// Why an entry that archiveEntryNames refused is refused, by where its path leads when
+// "." and ".." are taken as they read: out of the run directory, beside the site folder,
+// or into it through a name that cannot be used.
+std::string refusedPlaceText(std::string_view entryPath) {
+  if (!entryPath.empty() && (entryPath.front() == '/' || entryPath.front() == '\\')) return "会写到运行目录之外";
+  std::vector<std::string_view> lands;
+  bool first = true;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= entryPath.size(); ++i) {
+    if (i < entryPath.size() && entryPath[i] != '/' && entryPath[i] != '\\') continue;
+    const std::string_view part = entryPath.substr(start, i - start);
+    start = i + 1;
+    if (first && part.find(':') != std::string_view::npos) return "会写到运行目录之外";  // a drive
+    first = false;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (lands.empty()) return "会写到运行目录之外";
+      lands.pop_back();
+    } else {
+      lands.push_back(part);
+    }
+  }
+  if (lands.size() < 2 || lands.front() != kSiteFolderName) return "不在网站目录之内";
+  return "的路径中有不可用的名称";
+}
+
 // Moves everything below `from` into `to`: missing items are renamed in, files
 // replace files, folders merge.
 bool moveInto(const fs::path& from, const fs::path& to) {
@@ -139,7 +165,7 @@ bool unpackArchive(const fs::path& archive, const fs::path& target, const std::f
     e.folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
     e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     if (e.names.empty()) {
-      fail(error, "压缩包中的“" + name + "”会写到运行目录之外，整个压缩包被拒绝");
+      fail(error, "压缩包中的“" + name + "”" + refusedPlaceText(name) + "，整个压缩包被拒绝");
       return false;
     }
     // Only the site folder: nothing beside it may reach the programs or the data.
@@ -155,6 +181,11 @@ bool unpackArchive(const fs::path& archive, const fs::path& target, const std::f
         fail(error, "压缩包中的“" + name + "”不是普通文件或文件夹（如链接），整个压缩包被拒绝");
         return false;
       }
+    }
+    // Declared sizes may add up past 64 bits: the sum never passes the ceiling.
+    if (e.size > kUnpackCeiling - total) {
+      fail(error, "压缩包解开后超过 " + platform::byteSizeText(kUnpackCeiling) + "（压缩包解开后的上限），整个压缩包被拒绝");
+      return false;
     }
     total += e.size;
     entries.push_back(std::move(e));

@@ -10,7 +10,10 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
@@ -29,9 +32,73 @@ struct ZipItem {
   std::string name;  // raw bytes as stored
   std::string data;  // ignored for folder entries (trailing "/")
   bool symlink = false;  // a Unix symbolic link whose target is data
+  std::optional<std::uint64_t> declaredSize{};  // a size the entry claims instead of its own
 };
 
+std::uint32_t crc32Of(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char ch : bytes) {
+    crc ^= static_cast<unsigned char>(ch);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// An archive of stored files written byte by byte, each entry's size as it claims it (in
+// ZIP64 form), so that an archive can declare more than its entries hold.
+void writeZipDeclaringSizes(const fs::path& file, const std::vector<ZipItem>& items) {
+  std::string out, central;
+  auto put = [](std::string& to, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) to += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  for (const ZipItem& item : items) {
+    const std::uint64_t offset = out.size();
+    const std::uint64_t size = item.declaredSize.value_or(item.data.size());
+    std::string extra;
+    put(extra, 1, 2);
+    put(extra, 16, 2);
+    put(extra, size, 8);
+    put(extra, item.data.size(), 8);
+    auto head = [&](std::string& to, bool local) {
+      put(to, local ? 0x04034b50 : 0x02014b50, 4);
+      if (!local) put(to, 45, 2);  // made by
+      put(to, 45, 2);              // needed: ZIP64
+      put(to, 0, 2);               // flags
+      put(to, 0, 2);               // stored
+      put(to, 0, 4);               // time and date
+      put(to, crc32Of(item.data), 4);
+      put(to, 0xFFFFFFFF, 4);  // both sizes in the extra field
+      put(to, 0xFFFFFFFF, 4);
+      put(to, item.name.size(), 2);
+      put(to, extra.size(), 2);
+      if (!local) {
+        put(to, 0, 2);  // comment
+        put(to, 0, 2);  // disk
+        put(to, 0, 2);  // internal attributes
+        put(to, 0, 4);  // external attributes
+        put(to, offset, 4);
+      }
+      to += item.name + extra;
+    };
+    head(out, true);
+    out += item.data;
+    head(central, false);
+  }
+  const std::uint64_t centralAt = out.size();
+  out += central;
+  put(out, 0x06054b50, 4);
+  put(out, 0, 4);
+  put(out, items.size(), 2);
+  put(out, items.size(), 2);
+  put(out, central.size(), 4);
+  put(out, centralAt, 4);
+  put(out, 0, 2);
+  std::ofstream(file, std::ios::binary) << out;
+}
+
 void writeZip(const fs::path& file, const std::vector<ZipItem>& items) {
+  if (std::any_of(items.begin(), items.end(), [](const ZipItem& i) { return i.declaredSize.has_value(); }))
+    return writeZipDeclaringSizes(file, items);
   int err = 0;
   zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   ASSERT_NE(z, nullptr);
@@ -135,12 +202,43 @@ TEST(SiteArchive, EscapingEntryRefusesTheWholeArchiveAndLeavesNothing) {
   }
 }
 
+// The refusal names where the entry would have gone.
+TEST(SiteArchive, RefusalSaysWhereTheEntryWouldLand) {
+  const std::string outsideRun = "会写到运行目录之外";
+  const std::string outsideSite = "不在网站目录之内";
+  const std::string badName = "的路径中有不可用的名称";
+  const struct Case {
+    std::string entry;
+    std::string says;
+  } cases[] = {
+      {"网站目录/../vodstream", outsideSite},
+      {"网站目录\\..\\Config.ini", outsideSite},
+      {"网站目录/a/../../film/movie.dat", outsideSite},
+      {"vodstream", outsideSite},
+      {"网站目录/../../outside.txt", outsideRun},
+      {"../outside.txt", outsideRun},
+      {"/tmp/outside.txt", outsideRun},
+      {"C:\\outside.txt", outsideRun},
+      {"网站目录/a/../b.asp", badName},
+      {std::string("网站目录/b\x01.asp"), badName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    TempRunDirectory run({.drives = "", .databases = false});
+    writeZip(run.path() / "a.zip", {{"网站目录/index.asp", "new"}, {c.entry, "payload"}});
+    std::string error;
+    EXPECT_FALSE(unpackArchive(run.path() / "a.zip", run.path() / "out", {}, &error));
+    EXPECT_EQ(error, "压缩包中的“" + c.entry + "”" + c.says + "，整个压缩包被拒绝");
+  }
+}
+
 // Only the site folder comes out of the archive: one entry beside it, or a link, refuses
 // the whole archive, so the programs, databases and settings of the run directory stay.
 TEST(SiteArchive, EntryOutsideTheSiteFolderOrALinkRefusesTheWholeArchive) {
   const struct Case {
     const char* what;
     ZipItem entry;
+    std::string_view why = "整个压缩包被拒绝";  // within the reason given
   } cases[] = {
       {"library database", {"film/movie.dat", "not a library"}},
       {"server program", {"vodstream", "#!/bin/sh\n"}},
@@ -149,6 +247,10 @@ TEST(SiteArchive, EntryOutsideTheSiteFolderOrALinkRefusesTheWholeArchive) {
       {"name beginning like the site folder", {"网站目录2/a.asp", "x"}},
       {"folder beside the site folder", {"data/", ""}},
       {"link inside the site folder", {"网站目录/conn.asp", "../Config.ini", true}},
+      // With the two others (3 and 1 bytes) the declared sizes add up to 2^64: 0 in 64 bits.
+      {"sizes that add up past 64 bits", {"网站目录/big.asp", "x", false, ~std::uint64_t{0} - 3},
+       "压缩包解开后超过 4096 MB（压缩包解开后的上限），整个压缩包被拒绝"},
+      {"a size past the ceiling", {"网站目录/big.asp", "x", false, kUnpackCeiling + 1}, "超过"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,7 +264,7 @@ TEST(SiteArchive, EntryOutsideTheSiteFolderOrALinkRefusesTheWholeArchive) {
     std::vector<int> reports;
     std::string error;
     EXPECT_FALSE(unpackArchive(run.path() / "a.zip", target, [&](int p) { reports.push_back(p); }, &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
     EXPECT_EQ(listing(target), before);
     EXPECT_EQ(readFile(target / "film/movie.dat"), "library");
     EXPECT_EQ(readFile(target / "vodstream"), "server");
@@ -209,6 +311,22 @@ void clickAndWait(UnzipSiteWindow& w) {
   w.按钮1->click();
   w.waitForWorker();
   QCoreApplication::sendPostedEvents();
+}
+
+// Before the click the window says what it unpacks and where, the place whole in its tip.
+TEST(UnzipSiteWindow, SaysWhatItUnpacksWhere) {
+  platform::testing::app();
+  TempRunDirectory run({.drives = "", .databases = false});
+  UnzipSiteWindow w;
+  const QString target = QString::fromStdString(platform::pathText(siteFolderPath()));
+  const QString text = w.标签解压说明->text();
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("把网站压缩包“网站目录.zip”解压到："))) << text.toStdString();
+  EXPECT_EQ(w.标签解压说明->toolTip(), target);
+  EXPECT_LE(w.标签解压说明->fontMetrics().boundingRect(QRect(0, 0, w.标签解压说明->width(), 1000),
+                                                    Qt::TextWordWrap, text).height(),
+            w.标签解压说明->height());
+  EXPECT_TRUE(w.rect().contains(w.标签解压说明->geometry()));
+  EXPECT_FALSE(w.标签解压说明->geometry().intersects(w.进度条1->geometry()));
 }
 
 TEST(UnzipSiteWindow, ClickUnpacksTheSiteArchiveAndClosesAtOneHundred) {
@@ -263,6 +381,7 @@ TEST(UnzipSiteWindow, RefusedOrMissingArchiveShowsTheReasonAndGivesTheButtonBack
   EXPECT_TRUE(w.按钮1->isEnabled());
   EXPECT_TRUE(w.标签1解压网站OK->isVisible());
   EXPECT_EQ(w.标签1解压网站OK->text().toStdString(), "解压失败：压缩包中的“vodstream”不在网站目录之内，整个压缩包被拒绝");
+  EXPECT_EQ(w.标签1解压网站OK->textFormat(), Qt::PlainText);  // entry names are the archive's
 
   fs::remove(siteArchivePath());
   clickAndWait(w);

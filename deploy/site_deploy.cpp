@@ -225,7 +225,7 @@ std::string IisSiteManager::runBatch(const std::vector<std::string>& lines, plat
   const auto capture = workFile("C:\\iis.ini");
   std::string text;
   for (const auto& l : lines) text += l + "\r\n";
-  if (batch) std::ofstream(*batch, std::ios::binary | std::ios::trunc) << platform::utf8ToGbk(text);
+  if (batch) platform::writeFileDurably(*batch, platform::utf8ToGbk(text), platform::NewFileMode::Plain);
   const platform::CommandResult result = run("C:\\cmd.bat");
   if (ran) *ran = result;
   std::string captured;
@@ -367,7 +367,7 @@ void createIis6Site(const Iis6SetupInputs& in, IisSiteManager& iis, const SetupV
   busy(false);
   steps.check("记录网站模式", setSiteKind(2));
   grantEveryoneFullControl();
-  steps.showResult(parent, "", kIis6Done, kHintTitle, kIis6Incomplete);
+  steps.showResult(parent, platform::kDoneTitle, kIis6Done, kHintTitle, kIis6Incomplete);
 }
 
 SqlLoginBoxes loginBoxes(const SqlLoginControls& c) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/process/commands.h"
+#include "platform/ui/message_boxes.h"
 
 class QComboBox;
 class QLabel;
@@ -51,7 +52,7 @@ struct SiteSetupControls {
 };
 
 // The title of the set-ups' hints and failure boxes.
-inline constexpr std::string_view kHintTitle = "温馨提示：";
+inline constexpr std::string_view kHintTitle = platform::kHintTitle;
 
 // The run directory in the form the system's command lines and files use.
 std::string runDirectoryText();

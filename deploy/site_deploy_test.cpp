@@ -294,6 +294,24 @@ TEST(IisSiteManagerTest, BatchesAndResults) {
             "@echo off\r\niisweb /create D:\\site s  /i 10.0.0.1  /b 81 /d h > C:\\iis.ini\r\necho\r\n");
 }
 
+// The work batch is written as every file of the program is: a link planted in its place
+// is replaced, never followed.
+TEST(IisSiteManagerTest, ALinkInTheBatchsPlaceIsNotFollowed) {
+  TempRunDirectory run({.drives = "C"});
+  const fs::path victim = run.path() / "Config.ini";
+  std::ofstream(victim, std::ios::binary) << "[主要配置]\r\n";
+  fs::create_symlink(victim, run.path() / "drives/C/cmd.bat");
+  FakeIisweb iisweb;
+  ScopedCommandRunner scope(iisweb.runner);
+  IisSiteManager iis;
+  std::vector<IisSiteRecord> sites;
+  iis.querySites(sites);
+  EXPECT_EQ(readFile(victim), "[主要配置]\r\n");
+  ASSERT_EQ(iisweb.batches.size(), 1u);
+  EXPECT_EQ(iisweb.batches.back(), "@echo off\r\n:again\r\niisweb /query > C:\\iis.ini\r\necho\r\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(run.path() / "drives/C/cmd.bat")));
+}
+
 struct Iis6Run {
   std::vector<std::string> statuses;
   std::vector<bool> busy;
@@ -526,6 +544,7 @@ TEST(Iis6Setup, SettingsWindowButtonRunsTheSetUpFromItsControls) {
   EXPECT_TRUE(w.按钮3自动修改IP和端口->isEnabled());
   EXPECT_FALSE(w.标签1正在设置网站->isVisible());
   EXPECT_EQ(w.标签1正在设置网站->text().toStdString(), "正在重启iis");
+  EXPECT_EQ(w.标签1正在设置网站->textFormat(), Qt::PlainText);  // it shows the site names iisweb gives
   EXPECT_TRUE(boxes.saw("网站设置完毕"));
 }
 

@@ -15,6 +15,7 @@
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/http/http.h"
+#include "platform/ui/file_dialogs.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
 #include "config/database.h"
@@ -62,6 +63,7 @@ std::string dialogFolderPicker(QWidget* parent) {
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setObjectName(QStringLiteral("选择一个模板"));
+  platform::showFilesInChinese(dialog);
   if (platform::messageBoxes().runModal(dialog) != QDialog::Accepted) return {};
   const QStringList picked = dialog.selectedFiles();
   return picked.isEmpty() ? std::string() : u(picked.front());
@@ -184,7 +186,7 @@ void onAddServerClicked(const SiteSetupControls& c) {
     return;
   if (!stored) {
     platform::messageBoxes().information(
-        q("服务器号重复错误"),
+        q(platform::kHintTitle),
         q("出现刚才的错误信息是由于您的服务器号重复了，若您不需要多台服务器支持请先删除再创建。"), c.window);
     return;
   }

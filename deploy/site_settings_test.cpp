@@ -94,8 +94,8 @@ TEST_F(SiteSettingsTest, SaveStoresEveryFieldOfTheRowAndTheTypeNames) {
   EXPECT_EQ(movset(), (Row{"今晚有新片", "我的影院", "http://logo/'x", "23:30", "6:00", "1", "0", "1", "0", "1", "1",
                            "yes", "2", "1", "vod.lan"}));
   EXPECT_EQ(typeNames(), (Row{"720P高清", "纪录片二", "体育", "戏曲", "缺省分类"}));
-  EXPECT_EQ(readSetting(keys::启用午夜剧场, ""), "真");
-  EXPECT_EQ(readSetting(keys::午夜剧场时间控制, ""), "23-30-6-00");
+  EXPECT_EQ(storedSetting(keys::启用午夜剧场).value_or(""), "真");
+  EXPECT_EQ(storedSetting(keys::午夜剧场时间控制).value_or(""), "23-30-6-00");
   ASSERT_EQ(boxes_.calls().size(), 1u);
   EXPECT_EQ(boxes_.calls()[0].title, "恭喜");
   EXPECT_EQ(boxes_.calls()[0].text, "保存成功");
@@ -111,8 +111,8 @@ TEST_F(SiteSettingsTest, SaveStoresEveryFieldOfTheRowAndTheTypeNames) {
   save();
   EXPECT_EQ(movset(), (Row{"今晚有新片", "我的影院", "http://logo/'x", "0:00", "0:00", "0", "1", "0", "1", "0", "0",
                            "no", "1", "0", ""}));
-  EXPECT_EQ(readSetting(keys::启用午夜剧场, ""), "假");
-  EXPECT_EQ(readSetting(keys::午夜剧场时间控制, ""), "0-00-0-00");
+  EXPECT_EQ(storedSetting(keys::启用午夜剧场).value_or(""), "假");
+  EXPECT_EQ(storedSetting(keys::午夜剧场时间控制).value_or(""), "0-00-0-00");
 }
 
 TEST_F(SiteSettingsTest, PlayerChoiceGivesItsNumber) {
@@ -161,10 +161,10 @@ TEST_F(SiteSettingsTest, AFailedOpenStoresTheMidnightKeysAndReportsFailure) {
   fs::rename(run_.file("film/away.dat"), run_.file("film/movie.dat"));
   EXPECT_EQ(movset(), before);
   EXPECT_EQ(typeNames().at(1), "缺省分类");
-  EXPECT_EQ(readSetting(keys::启用午夜剧场, ""), "真");
-  EXPECT_EQ(readSetting(keys::午夜剧场时间控制, ""), "1-05-5-00");
+  EXPECT_EQ(storedSetting(keys::启用午夜剧场).value_or(""), "真");
+  EXPECT_EQ(storedSetting(keys::午夜剧场时间控制).value_or(""), "1-05-5-00");
   ASSERT_EQ(boxes_.calls().size(), 1u);
-  EXPECT_EQ(boxes_.calls()[0].title, "遗憾");
+  EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");
   EXPECT_EQ(boxes_.calls()[0].text, "保存失败");
 }
 

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -78,15 +77,7 @@ bool SystemSiteHost::setAutostart(std::string_view name, const fs::path& program
   std::error_code ec;
   const fs::path folder = autostartFolder();
   fs::create_directories(folder, ec);
-  const fs::path file = folder / (std::string(name) + ".desktop");
-  const fs::path temp = folder / ("." + std::string(name) + ".desktop.tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) return false;
-  }
-  fs::rename(temp, file, ec);
-  return !ec;
+  return platform::replaceFile(folder / (std::string(name) + ".desktop"), text);
 }
 
 bool SystemSiteHost::startProgram(const fs::path& program) {
@@ -128,14 +119,15 @@ void createStandaloneSite(const StandaloneInputs& in, QWidget* parent) {
   steps.check("写入db.asp", writeSiteConnectionFile(in.login));
   steps.check("记录网站模式", setSiteKind(1));
   grantEveryoneFullControl();
-  if (!steps.showResult(parent, "恭喜", kStandaloneDone, "遗憾", kStandaloneIncomplete)) return;  // no site to show
+  if (!steps.showResult(parent, platform::kDoneTitle, kStandaloneDone, platform::kHintTitle, kStandaloneIncomplete)) return;  // no site to show
   host.openAddress("http://" + in.lanAddress + ":" + std::string(kSiteHostPort));
 }
 
 void stopStandaloneSite(QWidget* parent) {
   siteHost().endProcess(kStreamProcessName);
   const bool started = platform::runCommand(siteHostCommand("-remove")).started;
-  platform::messageBoxes().information(QString(), q(started ? kStandaloneStopped : kStandaloneStopFailed), parent);
+  platform::messageBoxes().information(q(started ? platform::kDoneTitle : platform::kHintTitle), q(started ? kStandaloneStopped : kStandaloneStopFailed),
+                                       parent);
 }
 
 StandaloneInputs standaloneInputs(const SiteSetupControls& c) {

@@ -175,9 +175,9 @@ TEST_F(StandaloneFixture, FinalBoxNamesEveryStepThatDidNotRunOrFailed) {
       {"all succeed", "exit 0", true, true, "D E", "恭喜", "网站开通完毕"},
       // Removing a service that is not installed may fail.
       {"nothing to remove", "[ \"$1\" = -remove ] && exit 1; exit 0", true, true, "D E", "恭喜", "网站开通完毕"},
-      {"host exits 1, vodstream does not start", "exit 1", true, false, "D E", "遗憾",
+      {"host exits 1, vodstream does not start", "exit 1", true, false, "D E", "温馨提示：",
        lead + "安装网站服务（失败，退出码 1）\n启动vodstream（失败）"},
-      {"host cannot run, no logon start, a drive missing", "", false, true, "D X", "遗憾",
+      {"host cannot run, no logon start, a drive missing", "", false, true, "D X", "温馨提示：",
        lead + "创建文件夹 X:\\Movie（失败）\n删除旧的网站服务（没有执行）\n安装网站服务（没有执行）\nvodstream开机启动（失败）"},
   };
   for (const auto& c : cases) {
@@ -226,6 +226,27 @@ TEST(Autostart, SystemHostWritesTheEntryUnderXdgConfigHome) {
   EXPECT_EQ(readFile(config / "autostart/vodstream.desktop"),
             autostartEntryText("vodstream", run.path() / "vodstream"));
   EXPECT_EQ(std::distance(fs::directory_iterator(config / "autostart"), fs::directory_iterator()), 1);
+  if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(Autostart, TheEntryIsWrittenThroughNoLink) {
+  TempRunDirectory run({.drives = "", .databases = false});
+  const fs::path config = run.path() / "xdg";
+  fs::create_directories(config / "autostart");
+  const fs::path outside = run.path() / "outside.txt";
+  std::ofstream(outside, std::ios::binary) << "kept";
+  // Links where the entry and a work file beside it would go.
+  fs::create_symlink(outside, config / "autostart/.vodstream.desktop.tmp");
+  fs::create_symlink(outside, config / "autostart/vodstream.desktop");
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  ::setenv("XDG_CONFIG_HOME", platform::pathText(config).c_str(), 1);
+  SystemSiteHost host;
+  EXPECT_TRUE(host.setAutostart("vodstream", run.path() / "vodstream"));
+  EXPECT_EQ(readFile(outside), "kept");
+  EXPECT_FALSE(fs::is_symlink(config / "autostart/vodstream.desktop"));
+  EXPECT_EQ(readFile(config / "autostart/vodstream.desktop"), autostartEntryText("vodstream", run.path() / "vodstream"));
   if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   else ::unsetenv("XDG_CONFIG_HOME");
 }

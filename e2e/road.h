@@ -122,8 +122,10 @@ class RoadSite {
   // without browsing.
   const std::vector<std::vector<std::string>>& browsingRecords() const { return records_; }
 
- private:
+  // The site's answer to a request, for a handler of its own that serves more.
   platform::testing::ScriptedReply answer(const platform::testing::RecordedRequest& request);
+
+ private:
 
   platform::testing::ScriptedReply listReply(const platform::testing::RecordedRequest& request) const;
   void fillBrowsing(const std::filesystem::path& workFolder);

@@ -113,11 +113,13 @@ std::string firstFileWithExtension(const fs::path& folder, const QString& ext) {
 // Copies a file under a temporary name beside the target, renamed into place. Only the
 // last folder of the target is made, so a missing site folder stays missing.
 bool copyPoster(const fs::path& source, const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
   std::error_code ec;
   fs::create_directory(target.parent_path(), ec);
-  const fs::path tmp = target.parent_path() / (".tmp-" + std::to_string(platform::ownProcessId()) + "-" +
-                                               std::to_string(counter++) + "-import.jpg");
+  // A name nobody else has, made here as a regular file, so the copy follows no link.
+  const std::optional<fs::path> made =
+      platform::makeTemporaryFile(target.parent_path(), ".tmp-import-", platform::NewFileMode::Plain);
+  if (!made) return false;
+  const fs::path tmp = *made;
   fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
   if (ec) {
     fs::remove(tmp, ec);
@@ -170,8 +172,9 @@ bool libraryHolds(platform::db::Connection& library, const std::string& path) {
 }
 
 void appendLines(const fs::path& listFile, const std::vector<std::string>& lines) {
-  std::ofstream out(listFile, std::ios::binary | std::ios::app);
-  for (const std::string& line : lines) out << line << "\r\n";
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  if (!text.empty()) platform::appendSharedFile(listFile, text);
 }
 
 }  // namespace
@@ -291,7 +294,7 @@ MovieRecord importedMovieRecord(platform::db::Connection& library, std::string_v
   r.movWhere = regionCode(value("地区", "其他"));
   r.movTvb = 0;
   r.movLzai = 0;
-  r.movServer = platform::toInt(readSetting(keys::服务器ID号, "1"));
+  r.movServer = readNumber(keys::服务器ID号);
   r.filePath = std::string(path);
   const std::size_t dot = file.rfind('.');
   r.fileName = dot == std::string::npos ? file : file.substr(0, dot);

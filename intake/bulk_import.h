@@ -30,7 +30,6 @@ std::atomic<int>& importState();
 
 inline constexpr std::string_view kImportListName = "ruku.ini";
 inline constexpr std::string_view kImportFolderCaption = ":\\Movie\\";
-inline constexpr std::string_view kDefaultImportTypes = "rmvb|rm";
 
 inline constexpr std::string_view kTypesLeadingBar = "入库类型有误，第一个字符不能是 |";
 inline constexpr std::string_view kTypesTrailingBar = "入库类型有误，最后一个字符不能是 |";

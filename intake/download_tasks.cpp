@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "intake/downloader/task_name.h"
@@ -15,6 +16,7 @@
 #include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "platform/process/process.h"
 #include "config/app_state.h"
 #include "config/keys.h"
 #include "config/settings.h"
@@ -93,9 +95,16 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
   struct Done {
     ~Done() { tickRunning = false; }
   } done;
+  // One reading of the process table for the whole tick; what the tick starts itself
+  // is written into it.
+  const platform::ProcessTableScope processTable;
+  // The rows this tick has launched or looked at: when nothing moves, the last row is
+  // the same at every free slot, and it is not made, read or asked about again.
+  std::set<std::pair<const QTreeWidgetItem*, std::string>> handled;
 
-  const std::int64_t slotCount = platform::toInt(readSetting(keys::同时下载数, "3"));
-  const std::string tmpText = readSetting(keys::临时下载目录, "D:\\tmpmedia");
+  const std::int64_t slotCount = readNumber(keys::同时下载数);
+  const std::string tmpText = readSetting(keys::临时下载目录);
+  if (tmpText.empty()) return;  // no cache folder set: nowhere to download to
   const auto folder = timerDownloadFolder(tmpText);
 
   // The rows already queued within the slots.
@@ -104,6 +113,7 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
     if (isLaunched(row)) continue;
     setLaunchedMark(row, true);
     const std::string name = cellText(row, kDownloadCopyColumn);
+    handled.insert({row, name});
     if (copyReady(folder, name)) startDownloaderCopy(tmpText, name);
     if (tickMustEnd()) return;
   }
@@ -128,8 +138,10 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
     // A row appended now stays unticked and is launched by a later tick.
     if (moverBusy) continue;
     QTreeWidgetItem* last = downloadingList->topLevelItem(count - 1);
-    setLaunchedMark(last, true);
     const std::string name = cellText(last, kDownloadCopyColumn);
+    const bool seen = !handled.insert({last, name}).second;
+    if (seen && isLaunched(last)) continue;
+    setLaunchedMark(last, true);
     bool made = false;
     if (!copyReady(folder, name, &made)) continue;
     if (made || !isProcessRunning(name)) startDownloaderCopy(tmpText, name);
@@ -145,7 +157,7 @@ void onDownloadingCheckToggled(QTreeWidget* downloadingList, int rowIndex, bool 
     return;
   }
   if (ticked) {
-    const std::string tmpText = readSetting(keys::临时下载目录, "C:\\WINDOWS");
+    const std::string tmpText = readSetting(keys::临时下载目录);
     if (!copyReady(usableDownloadFolder(tmpText), name)) return;
     startDownloaderCopy(tmpText, name);
     return;

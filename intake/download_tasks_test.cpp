@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,11 +20,14 @@
 #include <thread>
 
 #include "intake/global_download.h"
+#include "intake/mover.h"
 #include "intake/progress_reader.h"
 #include "intake/queue_lists.h"
 #include "platform/core/clock.h"
+#include "platform/core/text.h"
 #include "platform/process/process.h"
 #include "platform/testing/http_test_server.h"
+#include "platform/testing/counting_process_table.h"
 #include "platform/testing/run_directory.h"
 #include "config/app_state.h"
 #include "config/keys.h"
@@ -162,6 +167,50 @@ TEST_F(DownloadTasksTest, SlotRules) {
     autoCollectRunning = false;
     for (const auto& n : names) endProcessByName(n);
   }
+}
+
+// Free slots that nothing fills ask about the same last row once, in one reading of the
+// process table, and start no second copy of it.
+TEST_F(DownloadTasksTest, ATickWithFreeSlotsReadsTheProcessTableOnce) {
+  struct Case {
+    const char* what;
+    bool collecting;
+    int waitingRows;
+  } cases[] = {
+      {"a collection holds the move", true, 3},
+      {"nothing waits", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    waiting.clear();
+    downloading.clear();
+    writeSetting(keys::同时下载数, "20");
+    for (int i = 0; i < 5; ++i) addDownloading(hash("r"));
+    intake::onStartDownloadsTimer(&waiting, &downloading);  // launches the five
+    for (int i = 0; i < c.waitingRows; ++i) addWaiting("片名" + std::to_string(i), hash("w"));
+    autoCollectRunning = c.collecting;
+    {
+      platform::testing::CountingProcessTable table;
+      intake::onStartDownloadsTimer(&waiting, &downloading);  // 15 free slots
+      EXPECT_EQ(table.reads, 1);
+    }
+    EXPECT_EQ(waiting.topLevelItemCount(), c.waitingRows);
+    ASSERT_EQ(downloading.topLevelItemCount(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(running(cell(i, kDownloadCopyColumn)), 1) << "row " << i;
+    autoCollectRunning = false;
+    for (const auto& n : names) endProcessByName(n);
+  }
+}
+
+// Without 缓存位置 there is nowhere to download to: the waiting rows wait.
+TEST_F(DownloadTasksTest, WithoutACacheFolderNoRowMoves) {
+  fs::remove(run.file("Config.ini"));
+  addDownloading(hash("q"));
+  addWaiting("片名", hash("w"));
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  EXPECT_EQ(waiting.topLevelItemCount(), 1);
+  ASSERT_EQ(downloading.topLevelItemCount(), 1);
+  EXPECT_FALSE(intake::isLaunched(downloading.topLevelItem(0)));
 }
 
 TEST_F(DownloadTasksTest, MovedRowsKeepTheWaitingOrderAndHeadsWithoutTitleAreDropped) {
@@ -412,13 +461,45 @@ TEST_F(DownloadTasksTest, AStopOrExitInsideATickLeavesNoDownloaderRunning) {
   }
 }
 
+// A copy that runs already (left by the program before this one, as after an update's
+// hand-off) is the row's: neither the timer nor the row's check box starts a second one.
+TEST_F(DownloadTasksTest, ARunningCopyIsKeptAndNoTwinStarts) {
+  writeSetting(keys::同时下载数, "3");
+  fs::create_directories(tmp);
+  chmod(tmp.c_str(), 0700);
+  std::vector<std::string> kept;
+  for (const char* tag : {"a", "b", "c"}) {
+    kept.push_back(hash(tag));
+    ASSERT_NE(intake::prepareDownloaderCopy(tmp, copyOf(kept.back())), intake::CopyState::Failed);
+    ASSERT_GT(platform::spawnProcess(tmp / copyOf(kept.back()), {tmp, {}, false}), 0);
+    addDownloading(kept.back());  // as start-up loads it: not ticked
+  }
+  const std::string fresh = hash("fresh");
+  addWaiting("新片", fresh);
+  writeSetting(keys::同时下载数, "4");
+
+  intake::onStartDownloadsTimer(&waiting, &downloading);
+  ASSERT_EQ(downloading.topLevelItemCount(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(intake::isLaunched(downloading.topLevelItem(i))) << "row " << i;
+  for (const auto& h : kept) EXPECT_EQ(running(copyOf(h)), 1) << h;
+  EXPECT_EQ(running(copyOf(fresh)), 1);
+
+  // Ticking a row by hand whose copy runs: still one.
+  intake::onDownloadingCheckToggled(&downloading, 0, true);
+  EXPECT_EQ(running(copyOf(kept[0])), 1);
+  // Ended, it starts again.
+  endProcessByName(copyOf(kept[1]));
+  intake::onDownloadingCheckToggled(&downloading, 1, true);
+  EXPECT_EQ(running(copyOf(kept[1])), 1);
+}
+
 TEST_F(DownloadTasksTest, ACopyEndedByNameLeavesNoProcess) {
   fs::create_directories(tmp);
   chmod(tmp.c_str(), 0700);
   const std::string a = hash("a");
   ASSERT_NE(intake::prepareDownloaderCopy(tmp, copyOf(a)), intake::CopyState::Failed);
   startDownloaderCopy("D:\\tmpmedia", copyOf(a));
-  startDownloaderCopy("D:\\tmpmedia", copyOf(a));
+  ASSERT_GT(platform::spawnProcess(tmp / copyOf(a), {tmp, {}, false}), 0);  // a twin started by another route
   auto pids = platform::findProcessesByName(copyOf(a));
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_TRUE(isProcessRunning(copyOf(a)));
@@ -426,6 +507,80 @@ TEST_F(DownloadTasksTest, ACopyEndedByNameLeavesNoProcess) {
   endProcessByName(copyOf(a));
   EXPECT_FALSE(isProcessRunning(copyOf(a)));
   for (pid_t p : pids) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(p)));  // reaped too
+}
+
+// A downloader program that cannot run: its exit status is logged once for the row however
+// often the copy is started again, each poll counts toward the stall, and after the limit
+// the mover drops the task and the slot goes to the next row.
+TEST_F(DownloadTasksTest, ACopyThatDiesAtOnceFreesItsSlotAfterTheStallLimit) {
+  struct Case {
+    const char* what;
+    const char* program;  // notes each run in its working folder, then ends
+    const char* status;
+  } cases[] = {
+      {"exit 3", "#!/bin/sh\necho run >> runs\nexit 3\n", "（退出码 3）"},
+      {"SIGSEGV", "#!/bin/sh\necho run >> runs\nkill -SEGV $$\n", "（被信号 11 结束）"},
+  };
+  writeSetting(keys::同时下载数, "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    waiting.clear();
+    downloading.clear();
+    fs::remove(tmp / "runs");
+    {
+      std::ofstream(intake::downloaderProgramPath(), std::ios::trunc) << c.program;
+    }
+    chmod(intake::downloaderProgramPath().c_str(), 0700);
+    const std::string h = hash("dies");
+    QTreeWidgetItem* row = addDownloading(h);
+    row->setText(3, "动作片");
+    row->setText(12, "001");
+    addWaiting("下一部", hash("next"));
+    const std::string line = c.status + std::string(": ") + copyOf(h);
+
+    // The log lines go to a file while the copies run.
+    const fs::path errors = run.path() / "stderr";
+    const int saved = dup(2);
+    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 2);
+    intake::onStartDownloadsTimer(&waiting, &downloading);
+    EXPECT_TRUE(intake::isLaunched(downloading.topLevelItem(0)));
+    const bool logged = waitUntil([&] {
+      intake::pollDownloaderProgress(&downloading);
+      return readFile(errors).find(line) != std::string::npos;
+    });
+    for (int start = 2; start <= 3; ++start) {  // the mover's restart step, pass after pass
+      startDownloaderCopy("D:\\tmpmedia", copyOf(h));
+      waitUntil([&] {
+        const std::string runs = readFile(tmp / "runs");
+        return std::count(runs.begin(), runs.end(), '\n') >= start;
+      });
+      waitUntil([&] {
+        intake::pollDownloaderProgress(&downloading);
+        return false;
+      }, 300ms);
+    }
+    dup2(saved, 2);
+    close(saved);
+    close(file);
+    const std::string log = readFile(errors);
+    EXPECT_TRUE(logged) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;  // once for the row
+    EXPECT_GT(platform::toInt(cell(0, kDownloadStallColumn)), 3);
+    auto stall = [&] { return platform::toInt(cell(0, kDownloadStallColumn)); };
+    for (int i = 0; i <= intake::STALL_TICK_LIMIT && stall() <= intake::STALL_TICK_LIMIT; ++i)
+      intake::pollDownloaderProgress(&downloading);
+
+    QPlainTextEdit record, logBox;
+    intake::WidgetMoverWindow window(&downloading, &record, &logBox);
+    EXPECT_EQ(intake::processFinishedDownloads(window, intake::defaultMoverServices()).dropped, 1);
+    EXPECT_NE(record.toPlainText().toStdString().find("--- 超时视频 [ " + h + " ]"), std::string::npos);
+    EXPECT_EQ(downloading.topLevelItemCount(), 0);
+    intake::onStartDownloadsTimer(&waiting, &downloading);
+    ASSERT_EQ(downloading.topLevelItemCount(), 1);
+    EXPECT_EQ(cell(0, 0), "下一部");
+    EXPECT_TRUE(intake::isLaunched(downloading.topLevelItem(0)));
+  }
 }
 
 // Real downloads: copies of plus3.vkx against the loopback server, read through the
@@ -494,10 +649,10 @@ TEST_F(RealDownloadTest, ASourceThatSendsNothingStalls) {
   EXPECT_EQ(cell(0, kDownloadStallColumn), "5");
   EXPECT_FALSE(fs::exists(tmp / (h + ".mp4")));
 
-  // Once the copy is ended there is no window: the counter stands still.
+  // Once the copy is ended there is no window: the row still launched, that counts too.
   endProcessByName(copyOf(h));
   intake::pollDownloaderProgress(&downloading);
-  EXPECT_EQ(cell(0, kDownloadStallColumn), "5");
+  EXPECT_EQ(cell(0, kDownloadStallColumn), "6");
 }
 
 // A source that refuses the file: the window says so, while the amount stays 0KB for the
@@ -579,7 +734,7 @@ TEST_F(RealDownloadTest, ASecondCopyOfATaskWaitsForTheFirst) {
   ASSERT_TRUE(server.waitForRequests(1));
   const auto first = platform::findProcessesByName(copyOf(h));
   ASSERT_EQ(first.size(), 1u);
-  startDownloaderCopy("D:\\tmpmedia", copyOf(h));
+  ASSERT_GT(platform::spawnProcess(tmp / copyOf(h), {tmp, {}, false}), 0);  // by another route
   ASSERT_TRUE(waitUntil([&] { return running(copyOf(h)) == 2; }));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(server.requestCount(), 1u);

@@ -82,9 +82,9 @@ void startGlobalDownload(const GlobalDownloadControls& c) {
   platform::setTimerPeriod(c.startDownloads, kStartDownloadsPeriod);
   platform::setTimerPeriod(c.progressPoll, kProgressPollPeriod);
   platform::setTimerPeriod(c.doneMonitor, kDoneMonitorPeriod);
-  if (isOn(readSetting(keys::启用自动下载和入库, "假")) && isOn(readSetting(keys::自动加队列任务, "假"))) {
+  if (readSwitch(keys::启用自动下载和入库) && readSwitch(keys::自动加队列任务)) {
     if (c.postCollection) c.postCollection();
-    const std::int64_t minutes = platform::toInt(readSetting(keys::自动加队列任务周期, "25"));
+    const std::int64_t minutes = readNumber(keys::自动加队列任务周期);
     const std::int64_t ms = std::clamp<std::int64_t>(minutes, 0, INT_MAX / kMinuteMs) * kMinuteMs;
     platform::setTimerPeriod(c.autoQueue, static_cast<int>(ms));
   }
@@ -95,8 +95,10 @@ void startGlobalDownload(const GlobalDownloadControls& c) {
 
 void onToolbarStartClicked(const GlobalDownloadControls& c) {
   stopRequested = false;
-  const bool fullAutomatic = isOn(readSetting(keys::启用自动下载和入库, "假"));
-  setLogBoxText(c.logBox, fullAutomatic ? kFullAutomaticHint : kManualQueueHint);
+  const bool fullAutomatic = readSwitch(keys::启用自动下载和入库);
+  std::string hint(fullAutomatic ? kFullAutomaticHint : kManualQueueHint);
+  if (readSetting(keys::临时下载目录).empty()) hint += kNoCacheFolderHint;
+  setLogBoxText(c.logBox, hint);
   platform::setTimerPeriod(c.timeWindow, kTimeWindowPeriod);
   startGlobalDownload(c);
 }
@@ -150,8 +152,8 @@ TimeWindowStep timeWindowStep(const TimeWindow& w, int now, bool running) {
 }
 
 void onTimeWindowTimer(const GlobalDownloadControls& c) {
-  if (!isOn(readSetting(keys::启用时间控制, "真"))) return;
-  const std::optional<TimeWindow> window = downloadTimeWindow(readSetting(keys::分时段下载, "0-0-0-0"));
+  if (!readSwitch(keys::启用时间控制)) return;
+  const std::optional<TimeWindow> window = downloadTimeWindow(readSetting(keys::分时段下载));
   if (!window) return;
   const platform::LocalDateTime t = platform::currentClock().now();
   switch (timeWindowStep(*window, t.hour * 60 + t.minute, downloadRunning)) {
@@ -168,7 +170,7 @@ void onDownloadDoneMonitorTimer(QObject* target, std::function<void()> feedback)
 
 void startAutomationAtLaunch(QObject* target, std::function<GlobalDownloadControls()> controls) {
   if (!target || !controls) return;
-  if (!isOn(readSetting(keys::启用自动下载和入库, "假"))) return;
+  if (!readSwitch(keys::启用自动下载和入库)) return;
   // The timer and the start belong to the window's thread; run there (at once when
   // already on it).
   QMetaObject::invokeMethod(

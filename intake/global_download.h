@@ -29,6 +29,8 @@ inline constexpr std::string_view kFullAutomaticHint =
     "温馨提示：现在的模式是全自动模式，由程序全自动添加队列和下载。\r\n";
 inline constexpr std::string_view kManualQueueHint =
     "温馨提示：由于您没在设置里面启用全自动模式总开关，现在是手动加队列模式，手动添加自己想要的电影队列，自动入库。\r\n";
+inline constexpr std::string_view kNoCacheFolderHint =
+    "温馨提示：还没有设置缓存位置，请在配置的基本配置里选择缓存位置，否则无法下载。\r\n";
 inline constexpr std::string_view kTimeWindowStoppedNotice = "因时间段自动控制下载已经停止\r\n";
 inline constexpr std::string_view kDownloadStartedStatus = "全局下载已开始";
 inline constexpr std::string_view kDownloadStoppedStatus = "全局下载已停止";

@@ -110,6 +110,7 @@ class GlobalDownload : public ::testing::Test {
     c.postCollection = [this] { ++collections; };
     stopRequested = true;
     downloadRunning = false;
+    writeSetting(keys::临时下载目录, "D:\\TmpMedia");
   }
   void TearDown() override {
     stopRequested = false;
@@ -229,6 +230,7 @@ TEST_F(GlobalDownload, StopsEndOnlyDownloaderCopies) {
 }
 
 TEST_F(GlobalDownload, TimeWindowStopsAndStartsAgainWithoutTouchingItsOwnTimer) {
+  writeSetting(keys::启用时间控制, "真");
   writeSetting(keys::分时段下载, "8-0-18-0");
   onToolbarStartClicked(c);
   status.showMessage("其他文字");
@@ -280,12 +282,28 @@ TEST_F(GlobalDownload, TimeWindowThatIsOffOrMalformedChangesNothing) {
     EXPECT_EQ(logText(), "");
     EXPECT_EQ(periods(), (std::vector<int>{0, 0, 0, 0, 0}));
   }
-  // Missing keys: time control on, window "0-0-0-0", which stops at once.
+}
+
+// A fresh run directory: 开始 starts downloading, and the time window, off while its keys
+// are missing, never stops it, at any minute of the day.
+TEST_F(GlobalDownload, WithoutSettingsStartKeepsDownloading) {
   fs::remove(run.file("Config.ini"));
-  downloadRunning = true;
-  at(12, 0);
-  onTimeWindowTimer(c);
-  EXPECT_FALSE(downloadRunning);
+  onToolbarStartClicked(c);
+  for (const auto& [hour, minute] : {std::pair{0, 0}, {12, 0}, {23, 59}}) {
+    at(hour, minute);
+    onTimeWindowTimer(c);
+    EXPECT_TRUE(downloadRunning) << hour << ":" << minute;
+  }
+  EXPECT_EQ(periods(), (std::vector<int>{6789, 2000, 17432, 0, 5610}));
+  EXPECT_EQ(logText(),
+            "温馨提示：由于您没在设置里面启用全自动模式总开关，现在是手动加队列模式，手动添加自己想要的电影队列，自动入库。\n"
+            "温馨提示：还没有设置缓存位置，请在配置的基本配置里选择缓存位置，否则无法下载。\n");
+  EXPECT_EQ(statusText(), "全局下载已开始");
+
+  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
+  onToolbarStartClicked(c);
+  EXPECT_EQ(logText(),
+            "温馨提示：由于您没在设置里面启用全自动模式总开关，现在是手动加队列模式，手动添加自己想要的电影队列，自动入库。\n");
 }
 
 TEST_F(GlobalDownload, FinishedCheckPostsTheMoverUnlessTheQueueIsLoading) {
@@ -314,7 +332,9 @@ TEST_F(GlobalDownload, LaunchInFullAutomaticModeStartsOnTheWindowsThread) {
   EXPECT_FALSE(downloadRunning);  // waits for the window's thread
   QApplication::processEvents();
   EXPECT_TRUE(downloadRunning);
-  EXPECT_EQ(periods(), (std::vector<int>{6789, 2000, 17432, 0, 5610}));
+  // Automatic queuing is on while its key is missing: one collection at once, then every 25 minutes.
+  EXPECT_EQ(periods(), (std::vector<int>{6789, 2000, 17432, 25 * 60000, 5610}));
+  EXPECT_EQ(collections, 1);
   EXPECT_EQ(logText(), "");  // no mode hint at launch
 }
 

@@ -55,7 +55,7 @@ class WindowImportSink : public intake::ImportSink {
     post([w = w_, t = q(text)] { w->状态条1->showMessage(t); });
   }
   void message(const std::string& text) override {
-    post([w = w_, t = q(text)] { platform::messageBoxes().information(QString(), t, w); });
+    post([w = w_, t = q(text)] { platform::messageBoxes().information(q(platform::kHintTitle), t, w); });
   }
   void clearResults() override {
     post([w = w_] { w->超级列表框本地入库显示->clear(); });
@@ -124,7 +124,9 @@ class WindowHiddenSink : public console::HiddenCheckSink {
  public:
   explicit WindowHiddenSink(ImportWindow* w) : w_(w) {}
   void status(const std::string& text) override { w_->状态条1->showMessage(q(text)); }
-  void message(const std::string& text) override { platform::messageBoxes().information(QString(), q(text), w_); }
+  void message(const std::string& text) override {
+    platform::messageBoxes().information(q(platform::kHintTitle), q(text), w_);
+  }
   void progressRange(int maximum) override {
     w_->进度条1->setRange(0, maximum);
     w_->进度条1->setValue(0);
@@ -256,18 +258,18 @@ void ImportWindow::joinWorkers() {
 }
 
 void ImportWindow::onImportWindowCreated() {
-  编辑框本地存储盘符->setText(q(readSetting(keys::电影存储盘符, "")));
-  编辑框1入库类型->setText(q(readSetting(keys::入库类型, intake::kDefaultImportTypes)));
+  编辑框本地存储盘符->setText(q(readSetting(keys::电影存储盘符)));
+  编辑框1入库类型->setText(q(readSetting(keys::入库类型)));
 }
 
 void ImportWindow::onSaveImportTypeClicked() {
   const std::string types = u(编辑框1入库类型->text());
   if (!platform::gbkHolds(types)) {  // Config.ini is GBK
-    platform::messageBoxes().warning(QString::fromUtf8("温馨提示："), q(platform::gbkRefusalText({"入库类型"}) + "，未保存"), this);
+    platform::messageBoxes().warning(q(platform::kHintTitle), q(platform::gbkRefusalText({"入库类型"}) + "，未保存"), this);
     return;
   }
   if (platform::writeProfileString(configFilePath(), kConfigSection, keys::入库类型, types))
-    platform::messageBoxes().information(QString::fromUtf8("恭喜"), QString::fromUtf8("类型修改完毕"), this);
+    platform::messageBoxes().information(q(platform::kDoneTitle), QString::fromUtf8("类型修改完毕"), this);
 }
 
 void ImportWindow::onStartImportClicked() {
@@ -324,7 +326,7 @@ void ImportWindow::onCheckHiddenMoviesClicked() {
 
 void ImportWindow::closeEvent(QCloseEvent* event) {
   if (intake::importState().load() == intake::kImportRunning) {
-    platform::messageBoxes().information(QString(), QString::fromUtf8(kImportWindowBusyText), this);
+    platform::messageBoxes().information(q(platform::kHintTitle), QString::fromUtf8(kImportWindowBusyText), this);
     event->ignore();
     return;
   }

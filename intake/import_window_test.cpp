@@ -99,7 +99,7 @@ TEST_F(ImportWindowTest, ChangedTypesAreStoredAsTyped) {
   ImportWindow w;
   w.编辑框1入库类型->setText(q("mkv | avi"));
   w.按钮1类型修改->click();
-  EXPECT_EQ(readSetting(keys::入库类型, ""), "mkv | avi");
+  EXPECT_EQ(storedSetting(keys::入库类型).value_or(""), "mkv | avi");
   ASSERT_EQ(boxes_.calls().size(), 1u);
   EXPECT_EQ(boxes_.calls()[0].kind, platform::BoxKind::Information);
   EXPECT_EQ(boxes_.calls()[0].title, "恭喜");
@@ -135,14 +135,14 @@ TEST_F(ImportWindowTest, AnImportRunsOnItsWorkerAndFillsTheLists) {
   EXPECT_TRUE(boxes_.calls().empty());
 }
 
-TEST_F(ImportWindowTest, ABadTypesTextIsShownWithoutTitle) {
+TEST_F(ImportWindowTest, ABadTypesTextIsShownAsAHint) {
   file("D:\\Movie\\动作片\\夜航\\a.rmvb");
   ImportWindow w;
   w.编辑框1入库类型->setText(q("rmvb|"));
   w.按钮1入库->click();
   w.joinWorkers();
   ASSERT_EQ(boxes_.calls().size(), 1u);
-  EXPECT_EQ(boxes_.calls()[0].title, "");
+  EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");
   EXPECT_EQ(boxes_.calls()[0].text, "入库类型有误，最后一个字符不能是 |");
   EXPECT_EQ(w.状态条1->currentMessage(), q("入库完毕，共入库 0 个文件"));
   EXPECT_TRUE(w.按钮1入库->isEnabled());
@@ -164,7 +164,7 @@ TEST_F(ImportWindowTest, ARunningImportCanBeStoppedButNotClosed) {
   EXPECT_FALSE(w.close());
   EXPECT_TRUE(w.isVisible());
   ASSERT_EQ(boxes_.calls().size(), 1u);
-  EXPECT_EQ(boxes_.calls()[0].title, "");
+  EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");
   EXPECT_EQ(boxes_.calls()[0].text, kImportWindowBusyText);
   w.按钮立即结束->click();
   EXPECT_EQ(intake::importState().load(), intake::kImportStopAsked);

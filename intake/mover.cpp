@@ -34,6 +34,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/process/process.h"
+#include "platform/process/windows.h"
 #include "config/app_state.h"
 #include "config/database.h"
 #include "config/keys.h"
@@ -67,21 +68,6 @@ std::string droppedTaskLine(std::string_view localTime, std::string_view baseNam
   return line;
 }
 
-// Writers and the clearing of 下载记录.txt take turns.
-static std::mutex downloadRecordMutex;
-
-bool prependDownloadRecord(std::string_view line) {
-  std::lock_guard lock(downloadRecordMutex);
-  const fs::path file = platform::runPath("下载记录.txt");
-  const std::optional<std::string> old = platform::readSharedFile(file);
-  return old && platform::replaceSharedFile(file, platform::utf8ToGbk(line) + *old);
-}
-
-void removeDownloadRecordFile() {
-  std::lock_guard lock(downloadRecordMutex);
-  platform::removeFile(platform::runPath("下载记录.txt"));
-}
-
 std::string moveFailedNotice(std::string_view title, std::string_view baseName) {
   return "提示：" + std::string(title) + "→" + std::string(baseName) +
          " 未能移到存储盘，文件留在临时下载目录，下次检查时再处理。\r\n";
@@ -111,6 +97,11 @@ std::string sizeMismatchNotice(std::string_view title, std::string_view label, s
 std::string unusableTaskLine(std::string_view localTime, std::string_view baseName) {
   return "[" + std::string(localTime) + "]--- 片名、分类或文件名不能用作路径 [ " + std::string(baseName) +
          " ] ---被删除\r\n";
+}
+
+std::string sizeMismatchTaskLine(std::string_view localTime, std::string_view baseName) {
+  return "[" + std::string(localTime) + "]--- 文件大小不符 [ " + std::string(baseName) +
+         " ] ---被删除！等候下次自动加载下载\r\n";
 }
 
 std::optional<bool> sizeMatchesQueue(std::uint64_t bytes, std::string_view queueMb) {
@@ -296,7 +287,9 @@ MoverServices defaultMoverServices(PosterJobSink posterSink) {
   s.endCopy = [](std::string_view name) { endProcessByName(name); };
   s.copyRunning = [](std::string_view name) { return isProcessRunning(name); };
   s.startCopy = [](std::string_view folder, std::string_view name) { startDownloaderCopy(folder, name); };
-  s.pickDrive = [](const std::string& category, double reserveGb) { return chooseStorageDrive(category, reserveGb); };
+  s.pickDrive = [](const std::string& category, double reserveGb, std::uint64_t fileBytes) {
+    return chooseStorageDrive(category, reserveGb, fileBytes);
+  };
   s.noDriveRule = [](const DriveChoice& choice, const LogWriter& log) { return applyNoDriveRule(choice, log); };
   s.libraryOpens = [] {
     auto library = openLibraryDatabaseForMover();
@@ -422,6 +415,36 @@ void noticeOnceAMinute(MoverWindow& window, const RowKey& key, const std::string
   window.writeLog(notice);
 }
 
+// Finished files of each task that were not of the queue's size, in a row.
+struct MismatchMemory {
+  std::mutex m;
+  std::map<std::pair<std::string, std::string>, int> count;
+};
+MismatchMemory& mismatchMemory() {
+  static MismatchMemory memory;
+  return memory;
+}
+int countSizeMismatch(const RowKey& key) {
+  MismatchMemory& memory = mismatchMemory();
+  std::lock_guard lock(memory.m);
+  return ++memory.count[{key.title, key.baseName}];
+}
+void forgetSizeMismatches(const RowKey& key) {
+  MismatchMemory& memory = mismatchMemory();
+  std::lock_guard lock(memory.m);
+  memory.count.erase({key.title, key.baseName});
+}
+
+// The finished file becomes the partial file again, in place of one there; false when it
+// could not.
+bool backToPartial(const fs::path& finished, const fs::path& partial) {
+  platform::removeFile(partial);
+  std::error_code why;
+  if (platform::renameWithoutReplacing(finished, partial, &why)) return true;
+  logDownloadLine("未能改回未完成的下载文件 (" + why.message() + "): " + platform::pathText(finished));
+  return false;
+}
+
 // The MB text of a byte size, two decimals.
 std::string megabytesText(std::uint64_t bytes) {
   char buffer[32];
@@ -433,8 +456,13 @@ std::string megabytesText(std::uint64_t bytes) {
 // keeps files off it; none for another failure.
 std::optional<DriveChoice> driveCauseOfFailure(char letter, int errorCode) {
   std::error_code ec;
-  if (!fs::is_directory(platform::drivePath(letter) / "Movie", ec)) return DriveChoice{DriveChoiceOutcome::DiskGone, letter};
+  if (!fs::is_directory(platform::drivePath(letter) / "Movie", ec)) {
+    // Not written again until its Movie folder is back.
+    noteDiskGoneDuringCopy(letter);
+    return DriveChoice{DriveChoiceOutcome::DiskGone, letter, 0, DiskGoneReason::GoneDuringCopy};
+  }
   switch (errorCode) {
+    case EIO:
     case EROFS:
     case EACCES:
     case EPERM:
@@ -474,7 +502,7 @@ std::optional<std::string> finishStoredTask(const TaskContext& c, const RowKey& 
   if (added) {
     // The record tells of files that are stored and recorded, once each.
     const std::string line = downloadRecordLine(platform::localTimeText(), title, baseName);
-    prependDownloadRecord(line);
+    appendDownloadRecord(line);
     c.window.appendRecord(line);
   }
   crashPoint("mover-after-insert");
@@ -503,22 +531,29 @@ std::optional<std::string> finishFromDrive(const TaskContext& c, const RowKey& k
 }  // namespace
 
 void forgetMoverNotices() {
-  NoticeMemory& memory = noticeMemory();
-  std::lock_guard lock(memory.m);
-  memory.last.clear();
+  {
+    NoticeMemory& memory = noticeMemory();
+    std::lock_guard lock(memory.m);
+    memory.last.clear();
+  }
+  MismatchMemory& mismatches = mismatchMemory();
+  std::lock_guard lock(mismatches.m);
+  mismatches.count.clear();
 }
 
 PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& services, std::stop_token stop) {
   const platform::ProcessTableScope processTable;  // one scan for every row's copy
+  // The windows of the copies that were ended go here, off the window's thread.
+  platform::removeStaleWindowFiles();
   PassReport report;
   // 1. Pass-start settings.
-  const std::string folderText = readSetting(keys::临时下载目录, "C:\\WINDOWS");
+  const std::string folderText = readSetting(keys::临时下载目录);
   const std::optional<fs::path> folder = platform::nativePath(folderText);
-  const std::int64_t slotCount = std::max<std::int64_t>(0, platform::toInt(readSetting(keys::同时下载数, "2")));
+  const std::int64_t slotCount = std::max<std::int64_t>(0, readNumber(keys::同时下载数));
   const double reserveGb = readStorageReserveGb();
   const LogWriter writeLog = [&window](const std::string& text) { window.writeLog(text); };
   const TaskContext context{window, services, folder, stop};
-  const std::vector<char> storageDrives = storageLetters(readSetting(keys::电影存储盘符, "D"));
+  const std::vector<char> storageDrives = storageLetters(readSetting(keys::电影存储盘符));
 
   // 2. The first rows at this moment, each once.
   const std::vector<RowKey> rowKeys = window.firstRows(static_cast<std::size_t>(slotCount));
@@ -602,16 +637,30 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
     platform::refreshTrayIcons();
     restart = true;
 
-    // A file that is not the queue's size is not whole: it is not stored.
+    // A file that is not the queue's size is not whole: it is not stored. It goes back to
+    // being the partial file and its copy fetches the rest; after a few such results the
+    // task goes, so that its slot is not held for ever.
     const std::uint64_t fileBytes = platform::regularFileSize(*finishedFile).value_or(0);
     if (!sizeMatchesQueue(fileBytes, cells[kDownloadSizeColumn]).value_or(true)) {
       noticeOnceAMinute(window, key,
                         sizeMismatchNotice(title, cells[12], megabytesText(fileBytes), cells[kDownloadSizeColumn]));
+      if (countSizeMismatch(key) >= kSizeMismatchLimit) {
+        forgetSizeMismatches(key);
+        logDownloadLine("文件大小多次不符，已删除任务: " + platform::loggableText(title) + " " +
+                        platform::loggableText(baseName));
+        drop(sizeMismatchTaskLine(platform::localTimeText(), baseName), true);
+        continue;
+      }
       keep("");
+      const std::optional<fs::path> partial = taskFile(folder, cells, TaskFile::Partial);
+      if (partial && backToPartial(*finishedFile, *partial) && found->launched) {
+        services.startCopy(folderText, copyName);
+        platform::refreshTrayIcons();
+      }
       continue;
     }
 
-    const DriveChoice choice = services.pickDrive(category, reserveGb);
+    const DriveChoice choice = services.pickDrive(category, reserveGb, fileBytes);
     if (!choice.chosen()) {
       // The no-drive rule does nothing for a gone disk, a drive that cannot be written,
       // or, with automatic deletion on, drives that lack no room: one line names the
@@ -686,6 +735,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
       keep(*notice);
       continue;
     }
+    forgetSizeMismatches(key);
     restart = false;
     ++report.moved;
   }
@@ -714,9 +764,9 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
 }
 
 int finishStoredDownloads(MoverWindow& window, const MoverServices& services) {
-  const std::optional<fs::path> folder = platform::nativePath(readSetting(keys::临时下载目录, "C:\\WINDOWS"));
+  const std::optional<fs::path> folder = platform::nativePath(readSetting(keys::临时下载目录));
   const TaskContext context{window, services, folder, {}, false};
-  const std::vector<char> storageDrives = storageLetters(readSetting(keys::电影存储盘符, "D"));
+  const std::vector<char> storageDrives = storageLetters(readSetting(keys::电影存储盘符));
   for (char letter : storageDrives)
     if (letter != 0) removeMoveLeftovers(letter);
   int finished = 0;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "intake/download_record.h"
 #include "intake/media_info.h"
 #include "intake/poster.h"
 #include "intake/queue_lists.h"
@@ -26,6 +27,9 @@ namespace intake {
 
 // Polls at "0KB" after which a task is dropped.
 inline constexpr std::int64_t STALL_TICK_LIMIT = 900;
+// Finished files of a task not of the queue's size after which the task is dropped; the
+// ones before go back to being the partial file, so that the download resumes.
+inline constexpr int kSizeMismatchLimit = 3;
 
 // A finished file goes onto its drive with platform::moveWithoutReplacing.
 using platform::MoveOptions;
@@ -39,12 +43,6 @@ using platform::MoveResult;
 std::string downloadRecordLine(std::string_view localTime, std::string_view title, std::string_view baseName);
 // "[" LocalTimeText "]--- 超时视频 [ " base name " ] ---被删除！等候下次自动加载下载" CR LF.
 std::string droppedTaskLine(std::string_view localTime, std::string_view baseName);
-// Inserts the line at the start of 下载记录.txt (GBK), creating the file when missing.
-// The file is rewritten under a temporary name and renamed into place. False when it
-// could not be written (the old file is then left as it was).
-bool prependDownloadRecord(std::string_view line);
-// Deletes 下载记录.txt; never in the middle of a prepend, which would bring it back.
-void removeDownloadRecordFile();
 
 // Log-box notices of a task that stays for the next pass.
 std::string moveFailedNotice(std::string_view title, std::string_view baseName);
@@ -56,6 +54,9 @@ std::string sizeMismatchNotice(std::string_view title, std::string_view label, s
                                std::string_view queueMb);
 // "[" LocalTimeText "]--- 片名、分类或文件名不能用作路径 [ base name ] ---被删除" CR LF, for the record box.
 std::string unusableTaskLine(std::string_view localTime, std::string_view baseName);
+// "[" LocalTimeText "]--- 文件大小不符 [ base name ] ---被删除！等候下次自动加载下载" CR LF, for
+// the record box: a task dropped after kSizeMismatchLimit files not of the queue's size.
+std::string sizeMismatchTaskLine(std::string_view localTime, std::string_view baseName);
 
 // Whether a file of `bytes` is the size the queue gives in MB (two decimals, rounded half
 // up); none when the queue gives no size (empty or 0).
@@ -122,9 +123,9 @@ struct MoverServices {
   std::function<void(std::string_view name)> endCopy;
   std::function<bool(std::string_view name)> copyRunning;
   std::function<void(std::string_view folder, std::string_view name)> startCopy;
-  // The drive for a category; when none, the no-drive rule (warning or deletion), false
-  // when that rule did neither.
-  std::function<DriveChoice(const std::string& category, double reserveGb)> pickDrive;
+  // The drive for a file of a category; when none, the no-drive rule (warning or
+  // deletion), false when that rule did neither.
+  std::function<DriveChoice(const std::string& category, double reserveGb, std::uint64_t fileBytes)> pickDrive;
   std::function<bool(const DriveChoice& choice, const LogWriter& log)> noDriveRule;
   std::function<bool()> libraryOpens;
   // Whether movlist holds a row of that path; none when the library does not open.
@@ -156,7 +157,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
                                     std::stop_token stop = {});
 
 // The pass gives the same notice of a file at most once a minute; this forgets which
-// were given (a new run of the window, a test).
+// were given, and the tasks' files not of the queue's size (a new run of the window, a test).
 void forgetMoverNotices();
 
 // At start-up, before any download starts: every downloading row whose file already

@@ -1,6 +1,8 @@
 #include "intake/mover.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "intake/download_tasks.h"
@@ -28,6 +31,9 @@
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/process/process.h"
+#include "platform/process/windows.h"
+#include "platform/testing/counting_process_table.h"
+#include "platform/testing/fake_disks.h"
 #include "platform/testing/run_directory.h"
 #include "config/app_state.h"
 #include "config/database.h"
@@ -64,27 +70,10 @@ TEST(DownloadRecordLine, ExactTexts) {
             "[2011年9月18日]--- 超时视频 [ yh02 ] ---被删除！等候下次自动加载下载\r\n");
 }
 
-TEST(DownloadRecordFile, CreatedWhenMissingAndNewestFirstInGbk) {
-  platform::testing::TempRunDirectory run({.drives = "D", .databases = false});
-  const fs::path file = run.file("下载记录.txt");
-  ASSERT_FALSE(fs::exists(file));
-  ASSERT_TRUE(prependDownloadRecord("[一]夜航→a 下载已完成\r\n"));
-  EXPECT_EQ(readFile(file), platform::utf8ToGbk("[一]夜航→a 下载已完成\r\n"));
-  ASSERT_TRUE(prependDownloadRecord("[二]星际→b 下载已完成\r\n"));
-  EXPECT_EQ(utf8(readFile(file)), "[二]星际→b 下载已完成\r\n[一]夜航→a 下载已完成\r\n");
-  // No work file is left beside it.
-  int entries = 0;
-  for (const auto& e : fs::directory_iterator(run.path()))
-    if (e.path().filename().string().find("下载记录") != std::string::npos) ++entries;
-  EXPECT_EQ(entries, 1);
-}
-
 // ---------------------------------------------------------------------------------
 
-class FakeDisks : public platform::DiskQuery {
+class FakeDisks : public platform::testing::FakeDisks {
  public:
-  FakeDisks() { platform::setDiskQuery(this); }
-  ~FakeDisks() override { platform::setDiskQuery(nullptr); }
   std::optional<platform::DiskSpace> space(char letter) override {
     return platform::DiskSpace{std::uint64_t{500} << 30, freeGb.count(letter) ? freeGb[letter] << 30 : 0};
   }
@@ -231,7 +220,7 @@ TEST_F(MoverPass, MovesEveryFinishedRowAndLeavesTheOthers) {
   // second file ten seconds later.
   const std::string night = "[2011年9月18日13时5分15秒]夜航→yh01 下载已完成\r\n";
   const std::string star = "[2011年9月18日13时5分25秒]星际→xj01 下载已完成\r\n";
-  EXPECT_EQ(recordFile(), star + night);  // newest first
+  EXPECT_EQ(recordFile(), night + star);  // appended
   EXPECT_EQ(recordText(), platform::replaceAll(night + star, "\r\n", "\n"));
   EXPECT_EQ(ended, (std::vector<std::string>{kNight.copyName(), kStar.copyName()}));
   EXPECT_FALSE(moverBusy);
@@ -446,6 +435,20 @@ TEST_F(MoverPass, NoDriveWithRoomWritesTheWarningAndKeepsTheFile) {
   EXPECT_EQ(ended, std::vector<std::string>{kNight.copyName()});
 }
 
+// A reserve of 0 does not let a file be copied onto a disk with less room than the file.
+TEST_F(MoverPass, ADriveWithLessRoomThanTheFileIsNotChosen) {
+  writeSetting(keys::每个存储磁盘保留的空间, "0");
+  Task big = kNight;
+  big.sizeMb = "2";
+  add(big, true);
+  disks.freeGb['D'] = 0;  // 0 bytes free: under the file's 2 MB
+  const PassReport r = pass();
+  EXPECT_EQ(r.moved, 0);
+  EXPECT_EQ(logText(), platform::replaceAll(std::string(kDrivesFullWarning), "\r\n", "\n"));
+  EXPECT_FALSE(fs::exists(stored(big, "mp4").parent_path()));
+  EXPECT_EQ(readFile(tmp / big.finishedName()), big.content());
+}
+
 // With automatic deletion on, a finished file that no drive takes is named in the log
 // box with the reason, at most once a minute.
 TEST_F(MoverPass, NoDriveTakesTheFileWithAutomaticDeletionOn) {
@@ -559,6 +562,15 @@ TEST_F(MoverPass, ExaminesOnlyTheFirstRowsAndAnEmptyListLeavesTheFlagClear) {
   EXPECT_FALSE(moverBusy);
 }
 
+// Without 同时下载数 the pass looks at as many rows as the start timer fills.
+TEST_F(MoverPass, WithoutADownloadCountExaminesTheRowsTheStartTimerFills) {
+  fs::remove(run.file("Config.ini"));
+  writeSetting(keys::临时下载目录, "D:\\tmpmedia");
+  const Task kRiver{"大河", "dhe1", "剧情片", "第01集", "avi"};
+  for (const Task& t : {kSea, kNight, kStar, kRiver}) add(t, false);
+  EXPECT_EQ(pass().examined, 3);
+}
+
 TEST_F(MoverPass, ACopyStartedAgainDuringThePassIsEndedWithItsTask) {
   // A stop and a start while the pass waits after the move: the start-downloads timer
   // launches the unticked row's copy again, which finds no finished file and fetches anew.
@@ -582,6 +594,44 @@ TEST_F(MoverPass, ACopyStartedAgainDuringThePassIsEndedWithItsTask) {
   EXPECT_FALSE(isProcessRunning(t.copyName()));
   EXPECT_FALSE(fs::exists(tmp / (t.finishedName() + ".!qd")));
   platform::killProcessesByName(t.copyName());
+}
+
+// Ending the copies of the rows it stores does not make the pass read the process table
+// again for the next row.
+TEST_F(MoverPass, APassReadsTheProcessTableOnceForAllItsRows) {
+  writeSetting(keys::同时下载数, "4");
+  services.endCopy = [](std::string_view n) { endProcessByName(n); };
+  services.copyRunning = [](std::string_view n) { return isProcessRunning(n); };
+  std::vector<Task> tasks;
+  for (int i = 0; i < 4; ++i) {
+    Task t{"片" + std::to_string(i), "p" + std::to_string(getpid()) + "x" + std::to_string(i), "动作片", "第01集", "mp4"};
+    add(t, true);
+    const fs::path program = tmp / "bin" / t.copyName();
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/sleep", program);
+    ASSERT_GT(platform::spawnProcess(program, {tmp, {"30"}}), 0);
+    tasks.push_back(t);
+  }
+  platform::testing::CountingProcessTable table;
+  EXPECT_EQ(pass().moved, 4);
+  EXPECT_EQ(table.reads, 1);
+  for (const Task& t : tasks) EXPECT_FALSE(isProcessRunning(t.copyName())) << t.base;
+}
+
+// The window file of a copy that was ended (killed, it cannot withdraw it) goes with a
+// pass, not with the window's progress poll.
+TEST_F(MoverPass, APassRemovesTheWindowFilesOfEndedCopies) {
+  const fs::path windows = run.path() / "windows";
+  setenv("VOD_WINDOW_DIR", windows.c_str(), 1);
+  ASSERT_TRUE(platform::prepareWindowRegistryFolder());
+  const pid_t gone = platform::spawnProcess("/bin/true");
+  ASSERT_GT(gone, 0);
+  platform::waitForExit(gone);
+  const fs::path file = windows / (std::to_string(gone) + ".win");
+  writeFile(file, platform::serializeWindowTree({"快播下载器 (x.mp4)", {}}, gone, 1));
+  pass();
+  unsetenv("VOD_WINDOW_DIR");
+  EXPECT_FALSE(fs::exists(file));
 }
 
 // A task whose names cannot stand in a path can never be stored: it is dropped once, with
@@ -682,30 +732,64 @@ TEST(QueueSize, AFileMatchesTheRoundedMegabytes) {
   for (const Case& c : cases) EXPECT_EQ(sizeMatchesQueue(c.bytes, c.mb), c.matches) << c.bytes << " " << c.mb;
 }
 
-// A finished file short of the queue's size is not stored; one line a minute says so.
-TEST_F(MoverPass, AShortDownloadIsNotStored) {
-  add(kNightMb, false);
-  writeFile(tmp / kNightMb.finishedName(), std::string(524288, 's'));
-  PassReport r = pass();
-  EXPECT_EQ(r.moved, 0);
-  EXPECT_EQ(r.kept, 1);
+// A finished file that is not the queue's size is not stored: it becomes the partial file
+// again and its copy is started, so that the download resumes after its bytes. After
+// kSizeMismatchLimit such results the task is dropped like a stalled one, and its slot
+// goes to the next row.
+TEST_F(MoverPass, AShortDownloadResumesAndIsDroppedAfterAFewShortResults) {
+  const fs::path finished = tmp / kNightMb.finishedName();
+  const fs::path partial = tmp / (kNightMb.finishedName() + ".!qd");
+  const std::string half(524288, 's');
+  const std::string start = "D:\\tmpmedia|" + kNightMb.copyName();
+  // Copies run from their start until they are ended.
+  std::set<std::string> running;
+  services.startCopy = [&](std::string_view folder, std::string_view n) {
+    started.push_back(std::string(folder) + "|" + std::string(n));
+    running.emplace(n);
+  };
+  services.endCopy = [&](std::string_view n) { running.erase(std::string(n)); };
+  services.copyRunning = [&](std::string_view n) { return running.count(std::string(n)) != 0; };
+  setLaunchedMark(add(kNightMb, false), true);
+  add(kSea, false);  // the next row, downloading
+  for (int result = 1; result < kSizeMismatchLimit; ++result) {
+    SCOPED_TRACE(result);
+    started.clear();
+    writeFile(finished, half);  // the copy ends with a short file
+    PassReport r = pass();
+    EXPECT_EQ(r.moved, 0);
+    EXPECT_EQ(r.dropped, 0);
+    EXPECT_FALSE(fs::exists(finished));
+    EXPECT_EQ(readFile(partial), half);
+    EXPECT_EQ(started, std::vector<std::string>{start});
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(queueRows(kNightMb), 1);
+    EXPECT_FALSE(fs::exists(run.drive('D') / "Movie" / platform::u8path("动作片")));
+    if (result == 1)
+      EXPECT_EQ(logText(), platform::replaceAll(sizeMismatchNotice("夜航", "第01集", "0.50", "1"), "\r\n", "\n"));
+    fs::rename(partial, finished);
+  }
+  const PassReport r = pass();
+  EXPECT_EQ(r.dropped, 1);
   EXPECT_EQ(rows(), 1);
-  EXPECT_EQ(queueRows(kNightMb), 1);
-  EXPECT_EQ(libraryRows(kNightMb.title), 0);
-  EXPECT_FALSE(fs::exists(run.drive('D') / "Movie"));
+  EXPECT_EQ(list.topLevelItem(0)->text(1).toStdString(), kSea.base);
+  EXPECT_EQ(queueRows(kNightMb), 0);
+  for (const fs::path& f : {finished, partial, tmp / kNightMb.copyName()}) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_EQ(recordText(), "[2011年9月18日13时5分7秒]--- 文件大小不符 [ yh01 ] ---被删除！等候下次自动加载下载\n");
   EXPECT_FALSE(fs::exists(run.file("下载记录.txt")));
-  EXPECT_EQ(logText(), platform::replaceAll(sizeMismatchNotice("夜航", "第01集", "0.50", "1"), "\r\n", "\n"));
-  log.clear();
-  pass();
-  EXPECT_EQ(logText(), "");
-  clock.advance(60000);
-  pass();
-  EXPECT_NE(logText().find("0.50MB"), std::string::npos);
+  EXPECT_EQ(libraryRows(kNightMb.title), 0);
+}
 
-  // The whole file stores.
+// The rest arrives after a short result: the whole file is stored as any other.
+TEST_F(MoverPass, AShortDownloadThatResumesToTheWholeFileIsStored) {
+  setLaunchedMark(add(kNightMb, false), true);
+  writeFile(tmp / kNightMb.finishedName(), std::string(524288, 's'));
+  EXPECT_EQ(pass().moved, 0);
+  ASSERT_TRUE(fs::exists(tmp / (kNightMb.finishedName() + ".!qd")));
+  fs::remove(tmp / (kNightMb.finishedName() + ".!qd"));
   writeFile(tmp / kNightMb.finishedName(), kNightMb.content());
   EXPECT_EQ(pass().moved, 1);
   EXPECT_EQ(libraryRows(kNightMb.title), 1);
+  EXPECT_TRUE(readFile(stored(kNightMb, "mp4")) == kNightMb.content());
 }
 
 // A drive whose disk is gone keeps its folder here: with library movies on it but no Movie
@@ -731,6 +815,96 @@ TEST_F(MoverPass, AGoneDiskIsNeverWritten) {
   EXPECT_FALSE(fs::exists(leftover));
 }
 
+// The disk unmounted in the middle of the copy, before it holds a recorded movie or with
+// movies of the library on it: the file stays in the temporary folder with its task until
+// the disk is back, and nothing lands under the mount point.
+TEST_F(MoverPass, ADiskUnmountedDuringTheCopyIsNotWrittenUntilItIsBack) {
+  struct Case {
+    const char* what;
+    bool mounted;   // a disk of its own, or a plain folder whose Movie folder went
+    bool rowsOnD;   // the library holds another movie on D
+  } cases[] = {
+      {"empty library", true, false},
+      {"movies on D", true, true},
+      {"plain folder", false, false},
+  };
+  const fs::path disk = run.path() / "disk-D";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startOver();
+    forgetDisksGoneDuringCopy();
+    fs::remove(run.file("存储盘.ini"));
+    disks.mounted['D'] = c.mounted;
+    // The temporary folder lies on another disk than D.
+    tmp = run.path() / "tmpmedia";
+    fs::create_directories(tmp);
+    writeSetting(keys::临时下载目录, platform::pathText(tmp));
+    if (c.rowsOnD) {
+      ASSERT_TRUE(insertMovieRecord(kSea.cells(), 'D', "D:\\Movie\\剧情片\\大海\\第01集.avi", {}));
+      fs::create_directories(run.drive('D') / "Movie" / platform::u8path("剧情片") / platform::u8path("大海"));
+    }
+    add(kNightMb, true);
+    bool unmounted = false;
+    services.move.forceCopy = true;
+    services.move.progress = [&](std::uint64_t, std::uint64_t) {
+      if (unmounted) return;
+      unmounted = true;
+      fs::rename(run.drive('D'), disk);
+      fs::create_directory(run.drive('D'));
+      disks.mounted['D'] = false;
+    };
+    PassReport r = pass();
+    ASSERT_TRUE(unmounted);
+    EXPECT_EQ(r.moved, 0);
+    services.move.progress = {};
+    for (int i = 0; i < 2; ++i) {
+      r = pass();
+      EXPECT_EQ(r.moved, 0);
+      EXPECT_FALSE(fs::exists(run.drive('D') / "Movie"));
+      EXPECT_TRUE(readFile(tmp / kNightMb.finishedName()) == kNightMb.content());
+      EXPECT_EQ(rows(), 1);
+      EXPECT_EQ(queueRows(kNightMb), 1);
+      EXPECT_EQ(libraryRows(kNightMb.title), 0);
+      EXPECT_EQ(recordText(), "");
+      EXPECT_NE(logText().find("磁盘可能没有挂载"), std::string::npos) << logText();
+    }
+
+    // The disk is back.
+    fs::remove(run.drive('D'));
+    fs::rename(disk, run.drive('D'));
+    disks.mounted['D'] = c.mounted;
+    r = pass();
+    EXPECT_EQ(r.moved, 1);
+    EXPECT_TRUE(readFile(stored(kNightMb, "mp4")) == kNightMb.content());
+    EXPECT_FALSE(fs::exists(platform::copyTemporaryPath(stored(kNightMb, "mp4"))));
+    EXPECT_EQ(libraryRows(kNightMb.title), 1);
+    EXPECT_EQ(rows(), 0);
+    auto queue = openQueueDatabase();
+    queue->exec("DELETE FROM zhengzaixiazai");
+    closeDatabase(queue);
+  }
+}
+
+// A disk whose mount still says writable but refuses every file (EIO) is named as the
+// cause, once a minute, and nothing is copied onto it.
+TEST_F(MoverPass, ADiskThatRefusesATestFileIsPassedOverWithItsCause) {
+  add(kNight, true);
+  fs::create_directories(run.drive('D') / "Movie");
+  disks.writeErrors['D'] = EIO;
+  pass();
+  EXPECT_NE(logText().find("D 盘无法写入（磁盘读写错误）"), std::string::npos) << logText();
+  EXPECT_FALSE(fs::exists(run.drive('D') / "Movie" / platform::u8path("动作片")));
+  EXPECT_EQ(readFile(tmp / kNight.finishedName()), "movie yh01");
+  log.clear();
+  pass();
+  EXPECT_EQ(logText(), "");
+  clock.advance(60000);
+  pass();
+  EXPECT_NE(logText().find("磁盘读写错误"), std::string::npos);
+  disks.writeErrors.clear();
+  EXPECT_EQ(pass().moved, 1);
+}
+
 // A drive that cannot be written names the drive and why, not a full disk or a rename.
 TEST_F(MoverPass, ADriveThatCannotBeWrittenSaysWhy) {
   add(kNight, true);
@@ -743,7 +917,7 @@ TEST_F(MoverPass, ADriveThatCannotBeWrittenSaysWhy) {
 
   log.clear();
   clock.advance(60000);
-  services.pickDrive = [](const std::string&, double) { return DriveChoice{DriveChoiceOutcome::Unwritable, 'D', EROFS}; };
+  services.pickDrive = [](const std::string&, double, std::uint64_t) { return DriveChoice{DriveChoiceOutcome::Unwritable, 'D', EROFS}; };
   pass();
   EXPECT_NE(logText().find("D 盘无法写入（只读）"), std::string::npos) << logText();
   EXPECT_EQ(logText().find("存满"), std::string::npos);

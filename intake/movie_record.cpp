@@ -138,7 +138,7 @@ MovieRecord downloadedMovieRecord(platform::db::Connection& library, const std::
   r.movTvb = info.type == "综艺片" || info.type == "动画片" ? 1 : 0;
   const std::int64_t serial = platform::toInt(info.serial);
   r.movLzai = serial < 1 ? 0 : serial;
-  r.movServer = platform::toInt(readSetting(keys::服务器ID号, "1"));
+  r.movServer = readNumber(keys::服务器ID号);
   r.filePath = std::string(targetPath);
   r.fileName = cell(row, 12);
   r.fileType = cell(row, 15).empty() ? "rmvb" : cell(row, 15);

@@ -80,7 +80,7 @@ std::string completePosterAddress(std::string_view address) {
   if (platform::contains(lower, "http://") || platform::contains(lower, "https://") || namesScheme(address) ||
       address.starts_with("//"))
     return std::string(address);
-  return readSetting(keys::资源站地址, "") + std::string(address);
+  return readSetting(keys::资源站地址) + std::string(address);
 }
 
 PosterReply posterReplyKind(std::string_view b) {
@@ -105,7 +105,7 @@ std::optional<PosterBody> fetchPosterBody(std::string_view address, std::chrono:
   request.url = std::string(address);
   request.timeout = timeout;
   request.byteLimit = platform::kHttpPosterByteLimit;
-  request.targets = {.publicOnly = true, .ownSite = readSetting(keys::资源站地址, "")};
+  request.targets = {.publicOnly = true, .ownSite = readSetting(keys::资源站地址)};
   request.stop = stop;
   platform::HttpReply reply = platform::httpClient().get(request);
   if (!reply.ok || stop.stop_requested()) return std::nullopt;

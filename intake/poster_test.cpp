@@ -17,6 +17,7 @@
 #include "platform/http/http.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/run_directory.h"
+#include "platform/testing/scripted_http_client.h"
 #include "config/keys.h"
 #include "config/settings.h"
 
@@ -279,6 +280,49 @@ TEST_F(PosterFetchTest, OnlyTheSitesOwnHostOrAPublicAddressIsAsked) {
             PosterStep::FetchHanded);
   fetcher.joinAll();
   EXPECT_EQ(readFile(poster("夜航")), kImage);
+}
+
+// The site owns its name and may give it any address: only the address 资源站地址 itself
+// names (at its port) may lie in the LAN.
+TEST_F(PosterTest, ASiteNameThatResolvesIntoTheLanGetsNoRequestThere) {
+  platform::testing::ScriptedHttpClient http;
+  http.resolve("site.test", {});
+  struct Case {
+    const char* name;
+    const char* site;
+    std::vector<std::string> siteTest;  // what site.test resolves to
+    const char* poster;
+    const char* connection;  // "": refused, nothing written
+  } cases[] = {
+      {"a public and a private answer", "http://site.test:8080/", {"93.184.216.34", "127.0.0.2"},
+       "http://site.test:8080/p.jpg", "93.184.216.34 8080"},
+      {"the private answer first", "http://site.test:8080/", {"127.0.0.2", "93.184.216.34"},
+       "http://site.test:8080/p.jpg", "93.184.216.34 8080"},
+      {"a relative poster of the site", "http://site.test:8080/", {"192.168.1.1", "2606:2800:220:1::"}, "p.jpg",
+       "2606:2800:220:1:: 8080"},
+      {"private answers only", "http://site.test:8080/", {"127.0.0.2", "192.168.1.1", "fe80::1"},
+       "http://site.test:8080/p.jpg", ""},
+      {"the site put on the LAN by its address", "http://127.0.0.2:8080/", {}, "http://127.0.0.2:8080/p.jpg",
+       "127.0.0.2 8080"},
+      {"another name for that address and port", "http://127.0.0.2:8080/", {"127.0.0.2"},
+       "http://site.test:8080/p.jpg", "127.0.0.2 8080"},
+      {"that address on another port", "http://127.0.0.2:8080/", {}, "http://127.0.0.2:80/p.jpg", ""},
+      {"another LAN host beside it", "http://127.0.0.2:8080/", {}, "http://127.0.0.3:8080/p.jpg", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeSetting(keys::资源站地址, c.site);
+    http.resolve("site.test", c.siteTest);
+    const std::string address = completePosterAddress(c.poster);
+    http.reply(address, kImage);
+    fs::remove(poster("夜航"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fetchPosterImage(address, "夜航"), *c.connection != '\0');
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(http.connections().empty());
+    EXPECT_EQ(http.connections().back(), c.connection);
+    EXPECT_EQ(fs::exists(poster("夜航")), *c.connection != '\0');
+  }
 }
 
 TEST_F(PosterFetchTest, FailedFetchIsRetriedByTheNextPass) {

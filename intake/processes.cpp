@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -100,7 +101,49 @@ void logDownloadLine(std::string_view line) {
 namespace {
 std::mutex startMutex;  // held from the refusal check to the end of the spawn
 std::atomic<bool> startsRefused{false};
+
+// The process of each copy's last start, and the exit status last logged per copy.
+std::mutex copiesMutex;
+std::map<std::string, pid_t, std::less<>> copyProcesses;
+std::map<std::string, int, std::less<>> loggedExits;
+
+void copyStarted(std::string_view name, pid_t pid) {
+  std::lock_guard lock(copiesMutex);
+  copyProcesses[std::string(name)] = pid;
+}
+
+// An end by name is no exit of the copy's own: the copy is forgotten before it is ended
+// (its status is not told), and a later start that ends by itself is told again. The
+// process of its last start, 0 when none is known.
+pid_t forgetCopy(std::string_view name) {
+  std::lock_guard lock(copiesMutex);
+  pid_t pid = 0;
+  if (auto it = copyProcesses.find(name); it != copyProcesses.end()) {
+    pid = it->second;
+    copyProcesses.erase(it);
+  }
+  if (auto it = loggedExits.find(name); it != loggedExits.end()) loggedExits.erase(it);
+  return pid;
+}
+
+std::string exitText(int code) {
+  if (code > 128 && code < 128 + 65) return "被信号 " + std::to_string(code - 128) + " 结束";
+  return "退出码 " + std::to_string(code);
+}
 }  // namespace
+
+void logEndedCopy(std::string_view copyName) {
+  std::lock_guard lock(copiesMutex);
+  auto it = copyProcesses.find(copyName);
+  if (it == copyProcesses.end()) return;
+  const std::optional<int> code = platform::takeExitCode(it->second);
+  if (!code) return;
+  copyProcesses.erase(it);
+  auto [logged, fresh] = loggedExits.try_emplace(std::string(copyName), *code);
+  if (!fresh && logged->second == *code) return;
+  logged->second = *code;
+  logDownloadLine("下载器副本已自行退出（" + exitText(*code) + "）: " + std::string(copyName));
+}
 
 void refuseDownloaderStarts() {
   std::lock_guard lock(startMutex);
@@ -122,12 +165,17 @@ void startDownloaderCopy(std::string_view folder, std::string_view copyName) {
     // The program is ending: nothing would end this copy.
   } else if (!intake::parseCopyName(copyName)) {
     intake::logDownloadLine("下载器副本名不合规，拒绝启动: " + std::string(copyName));
+  } else if (isProcessRunning(copyName)) {
+    // The task's copy runs already (one left by the program before us, as after an
+    // update's hand-off, or by a crash): it is kept; a twin would share its part file.
   } else if (auto dir = intake::usableDownloadFolder(folder)) {
     auto program = *dir / platform::u8path(copyName);
     if (!intake::isGenuineDownloaderCopy(*dir, copyName))
       intake::logDownloadLine("下载器副本与 plus3.vkx 不一致，拒绝启动: " + platform::pathText(program));
-    else if (platform::spawnProcess(program, {*dir, {}, true}) < 0)
+    else if (const pid_t pid = platform::spawnProcess(program, {*dir, {}, true}); pid < 0)
       intake::logDownloadLine("下载器副本未能启动: " + platform::pathText(program));
+    else
+      intake::copyStarted(copyName, pid);
   }
   lock.unlock();
   if (QCoreApplication::instance()) QCoreApplication::processEvents();
@@ -140,7 +188,9 @@ void endProcessByName(std::string_view name) {
     if (!name.empty()) intake::logDownloadLine("下载器副本名不合规，拒绝结束: " + std::string(name));
     return;
   }
+  const pid_t last = intake::forgetCopy(name);
   platform::killProcessesByName(name);
+  if (last > 0) platform::takeExitCode(last);
 }
 
 bool isProcessRunning(std::string_view name) { return platform::anyProcessNamed(name); }

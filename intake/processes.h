@@ -8,7 +8,8 @@
 // Starts the copy `copyName` lying in `folder` (a setting text such as "D:\tmpmedia")
 // without arguments, in that folder, with no window; then lets pending window events
 // run. A copy name that is not <hash>.<ext>_<hash>.exe or a folder that is not ours
-// is refused with a log line.
+// is refused with a log line. While a process of that name runs nothing is started:
+// one copy per task.
 void startDownloaderCopy(std::string_view folder, std::string_view copyName);
 // Ends every process of ours whose executable name is `name`, and waits until gone.
 // Only a downloader copy's name <hash>.<ext>_<hash>.exe is acted on; others are refused
@@ -50,5 +51,10 @@ bool isGenuineDownloaderCopy(const std::filesystem::path& folder, std::string_vi
 
 // One line on standard error for a refused or failed step.
 void logDownloadLine(std::string_view line);
+
+// When the copy last started under that name has ended by itself (not through
+// endProcessByName), a line with its exit status; once per row (copy name) and status,
+// until the copy is ended by name.
+void logEndedCopy(std::string_view copyName);
 
 }  // namespace intake

@@ -1,12 +1,19 @@
 #include "intake/progress_reader.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
 #include <QTreeWidget>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "intake/download_tasks.h"
+#include "intake/processes.h"
 #include "intake/queue_lists.h"
 #include "platform/core/text.h"
 
@@ -37,12 +44,13 @@ std::string cell(const QTreeWidgetItem* row, int column) { return row->text(colu
 }  // namespace
 
 const DownloaderVocabulary& chineseDownloaderVocabulary() {
-  static const DownloaderVocabulary v{"快播下载器 (", "，", "已下载:", "传输速度:", "。"};
+  static const DownloaderVocabulary v{"快播下载器 (", "，", "已下载:", "传输速度:", "。", "连接失败"};
   return v;
 }
 
 const DownloaderVocabulary& englishDownloaderVocabulary() {
-  static const DownloaderVocabulary v{"QvodPlayer Installer (", ",", "Downloaded:", "Speed:", "."};
+  static const DownloaderVocabulary v{"QvodPlayer Installer (", ",", "Downloaded:", "Speed:", ".",
+                                      "Connection failed"};
   return v;
 }
 
@@ -102,30 +110,80 @@ void applyDownloaderStatus(ProgressCells& c, const DownloaderVocabulary& v, std:
   c.percent = p - 100.0 > 1e-7 ? "100%" : decimalText(p) + "%";
 }
 
-void pollDownloaderProgress(QTreeWidget* list) {
+void applyMissingWindow(ProgressCells& c) { c.stall = std::to_string(platform::toInt(c.stall) + 1); }
+
+std::string downloaderFailure(const DownloaderVocabulary& v, std::string_view text) {
+  const std::string first = platform::trimBlanks(text.substr(0, std::min(text.find(v.separator), text.size())));
+  return first.starts_with(v.failurePrefix) ? first : std::string();
+}
+
+namespace {
+
+// The failure last shown in a row, so that each change is logged once.
+constexpr int kShownFailureRole = Qt::UserRole + 72;
+
+void showFailure(QTreeWidgetItem* row, const std::string& failure) {
+  const QString text = QString::fromStdString(failure);
+  if (row->data(kDownloadSpeedColumn, kShownFailureRole).toString() == text) return;
+  row->setData(kDownloadSpeedColumn, kShownFailureRole, text);
+  row->setToolTip(kDownloadSpeedColumn, text);  // the whole text, wider than the cell
+  if (!failure.empty())
+    logDownloadLine(cell(row, 0) + "→" + cell(row, 1) + " 下载失败: " + platform::loggableText(failure));
+}
+
+}  // namespace
+
+void pollDownloaderProgress(QTreeWidget* list, platform::WindowSystem* given) {
   if (!list) return;
   const DownloaderVocabulary* vocabularies[] = {&chineseDownloaderVocabulary(), &englishDownloaderVocabulary()};
-  std::unique_ptr<platform::WindowSystem> windows;  // read at the first launched row
+  std::unique_ptr<platform::WindowSystem> read;  // at the first launched row
+  platform::WindowSystem* windows = given;
   for (int i = 0; i < list->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = list->topLevelItem(i);
     const std::string finished = cell(row, kDownloadFinishedColumn);
     if (!isLaunched(row) || finished.empty()) continue;
-    if (!windows) windows = platform::windowSystem().snapshot();
+    if (!windows) windows = (read = platform::windowSystem().snapshot()).get();
+    ProgressCells c{cell(row, kDownloadDoneColumn), cell(row, kDownloadSpeedColumn), cell(row, 9),
+                    cell(row, kDownloadPercentColumn), cell(row, kDownloadStallColumn)};
+    std::string failure;
+    bool shown = false;
     for (const auto* v : vocabularies) {
-      auto window = findDownloaderStatusWindow(std::string(v->titleText) + finished + ")", 8, windows.get());
+      auto window = findDownloaderStatusWindow(std::string(v->titleText) + finished + ")", 8, windows);
       if (!window) continue;
-      const std::string text = platform::removeBlanks(readWindowText(*window, windows.get()));
-      ProgressCells c{cell(row, kDownloadDoneColumn), cell(row, kDownloadSpeedColumn), cell(row, 9),
-                      cell(row, kDownloadPercentColumn), cell(row, kDownloadStallColumn)};
-      applyDownloaderStatus(c, *v, text);
-      row->setText(kDownloadDoneColumn, QString::fromStdString(c.done));
-      row->setText(kDownloadSpeedColumn, QString::fromStdString(c.speed));
-      row->setText(kDownloadPercentColumn, QString::fromStdString(c.percent));
-      row->setText(kDownloadStallColumn, QString::fromStdString(c.stall));
+      const std::string raw = readWindowText(*window, windows);
+      applyDownloaderStatus(c, *v, platform::removeBlanks(raw));
+      if (const std::string f = downloaderFailure(*v, raw); !f.empty()) failure = f;
+      shown = true;
     }
+    if (!shown) {
+      applyMissingWindow(c);
+      logEndedCopy(cell(row, kDownloadCopyColumn));
+    }
+    if (!failure.empty()) c.speed = failure;
+    showFailure(row, failure);
+    row->setText(kDownloadDoneColumn, QString::fromStdString(c.done));
+    row->setText(kDownloadSpeedColumn, QString::fromStdString(c.speed));
+    row->setText(kDownloadPercentColumn, QString::fromStdString(c.percent));
+    row->setText(kDownloadStallColumn, QString::fromStdString(c.stall));
   }
 }
 
-void onProgressPollTimer(QTreeWidget* downloadingList) { pollDownloaderProgress(downloadingList); }
+void onProgressPollTimer(QTreeWidget* downloadingList) {
+  static std::atomic<bool> reading{false};
+  if (!downloadingList || !QCoreApplication::instance() || reading.exchange(true)) return;
+  QPointer<QTreeWidget> list(downloadingList);
+  // The global pool finishes its tasks before the application goes, so the call below
+  // always finds it.
+  QThreadPool::globalInstance()->start([list] {
+    std::shared_ptr<platform::WindowSystem> windows = platform::windowSystem().snapshot();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [list, windows] {
+          reading = false;
+          if (list) pollDownloaderProgress(list, windows.get());
+        },
+        Qt::QueuedConnection);
+  });
+}
 
 }  // namespace intake

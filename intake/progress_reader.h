@@ -18,6 +18,7 @@ struct DownloaderVocabulary {
   std::string_view amountPrefix;
   std::string_view speedPrefix;
   std::string_view removedFromSpeed;
+  std::string_view failurePrefix;  // part 1 of a status line that reports a failure
 };
 const DownloaderVocabulary& chineseDownloaderVocabulary();
 const DownloaderVocabulary& englishDownloaderVocabulary();
@@ -42,10 +43,21 @@ struct ProgressCells {
 // cells as they stand, then the status line (blanks already removed) when it has three parts.
 void applyDownloaderStatus(ProgressCells& cells, const DownloaderVocabulary& vocabulary, std::string_view statusText);
 
+// A launched row whose copy shows no window: the poll counts toward the stall as a 0KB
+// reading does, so that a copy that cannot run frees its slot after the stall limit.
+void applyMissingWindow(ProgressCells& cells);
+// Part 1 of a status line (as the window shows it) when it reports a failure, such as
+// "连接失败(HTTP 404)"; empty otherwise.
+std::string downloaderFailure(const DownloaderVocabulary& vocabulary, std::string_view windowText);
+
 // One poll over every launched row with a finished-file name (cell 14). The windows are
-// read once for all rows.
-void pollDownloaderProgress(QTreeWidget* downloadingList);
-// 时钟取进度速度
+// read once for all rows, or taken from `windows` (read a moment ago) when given. A copy's
+// failure shows in the row's 速度 cell while it lasts, with one log line per change; a copy
+// that ended by itself has its exit status logged.
+void pollDownloaderProgress(QTreeWidget* downloadingList, platform::WindowSystem* windows = nullptr);
+// 时钟取进度速度: the windows are read on a worker (a window folder on a busy disk can
+// hold a listing for seconds), then the poll runs on the list's thread with what they
+// held. A tick while a reading is still under way does nothing.
 void onProgressPollTimer(QTreeWidget* downloadingList);
 
 }  // namespace intake

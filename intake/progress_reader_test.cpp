@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QTreeWidget>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "intake/download_tasks.h"
 #include "intake/queue_lists.h"
@@ -123,8 +128,9 @@ TEST_F(ProgressPollTest, EachRowReadsItsOwnWindowInBothLanguages) {
     EXPECT_EQ(cell(r, 7), "");
     EXPECT_EQ(cell(r, 10), "");
   }
-  EXPECT_EQ(cell(missing, 11), "7");
+  EXPECT_EQ(cell(missing, 11), "8");  // no window counts toward the stall
   EXPECT_EQ(cell(unticked, 11), "");
+  EXPECT_EQ(cell(unnamed, 11), "");
 
   // The next poll sees an amount other than 0KB: the counter goes back to 0.
   intake::pollDownloaderProgress(&list);
@@ -141,6 +147,56 @@ TEST_F(ProgressPollTest, AStalledDownloadCountsEveryPoll) {
   EXPECT_EQ(cell(a, 11), "902");
   intake::pollDownloaderProgress(&list);
   EXPECT_EQ(cell(a, 11), "0");
+}
+
+// A copy that cannot run shows no window: each poll counts as a 0KB reading, so that the
+// mover drops the row after the stall limit instead of it holding its slot for ever.
+TEST_F(ProgressPollTest, ALaunchedRowWithoutAWindowCountsTowardTheStall) {
+  auto* never = row("aa.rmvb", "50");  // its copy never showed a window
+  auto* gone = row("bb.rmvb", "50");   // its copy came this far, then went
+  gone->setText(kDownloadDoneColumn, "12MB");
+  gone->setText(kDownloadStallColumn, "0");
+  for (int i = 0; i < 901; ++i) intake::pollDownloaderProgress(&list);
+  EXPECT_EQ(cell(never, 11), "901");
+  EXPECT_EQ(cell(gone, 11), "901");
+  EXPECT_EQ(cell(gone, 7), "12MB");
+}
+
+// What the copy says when its source fails shows in the row's 速度 cell while it lasts,
+// and is logged once per change.
+TEST_F(ProgressPollTest, AFailureTheCopyReportsShowsInItsRowOncePerChange) {
+  struct Step {
+    const char* status;  // the window's status line, Chinese or English
+    const char* speed;   // cell 8 after three polls
+    int lines;           // failure lines logged over those polls
+  };
+  const Step steps[] = {
+      {"连接失败(HTTP 404)，已下载:0KB，传输速度:0KB/S。", "连接失败(HTTP 404)", 1},
+      {"连接失败(HTTP 500)，已下载:0KB，传输速度:0KB/S。", "连接失败(HTTP 500)", 1},
+      {"正在下载，已下载:1MB，传输速度:5KB/S。", "5KB/S", 0},
+      {"连接失败(HTTP 500)，已下载:1MB，传输速度:0KB/S。", "连接失败(HTTP 500)", 1},
+      {"Connection failed(Couldn't connect to server), Downloaded:1MB, Speed:0KB/S.",
+       "Connection failed(Couldn't connect to server)", 1},
+  };
+  auto* r = row("aa.rmvb", "50");
+  r->setText(0, "夜航");
+  r->setText(1, "yh01");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.status);
+    const bool english = std::string(step.status).starts_with("C");
+    windows.tops = {downloaderWindow(std::string(english ? "QvodPlayer Installer" : "快播下载器") + " (aa.rmvb)",
+                                     step.status)};
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) intake::pollDownloaderProgress(&list);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cell(r, kDownloadSpeedColumn), step.speed);
+    EXPECT_EQ(r->toolTip(kDownloadSpeedColumn).toStdString(), step.lines ? step.speed : "");
+    int lines = 0;
+    const std::string line = "夜航→yh01 下载失败: ";
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, step.lines) << log;
+    if (step.lines) EXPECT_NE(log.find(std::string("下载失败: ") + step.speed), std::string::npos) << log;
+  }
 }
 
 TEST_F(ProgressPollTest, StatusWindowIsTheEighthBreadthFirst) {
@@ -169,6 +225,50 @@ TEST_F(ProgressPollTest, TitleAndTextAreReadWithTheirLimits) {
   auto w = intake::findDownloaderStatusWindow("快播下载器 (bb.rmvb)", 8);
   ASSERT_TRUE(w);
   EXPECT_EQ(intake::readWindowText(*w), std::string(250, 'y') + "正在");  // 254 bytes, no half character
+}
+
+// A window system whose reading waits until the test lets it go (bounded), noting the
+// thread it ran on.
+struct HeldWindows : platform::TreeWindowSystem {
+  std::unique_ptr<platform::WindowSystem> snapshot() override {
+    std::unique_lock lock(m);
+    readOn = std::this_thread::get_id();
+    released.wait_for(lock, std::chrono::seconds(10), [this] { return go; });
+    return TreeWindowSystem::snapshot();
+  }
+  void release() {
+    std::lock_guard lock(m);
+    go = true;
+    released.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable released;
+  bool go = false;
+  std::thread::id readOn;
+};
+
+// The poll timer does not read the window folder on the window's thread: a reading that
+// hangs (a folder on a busy disk) leaves the thread free, and the rows get its result
+// once it is done.
+TEST_F(ProgressPollTest, TheTimerReadsTheWindowsOffTheWindowsThread) {
+  HeldWindows held;
+  held.tops = {downloaderWindow("快播下载器 (aa.rmvb)", "正在下载，已下载:12.5MB，传输速度:100KB/S。")};
+  platform::setWindowSystem(&held);
+  auto* a = row("aa.rmvb", "50");
+  const auto start = std::chrono::steady_clock::now();
+  intake::onProgressPollTimer(&list);
+  intake::onProgressPollTimer(&list);  // while the first reading is under way: nothing
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(cell(a, 7), "");
+  held.release();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (cell(a, 7).empty() && std::chrono::steady_clock::now() < end)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(cell(a, 7), "12.5MB");
+  EXPECT_EQ(cell(a, 11), "1");  // one poll, not two
+  EXPECT_NE(held.readOn, std::this_thread::get_id());
+  QThreadPool::globalInstance()->waitForDone();
+  platform::setWindowSystem(&windows);
 }
 
 }  // namespace

@@ -160,7 +160,6 @@ bool insertDownloadingTableRow(platform::db::Connection& queue, const QueueCells
 
 QTreeWidgetItem* moveHeadOfWaitingToDownloading(QTreeWidget* waitingList, QTreeWidget* downloadingList) {
   const int waiting = waitingList->topLevelItemCount();
-  auto queue = openQueueDatabase();
   QTreeWidgetItem* moved = nullptr;
   if (waiting >= 1) {
     const QueueCells head = rowCells(waitingList->topLevelItem(0));
@@ -172,8 +171,9 @@ QTreeWidgetItem* moveHeadOfWaitingToDownloading(QTreeWidget* waitingList, QTreeW
     for (int i = 8; i <= 11; ++i) cells[i + 4] = head[i];
     moved = addDownloadingRow(downloadingList, cells);
     delete waitingList->takeTopLevelItem(0);
-    if (queue && queue->isOpen()) {
-      const QueueCells stored = rowCells(moved);
+    // The tables change on the queue writer, in the order of the moves; the lists at once.
+    writeQueueLater([stored = rowCells(moved)](platform::db::Connection* queue) {
+      if (!queue) return;
       // Both tables change together or not at all: a row in both would be fetched
       // twice, and without its downloading row stored the waiting row stays, so a
       // restart still finds the file queued.
@@ -182,9 +182,8 @@ QTreeWidgetItem* moveHeadOfWaitingToDownloading(QTreeWidget* waitingList, QTreeW
         intake::crashPoint("queue-move-after-insert");
         if (deleteWaitingTableRows(*queue, stored[0], stored[1]) >= 0) move.commit();
       }
-    }
+    });
   }
-  closeDatabase(queue);
   return moved;
 }
 

@@ -53,9 +53,10 @@ QueueCells rowCells(const QTreeWidgetItem* row);
 bool loadDownloadingList(platform::db::Connection& queue, QTreeWidget* downloadingList);
 bool loadWaitingList(platform::db::Connection& queue, QTreeWidget* waitingList);
 
-// Moves waiting row 0 into a new downloading row and the tables likewise, on a
-// connection of its own. Returns the new downloading row, null when the waiting
-// list was empty. When the queue database does not open the lists still change.
+// Moves waiting row 0 into a new downloading row, and the tables likewise on the queue
+// writer (writeQueueLater), so that the window's thread does not wait for the commit.
+// Returns the new downloading row, null when the waiting list was empty. When the queue
+// database does not open the lists still change.
 QTreeWidgetItem* moveHeadOfWaitingToDownloading(QTreeWidget* waitingList, QTreeWidget* downloadingList);
 
 // The hidden button 按钮从等待到下载: nothing while a collection runs.

@@ -33,6 +33,12 @@ std::vector<std::string> column(QTreeWidget& list, int c) {
   return v;
 }
 
+std::vector<std::string> column(const std::vector<QueueCells>& rows, int c) {
+  std::vector<std::string> v;
+  for (const auto& r : rows) v.push_back(r.at(c));
+  return v;
+}
+
 class QueueLists : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -160,6 +166,29 @@ TEST_F(QueueLists, MoveTakesTheHeadIntoDownloadingAndBothTables) {
   EXPECT_EQ(rowCells(downloading->topLevelItem(0)), expected);
 }
 
+// The window's thread does not wait for the tables: with the queue file held by another
+// writer the rows move in the lists at once, and the tables follow, in order, once the
+// file is free again.
+TEST_F(QueueLists, MovesDoNotWaitForTheTables) {
+  store({waitingRow("甲", "a1"), waitingRow("乙", "b1"), waitingRow("丙", "c1")});
+  restart();
+  {
+    auto holder = openQueueDatabase();
+    ASSERT_TRUE(holder && holder->beginTransaction());
+    ASSERT_GE(holder->exec("DELETE FROM dengdai WHERE a1 = 'none'"), 0);  // takes the write lock
+    ASSERT_NE(moveHeadOfWaitingToDownloading(waiting.get(), downloading.get()), nullptr);
+    ASSERT_NE(moveHeadOfWaitingToDownloading(waiting.get(), downloading.get()), nullptr);
+    EXPECT_EQ(column(*downloading, 1), (std::vector<std::string>{"a1", "b1"}));
+    EXPECT_EQ(column(*waiting, 1), (std::vector<std::string>{"c1"}));
+    ASSERT_TRUE(holder->commitTransaction());
+    closeDatabase(holder);
+  }
+  EXPECT_EQ(column(table("zhengzaixiazai"), 1), (std::vector<std::string>{"a1", "b1"}));
+  EXPECT_EQ(table("dengdai"), (std::vector<QueueCells>{waitingRow("丙", "c1")}));
+  restart();
+  EXPECT_EQ(column(*downloading, 1), (std::vector<std::string>{"a1", "b1"}));
+}
+
 TEST_F(QueueLists, ListOrderChangesAreNotStored) {
   store({waitingRow("A", "a"), waitingRow("B", "b"), waitingRow("C", "c")});
   restart();
@@ -252,6 +281,7 @@ TEST_F(QueueLists, ProcessKilledBetweenTheTwoTablesLeavesTheRowInOneTable) {
       {
         setenv("VOD_CRASH_AT", "queue-move-after-insert", 1);
         moveHeadOfWaitingToDownloading(waiting.get(), downloading.get());
+        waitForQueueWrites();
         unsetenv("VOD_CRASH_AT");
         std::exit(0);
       },

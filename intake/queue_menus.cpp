@@ -55,7 +55,7 @@ std::unique_ptr<platform::db::Connection> openQueue() {
 
 // The temporary download folder of the setting; none when the text names no folder.
 std::optional<fs::path> downloadFolder() {
-  return platform::nativePath(readSetting(keys::临时下载目录, "此配置项不存在，请设置"));
+  return platform::nativePath(readSetting(keys::临时下载目录));
 }
 
 // Ends a downloading row's copy and deletes the copy and the partial file, each only
@@ -105,7 +105,7 @@ void onBlockMovieMenuSelected(QTreeWidget* waitingList) {
   if (queue) queue->exec("DELETE FROM dengdai WHERE a0 = ?", {title});
   closeDatabase(queue);
 
-  const std::string keywords = readSetting(keys::过滤关键字, "");
+  const std::string keywords = readSetting(keys::过滤关键字);
   if (!platform::contains(keywords, title)) writeSetting(keys::过滤关键字, keywords + "|" + title);
 
   const QString qt = q(title);

@@ -233,7 +233,7 @@ TEST_F(QueueMenusTest, ActionsOnSelectedRowsWithNoneSelectedOnlyTellSo) {
   boxes.clear();
   intake::onBlockMovieMenuSelected(&waiting);
   EXPECT_TRUE(boxes.calls().empty());
-  EXPECT_EQ(readSetting(keys::过滤关键字, "(none)"), "(none)");
+  EXPECT_EQ(storedSetting(keys::过滤关键字).value_or("(none)"), "(none)");
   EXPECT_EQ(table(true), rows);
 }
 
@@ -265,7 +265,7 @@ TEST_F(QueueMenusTest, BlockingATitleDropsItsWaitingRowsAndAddsItToTheKeywordsOn
 
   intake::onBlockMovieMenuSelected(&waiting);
 
-  EXPECT_EQ(readSetting(keys::过滤关键字, ""), "|夜航");
+  EXPECT_EQ(storedSetting(keys::过滤关键字).value_or(""), "|夜航");
   EXPECT_EQ(column(waiting, 0), (std::vector<std::string>{"乙", "夜航2"}));
   EXPECT_EQ(table(true), (std::vector<QueueCells>{waitingRow("乙", "b1"), waitingRow("夜航2", "z1")}));
   // The title's downloading rows are not touched.
@@ -273,7 +273,7 @@ TEST_F(QueueMenusTest, BlockingATitleDropsItsWaitingRowsAndAddsItToTheKeywordsOn
   EXPECT_EQ(table(false).size(), 1u);
   ASSERT_EQ(boxes.calls().size(), 1u);
   EXPECT_EQ(boxes.calls()[0].kind, BoxKind::Information);
-  EXPECT_EQ(boxes.calls()[0].title, "完成");
+  EXPECT_EQ(boxes.calls()[0].title, "恭喜");
   EXPECT_EQ(boxes.calls()[0].text, "夜航 屏蔽完成");
 }
 
@@ -305,7 +305,7 @@ TEST_F(QueueMenusTest, KeywordTextIsSearchedForTheTitleAsASubstring) {
 
     intake::onBlockMovieMenuSelected(&waiting);
 
-    EXPECT_EQ(readSetting(keys::过滤关键字, ""), c.after);
+    EXPECT_EQ(storedSetting(keys::过滤关键字).value_or(""), c.after);
     // The rows of the title go even when the keyword text already had it.
     EXPECT_EQ(column(waiting, 0), (std::vector<std::string>{"乙"}));
     EXPECT_EQ(table(true), (std::vector<QueueCells>{waitingRow("乙", "b1")}));
@@ -331,7 +331,7 @@ TEST_F(QueueMenusTest, ATitleTheSettingsFileCannotHoldIsRefused) {
 
     intake::onBlockMovieMenuSelected(&waiting);
 
-    EXPECT_EQ(readSetting(keys::过滤关键字, ""), "|白昼");
+    EXPECT_EQ(storedSetting(keys::过滤关键字).value_or(""), "|白昼");
     EXPECT_EQ(listRows(waiting), rows);
     EXPECT_EQ(table(true), rows);
     ASSERT_EQ(boxes.calls().size(), 1u);
@@ -344,7 +344,7 @@ TEST_F(QueueMenusTest, ATitleTheSettingsFileCannotHoldIsRefused) {
     queue({waitingRow(title, "t9")});
     select(waiting, {waiting.topLevelItemCount() - 1});
     intake::onBlockMovieMenuSelected(&waiting);
-    EXPECT_EQ(readSetting(keys::过滤关键字, ""), std::string("|") + title);
+    EXPECT_EQ(storedSetting(keys::过滤关键字).value_or(""), std::string("|") + title);
   }
 }
 
@@ -614,7 +614,7 @@ TEST_F(QueueMenusTest, ClearingTheRecordEmptiesBoxAndFileAndTheNextLineStartsItA
   }
   EXPECT_TRUE(boxes.calls().empty());
   const std::string line = intake::downloadRecordLine("2026年1月6日", "乙", "b1");
-  ASSERT_TRUE(intake::prependDownloadRecord(line));
+  ASSERT_TRUE(intake::appendDownloadRecord(line));
   EXPECT_EQ(readFile(file), platform::utf8ToGbk(line));
 }
 

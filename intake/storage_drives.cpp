@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -13,6 +15,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/file_moves.h"
 #include "platform/core/files.h"
+#include "platform/core/ini.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
@@ -52,6 +55,43 @@ std::optional<bool> libraryHoldsMoviesOn(char letter) {
   rs.reset();
   closeDatabase(library);
   return held;
+}
+
+// What each drive was when the mover last took it, in 存储盘.ini of the run directory:
+// 磁盘 (a file system of its own) or 文件夹.
+constexpr std::string_view kDriveKindSection = "存储盘";
+constexpr std::string_view kMountedDisk = "磁盘";
+constexpr std::string_view kPlainFolder = "文件夹";
+fs::path driveKindFile() { return platform::runPath("存储盘.ini"); }
+
+std::optional<std::string> notedDriveKind(char letter) {
+  return platform::readProfileValue(driveKindFile(), kDriveKindSection, std::string(1, letter));
+}
+
+// Notes what the drive is now, when that is not what is noted.
+void noteDriveKind(char letter) {
+  const std::optional<bool> own = platform::diskQuery().ownFileSystem(letter);
+  if (!own) return;
+  const std::string_view kind = *own ? kMountedDisk : kPlainFolder;
+  if (notedDriveKind(letter) == std::optional<std::string>(kind)) return;
+  if (!platform::writeProfileString(driveKindFile(), kDriveKindSection, std::string(1, letter), kind))
+    intake::logDownloadLine("存储盘.ini 无法写入: " + std::string(1, letter) + " 盘");
+}
+
+// The drives whose Movie folder went during a copy onto them.
+std::mutex goneDuringCopyMutex;
+std::set<char> goneDuringCopy;
+
+// A line for a drive passed over, at most once a minute per drive and cause.
+void logPassedOver(char letter, int error) {
+  static std::mutex m;
+  static std::map<char, std::pair<int, std::int64_t>> last;
+  const std::int64_t now = platform::currentClock().monotonicMs();
+  std::lock_guard lock(m);
+  auto [it, fresh] = last.try_emplace(letter, error, now);
+  if (!fresh && it->second.first == error && now - it->second.second < 60000) return;
+  it->second = {error, now};
+  intake::logDownloadLine(std::string(1, letter) + " 盘无法写入（" + writeErrorText(error) + "），不选用");
 }
 
 // The priority type of 优先删除: its movType id and its storage folder.
@@ -98,7 +138,7 @@ void logKeptTitle(std::string_view title, std::string_view why) {
 bool removeTitleFolders(std::string_view folder, std::string_view title, const FolderRemover& remove) {
   if (!platform::isSafeName(folder) || !platform::isSafeName(title)) return false;
   bool allGone = true;
-  for (char letter : storageLetters(readSetting(keys::电影存储盘符, "D"))) {
+  for (char letter : storageLetters(readSetting(keys::电影存储盘符))) {
     if (letter == 0) continue;
     fs::path dir = platform::drivePath(letter) / "Movie" / platform::u8path(folder) / platform::u8path(title);
     std::error_code ec;
@@ -141,20 +181,22 @@ std::vector<char> storageLetters(std::string_view setting) {
 }
 
 DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, std::string_view category,
-                                  bool perDriveCategories, double reserveGb) {
+                                  bool perDriveCategories, double reserveGb, std::uint64_t fileBytes) {
   bool someDriveTakes = false;
   const StorageDriveState* unwritable = nullptr;
   for (const StorageDriveState& d : drives) {
     if (!d.exists) return {DriveChoiceOutcome::DriveMissing, 0};
     if (!takesCategory(d, category, perDriveCategories)) continue;
-    if (d.diskGone) return {DriveChoiceOutcome::DiskGone, d.letter};
+    if (d.diskGone) return {DriveChoiceOutcome::DiskGone, d.letter, 0, d.goneReason};
     if (d.writeError != 0) {
       if (!unwritable) unwritable = &d;
       continue;
     }
     if (!d.freeBytes) continue;
     someDriveTakes = true;
-    if (freeSpaceGb(*d.freeBytes) >= reserveGb - kDriveGbTolerance) return {DriveChoiceOutcome::Chosen, d.letter};
+    if (*d.freeBytes < fileBytes) continue;
+    if (freeSpaceGb(*d.freeBytes - fileBytes) >= reserveGb - kDriveGbTolerance)
+      return {DriveChoiceOutcome::Chosen, d.letter};
   }
   if (someDriveTakes) return {DriveChoiceOutcome::NoRoom, 0};
   if (unwritable) return {DriveChoiceOutcome::Unwritable, unwritable->letter, unwritable->writeError};
@@ -164,6 +206,7 @@ DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, 
 std::string writeErrorText(int error) {
   switch (error) {
     case EROFS: return "只读";
+    case EIO: return "磁盘读写错误";
     case EACCES:
     case EPERM: return "没有写入权限";
     case ENOSPC:
@@ -180,7 +223,12 @@ std::string driveNotice(const DriveChoice& choice, std::string_view title, std::
   switch (choice.outcome) {
     case DriveChoiceOutcome::DriveMissing: reason = "电影存储盘符中有盘不存在，已重新检测存储盘"; break;
     case DriveChoiceOutcome::DiskGone:
-      reason = drive + "有影片记录却没有Movie文件夹（磁盘可能没有挂载）";
+      switch (choice.gone) {
+        case DiskGoneReason::MoviesWithoutFolder: reason = drive + "有影片记录却没有Movie文件夹"; break;
+        case DiskGoneReason::NotItsDisk: reason = drive + "已不是原来挂载的磁盘"; break;
+        case DiskGoneReason::GoneDuringCopy: reason = drive + "没有Movie文件夹"; break;
+      }
+      reason += "（磁盘可能没有挂载）";
       later = "磁盘接上后再入库";
       break;
     case DriveChoiceOutcome::Unwritable: reason = drive + "无法写入（" + writeErrorText(choice.error) + "）"; break;
@@ -190,11 +238,51 @@ std::string driveNotice(const DriveChoice& choice, std::string_view title, std::
          "，文件留在临时下载目录，" + later + "。\r\n";
 }
 
-bool storageDiskGone(char letter) {
-  if (!platform::driveExists(letter)) return false;
+namespace {
+
+bool hasMovieFolder(char letter) {
   std::error_code ec;
-  if (fs::is_directory(platform::drivePath(letter) / "Movie", ec)) return false;
-  return libraryHoldsMoviesOn(letter) == std::optional<bool>(true);
+  return fs::is_directory(platform::drivePath(letter) / "Movie", ec);
+}
+
+// Why an existing drive's disk is gone; `movieFolder` as the drive stands now. Without its
+// Movie folder, a library that cannot tell whether it holds movies there counts as
+// holding some when `unknownIsGone`.
+std::optional<DiskGoneReason> goneReasonOf(char letter, bool movieFolder, bool unknownIsGone) {
+  // The folder of a disk taken before is the mount point that stays behind.
+  if (notedDriveKind(letter) == std::optional<std::string>(kMountedDisk) &&
+      platform::diskQuery().ownFileSystem(letter) == std::optional<bool>(false))
+    return DiskGoneReason::NotItsDisk;
+  {
+    std::lock_guard lock(goneDuringCopyMutex);
+    if (movieFolder) {
+      goneDuringCopy.erase(letter);
+      return std::nullopt;
+    }
+    if (goneDuringCopy.count(letter)) return DiskGoneReason::GoneDuringCopy;
+  }
+  const std::optional<bool> held = libraryHoldsMoviesOn(letter);
+  if (held.value_or(unknownIsGone)) return DiskGoneReason::MoviesWithoutFolder;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DiskGoneReason> diskGoneReason(char letter) {
+  if (!platform::driveExists(letter)) return std::nullopt;
+  return goneReasonOf(letter, hasMovieFolder(letter), false);
+}
+
+bool storageDiskGone(char letter) { return diskGoneReason(letter).has_value(); }
+
+void noteDiskGoneDuringCopy(char letter) {
+  std::lock_guard lock(goneDuringCopyMutex);
+  goneDuringCopy.insert(letter);
+}
+
+void forgetDisksGoneDuringCopy() {
+  std::lock_guard lock(goneDuringCopyMutex);
+  goneDuringCopy.clear();
 }
 
 int removeMoveLeftovers(char letter) {
@@ -224,26 +312,29 @@ int removeMoveLeftovers(char letter) {
   return removed;
 }
 
-double readStorageReserveGb() { return platform::toNumber(readSetting(keys::每个存储磁盘保留的空间, "2")); }
+double readStorageReserveGb() { return platform::toNumber(readSetting(keys::每个存储磁盘保留的空间)); }
 
-DriveChoice chooseStorageDrive(std::string_view category, double reserveGb) {
-  std::vector<char> letters = storageLetters(readSetting(keys::电影存储盘符, "D"));
-  const bool perDrive = isOn(readSetting(keys::启用下载类型分盘存储, "假"));
+DriveChoice chooseStorageDrive(std::string_view category, double reserveGb, std::uint64_t fileBytes) {
+  std::vector<char> letters = storageLetters(readSetting(keys::电影存储盘符));
+  const bool perDrive = readSwitch(keys::启用下载类型分盘存储);
   std::vector<StorageDriveState> drives;
   for (char letter : letters) {
     StorageDriveState d;
     d.letter = letter;
     d.exists = letter != 0 && platform::driveExists(letter);
     if (d.exists) {
-      if (perDrive) d.categories = readSetting(keys::driveCategories(letter), "");
+      if (perDrive) d.categories = readSetting(keys::driveCategories(letter));
       if (takesCategory(d, category, perDrive)) {
         const fs::path root = platform::drivePath(letter);
-        std::error_code ec;
-        const bool hasMovieFolder = fs::is_directory(root / "Movie", ec);
+        const bool movieFolder = hasMovieFolder(letter);
         // On the system's own platform a gone disk has no letter; here its folder stays.
-        d.diskGone = !hasMovieFolder && libraryHoldsMoviesOn(letter) != std::optional<bool>(false);
+        if (std::optional<DiskGoneReason> reason = goneReasonOf(letter, movieFolder, true)) {
+          d.diskGone = true;
+          d.goneReason = *reason;
+        }
         if (!d.diskGone) {
-          d.writeError = platform::folderWriteError(hasMovieFolder ? root / "Movie" : root);
+          d.writeError = platform::diskQuery().writeError(movieFolder ? root / "Movie" : root);
+          if (d.writeError != 0) logPassedOver(letter, d.writeError);
           if (auto space = platform::diskQuery().space(letter)) d.freeBytes = space->free;
         }
       }
@@ -252,14 +343,17 @@ DriveChoice chooseStorageDrive(std::string_view category, double reserveGb) {
     if (!drives.back().exists || drives.back().diskGone) break;  // the choice ends there
   }
   for (;;) {
-    DriveChoice choice = applyStorageDriveRule(drives, category, perDrive, reserveGb);
+    DriveChoice choice = applyStorageDriveRule(drives, category, perDrive, reserveGb, fileBytes);
     if (choice.outcome == DriveChoiceOutcome::DriveMissing) {
       redetectStorageDrives();
       return choice;
     }
     if (!choice.chosen()) return choice;
     const int error = ensureMovieFolder(choice.letter);
-    if (error == 0) return choice;
+    if (error == 0) {
+      noteDriveKind(choice.letter);
+      return choice;
+    }
     // Its Movie folder cannot be made: the drive cannot take files, for that reason.
     for (StorageDriveState& d : drives)
       if (d.letter == choice.letter) d.writeError = error;
@@ -295,9 +389,9 @@ DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemov
     ~Closer() { closeDatabase(c); }
   } closer{*library};
 
-  const std::string priority = readSetting(keys::优先删除, "连续剧");
-  const std::int64_t days = platform::toInt(readSetting(keys::影片更新时间大于天, "7"));
-  const std::int64_t maxClicks = platform::toInt(readSetting(keys::影片点播次数少于, "100"));
+  const std::string priority = readSetting(keys::优先删除);
+  const std::int64_t days = readNumber(keys::影片更新时间大于天);
+  const std::int64_t maxClicks = readNumber(keys::影片点播次数少于);
   const platform::db::Value cutOff = platform::db::dateValue(cutOffText(days));
 
   std::optional<PriorityType> type = priorityTypeOf(priority);
@@ -366,7 +460,7 @@ bool applyNoDriveRule(const DriveChoice& choice, const LogBoxWriter& writeLog) {
   // Neither a warning that the drives are full nor a deletion would be true or help.
   if (choice.outcome == DriveChoiceOutcome::DiskGone || choice.outcome == DriveChoiceOutcome::Unwritable)
     return false;
-  if (!isOn(readSetting(keys::启用自动删片, "假"))) {
+  if (!readSwitch(keys::启用自动删片)) {
     if (writeLog) writeLog(std::string(kDrivesFullWarning));
     return true;
   }

@@ -30,15 +30,22 @@ double totalSizeGb(std::uint64_t totalBytes);
 // upper-cased, any other character 0 (a drive that does not exist).
 std::vector<char> storageLetters(std::string_view setting);
 
+// Why a drive's disk is taken for gone.
+enum class DiskGoneReason {
+  MoviesWithoutFolder,  // the library holds movies on it (or cannot tell), yet it has no Movie folder
+  NotItsDisk,           // it was taken as a mounted disk, and its folder now is a plain folder
+  GoneDuringCopy,       // its Movie folder went while a file was copied there, and is not back
+};
+
 // What `StorageDriveRule` looks at for one letter of the list.
 struct StorageDriveState {
   char letter = 0;
   bool exists = false;
   std::string categories;                  // <L>盘下载类型, "" when missing
   std::optional<std::uint64_t> freeBytes;  // none: the size cannot be read
-  // The library holds movies on it, yet it has no Movie folder: its disk is not there.
-  bool diskGone = false;
-  int writeError = 0;  // errno when files cannot be written there (EROFS, EACCES, ENOSPC ...)
+  bool diskGone = false;                   // its disk is not there (goneReason says why)
+  DiskGoneReason goneReason = DiskGoneReason::MoviesWithoutFolder;
+  int writeError = 0;  // errno when files cannot be written there (EROFS, EACCES, ENOSPC, EIO ...)
 };
 
 enum class DriveChoiceOutcome {
@@ -54,41 +61,53 @@ struct DriveChoice {
   DriveChoiceOutcome outcome = DriveChoiceOutcome::NoDriveTakes;
   char letter = 0;  // when Chosen; the drive concerned when DiskGone or Unwritable
   int error = 0;    // errno when Unwritable
+  DiskGoneReason gone = DiskGoneReason::MoviesWithoutFolder;  // when DiskGone
   bool chosen() const { return outcome == DriveChoiceOutcome::Chosen; }
 };
 
-// Why files cannot be written on a drive, in words: 只读, 没有写入权限, 空间不足, else the
-// system's text.
+// Why files cannot be written on a drive, in words: 只读, 没有写入权限, 空间不足, 磁盘读写错误,
+// else the system's text.
 std::string writeErrorText(int error);
 // The log-box line of a file that waits because of the choice (DiskGone, Unwritable and,
 // with automatic deletion on, DriveMissing and NoDriveTakes), naming the drive and why.
 std::string driveNotice(const DriveChoice& choice, std::string_view title, std::string_view baseName,
                         std::string_view category);
-// A drive folder stays when its disk is unmounted: a drive that exists but has no Movie
-// folder is taken for a gone disk when the library holds movies on it. Nothing is
+// A drive folder stays when its disk is unmounted, so a drive is recognised by what it
+// was when the mover took it. Its disk is gone when the drive was then a mounted disk
+// (a file system of its own, noted in 存储盘.ini of the run directory) and its folder
+// now is a plain folder; or, without its Movie folder, when the library holds movies on
+// it or a copy onto it lost the Movie folder (until that folder is back). Nothing is
 // written on such a drive (its Movie folder is not made). The drive choice also takes a
-// drive for gone when the library cannot tell.
+// drive without a Movie folder for gone when the library cannot tell.
 bool storageDiskGone(char letter);
+// Why the drive's disk is gone; none when it is there or the drive does not exist.
+std::optional<DiskGoneReason> diskGoneReason(char letter);
+// A copy onto the drive found its Movie folder gone: nothing more is written there until
+// the folder is back.
+void noteDiskGoneDuringCopy(char letter);
+// Tests: forgets the drives seen gone during a copy.
+void forgetDisksGoneDuringCopy();
 // Removes the mover's leftovers (.<name>.moving of a copy that did not finish) below
 // L:\Movie, down to the title folders. Returns how many went.
 int removeMoveLeftovers(char letter);
 
 // `StorageDriveRule` over the letters in order: the first drive that exists, takes the
-// category (when per-drive categories are on), can be written and has at least the
-// reserve free wins. A drive that does not exist, or whose disk is gone, ends the choice
-// at once.
+// category (when per-drive categories are on), can be written and keeps at least the
+// reserve free once the file of `fileBytes` is on it wins. A drive that does not exist,
+// or whose disk is gone, ends the choice at once.
 DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, std::string_view category,
-                                  bool perDriveCategories, double reserveGb);
+                                  bool perDriveCategories, double reserveGb, std::uint64_t fileBytes = 0);
 
 // 每个存储磁盘保留的空间 (default "2") as a decimal number of GB.
 double readStorageReserveGb();
 
 // Reads 电影存储盘符 (default "D") and 启用下载类型分盘存储 (default "假") and applies
-// the rule to the real drives. On Chosen, L:\Movie exists. On DriveMissing the drive
-// list has been detected anew (redetectStorageDrives). A drive without its Movie folder
-// is taken (and gets one) only when the library holds no movie on it; otherwise, or
-// when the library cannot tell, its disk is gone.
-DriveChoice chooseStorageDrive(std::string_view category, double reserveGb);
+// the rule to the real drives. On Chosen, L:\Movie exists and what the drive is (a
+// mounted disk or a plain folder) is noted. On DriveMissing the drive list has been
+// detected anew (redetectStorageDrives). A drive without its Movie folder is taken (and
+// gets one) only when its disk is not gone (storageDiskGone). A drive whose Movie
+// folder takes no small file is passed over, with a log line once a minute.
+DriveChoice chooseStorageDrive(std::string_view category, double reserveGb, std::uint64_t fileBytes = 0);
 
 // The letters of drives of at least MIN_STORAGE_DRIVE_GB other than C, in the
 // order given; a drive whose size cannot be read is left out.

@@ -12,6 +12,7 @@
 #include "platform/core/paths.h"
 #include "platform/db/datetime.h"
 #include "platform/db/file_database.h"
+#include "platform/testing/fake_disks.h"
 #include "platform/testing/run_directory.h"
 #include "config/keys.h"
 #include "config/settings.h"
@@ -25,10 +26,8 @@ constexpr std::uint64_t GB = 1073741824ull;
 std::uint64_t gb(double v) { return static_cast<std::uint64_t>(v * static_cast<double>(GB)); }
 
 // Drive sizes for the test; a letter without an entry has no readable size.
-class FakeDisks : public platform::DiskQuery {
+class FakeDisks : public platform::testing::FakeDisks {
  public:
-  FakeDisks() { platform::setDiskQuery(this); }
-  ~FakeDisks() override { platform::setDiskQuery(nullptr); }
   std::optional<platform::DiskSpace> space(char letter) override {
     auto it = sizes.find(letter);
     if (it == sizes.end()) return std::nullopt;
@@ -68,6 +67,7 @@ TEST(StorageDriveRule, Table) {
     double reserve;
     O outcome;
     char letter;
+    std::uint64_t fileBytes = 0;  // the file to store
   } cases[] = {
       {"first with room wins", {drive('D', 50), drive('E', 50)}, "动作片", false, 2, O::Chosen, 'D'},
       {"full drive is passed over", {drive('D', 1), drive('E', 50)}, "动作片", false, 2, O::Chosen, 'E'},
@@ -94,10 +94,16 @@ TEST(StorageDriveRule, Table) {
       {"only a read-only drive", {readOnly('D')}, "动作片", false, 2, O::Unwritable, 'D'},
       {"full beside read-only", {readOnly('D'), drive('E', 1)}, "动作片", false, 2, O::NoRoom, 0},
       {"no drives", {}, "动作片", false, 2, O::NoDriveTakes, 0},
+      // The file must fit beside the reserve, or each pass copies it until the disk is full.
+      {"reserve 0, file larger than the room", {drive('D', 0.9)}, "动作片", false, 0, O::NoRoom, 0, GB},
+      {"reserve 0, file that fits", {drive('D', 1.5)}, "动作片", false, 0, O::Chosen, 'D', GB},
+      {"room for the file but not the reserve", {drive('D', 2.5), drive('E', 3.5)}, "动作片", false, 2, O::Chosen,
+       'E', GB},
+      {"file and reserve just fit", {drive('D', 3)}, "动作片", false, 2, O::Chosen, 'D', GB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DriveChoice choice = applyStorageDriveRule(c.drives, c.category, c.perDrive, c.reserve);
+    DriveChoice choice = applyStorageDriveRule(c.drives, c.category, c.perDrive, c.reserve, c.fileBytes);
     EXPECT_EQ(choice.outcome, c.outcome);
     EXPECT_EQ(choice.letter, c.letter);
   }
@@ -146,7 +152,7 @@ TEST_F(StorageDrives, MissingDriveRewritesTheListAndChoosesNothing) {
   disks_.set('E', 4, 3);
   DriveChoice choice = chooseStorageDrive("动作片", 2);
   EXPECT_EQ(choice.outcome, DriveChoiceOutcome::DriveMissing);
-  EXPECT_EQ(readSetting(keys::电影存储盘符, ""), "D");
+  EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or(""), "D");
   EXPECT_FALSE(fs::exists(run_.drive('D') / "Movie"));
   // The next call uses the new list.
   EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
@@ -183,6 +189,105 @@ TEST_F(StorageDrives, DriveWithMoviesButNoMovieFolderIsGone) {
   EXPECT_FALSE(fs::exists(title / platform::u8path(".第01集.mp4.moving")));
   EXPECT_TRUE(fs::exists(title / platform::u8path("第02集.mp4")));
   EXPECT_TRUE(fs::exists(title / platform::u8path(".moving")));
+}
+
+// The mount point that an unmounted disk leaves behind is not that disk, even while the
+// library holds no movie on it: nothing is written there until the disk is back.
+TEST_F(StorageDrives, ADiskTakenOnceIsKnownByBeingMountedNotByItsRows) {
+  writeSetting(keys::电影存储盘符, "D");
+  disks_.set('D', 500, 100);
+  disks_.mounted['D'] = true;
+  ASSERT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+  ASSERT_TRUE(fs::is_directory(run_.drive('D') / "Movie"));
+
+  const fs::path disk = run_.path() / "disk-D";
+  auto unmount = [&] {
+    fs::rename(run_.drive('D'), disk);
+    fs::create_directory(run_.drive('D'));  // the mount point
+    disks_.mounted['D'] = false;
+  };
+  auto mount = [&] {
+    fs::remove(run_.drive('D'));
+    fs::rename(disk, run_.drive('D'));
+    disks_.mounted['D'] = true;
+  };
+  unmount();
+  for (int i = 0; i < 2; ++i) {
+    const DriveChoice choice = chooseStorageDrive("动作片", 2);
+    EXPECT_EQ(choice.outcome, DriveChoiceOutcome::DiskGone);
+    EXPECT_EQ(choice.letter, 'D');
+    EXPECT_FALSE(fs::exists(run_.drive('D') / "Movie"));
+    EXPECT_NE(driveNotice(choice, "夜航", "yh01", "动作片").find("D 盘已不是原来挂载的磁盘（磁盘可能没有挂载）"),
+              std::string::npos);
+    EXPECT_FALSE(applyNoDriveRule(choice, {}));
+  }
+  EXPECT_TRUE(storageDiskGone('D'));  // the info files keep off it too
+  // A Movie folder under the mount point (an earlier mistake) does not make it the disk.
+  fs::create_directory(run_.drive('D') / "Movie");
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).outcome, DriveChoiceOutcome::DiskGone);
+  fs::remove(run_.drive('D') / "Movie");
+
+  mount();
+  EXPECT_FALSE(storageDiskGone('D'));
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+
+  // Another, empty disk mounted in its place is a drive too, and gets its Movie folder.
+  fs::rename(run_.drive('D'), disk);
+  fs::create_directory(run_.drive('D'));
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+  EXPECT_TRUE(fs::is_directory(run_.drive('D') / "Movie"));
+}
+
+// A plain folder as a drive (the demo's) is what it was: it keeps being taken, and gets its
+// Movie folder again when that is gone. A disk mounted on it later counts as that disk.
+TEST_F(StorageDrives, APlainFolderDriveKeepsWorking) {
+  writeSetting(keys::电影存储盘符, "D");
+  disks_.set('D', 500, 100);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+    EXPECT_TRUE(fs::is_directory(run_.drive('D') / "Movie"));
+    fs::remove_all(run_.drive('D') / "Movie");
+  }
+  disks_.mounted['D'] = true;
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+  disks_.mounted['D'] = false;
+  fs::remove_all(run_.drive('D') / "Movie");
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).outcome, DriveChoiceOutcome::DiskGone);
+}
+
+// A copy that lost the drive's Movie folder keeps the drive from being written until the
+// folder is back.
+TEST_F(StorageDrives, ADriveSeenGoneDuringACopyWaitsForItsMovieFolder) {
+  writeSetting(keys::电影存储盘符, "D");
+  disks_.set('D', 500, 100);
+  noteDiskGoneDuringCopy('D');
+  const DriveChoice choice = chooseStorageDrive("动作片", 2);
+  EXPECT_EQ(choice.outcome, DriveChoiceOutcome::DiskGone);
+  EXPECT_EQ(choice.gone, DiskGoneReason::GoneDuringCopy);
+  EXPECT_FALSE(fs::exists(run_.drive('D') / "Movie"));
+  fs::create_directory(run_.drive('D') / "Movie");
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');
+  fs::remove(run_.drive('D') / "Movie");
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'D');  // forgotten once it was back
+  forgetDisksGoneDuringCopy();
+}
+
+// A disk that fails while its mount still says writable refuses the small test file: the
+// drive is passed over, and the reason is named.
+TEST_F(StorageDrives, ADriveWhoseMovieFolderRefusesATestFileIsPassedOver) {
+  writeSetting(keys::电影存储盘符, "DE");
+  disks_.set('D', 500, 100);
+  disks_.set('E', 500, 100);
+  fs::create_directories(run_.drive('D') / "Movie");
+  disks_.writeErrors['D'] = EIO;
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'E');
+  writeSetting(keys::电影存储盘符, "D");
+  const DriveChoice choice = chooseStorageDrive("动作片", 2);
+  EXPECT_EQ(choice.outcome, DriveChoiceOutcome::Unwritable);
+  EXPECT_EQ(choice.error, EIO);
+  EXPECT_EQ(driveNotice(choice, "夜航", "yh01", "动作片"),
+            "提示：夜航→yh01 暂不入库：D 盘无法写入（磁盘读写错误），文件留在临时下载目录，下次检查时再处理。\r\n");
+  EXPECT_FALSE(applyNoDriveRule(choice, {}));
 }
 
 // A Movie folder that cannot be made says why, and no warning that the drives are full.
@@ -286,6 +391,7 @@ TEST_F(AutoDeletion, WhichTitleGoes) {
       {"cut-off is 0:00:01 seven days back", "连续剧", {{"边界", 1, 10, "2024-3-13 0:00:01", 5}}, nullptr},
       {"nothing old enough", "连续剧", {{"新片", 1, 1, "2024-3-19 10:00:00", 0}}, nullptr},
   };
+  writeSetting(keys::影片更新时间大于天, "7");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     library()->exec("DELETE FROM movlist");

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPointer>
 
+#include "config/program_info.h"
 #include "shell/main_window.h"
 
 AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
@@ -17,7 +18,11 @@ AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
   标签标题 = new QLabel(QString::fromUtf8("澜岳影视管理平台（澈枫版）"), this);
   标签标题->setObjectName(QString::fromUtf8("标签标题"));
   标签标题->setTextFormat(Qt::PlainText);
-  标签标题->setGeometry(92, 58, 196, 36);
+  标签标题->setGeometry(92, 44, 196, 36);
+  标签版本 = new QLabel(QString::fromUtf8("版本：") + QString::fromUtf8(PROGRAM_VERSION), this);
+  标签版本->setObjectName(QString::fromUtf8("标签版本"));
+  标签版本->setTextFormat(Qt::PlainText);
+  标签版本->setGeometry(92, 84, 196, 24);
   onAboutWindowCreated();
 }
 

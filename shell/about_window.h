@@ -1,5 +1,5 @@
 #pragma once
-// The small window "关于": the program's picture and its title.
+// The small window "关于": the program's picture, its title and its version.
 #include <QDialog>
 
 class QLabel;
@@ -12,6 +12,7 @@ class AboutWindow : public QDialog {
 
   QLabel* 图片框1 = nullptr;
   QLabel* 标签标题 = nullptr;
+  QLabel* 标签版本 = nullptr;
 };
 
 // Opens the about window, not modally; a second call brings the open one forward.

@@ -71,8 +71,17 @@ int compareParts(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+bool isReleaseVersion(std::string_view version) {
+  if (version.empty() || version.size() > 32 || version.front() == '.' || version.back() == '.') return false;
+  for (std::size_t i = 0; i < version.size(); ++i) {
+    const char c = version[i];
+    if (c == '.' ? version[i + 1] == '.' : c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 bool isNewerVersion(std::string_view candidate, std::string_view own) {
-  if (!isReadableVersion(candidate)) return false;
+  if (!isReleaseVersion(candidate)) return false;
   const std::vector<std::string> a = platform::split(candidate, "."), b = platform::split(own, ".");
   for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
     const int c = compareParts(i < a.size() ? a[i] : "0", i < b.size() ? b[i] : "0");
@@ -127,6 +136,6 @@ AnnouncementOutcome checkAnnouncement(std::string_view baseAddress, std::string_
   const std::string& newest = out.record[kNewestVersionPart];
   // An empty or unreadable newest version means no update.
   out.openUpdateWindow = isReadableVersion(newest) && newest != programVersion;
-  out.startStartupThread = !out.openUpdateWindow;
+  out.startStartupThread = true;  // an update window does not hold it
   return out;
 }

@@ -26,9 +26,13 @@ std::vector<std::string> parseAnnouncementReply(std::string_view replyText);  //
 // A newest-version text that can stand for a version: not empty, at most 32
 // characters of letters, digits, ".", "-" and "_". Anything else means no update.
 bool isReadableVersion(std::string_view version);
-// Whether `candidate` is a readable version later than `own`. Versions are compared part
-// by part at ".": a part's leading digits as a number, then the rest as text; a missing
-// part counts as "0" (so 2.1 and 2.1.0 are the same version).
+// A version that an update may carry (and the publisher signs): at most 32 characters,
+// numbers joined by "." ("2.1.0"), nothing else.
+bool isReleaseVersion(std::string_view version);
+// Whether `candidate` is a release version later than `own`. Versions are compared part
+// by part at ".", numbers as numbers; a missing part counts as 0 (so 2.1 and 2.1.0 are
+// the same version). A candidate with anything beside digits and dots ("2.0.1-rc1") is
+// never newer.
 bool isNewerVersion(std::string_view candidate, std::string_view own);
 
 // What start-up does after asking the announcement service.
@@ -37,7 +41,7 @@ struct AnnouncementOutcome {
   std::vector<std::string> record;  // the eight texts (empty when not answered)
   std::string notice;               // the text for 标签澜岳影视系统公告
   bool openUpdateWindow = false;    // a readable newest version other than ours
-  bool startStartupThread = false;  // the service answered and no update is due
+  bool startStartupThread = false;  // the service answered (whether or not an update is due)
 };
 // Both requests; a stop request ends them early (the outcome then says not answered).
 AnnouncementOutcome checkAnnouncement(std::string_view baseAddress, std::string_view page,

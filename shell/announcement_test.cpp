@@ -94,7 +94,7 @@ TEST_F(AnnouncementService, AnotherVersionOpensTheUpdateWindow) {
   EXPECT_EQ(a.record[0], "9.9.9");
   EXPECT_EQ(a.notice, "新版本已发布");
   EXPECT_TRUE(a.openUpdateWindow);
-  EXPECT_FALSE(a.startStartupThread);
+  EXPECT_TRUE(a.startStartupThread);  // beside the update window, not behind it
 }
 
 TEST_F(AnnouncementService, EmptyOrUnreadableVersionMeansNoUpdate) {

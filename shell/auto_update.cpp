@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAddressMarker = "文件是: <a href=";
+// The new program as the run directory's programs are: the owner and the group, less the umask.
+constexpr mode_t kUpdateProgramMode = 0750;
 
 std::string_view trimmed(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -62,37 +64,53 @@ std::optional<std::string> sha256Hex(const fs::path& file) {
   return text;
 }
 
-// Ends a stream that gets no byte for `stall`: stops `abort` and notes it. Nothing
-// with a stall time of 0.
-class StallWatch {
+// Ends a stream that gets no byte for the stall time, or that falls behind the lowest
+// rate once its grace time has passed: stops `abort` and notes why. Each check is off
+// when its time or rate is 0.
+class PaceWatch {
  public:
-  StallWatch(std::chrono::milliseconds stall, std::stop_source& abort) {
-    if (stall.count() <= 0) return;
-    touch();
-    thread_ = std::jthread([this, stall, &abort](std::stop_token done) {
+  PaceWatch(const DownloadLimits& limits, std::stop_source& abort) : start_(now()) {
+    if (limits.stall.count() <= 0 && limits.minBytesPerSecond <= 0) return;
+    touch(0);
+    thread_ = std::jthread([this, limits, &abort](std::stop_token done) {
       std::mutex m;
       std::condition_variable_any wake;
       std::unique_lock lock(m);
       while (!done.stop_requested()) {
         wake.wait_for(lock, done, std::chrono::milliseconds(200), [] { return false; });
-        if (!done.stop_requested() && now() - last_.load() >= stall.count()) {
+        if (done.stop_requested()) return;
+        const std::int64_t t = now();
+        if (limits.stall.count() > 0 && t - last_.load() >= limits.stall.count()) {
           stalled_ = true;
-          abort.request_stop();
-          return;
+        } else if (limits.minBytesPerSecond > 0 && t - start_ > limits.grace.count() &&
+                   bytes_.load() < (t - start_ - limits.grace.count()) * limits.minBytesPerSecond / 1000) {
+          tooSlow_ = true;
+        } else {
+          continue;
         }
+        abort.request_stop();
+        return;
       }
     });
   }
-  void touch() { last_ = now(); }
+  // Some data came; `bytes` in all so far.
+  void touch(std::int64_t bytes) {
+    bytes_ = bytes;
+    last_ = now();
+  }
   bool stalled() const { return stalled_; }
+  bool tooSlow() const { return tooSlow_; }
 
  private:
   static std::int64_t now() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
+  const std::int64_t start_;
   std::atomic<std::int64_t> last_{0};
+  std::atomic<std::int64_t> bytes_{0};
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> tooSlow_{false};
   std::jthread thread_;  // declared last: joined before the rest goes
 };
 
@@ -165,11 +183,9 @@ fs::path updateDownloadTarget(const fs::path& runDirectory, std::string_view pro
 
 bool writeUpdateHandOff(const fs::path& runDirectory, std::string_view programFileName) {
   if (!platform::isSafeName(programFileName)) return false;
-  const fs::path file = runDirectory / platform::u8path(kUpdateHandOffFile);
-  platform::OutputFile out(file, platform::OutputFile::From::Start, 0644);
-  if (!out.isOpen()) return false;
-  const bool ok = out.write(platform::utf8ToGbk(programFileName) + "\r\n");
-  return out.close() && ok;
+  // Renamed into place: a link or another file's name standing there is replaced.
+  return platform::writeFileDurably(runDirectory / platform::u8path(kUpdateHandOffFile),
+                                    platform::utf8ToGbk(programFileName) + "\r\n", platform::NewFileMode::Group);
 }
 
 std::optional<std::string> updateSignedText(std::string_view version, const fs::path& file) {
@@ -210,6 +226,8 @@ std::string updateRefusalText(UpdateCheck reason) {
       return "新版本未安装：签名与所公布的版本和下载的文件不符，文件可能已被篡改。";
     case UpdateCheck::NotNewer:
       return "新版本未安装：所公布的版本不比本程序新。";
+    case UpdateCheck::NotAReleaseVersion:
+      return "新版本未安装：所公布的版本号不是只由数字和点组成的正式版本号。";
     case UpdateCheck::Passed:
       break;
   }
@@ -224,7 +242,7 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
     return -1;
   };
 
-  // The transfer ends on the caller's stop, on a stall and past the size limit.
+  // The transfer ends on the caller's stop, on a stall, behind the pace and past the size limit.
   std::stop_source abort;
   const std::stop_callback forward(stop, [&abort] { abort.request_stop(); });
   platform::HttpRequest request;
@@ -234,8 +252,8 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
                      "User-Agent: Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)"};
   if (resume) request.headers.push_back("Range:bytes=" + std::to_string(startOffset) + "-");
   request.timeout = std::chrono::milliseconds(0);  // as long as data comes
-  // The sink below refuses a longer file itself, with its own reason; the client's limit
-  // only stands behind it, a whole write of curl's above.
+  // The sink below refuses a longer file itself; the client's limit stands behind it, a
+  // whole write of curl's above, and gives the same reason.
   request.byteLimit = limits.maxBytes + platform::kHttpTextByteLimit;
   request.stop = abort.get_token();
 
@@ -249,7 +267,8 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
       badStatus = true;
       return false;
     }
-    out = platform::OutputFile(target, resume ? platform::OutputFile::From::End : platform::OutputFile::From::Start, 0755);
+    out = platform::OutputFile(target, resume ? platform::OutputFile::From::End : platform::OutputFile::From::Start,
+                               kUpdateProgramMode);
     if (!out.isOpen()) {
       fileFailed = true;
       return false;
@@ -264,10 +283,12 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
     return true;
   };
 
-  StallWatch watch(limits.stall, abort);
+  PaceWatch watch(limits, abort);
+  std::int64_t received = 0;
   const platform::HttpReply reply = platform::httpClient().stream(
       request, [&](std::string_view data, const platform::HttpReply& head) {
-        watch.touch();
+        received += static_cast<std::int64_t>(data.size());
+        watch.touch(received);
         if (!opened && !openTarget(head)) return false;
         while (!data.empty()) {
           const std::string_view block = data.substr(0, kDownloadBlock);
@@ -299,8 +320,10 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
     return closed ? 0 : fail(kMsgReadError);
   }
   if (stop.stop_requested()) return -1;
-  if (tooLarge) return fail(kMsgTooLarge);
+  // The client's own limit may refuse an announced length before the sink sees it.
+  if (tooLarge || reply.overLimit) return fail(kMsgTooLarge);
   if (watch.stalled()) return fail(kMsgStalled);
+  if (watch.tooSlow()) return fail(kMsgTooSlow);
   if (fileFailed) return fail(kMsgCannotOpenFile);
   if (badStatus || !opened) return fail(kMsgCannotOpenUrl);
   // The connection ended before the announced length: the data simply stopped.
@@ -310,8 +333,8 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
 
 AutoUpdateOptions autoUpdateOptionsFromSettings(std::string_view announcedVersion) {
   AutoUpdateOptions o;
-  o.locatorAddress = readSetting(keys::更新定位地址, kDefaultUpdateLocatorAddress);
-  o.publicKey = readSetting(keys::更新公钥, "");
+  o.locatorAddress = readSetting(keys::更新定位地址);
+  o.publicKey = readSetting(keys::更新公钥);
   o.announcedVersion = std::string(announcedVersion);
   o.programVersion = PROGRAM_VERSION;
   o.programFileName = ownProgramFileName();
@@ -354,6 +377,8 @@ AutoUpdateOutcome AutoUpdateRun::runSteps() {
   };
 
   // An older or the same version is never fetched: a signed old build must not roll us back.
+  if (!isReleaseVersion(options_.announcedVersion))
+    return end(AutoUpdateOutcome::NotNewer, updateRefusalText(UpdateCheck::NotAReleaseVersion));
   if (!isNewerVersion(options_.announcedVersion, options_.programVersion))
     return end(AutoUpdateOutcome::NotNewer, updateRefusalText(UpdateCheck::NotNewer));
 

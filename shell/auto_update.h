@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-// Used when Config.ini names no locator: an update service on this machine.
-inline constexpr std::string_view kDefaultUpdateLocatorAddress = "http://127.0.0.1/jyr/1.asp";
 // The hand-off file and the updater, both in the run directory.
 inline constexpr std::string_view kUpdateHandOffFile = "update.ini";
 inline constexpr std::string_view kUpdaterProgram = "update";
@@ -21,9 +19,13 @@ inline constexpr std::string_view kSignatureSuffix = ".sig";
 inline constexpr std::int64_t kHandOffDelayMs = 3000;
 inline constexpr std::size_t kDownloadBlock = 10240;
 // Bounds of an update: each locator page and the signature in whole; the download
-// ends when no byte came for the stall time, and is refused past its size.
+// ends when no byte came for the stall time, when after its grace time it has averaged
+// less than the lowest rate (so a file of N bytes has at most grace + N / rate), and is
+// refused past its size.
 inline constexpr std::chrono::milliseconds kUpdatePageTimeout{30000};
 inline constexpr std::chrono::milliseconds kUpdateStallTimeout{30000};
+inline constexpr std::chrono::milliseconds kUpdateGraceTime{60000};
+inline constexpr std::int64_t kUpdateMinBytesPerSecond = 4096;
 inline constexpr std::int64_t kMaxUpdateBytes = std::int64_t{256} << 20;
 
 // The messages of the download routine.
@@ -32,6 +34,7 @@ inline constexpr std::string_view kMsgCannotOpenUrl = "不能打开该URL!";
 inline constexpr std::string_view kMsgCannotOpenFile = "不能打开本地的文件!";
 inline constexpr std::string_view kMsgReadError = "读文件出错!";
 inline constexpr std::string_view kMsgStalled = "长时间没有收到数据，下载已停止!";
+inline constexpr std::string_view kMsgTooSlow = "下载速度过慢，下载已停止!";
 inline constexpr std::string_view kMsgTooLarge = "文件超过大小上限，下载已停止!";
 
 // The text after the first "文件是: <a href=" and a double quote, up to the next double
@@ -49,8 +52,9 @@ std::string ownProgramFileName();
 std::filesystem::path updateDownloadTarget(const std::filesystem::path& runDirectory,
                                            std::string_view programFileName);
 
-// update.ini: the file name alone, GBK, CR LF; created or truncated. False when the
-// name is not a plain file name or the file cannot be written.
+// update.ini: the file name alone, GBK, CR LF; made anew (whatever stood there is
+// replaced, never followed) in the run directory's group, 0640 less the umask. False when
+// the name is not a plain file name or the file cannot be written.
 bool writeUpdateHandOff(const std::filesystem::path& runDirectory, std::string_view programFileName);
 
 // How the check of a downloaded file came out.
@@ -60,6 +64,7 @@ enum class UpdateCheck {
   NoSignature,  // nothing that has the form of a signature was published
   Mismatch,     // a signature, but not the publisher's over this version and these bytes
   NotNewer,     // the announced version is not newer than the program's own
+  NotAReleaseVersion,  // the announced version is more than digits and dots
 };
 
 // What the publisher signs: the version text, "\n" and the file's SHA-256 in lowercase
@@ -89,11 +94,16 @@ using DownloadMessage = std::function<void(std::string_view text)>;
 struct DownloadLimits {
   std::int64_t maxBytes = kMaxUpdateBytes;                // a longer file: kMsgTooLarge
   std::chrono::milliseconds stall = kUpdateStallTimeout;  // no byte for this long: kMsgStalled
+  // Past the grace time since the request went out, fewer bytes than
+  // (elapsed − grace) × minBytesPerSecond: kMsgTooSlow. A rate of 0 sets no pace.
+  std::chrono::milliseconds grace = kUpdateGraceTime;
+  std::int64_t minBytesPerSecond = kUpdateMinBytesPerSecond;
 };
 
 // GET of `address` into `target`: 0 when the data reached its end, -1 after a failure
-// (its message has been given to `message`). Without resume the file is created or
-// truncated; with resume it is appended to and a Range from startOffset is asked for.
+// (its message has been given to `message`). Without resume the file is made anew (0750
+// less the umask; nothing standing at the name is followed); with resume a regular file
+// is appended to and a Range from startOffset is asked for.
 // The body is stored exactly as received. A reply other than 2xx is refused as an
 // address that cannot be opened. A stop request ends it with -1 and no message.
 int httpDownloadToFile(std::string_view address, const std::filesystem::path& target,
@@ -132,7 +142,7 @@ struct AutoUpdateOptions {
 AutoUpdateOptions autoUpdateOptionsFromSettings(std::string_view announcedVersion);
 
 enum class AutoUpdateOutcome {
-  NotNewer,            // the announced version is not newer than ours: nothing asked
+  NotNewer,            // the announced version is no release newer than ours: nothing asked
   NoLocatorReply,      // the locator answered nothing
   NoSecondPage,        // the address it named answered nothing
   NoDownloadAddress,   // the second page lacks the marker

@@ -27,6 +27,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/protect.h"
 #include "platform/core/text.h"
+#include "platform/http/http.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
@@ -355,6 +356,55 @@ TEST_F(AutoUpdateFlow, CompleteSignedDownloadIsHandedToARealUpdater) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/jyr/1.asp", "/jyr/down.asp", "/files/vm.bin", "/files/vm.bin.sig"}));
 }
 
+// update.ini and the download are made anew with the modes of the run directory's files
+// (the program's with its execute bits), less the umask; nothing planted at their names
+// is followed or written through.
+TEST_F(AutoUpdateFlow, TheUpdatersFilesAreMadeAnewWithTheRunDirectorysModes) {
+  const std::string program = programBytes(30000);
+  serveProgram(program);
+  const fs::path victim = run_.path().parent_path() / "victim";
+  const struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"nothing there", [](const fs::path&) {}},
+      {"a link to a file elsewhere", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"a second name of a file elsewhere", [&](const fs::path& p) { fs::create_hard_link(victim, p); }},
+      {"a file anyone may write", [](const fs::path& p) {
+         writeAll(p, "old");
+         fs::permissions(p, fs::perms::all);
+       }},
+  };
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", umask " + std::to_string(mask));
+      writeAll(victim, "victim");
+      for (const char* name : {"update.ini", "vodmanager.tmp"}) c.plant(run_.file(name));
+      ends_ = 0;
+      const mode_t before = ::umask(mask);
+      const AutoUpdateOutcome outcome = runAutoUpdate(options(), view_);
+      ::umask(before);
+      EXPECT_EQ(outcome, AutoUpdateOutcome::HandedOff);
+      EXPECT_EQ(readAll(victim), "victim");
+      const struct {
+        const char* name;
+        std::string bytes;
+        mode_t mode;
+      } made[] = {{"update.ini", "vodmanager\r\n", 0640}, {"vodmanager.tmp", program, 0750}};
+      for (const auto& m : made) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(run_.file(m.name).c_str(), &st), 0) << m.name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << m.name;
+        EXPECT_EQ(st.st_nlink, 1u) << m.name;
+        EXPECT_EQ(st.st_mode & 07777, m.mode & ~mask) << m.name;
+        EXPECT_EQ(readAll(run_.file(m.name)), m.bytes) << m.name;
+        fs::remove(run_.file(m.name));
+      }
+      fs::remove(victim);
+    }
+  }
+}
+
 TEST_F(AutoUpdateFlow, WithoutALengthTheEndOfDataCompletesTheFile) {
   const std::string program = programBytes(100000);
   serveProgram(program, false);
@@ -423,12 +473,28 @@ TEST_F(AutoUpdateFlow, UpdateThatDoesNotComeIsAbandonedWithItsReasonAndLeavesNot
        [&](HttpTestServer& s) { s.on("/files/vm.bin", {.noAnswer = true}); },
        AutoUpdateOutcome::DownloadFailed, failed(kMsgStalled),
        [](AutoUpdateOptions& o) { o.limits.stall = 300ms; }},
+      {"a trickle: one byte every 100 ms",
+       [&](HttpTestServer& s) {
+         ScriptedReply r = ScriptedReply::text(program.substr(0, 60));
+         r.byteInterval = 100ms;
+         s.on("/files/vm.bin", r);
+         s.on("/files/vm.bin.sig", ScriptedReply::text(publisher_.sign(signedText(kNewVersion, program.substr(0, 60)))));
+       },
+       AutoUpdateOutcome::DownloadFailed, failed(kMsgTooSlow),
+       [](AutoUpdateOptions& o) { o.limits = {.stall = 5s, .grace = 300ms, .minBytesPerSecond = 1000}; }},
       {"longer than the limit, announced",
        [&](HttpTestServer& s) {
          s.on("/files/vm.bin", ScriptedReply::text(program));
          s.on("/files/vm.bin.sig", ScriptedReply::text(signature));
        },
        AutoUpdateOutcome::DownloadFailed, failed(kMsgTooLarge), [](AutoUpdateOptions& o) { o.limits.maxBytes = 49999; }},
+      {"announced longer than the limit and the client's own",
+       [&](HttpTestServer& s) {
+         s.on("/files/vm.bin",
+              raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(1000 + platform::kHttpTextByteLimit + 1) +
+                  "\r\n\r\n0123456789"));
+       },
+       AutoUpdateOutcome::DownloadFailed, failed(kMsgTooLarge), [](AutoUpdateOptions& o) { o.limits.maxBytes = 1000; }},
       {"longer than the limit, without a length",
        [&](HttpTestServer& s) {
          ScriptedReply r = ScriptedReply::text(program);
@@ -452,6 +518,13 @@ TEST_F(AutoUpdateFlow, UpdateThatDoesNotComeIsAbandonedWithItsReasonAndLeavesNot
       {"our own version announced",
        [&](HttpTestServer& s) { s.on("/files/vm.bin", ScriptedReply::text(program)); },
        AutoUpdateOutcome::NotNewer, refused(UpdateCheck::NotNewer), [](AutoUpdateOptions& o) { o.announcedVersion = kOwnVersion; }},
+      {"a pre-release of our own version, signed as what it is",
+       [&](HttpTestServer& s) {
+         s.on("/files/vm.bin", ScriptedReply::text(program));
+         s.on("/files/vm.bin.sig", ScriptedReply::text(publisher_.sign(signedText("2.0.1-rc1", program))));
+       },
+       AutoUpdateOutcome::NotNewer, refused(UpdateCheck::NotAReleaseVersion),
+       [](AutoUpdateOptions& o) { o.announcedVersion = "2.0.1-rc1"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -479,13 +552,19 @@ TEST(UpdateVersion, OnlyALaterVersionIsNewer) {
     const char* own;
     bool newer;
   } cases[] = {
-      {"2.1.0", "2.0.1", true},   {"2.0.10", "2.0.9", true},  {"3", "2.9.9", true},
-      {"2.0.1.1", "2.0.1", true}, {"2.0.1b", "2.0.1a", true}, {"2.0.1a", "2.0.1", true},
-      {"2.0.1", "2.0.1", false},  {"2.0.0", "2.0.1", false},  {"2.0.9", "2.0.10", false},
-      {"2.1", "2.1.0", false},    {"02.0.1", "2.0.1", false}, {"", "2.0.1", false},
-      {"9.9 9", "2.0.1", false},  {"<html>", "2.0.1", false},
+      {"2.1.0", "2.0.1", true},      {"2.0.10", "2.0.9", true},    {"3", "2.9.9", true},
+      {"2.0.1.1", "2.0.1", true},    {"2.0.1", "2.0.1", false},    {"2.0.0", "2.0.1", false},
+      {"2.0.9", "2.0.10", false},    {"2.1", "2.1.0", false},      {"02.0.1", "2.0.1", false},
+      {"", "2.0.1", false},          {"9.9 9", "2.0.1", false},    {"<html>", "2.0.1", false},
+      // Only digits and dots: a pre-release is never taken over a release.
+      {"2.0.1-rc1", "2.0.1", false}, {"2.0.2-rc1", "2.0.1", false}, {"2.0.1b", "2.0.1a", false},
+      {"2.0.1a", "2.0.1", false},    {"v2.1.0", "2.0.1", false},   {"2..1", "2.0.1", false},
+      {"3.", "2.0.1", false},        {".3", "2.0.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isNewerVersion(c.candidate, c.own), c.newer) << c.candidate << " " << c.own;
+  for (const char* v : {"2.0.1", "10.0.0.12", "3"}) EXPECT_TRUE(isReleaseVersion(v)) << v;
+  for (const std::string& v : std::vector<std::string>{"2.0.1-rc1", "2.0.1a", "", "2..1", "3.", std::string(33, '1')})
+    EXPECT_FALSE(isReleaseVersion(v)) << v;
 }
 
 TEST_F(AutoUpdateFlow, NoKeySetRefusesEvenAGoodDownload) {
@@ -654,6 +733,7 @@ TEST_F(AutoUpdateWindowTest, UpdateThatDoesNotComeClosesTheWindowWithoutABox) {
     EXPECT_TRUE(w.abandoned());
     EXPECT_EQ(w.reason().toStdString(), c.reason);
     EXPECT_EQ(w.标签1升级进度->text().toStdString(), c.reason);
+    EXPECT_EQ(w.标签1升级进度->textFormat(), Qt::PlainText);
     EXPECT_EQ(w.result(), AutoUpdateWindow::Abandoned);
     EXPECT_FALSE(w.isVisible());
     expectNoHandOff();

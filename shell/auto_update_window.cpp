@@ -64,6 +64,7 @@ void AutoUpdateWindow::build() {
   标签1->setGeometry(16, 14, 388, 22);
   标签1升级进度 = new QLabel(QString::fromUtf8("正在初始化程序，请稍等！"), this);
   标签1升级进度->setObjectName(QString::fromUtf8("标签1升级进度"));
+  标签1升级进度->setTextFormat(Qt::PlainText);  // reasons name addresses from the locator
   标签1升级进度->setGeometry(16, 44, 388, 22);
   进度条1 = new QProgressBar(this);
   进度条1->setObjectName(QString::fromUtf8("进度条1"));

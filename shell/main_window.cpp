@@ -180,7 +180,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connectHandlers();
   console::registerSiteUserViews();
   console::registerCommunityViews();
-  catalogue::setNetworkListTarget(超级列表框影片, 状态条1, 编辑框查询);
+  catalogue::setNetworkListTarget(超级列表框影片, statusOf(StatusSource::Network), 编辑框查询);
 
   // The designed form; start-up sizes it to the screen.
   applyLayout(designLayout());
@@ -350,6 +350,32 @@ void MainWindow::buildBottom(QWidget* client) {
   编辑框日志->setReadOnly(true);
   状态条1 = named(new QStatusBar(this), "状态条1");
   setStatusBar(状态条1);
+  // Each source writes a hidden bar of its own; 状态条1 shows what the page shown has.
+  for (const StatusSource source : {StatusSource::Network, StatusSource::Downloads, StatusSource::Library}) {
+    auto* bar = new QStatusBar(this);
+    bar->hide();
+    connect(bar, &QStatusBar::messageChanged, this, [this, source](const QString& text) { onStatusWritten(source, text); });
+    statusSources_[static_cast<std::size_t>(source)] = bar;
+  }
+  connect(高级选择夹1, &QTabWidget::currentChanged, this, &MainWindow::showPageStatus);
+}
+
+QStatusBar* MainWindow::statusOf(StatusSource source) const { return statusSources_[static_cast<std::size_t>(source)]; }
+
+void MainWindow::onStatusWritten(StatusSource source, const QString& text) {
+  if (!tabStatus_.write(source, 高级选择夹1->currentIndex(), text)) return;
+  if (text.isEmpty())
+    状态条1->clearMessage();
+  else
+    状态条1->showMessage(text);
+}
+
+void MainWindow::showPageStatus(int page) {
+  const QString text = tabStatus_.shownOn(page);
+  if (text.isEmpty())
+    状态条1->clearMessage();
+  else
+    状态条1->showMessage(text);
 }
 
 void MainWindow::buildHiddenControls(QWidget* client) {

@@ -4,8 +4,10 @@
 // Handlers stay thin; their work lives in plain functions of the folders.
 #include <QMainWindow>
 
+#include <array>
 #include <string>
 
+#include "shell/tab_status.h"
 #include "shell/window_layout.h"
 
 class QAction;
@@ -106,6 +108,8 @@ class MainWindow : public QMainWindow {
   // Bottom.
   QPlainTextEdit* 编辑框日志 = nullptr;
   QStatusBar* 状态条1 = nullptr;
+  // Where each source writes its status; 状态条1 shows the main tabs' page's own.
+  QStatusBar* statusOf(StatusSource source) const;
 
   // Tray and menus.
   QSystemTrayIcon* 托盘图标 = nullptr;
@@ -247,7 +251,12 @@ class MainWindow : public QMainWindow {
   void connectHandlers();
   QAction* addMenuItem(QMenu* menu, const char* text, void (MainWindow::*slot)());
 
+  void onStatusWritten(StatusSource source, const QString& text);
+  void showPageStatus(int page);
+
   QWidget* client_ = nullptr;
   int startupExitCode_ = 0;
   bool exiting_ = false;
+  std::array<QStatusBar*, 3> statusSources_{};  // hidden, one per StatusSource
+  TabStatus tabStatus_;
 };

@@ -5,7 +5,8 @@
 #include "shell/main_window.h"
 
 catalogue::BrowseControls browseControls(MainWindow& w) {
-  return {w.树型框1, w.高级选择夹1, w.编辑框查询, w.组合框查询, w.编辑框跳到, w.状态条1, w.超级列表框用户管理};
+  return {w.树型框1,   w.高级选择夹1, w.编辑框查询, w.组合框查询, w.编辑框跳到, w.statusOf(StatusSource::Network),
+          w.超级列表框用户管理};
 }
 
 intake::GlobalDownloadControls globalDownloadControls(MainWindow& w) {
@@ -18,7 +19,7 @@ intake::GlobalDownloadControls globalDownloadControls(MainWindow& w) {
   c.startButton = w.toolbarButton(0);
   c.stopButton = w.toolbarButton(2);
   c.logBox = w.编辑框日志;
-  c.statusBar = w.状态条1;
+  c.statusBar = w.statusOf(StatusSource::Downloads);
   c.downloadingList = w.超级列表框正在下载;
   QPointer<MainWindow> window(&w);
   c.postCollection = [window] {
@@ -28,7 +29,7 @@ intake::GlobalDownloadControls globalDownloadControls(MainWindow& w) {
 }
 
 console::LocalViewControls localViewControls(MainWindow& w) {
-  return {w.树型框2,      w.高级选择夹1,     w.超级列表框本地影片管理, w.超级列表框用户管理,  w.状态条1,
+  return {w.树型框2,      w.高级选择夹1,     w.超级列表框本地影片管理, w.超级列表框用户管理,  w.statusOf(StatusSource::Library),
           w.单选框片名1, w.单选框主演1, w.编辑框查询本地影片,     w.本地影片管理右键菜单};
 }
 

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -32,8 +33,10 @@
 #include "intake/import_window.h"
 #include "intake/queue_lists.h"
 #include "config/list_view.h"
+#include "config/program_info.h"
 #include "platform/process/process.h"
 #include "config/app_state.h"
+#include "shell/main_window_controls.h"
 #include "shell/startup.h"
 #include "platform/testing/qt_app.h"
 #include "platform/ui/timers.h"
@@ -161,6 +164,58 @@ TEST_F(MainWindowForm, TheImportWindowShowsTheProgramIcon) {
   EXPECT_FALSE(import->windowIcon().isNull());
   EXPECT_EQ(import->windowIcon().cacheKey(), w.windowIcon().cacheKey());
   closeImportWindow();
+}
+
+// Each page of the main tabs shows its own status, or none: the resource lists' on 影片信息,
+// global downloading's on the download pages (and at once, answering its button), the
+// library's on the page it fills.
+TEST_F(MainWindowForm, EachTabShowsItsOwnStatusOrNone) {
+  QTabWidget* tabs = w.高级选择夹1;
+  const auto shown = [&] { return w.状态条1->currentMessage().toStdString(); };
+  const auto write = [](QStatusBar* bar, const char* text) { bar->showMessage(QString::fromUtf8(text)); };
+  tabs->setCurrentIndex(0);
+  write(browseControls(w).status, "[搜索的影片]共有15部");
+  EXPECT_EQ(shown(), "[搜索的影片]共有15部");
+  tabs->setCurrentIndex(1);
+  EXPECT_EQ(shown(), "");
+
+  tabs->setCurrentIndex(3);
+  write(globalDownloadControls(w).statusBar, "全局下载已开始");
+  EXPECT_EQ(shown(), "全局下载已开始");
+  tabs->setCurrentIndex(2);
+  EXPECT_EQ(shown(), "全局下载已开始");
+  tabs->setCurrentIndex(0);
+  EXPECT_EQ(shown(), "[搜索的影片]共有15部");
+  tabs->setCurrentIndex(3);
+  EXPECT_EQ(shown(), "");
+
+  tabs->setCurrentIndex(4);
+  write(localViewControls(w).status, "[全部影片]共有3部");
+  tabs->setCurrentIndex(5);
+  EXPECT_EQ(shown(), "");
+  write(localViewControls(w).status, "共有2个用户");
+  tabs->setCurrentIndex(4);
+  EXPECT_EQ(shown(), "[全部影片]共有3部");
+  // A resource list that arrives while another page is shown waits for its page.
+  write(browseControls(w).status, "[动作片]共有45部");
+  EXPECT_EQ(shown(), "[全部影片]共有3部");
+  tabs->setCurrentIndex(0);
+  EXPECT_EQ(shown(), "[动作片]共有45部");
+}
+
+// 关于 names the program's version, whole within the window.
+TEST_F(MainWindowForm, TheAboutWindowShowsTheVersion) {
+  w.onToolbarButtonClicked(8);
+  auto* about = w.findChild<QDialog*>(QStringLiteral("AboutWindow"));
+  ASSERT_NE(about, nullptr);
+  const QLabel* version = nullptr;
+  for (const QLabel* label : about->findChildren<QLabel*>())
+    if (label->text().contains(QString::fromUtf8(PROGRAM_VERSION))) version = label;
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->text(), QString::fromUtf8("版本：") + QString::fromUtf8(PROGRAM_VERSION));
+  EXPECT_LE(version->fontMetrics().horizontalAdvance(version->text()), version->width());
+  EXPECT_TRUE(about->rect().contains(version->geometry()));
+  about->close();
 }
 
 // Each toolbar picture comes at the screen's pixel ratio: at 200 % a 24-pixel button gets

@@ -67,7 +67,7 @@ void applyFullAutomaticSwitch(bool on, const FullAutomaticTarget* target) {
 }
 
 int priorityLevelIndex(std::string_view category) {
-  const std::int64_t level = platform::toInt(readSetting(keys::priority(category), "01"));
+  const std::int64_t level = readNumber(keys::priority(category));
   return level >= 1 && level <= 12 ? static_cast<int>(level - 1) : -1;
 }
 
@@ -91,7 +91,7 @@ void PriorityViewWindow::onPriorityViewWindowCreated() {
                                "音乐MV", "720P高清", "综艺片"}) {
     auto* item = new QTreeWidgetItem(超级列表框优先级);
     item->setText(0, QString::fromUtf8(category));
-    item->setText(1, q(readSetting(keys::priority(category), "1")));
+    item->setText(1, q(readSetting(keys::priority(category))));
   }
   sortListViewByColumn(*超级列表框优先级, 1, SortKeyNumber, true, false);
 }

@@ -62,10 +62,11 @@ TEST_F(AutomaticSettings, MasterSwitchStartsDownloadingAndUntickingStopsOnlyTheC
   auto main = std::make_unique<MainWindow>();
   auto* w = new SettingsWindow(main.get());  // owned by the main window
   writeSetting(keys::启用自动下载和入库, "假");
+  writeSetting(keys::自动加队列任务, "假");
   w->选择框启用自动下载和入库->setChecked(false);
 
   w->选择框启用自动下载和入库->click();
-  EXPECT_EQ(readSetting(keys::启用自动下载和入库, ""), "真");
+  EXPECT_EQ(storedSetting(keys::启用自动下载和入库).value_or(""), "真");
   EXPECT_FALSE(stopRequested);
   EXPECT_TRUE(downloadRunning);
   EXPECT_EQ(platform::timerPeriod(main->时钟时间段控制下载), 6723);  // not the toolbar's 5610
@@ -77,7 +78,7 @@ TEST_F(AutomaticSettings, MasterSwitchStartsDownloadingAndUntickingStopsOnlyTheC
 
   main->时钟1全自动下载->start(25 * 60000);
   w->选择框启用自动下载和入库->click();
-  EXPECT_EQ(readSetting(keys::启用自动下载和入库, ""), "假");
+  EXPECT_EQ(storedSetting(keys::启用自动下载和入库).value_or(""), "假");
   EXPECT_TRUE(stopRequested);
   EXPECT_EQ(platform::timerPeriod(main->时钟1全自动下载), 0);
   // Downloads and the time window carry on until the toolbar's stop.
@@ -119,10 +120,10 @@ TEST_F(AutomaticSettings, MasterSwitchWithoutMainWindowWritesKeyAndFlag) {
   SettingsWindow w;
   w.选择框启用自动下载和入库->setChecked(true);
   w.选择框启用自动下载和入库->click();
-  EXPECT_EQ(readSetting(keys::启用自动下载和入库, ""), "假");
+  EXPECT_EQ(storedSetting(keys::启用自动下载和入库).value_or(""), "假");
   EXPECT_TRUE(stopRequested);
   w.选择框启用自动下载和入库->click();
-  EXPECT_EQ(readSetting(keys::启用自动下载和入库, ""), "真");
+  EXPECT_EQ(storedSetting(keys::启用自动下载和入库).value_or(""), "真");
   EXPECT_FALSE(stopRequested);
   EXPECT_FALSE(downloadRunning);
 }
@@ -136,11 +137,11 @@ TEST_F(AutomaticSettings, SwitchesWriteTheirKeysOnEveryClick) {
   for (const auto& c : cases) {
     c.box->setChecked(false);
     c.box->click();
-    EXPECT_EQ(readSetting(c.key, ""), "真") << c.key;
+    EXPECT_EQ(storedSetting(c.key).value_or(""), "真") << c.key;
     c.box->click();
-    EXPECT_EQ(readSetting(c.key, ""), "假") << c.key;
+    EXPECT_EQ(storedSetting(c.key).value_or(""), "假") << c.key;
   }
-  EXPECT_EQ(readSetting(keys::启用自动下载和入库, "none"), "none");
+  EXPECT_EQ(storedSetting(keys::启用自动下载和入库).value_or("none"), "none");
 }
 
 TEST_F(AutomaticSettings, TipsOnTheSwitchAndTheLevelBox) {
@@ -162,12 +163,12 @@ TEST_F(AutomaticSettings, ChoosingCategoryShowsItsLevelAndChoosingLevelStoresIt)
     choose(w.组合框优先级类型, c.category);
     EXPECT_EQ(w.组合框优先级级别->currentIndex(), c.level) << c.category;
   }
-  EXPECT_EQ(readSetting(keys::priority("动作片"), "none"), "none");  // showing writes nothing
+  EXPECT_EQ(storedSetting(keys::priority("动作片")).value_or("none"), "none");  // showing writes nothing
 
   choose(w.组合框优先级类型, 11);
   ASSERT_EQ(u(w.组合框优先级类型->currentText()), "720P高清");
   choose(w.组合框优先级级别, 9);
-  EXPECT_EQ(readSetting(keys::priority("720P高清"), ""), "10");
+  EXPECT_EQ(storedSetting(keys::priority("720P高清")).value_or(""), "10");
 }
 
 TEST_F(AutomaticSettings, LevelWithoutCategoryWritesNothing) {
@@ -175,7 +176,7 @@ TEST_F(AutomaticSettings, LevelWithoutCategoryWritesNothing) {
   ASSERT_EQ(w.组合框优先级类型->currentIndex(), -1);
   choose(w.组合框优先级级别, 2);
   for (const char* cat : {"动作片", "喜剧片", "综艺片", "720P高清"})
-    EXPECT_EQ(readSetting(keys::priority(cat), "none"), "none") << cat;
+    EXPECT_EQ(storedSetting(keys::priority(cat)).value_or("none"), "none") << cat;
 }
 
 using Rows = std::vector<std::pair<std::string, std::string>>;

@@ -53,7 +53,7 @@ void onFilterTableDoubleClicked(SettingsWindow&) {}
 void refreshFilterTable(SettingsWindow& w) {
   for (int r = 0; r < w.超级列表框过滤表->topLevelItemCount(); ++r) {
     QTreeWidgetItem* row = w.超级列表框过滤表->topLevelItem(r);
-    const std::vector<std::string> parts = platform::split(readSetting(keys::category(u(row->text(0))), "未配置"), "|");
+    const std::vector<std::string> parts = platform::split(readSetting(keys::category(u(row->text(0)))), "|");
     for (int c = 1; c <= 8; ++c) {
       const auto i = static_cast<std::size_t>(c - 1);
       SettingsWindow::setFilterCell(row, c, i < parts.size() && parts[i] == kOn);
@@ -74,7 +74,7 @@ void onYearFilterTypeSelected(SettingsWindow& w) {
   if (w.组合框更改类型获得年份->currentIndex() < 0) return;
   const std::string category = u(w.组合框更改类型获得年份->currentText());
   const QSignalBlocker block(w.组合框影片年份);
-  w.组合框影片年份->setEditText(q(readSetting(keys::yearFilter(category), "2011")));
+  w.组合框影片年份->setEditText(q(readSetting(keys::yearFilter(category))));
 }
 
 void onSaveYearRuleClicked(SettingsWindow& w) {
@@ -87,7 +87,7 @@ void onSizeRuleCategorySelected(SettingsWindow& w) {
   if (w.组合框影片大小屏蔽规则->currentIndex() < 0) return;
   const std::string category = u(w.组合框影片大小屏蔽规则->currentText());
   const QSignalBlocker block(w.编辑框影片大小屏蔽规则);
-  w.编辑框影片大小屏蔽规则->setText(q(readSetting(keys::sizeRule(category), "")));
+  w.编辑框影片大小屏蔽规则->setText(q(readSetting(keys::sizeRule(category))));
 }
 
 void onSaveSizeRuleClicked(SettingsWindow& w) {
@@ -108,7 +108,7 @@ void onVarietyEpisodeRuleTextChanged(SettingsWindow& w) {
 void onFilterFormatsTextChanged(SettingsWindow& w) {
   const std::string formats = u(w.编辑框过滤影片格式->text());
   if (!platform::gbkHolds(formats)) {  // Config.ini is GBK: the last good value stays
-    platform::messageBoxes().warning(q("温馨提示："), q(platform::gbkRefusalText({"过滤影片格式"}) + "，未保存"), &w);
+    platform::messageBoxes().warning(q(platform::kHintTitle), q(platform::gbkRefusalText({"过滤影片格式"}) + "，未保存"), &w);
     return;
   }
   writeSetting(keys::过滤影片格式, formats);

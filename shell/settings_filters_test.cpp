@@ -95,13 +95,13 @@ TEST_F(FilterSettings, SavingFlagsWritesTheCategoryAndRefreshesTheTable) {
   w.超级列表框过滤表->setCurrentItem(rowOf(w.超级列表框过滤表, "动作片"));
   w.选择框粤语->click();
   w.按钮修改过滤类型->click();
-  EXPECT_EQ(readSetting("动作片", ""), "真|真|真|真|真|真|真|假");
+  EXPECT_EQ(storedSetting("动作片").value_or(""), "真|真|真|真|真|真|真|假");
 
   EXPECT_EQ(cells(rowOf(w.超级列表框过滤表, "动作片")), "11111110");
   EXPECT_EQ(cells(rowOf(w.超级列表框过滤表, "科幻片")), "10100000");
-  // Never stored: every flag off after a refresh, though the loader shows them on.
-  EXPECT_EQ(cells(rowOf(w.超级列表框过滤表, "720P高清")), "00000000");
-  EXPECT_EQ(readSetting("720P高清", "none"), "none");
+  // Never stored: every flag on after a refresh, as the loader and the collection take it.
+  EXPECT_EQ(cells(rowOf(w.超级列表框过滤表, "720P高清")), "11111111");
+  EXPECT_EQ(storedSetting("720P高清").value_or("none"), "none");
 }
 
 TEST_F(FilterSettings, SavingWithoutCategoryDoesNothing) {
@@ -116,16 +116,16 @@ TEST_F(FilterSettings, YearRuleShowsStoredYearAndSavesWithOkCaption) {
   const struct {
     const char* category;
     const char* shown;
-  } cases[] = {{"动作片", "2005"}, {"剧情片", "2011"}};
+  } cases[] = {{"动作片", "2005"}, {"剧情片", "0"}};  // never stored: every year, as the collection takes it
   for (const auto& c : cases) {
     choose(w.组合框更改类型获得年份, indexOf(w.组合框更改类型获得年份, c.category));
     EXPECT_EQ(u(w.组合框影片年份->currentText()), c.shown) << c.category;
   }
-  EXPECT_EQ(readSetting(keys::yearFilter("剧情片"), "none"), "none");
+  EXPECT_EQ(storedSetting(keys::yearFilter("剧情片")).value_or("none"), "none");
 
   w.组合框影片年份->setEditText(q("2009"));
   w.按钮修改年份->click();
-  EXPECT_EQ(readSetting(keys::yearFilter("剧情片"), ""), "2009");
+  EXPECT_EQ(storedSetting(keys::yearFilter("剧情片")).value_or(""), "2009");
   EXPECT_EQ(clock_.sleptMs(), 500);
   EXPECT_EQ(u(w.按钮修改年份->text()), "修改");
 }
@@ -144,18 +144,18 @@ TEST_F(FilterSettings, SizeRuleShowsAndSavesWithoutBlanks) {
   choose(w.组合框影片大小屏蔽规则, indexOf(w.组合框影片大小屏蔽规则, "爱情片"));
   EXPECT_EQ(u(w.编辑框影片大小屏蔽规则->text()), "700");
   choose(w.组合框影片大小屏蔽规则, indexOf(w.组合框影片大小屏蔽规则, "喜剧片"));
-  EXPECT_EQ(u(w.编辑框影片大小屏蔽规则->text()), "");
+  EXPECT_EQ(u(w.编辑框影片大小屏蔽规则->text()), "0");  // never stored: no size too small
 
   w.编辑框影片大小屏蔽规则->setText(q(" 3　00 "));  // ASCII and full-width blanks
   w.按钮影片大小屏蔽规则->click();
-  EXPECT_EQ(readSetting(keys::sizeRule("喜剧片"), ""), "300");
-  EXPECT_EQ(readSetting(keys::sizeRule("爱情片"), ""), "700");
+  EXPECT_EQ(storedSetting(keys::sizeRule("喜剧片")).value_or(""), "300");
+  EXPECT_EQ(storedSetting(keys::sizeRule("爱情片")).value_or(""), "700");
 }
 
 TEST_F(FilterSettings, SizeRuleWithoutCategoryWritesTheBareKey) {
   w.编辑框影片大小屏蔽规则->setText(q("50"));
   w.按钮影片大小屏蔽规则->click();
-  EXPECT_EQ(readSetting("大小屏蔽规则", ""), "50");
+  EXPECT_EQ(storedSetting("大小屏蔽规则").value_or(""), "50");
 }
 
 TEST_F(FilterSettings, FillOnlySwitchesWriteOnEveryClick) {
@@ -166,9 +166,9 @@ TEST_F(FilterSettings, FillOnlySwitchesWriteOnEveryClick) {
                {w.选择框补片动画片, keys::补动画片}, {w.选择框补片音乐MV, keys::补音乐MV}};
   for (const auto& c : cases) {
     c.box->click();
-    EXPECT_EQ(readSetting(c.key, ""), "真") << c.key;
+    EXPECT_EQ(storedSetting(c.key).value_or(""), "真") << c.key;
     c.box->click();
-    EXPECT_EQ(readSetting(c.key, ""), "假") << c.key;
+    EXPECT_EQ(storedSetting(c.key).value_or(""), "假") << c.key;
   }
 }
 
@@ -180,15 +180,15 @@ TEST_F(FilterSettings, TextBoxesStoreEveryChangeUnchanged) {
   for (const auto& c : cases) {
     for (const char* text : {"2", "20", "", "rm | avi"}) {
       c.box->setText(q(text));
-      EXPECT_EQ(readSetting(c.key, "none"), text) << c.key;
+      EXPECT_EQ(storedSetting(c.key).value_or("none"), text) << c.key;
     }
   }
   // The keystroke path: typing and erasing.
   w.编辑框综艺片期数->clear();
   w.编辑框综艺片期数->insert(q("9"));
-  EXPECT_EQ(readSetting(keys::综艺片期数过滤规则, ""), "9");
+  EXPECT_EQ(storedSetting(keys::综艺片期数过滤规则).value_or(""), "9");
   w.编辑框综艺片期数->backspace();
-  EXPECT_EQ(readSetting(keys::综艺片期数过滤规则, "none"), "");
+  EXPECT_EQ(storedSetting(keys::综艺片期数过滤规则).value_or("none"), "");
 }
 
 }  // namespace

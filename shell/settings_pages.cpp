@@ -89,7 +89,10 @@ SavedSettings SettingsWindow::savedSettingsFromControls() const {
 
 std::vector<std::string> refusedSavedSettings(const SavedSettings& s) {
   std::vector<std::string> lines;
-  if (!platform::isDriveLetterList(s.storageDrives)) lines.push_back("存储盘符：只能填写盘符字母A-Z，每个盘符一次");
+  if (s.storageDrives.empty())
+    lines.push_back("存储盘符：至少填写一个盘符");
+  else if (!platform::isDriveLetterList(s.storageDrives))
+    lines.push_back("存储盘符：只能填写盘符字母A-Z，每个盘符一次");
   if (!platform::isDigits(s.reserveSpace)) lines.push_back("保留空间：只能填写数字");
   if (!s.serverId.empty() && !platform::isDigits(s.serverId)) lines.push_back("服务器号：只能填写数字");
   const std::vector<std::string> gbk = platform::fieldsGbkCannotHold({
@@ -101,13 +104,15 @@ std::vector<std::string> refusedSavedSettings(const SavedSettings& s) {
   return lines;
 }
 
-std::optional<std::string> writeSavedSettings(const SavedSettings& s) {
+std::optional<SaveProblem> writeSavedSettings(const SavedSettings& s) {
   // One pass over Config.ini, in the order the keys were once written one by one.
   SettingsBatch batch;
   putBasicPage(s, batch);
   putDownloadPage(s, batch);
   putServerNumber(s, batch);
-  if (!writeSettings(batch.entries) && batch.sealedPassword && readSetting(keys::密码, "") != *batch.sealedPassword)
-    batch.passwordProblem = "无法写入" + platform::pathText(configFilePath());
-  return batch.passwordProblem;
+  std::string fileError;
+  if (!writeSettings(batch.entries, &fileError) && !fileError.empty())
+    return SaveProblem{true, "无法写入" + platform::pathText(configFilePath()) + "（" + fileError + "）"};
+  if (batch.passwordProblem) return SaveProblem{false, *batch.passwordProblem};
+  return std::nullopt;
 }

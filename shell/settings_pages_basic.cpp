@@ -21,25 +21,28 @@ using namespace settings_pages;
 using platform::q;
 using platform::u;
 
+namespace {
+constexpr std::string_view kNoPasswordText = "未设置密码";
+}  // namespace
+
 void readBasicPage(LoadedSettings& s) {
-  std::int64_t downloads = readNumber(keys::同时下载数, "3");
+  std::int64_t downloads = readNumber(keys::同时下载数);
   if (downloads > 10) {
     writeSetting(keys::同时下载数, "10");
     downloads = 10;
   }
   s.concurrentDownloads = downloads < 0 ? -1 : static_cast<int>(downloads);
-  s.cacheFolder = readSetting(keys::临时下载目录, "");
-  // Shown as the programs read it when the key is missing (the mover, the collection).
-  s.storageDrives = readSetting(keys::电影存储盘符, "D");
-  s.reserveSpace = readSetting(keys::每个存储磁盘保留的空间, "2");
-  s.autoStart = readSwitch(keys::开机自动运行, kOff);
+  s.cacheFolder = readSetting(keys::临时下载目录);
+  s.storageDrives = readSetting(keys::电影存储盘符);
+  s.reserveSpace = readSetting(keys::每个存储磁盘保留的空间);
+  s.autoStart = readSwitch(keys::开机自动运行);
   s.sqlServer = libraryKindSetting() == "SQL";
-  s.serverName = readSetting(keys::服务器名, "未配置");
-  s.databaseName = readSetting(keys::数据库名, "未配置");
-  s.userName = readSetting(keys::用户名, "未配置");
-  s.password = readProtectedSetting(keys::密码, "未配置");
+  s.serverName = readSetting(keys::服务器名);
+  s.databaseName = readSetting(keys::数据库名);
+  s.userName = readSetting(keys::用户名);
+  s.password = readProtectedSetting(keys::密码);
   s.lanAddresses = platform::machineIpv4Addresses();
-  s.serverId = readSetting(keys::服务器ID号, "");
+  s.serverId = readSetting(keys::服务器ID号);
 }
 
 void readBasicPageLibrary(platform::db::Connection& db, LibraryContents& c) {
@@ -73,7 +76,10 @@ void loadBasicPage(SettingsWindow& w, const SettingsWindowContents& contents) {
   setText(w.编辑框1服务器名, s.serverName);
   setText(w.编辑框1数据库名, s.databaseName);
   setText(w.编辑框1用户名, s.userName);
-  setText(w.编辑框1密码, s.password);
+  // No password stored: an empty box that says so, not the masked default.
+  const bool noPassword = s.password == keys::密码.defaultValue;
+  setText(w.编辑框1密码, noPassword ? std::string() : s.password);
+  w.编辑框1密码->setPlaceholderText(noPassword ? q(kNoPasswordText) : QString());
   {
     const QSignalBlocker block(w.组合框内网ip);
     w.组合框内网ip->clear();
@@ -100,7 +106,10 @@ void takeBasicPage(const SettingsWindow& w, SavedSettings& s) {
   s.serverName = u(w.编辑框1服务器名->text());
   s.databaseName = u(w.编辑框1数据库名->text());
   s.userName = u(w.编辑框1用户名->text());
-  s.password = u(w.编辑框1密码->text());
+  // Left untouched, a box without a password keeps the key's default.
+  const QLineEdit* password = w.编辑框1密码;
+  const bool untouchedUnset = password->text().isEmpty() && !password->isModified() && !password->placeholderText().isEmpty();
+  s.password = untouchedUnset ? std::string(keys::密码.defaultValue) : u(password->text());
   s.serverId = u(w.组合框几号服务器->currentText());
 }
 

@@ -19,28 +19,28 @@ using platform::q;
 using platform::u;
 
 void readDownloadPage(LoadedSettings& s) {
-  s.filterFormats = readSetting(keys::过滤影片格式, "");
-  s.varietyEpisodeRule = readSetting(keys::综艺片期数过滤规则, "0");
-  s.fillSeries = readSwitch(keys::补连续剧, kOff);
-  s.fillVariety = readSwitch(keys::补综艺片, kOff);
-  s.fillAnimation = readSwitch(keys::补动画片, kOff);
-  s.fillMusicVideo = readSwitch(keys::补音乐MV, kOff);
+  s.filterFormats = readSetting(keys::过滤影片格式);
+  s.varietyEpisodeRule = readSetting(keys::综艺片期数过滤规则);
+  s.fillSeries = readSwitch(keys::补连续剧);
+  s.fillVariety = readSwitch(keys::补综艺片);
+  s.fillAnimation = readSwitch(keys::补动画片);
+  s.fillMusicVideo = readSwitch(keys::补音乐MV);
   s.currentYear = platform::currentClock().now().year;
-  s.deleteAgeDays = readSetting(keys::影片更新时间大于天, "30");
-  s.deletePlayCount = readSetting(keys::影片点播次数少于, "100");
-  s.autoDelete = readSwitch(keys::启用自动删片, kOn);
-  s.deleteSeriesFirst = readSetting(keys::优先删除, "连续剧") == "连续剧";
-  s.splitStorageByType = readSwitch(keys::启用下载类型分盘存储, kOff);
-  s.fullAutomatic = readSwitch(keys::启用自动下载和入库, kOn);
-  s.autoQueue = readSwitch(keys::自动加队列任务, "");
-  const std::string period = readSetting(keys::自动加队列任务周期, "25");
+  s.deleteAgeDays = readSetting(keys::影片更新时间大于天);
+  s.deletePlayCount = readSetting(keys::影片点播次数少于);
+  s.autoDelete = readSwitch(keys::启用自动删片);
+  s.deleteSeriesFirst = readSetting(keys::优先删除) == "连续剧";
+  s.splitStorageByType = readSwitch(keys::启用下载类型分盘存储);
+  s.fullAutomatic = readSwitch(keys::启用自动下载和入库);
+  s.autoQueue = readSwitch(keys::自动加队列任务);
+  const std::string period = readSetting(keys::自动加队列任务周期);
   const QStringList periods = queuePeriodItems();
   s.queuePeriodIndex = static_cast<int>(periods.indexOf(q(period)));
   for (std::size_t i = 0; i < keys::categoryNames.size(); ++i)
-    s.filterRows[i] = parseCategoryFilterFlags(readSetting(keys::category(keys::categoryNames[i]), kAllCategoryFlagsOn));
-  s.timeControl = readSwitch(keys::启用时间控制, "");
-  s.downloadWindow = parseTimeWindow(readSetting(keys::分时段下载, "0-00-23-59"));
-  s.keywords = readSetting(keys::过滤关键字, "");
+    s.filterRows[i] = parseCategoryFilterFlags(readSetting(keys::category(keys::categoryNames[i])));
+  s.timeControl = readSwitch(keys::启用时间控制);
+  s.downloadWindow = parseTimeWindow(readSetting(keys::分时段下载));
+  s.keywords = readSetting(keys::过滤关键字);
 }
 
 void loadDownloadPage(SettingsWindow& w, const SettingsWindowContents& contents) {

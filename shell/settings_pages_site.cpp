@@ -27,7 +27,7 @@ std::pair<int, int> hourMinute(std::string_view text) {
 
 }  // namespace
 
-void readSitePage(LoadedSettings& s) { s.midnightTheatre = readSwitch(keys::启用午夜剧场, kOff); }
+void readSitePage(LoadedSettings& s) { s.midnightTheatre = readSwitch(keys::启用午夜剧场); }
 
 void readSitePageLibrary(platform::db::Connection& db, LibraryContents& c) {
   if (auto rs = db.query(

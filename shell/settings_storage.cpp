@@ -85,7 +85,7 @@ std::vector<DriveListRow> driveListRows(std::string_view storageText, std::strin
     row.total = gbText(space ? space->total : 0);
     row.free = gbText(space ? space->free : 0);
     row.reserve = std::string(reserveText) + "GB";
-    row.categories = readSetting(row.letter + "盘下载类型", "");
+    row.categories = readSetting(keys::driveCategories(row.letter));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -159,17 +159,16 @@ void onCacheFolderSelected(SettingsWindow& w) {
 }
 
 void onStorageDrivesTextChanged(SettingsWindow& w) {
-  // Only a list of drive letters is stored; anything else waits for the save to name it.
+  // Only a list of at least one drive letter is stored; anything else waits for the save
+  // to name it, and the stored list stays.
   const std::string drives = platform::removeBlanks(u(w.编辑框电影存储盘符->text()));
-  if (platform::isDriveLetterList(drives)) writeSetting(keys::电影存储盘符, drives);
+  if (!drives.empty() && platform::isDriveLetterList(drives)) writeSetting(keys::电影存储盘符, drives);
 }
 
 void onDetectStorageDrivesClicked(SettingsWindow& w) {
   w.编辑框电影存储盘符->clear();
-  // Through the box, so its change handler writes the setting (an empty one too).
-  const std::string letters = detectStorageLetters();
-  w.编辑框电影存储盘符->setText(q(letters));
-  if (letters.empty()) onStorageDrivesTextChanged(w);
+  // Through the box, so its change handler writes the setting; none found keeps it.
+  w.编辑框电影存储盘符->setText(q(detectStorageLetters()));
 }
 
 void onSettingsTabChanged(SettingsWindow& w) {
@@ -223,7 +222,7 @@ void onSaveDriveTypesClicked(SettingsWindow& w) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (int r = 0; r < list->topLevelItemCount(); ++r) {
     const QTreeWidgetItem* row = list->topLevelItem(r);
-    entries.emplace_back(u(row->text(0)) + "盘下载类型", u(row->text(kCategoryColumn)));
+    entries.emplace_back(keys::driveCategories(u(row->text(0))).name, u(row->text(kCategoryColumn)));
   }
   writeSettings(entries);
   QPushButton* button = w.按钮修改下载类型;

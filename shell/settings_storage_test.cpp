@@ -140,10 +140,11 @@ TEST_F(StorageSettings, DetectionTakesLargeDrivesOtherThanC) {
   w.编辑框电影存储盘符->setText(q("XYZ"));
   w.按钮1->click();
   EXPECT_EQ(u(w.编辑框电影存储盘符->text()), "DFG");  // exactly 10 GB qualifies
-  EXPECT_EQ(readSetting(keys::电影存储盘符, ""), "DFG");
+  EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or(""), "DFG");
 }
 
-TEST_F(StorageSettings, DetectionWithNothingToTakeStoresEmpty) {
+// An empty list is no list: the stored one stays until the box holds a letter again.
+TEST_F(StorageSettings, DetectionWithNothingToTakeKeepsTheStoredList) {
   TempRunDirectory run({.drives = "CE"});
   disks_.sizes = {{'C', {80 * GB, GB}}, {'E', {10 * GB - 2 * 1024 * 1024, GB}}};
   for (const char* before : {"DE", ""}) {
@@ -152,7 +153,7 @@ TEST_F(StorageSettings, DetectionWithNothingToTakeStoresEmpty) {
     w.编辑框电影存储盘符->setText(q(before));
     w.按钮1->click();
     EXPECT_EQ(u(w.编辑框电影存储盘符->text()), "");
-    EXPECT_EQ(readSetting(keys::电影存储盘符, "none"), "") << before;
+    EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or("none"), before[0] ? "DE" : "D") << before;
   }
 }
 
@@ -168,23 +169,27 @@ TEST_F(StorageSettings, ControlsWriteTheirKeysAtOnce) {
   TempRunDirectory run;
   SettingsWindow w;
   w.编辑框电影存储盘符->setText(q("D E　F"));
-  EXPECT_EQ(readSetting(keys::电影存储盘符, ""), "DEF");
+  EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or(""), "DEF");
+  w.编辑框电影存储盘符->clear();
+  EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or(""), "DEF");
+  w.编辑框电影存储盘符->setText(q("E"));
+  EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or(""), "E");
 
   choose(w.组合框同时下载数, 7);
-  EXPECT_EQ(readSetting(keys::同时下载数, ""), "7");
+  EXPECT_EQ(storedSetting(keys::同时下载数).value_or(""), "7");
 
   choose(w.组合框缓存盘, w.组合框缓存盘->findText(q("E:\\TmpMedia")));
-  EXPECT_EQ(readSetting(keys::临时下载目录, ""), "E:\\TmpMedia");
+  EXPECT_EQ(storedSetting(keys::临时下载目录).value_or(""), "E:\\TmpMedia");
   // Typing into the box writes nothing until chosen (or saved).
   w.组合框缓存盘->setEditText(q("F:\\ Tmp Media"));
-  EXPECT_EQ(readSetting(keys::临时下载目录, ""), "E:\\TmpMedia");
+  EXPECT_EQ(storedSetting(keys::临时下载目录).value_or(""), "E:\\TmpMedia");
   emit w.组合框缓存盘->activated(w.组合框缓存盘->currentIndex());
-  EXPECT_EQ(readSetting(keys::临时下载目录, ""), "F:\\TmpMedia");
+  EXPECT_EQ(storedSetting(keys::临时下载目录).value_or(""), "F:\\TmpMedia");
 
   w.选择框启用下载类型分盘存储->click();
-  EXPECT_EQ(readSetting(keys::启用下载类型分盘存储, ""), "真");
+  EXPECT_EQ(storedSetting(keys::启用下载类型分盘存储).value_or(""), "真");
   w.选择框启用下载类型分盘存储->click();
-  EXPECT_EQ(readSetting(keys::启用下载类型分盘存储, ""), "假");
+  EXPECT_EQ(storedSetting(keys::启用下载类型分盘存储).value_or(""), "假");
 
   EXPECT_EQ(u(w.编辑框电影存储盘符->toolTip()),
             "点【获取】按钮自动输入全部存储盘符，若有些盘不想存电影，请自己手工去除不想存储电影的盘符");
@@ -216,7 +221,7 @@ TEST_F(StorageSettings, DownloadPageListsTheBoxsDrivesAndOtherPagesEmptyIt) {
   EXPECT_EQ(rows(w.超级列表框下载类型), listed);
   w.选择夹1->setCurrentIndex(3);
   EXPECT_EQ(w.超级列表框下载类型->topLevelItemCount(), 0);
-  EXPECT_EQ(readSetting(keys::driveCategories('E'), "none"), "none");
+  EXPECT_EQ(storedSetting(keys::driveCategories('E')).value_or("none"), "none");
 }
 
 TEST_F(StorageSettings, RealDriveSizesComeFromItsFolder) {
@@ -246,6 +251,7 @@ TEST_F(StorageSettings, CategoryBoxesEditTheSelectedRowAndModifyStoresAll) {
 
   list->setCurrentItem(list->topLevelItem(0));
   EXPECT_EQ(u(w.透明标签下载类型显示->text()), "D盘下载类型");
+  EXPECT_EQ(w.透明标签下载类型显示->textFormat(), Qt::PlainText);
   for (QCheckBox* b : w.driveCategoryBoxes)
     EXPECT_EQ(b->isChecked(), b->text() == q("动作片") || b->text() == q("连续剧")) << u(b->text());
 
@@ -260,7 +266,7 @@ TEST_F(StorageSettings, CategoryBoxesEditTheSelectedRowAndModifyStoresAll) {
   EXPECT_EQ(u(d->text(4)), "|动作片");
   box("720P高清")->click();
   EXPECT_EQ(u(d->text(4)), "|动作片|720P高清");
-  EXPECT_EQ(readSetting(keys::driveCategories('D'), ""), "|动作片|连续剧");  // nothing written yet
+  EXPECT_EQ(storedSetting(keys::driveCategories('D')).value_or(""), "|动作片|连续剧");  // nothing written yet
 
   list->setCurrentItem(list->topLevelItem(1));
   EXPECT_EQ(u(w.透明标签下载类型显示->text()), "E盘下载类型");
@@ -268,8 +274,8 @@ TEST_F(StorageSettings, CategoryBoxesEditTheSelectedRowAndModifyStoresAll) {
   box("综艺片")->click();
 
   w.按钮修改下载类型->click();
-  EXPECT_EQ(readSetting(keys::driveCategories('D'), ""), "|动作片|720P高清");
-  EXPECT_EQ(readSetting(keys::driveCategories('E'), ""), "|综艺片");
+  EXPECT_EQ(storedSetting(keys::driveCategories('D')).value_or(""), "|动作片|720P高清");
+  EXPECT_EQ(storedSetting(keys::driveCategories('E')).value_or(""), "|综艺片");
   EXPECT_EQ(clock_.sleptMs(), 1000);
   EXPECT_EQ(u(w.按钮修改下载类型->text()), "修改");
 }
@@ -299,12 +305,12 @@ TEST_F(Autostart, TickingWritesTheEntryAndUntickingRemovesIt) {
   const fs::path entry = config_ / "autostart" / "vodmanager.desktop";
   ASSERT_EQ(autostartEntryPath(), entry);
   w.选择框启用开机自动运行->click();
-  EXPECT_EQ(readSetting(keys::开机自动运行, ""), "真");
+  EXPECT_EQ(storedSetting(keys::开机自动运行).value_or(""), "真");
   const std::string text = fileText(entry);
   EXPECT_NE(text.find("\nExec=\"" + platform::pathText(run_.path() / "vodmanager") + "\"\n"), std::string::npos) << text;
 
   w.选择框启用开机自动运行->click();
-  EXPECT_EQ(readSetting(keys::开机自动运行, ""), "假");
+  EXPECT_EQ(storedSetting(keys::开机自动运行).value_or(""), "假");
   EXPECT_FALSE(fs::exists(entry));
   w.选择框启用开机自动运行->click();  // again, over a missing folder
   EXPECT_TRUE(fs::exists(entry));
@@ -317,9 +323,9 @@ TEST_F(Autostart, EntryThatCannotBeWrittenStillWritesTheSetting) {
   SettingsWindow w;
   EXPECT_FALSE(setAutostartEntry(true));
   w.选择框启用开机自动运行->click();
-  EXPECT_EQ(readSetting(keys::开机自动运行, ""), "真");
+  EXPECT_EQ(storedSetting(keys::开机自动运行).value_or(""), "真");
   w.选择框启用开机自动运行->click();
-  EXPECT_EQ(readSetting(keys::开机自动运行, ""), "假");
+  EXPECT_EQ(storedSetting(keys::开机自动运行).value_or(""), "假");
   EXPECT_EQ(boxes_.calls().size(), 0u);
 }
 

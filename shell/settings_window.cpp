@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -80,8 +81,7 @@ constexpr std::array<const char*, 12> kDriveCategories = {
 
 constexpr int kTickRole = Qt::UserRole + 1;
 
-// The title of every hint box.
-constexpr std::string_view kHintTitle = "温馨提示：";
+using platform::kHintTitle;
 
 QIcon markIcon(bool tick) {
   QPixmap pixmap(16, 16);
@@ -205,6 +205,17 @@ bool prepareCacheFolder(std::string_view folderText) {
   // One level only, as on the system: a missing drive or parent is not made.
   std::filesystem::create_directory(*native, ec);
   return std::filesystem::is_directory(*native, ec);
+}
+
+std::string missingCacheFolderText(std::string_view folderText) {
+  if (folderText.empty()) return "未设置缓存位置，请设置缓存盘";
+  std::string text = std::string(folderText) + "目录不存在";
+  const char letter = folderText.size() >= 2 && folderText[1] == ':' ? folderText[0] : '\0';
+  if (std::isalpha(static_cast<unsigned char>(letter)) && !platform::driveExists(letter)) {
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    text += "（没有" + std::string(1, upper) + "盘：" + platform::pathText(platform::drivePath(upper)) + "）";
+  }
+  return text + "，请设置缓存盘";
 }
 
 WindowPlacement settingsWindowPlacement(const QRect& screen, const QRect& available, const QMargins& frame,
@@ -379,6 +390,7 @@ void SettingsWindow::buildBasicPage(QWidget* page) {
   按钮3自动修改IP和端口 = make<QPushButton>(iis6, "按钮3自动修改IP和端口", "一键创建网站");
   标签1正在设置网站 = make<QLabel>(iis6, "标签1正在设置网站", "正在检查网站");
   标签1正在设置网站->setVisible(false);
+  标签1正在设置网站->setTextFormat(Qt::PlainText);  // it names the sites iisweb lists
   l6->addWidget(按钮3自动修改IP和端口);
   l6->addWidget(标签1正在设置网站);
   auto* netbox = make<QGroupBox>(page, "Netbox模式", "Netbox模式");
@@ -566,6 +578,7 @@ void SettingsWindow::buildDownloadPage(QWidget* page) {
                                 {"盘符", "总空间", "剩余空间", "保留空间", "下载类型（分盘存储）"}, {40, 70, 70, 60, 200});
   超级列表框下载类型->setSelectionMode(QAbstractItemView::SingleSelection);
   透明标签下载类型显示 = make<QLabel>(分组框11, "透明标签下载类型显示");
+  透明标签下载类型显示->setTextFormat(Qt::PlainText);
   按钮修改下载类型 = make<QPushButton>(分组框11, "按钮修改下载类型", "修改");
   auto* driveNote = label(分组框11, "(单击列表选择存储类型，针对多盘分类型存储的用户，一般不要启用)");
   driveNote->setWordWrap(true);
@@ -732,11 +745,11 @@ void SettingsWindow::onSettingsWindowCreated() {
     waitForFrame->start();
   }
 
-  const std::string cacheFolder = readSetting(keys::临时下载目录, "");
+  const std::string cacheFolder = readSetting(keys::临时下载目录);
   settings_pages::setComboText(组合框缓存盘, cacheFolder);
   // Told once the window shows its loaded values, so the box stands over a filled window.
   cacheFolderHint_.reset();
-  if (!prepareCacheFolder(cacheFolder)) cacheFolderHint_ = cacheFolder + "目录不存在，请设置缓存盘";
+  if (!prepareCacheFolder(cacheFolder)) cacheFolderHint_ = missingCacheFolderText(cacheFolder);
 
   if (loader_.joinable()) loader_.join();
   loader_ = std::thread([this] { settingsLoaderThreadEntry(); });
@@ -786,12 +799,15 @@ void SettingsWindow::onSaveSettingsClicked() {
     platform::messageBoxes().warning(q(kHintTitle), q("配置未保存，请改正后重新保存：\n" + platform::join(refused, "\n")), this);
     return;
   }
-  if (const std::optional<std::string> why = writeSavedSettings(saved)) {
-    // The other settings are stored; the save is not reported complete.
-    platform::messageBoxes().warning(q(kHintTitle), q("密码未能保存：" + *why + "。其余配置已保存，请排除问题后重新保存。"), this);
+  if (const std::optional<SaveProblem> problem = writeSavedSettings(saved)) {
+    // Never reported complete; "the rest was saved" only when it was.
+    const std::string text = problem->nothingSaved
+                                 ? "配置未保存：" + problem->why + "。请排除问题后重新保存。"
+                                 : "密码未能保存：" + problem->why + "。其余配置已保存，请排除问题后重新保存。";
+    platform::messageBoxes().warning(q(kHintTitle), q(text), this);
     return;
   }
-  platform::messageBoxes().information(q("恭喜"), q("配置保存完成"), this);
+  platform::messageBoxes().information(q(platform::kDoneTitle), q("配置保存完成"), this);
 }
 
 void SettingsWindow::onAutoDeleteCheckClicked() {
@@ -841,6 +857,18 @@ void SettingsWindow::onDeleteQueueBackupClicked() {
 }
 
 SettingsWindow* openSettingsWindow(QWidget* parent) {
+  // One window at a time: an older window's save would undo a newer one's.
+  if (parent) {
+    for (QWidget* open : parent->findChildren<QWidget*>(QStringLiteral("SettingsWindow"), Qt::FindDirectChildrenOnly)) {
+      auto* window = dynamic_cast<SettingsWindow*>(open);
+      if (!window || !window->isVisible()) continue;  // closed, not deleted yet
+      window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+      window->show();
+      window->raise();
+      window->activateWindow();
+      return window;
+    }
+  }
   auto* window = new SettingsWindow(parent);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->show();

@@ -65,13 +65,13 @@ struct LoadedSettings {
   int currentYear = 2011;
   std::string deleteAgeDays;
   std::string deletePlayCount;
-  bool autoDelete = true;
+  bool autoDelete = false;
   bool deleteSeriesFirst = true;
   bool splitStorageByType = false;
   bool autoStart = false;
   bool sqlServer = false;  // ACC或SQL exactly "SQL"
   std::string serverName, databaseName, userName, password;
-  bool fullAutomatic = true;
+  bool fullAutomatic = false;
   bool autoQueue = false;
   int queuePeriodIndex = -1;  // -1: the box keeps its state
   // One per row of the filter table, in keys::categoryNames order.
@@ -119,6 +119,9 @@ std::vector<BackupEntry> listBackups(std::string_view folder);
 
 // The cache folder of 临时下载目录: true when it exists, after making its last level.
 bool prepareCacheFolder(std::string_view folderText);
+// What the window says of a cache folder that does not exist: the folder and, when its
+// drive is missing, the drive and its folder; without a folder, that none is set.
+std::string missingCacheFolderText(std::string_view folderText);
 
 // Everything the loader fills, gathered off the user-interface thread.
 struct SettingsWindowContents {
@@ -143,12 +146,18 @@ struct SavedSettings {
   std::string serverId;
 };
 // The values the save refuses, one line each naming the field: a storage drive list that
-// is not the letters A-Z each once, a reserve that is not a number, a server number that
+// is empty or not the letters A-Z each once, a reserve that is not a number, a server number that
 // is neither empty nor a number, and texts that GBK cannot hold (the password excepted:
 // it is stored sealed). Nothing is written while any is refused.
 std::vector<std::string> refusedSavedSettings(const SavedSettings& s);
-// Writes in the window's order; when the password could not be stored, says why.
-std::optional<std::string> writeSavedSettings(const SavedSettings& s);
+// Why a save did not store everything: Config.ini could not be written (nothing was
+// saved), or only the password could not be sealed (the rest was saved).
+struct SaveProblem {
+  bool nothingSaved = false;
+  std::string why;
+};
+// Writes in the window's order; nothing when everything was stored.
+std::optional<SaveProblem> writeSavedSettings(const SavedSettings& s);
 
 // Where the window goes on a screen: its frame's top-left and its size without the frame.
 // The designed size where it fits the available area with its frame, else as much as
@@ -358,5 +367,6 @@ class SettingsWindow : public QWidget {
   std::optional<SettingsWindowContents> pending_;  // the loader's result, not yet shown
 };
 
-// Opens a fresh settings window, not modally; it deletes itself when closed.
+// Opens a fresh settings window, not modally; it deletes itself when closed. While one
+// of the parent's is open, raises that one instead.
 SettingsWindow* openSettingsWindow(QWidget* parent = nullptr);

@@ -251,19 +251,21 @@ TEST_F(SettingsWindowTest, MissingSettingsShowTheirDefaults) {
   const std::pair<const char*, std::string> expected[] = {
       {"组合框同时下载数", "3"},        {"编辑框综艺片期数", "0"},        {"编辑框保留空间", "2"},
       {"选择框补片音乐MV", "clear"},    {"组合框影片更新时间大于天", "30"}, {"组合框影片点播次数少于", "100"},
-      {"选择框启用自动删片", "ticked"},  {"单选框优先删除连续剧", "ticked"}, {"选择框启用开机自动运行", "clear"},
+      {"选择框启用自动删片", "clear"},  {"单选框优先删除连续剧", "ticked"}, {"选择框启用开机自动运行", "clear"},
       {"单选框1ACCESS", "ticked"},      {"单选框2MSSQL", "clear"},        {"编辑框1服务器名", "未配置"},
-      {"编辑框1数据库名", "未配置"},    {"编辑框1用户名", "未配置"},      {"编辑框1密码", "未配置"},
-      {"选择框启用自动下载和入库", "ticked"}, {"选择框自动加队列任务", "clear"}, {"组合框自动加队列任务周期", "25"},
+      {"编辑框1数据库名", "未配置"},    {"编辑框1用户名", "未配置"},      {"编辑框1密码", ""},
+      {"选择框启用自动下载和入库", "clear"}, {"选择框自动加队列任务", "ticked"}, {"组合框自动加队列任务周期", "25"},
       {"选择框时间控制", "clear"},      {"组合框点1", "0"},               {"组合框分1", "00"},
-      {"组合框点2", "23"},              {"组合框分2", "59"},              {"组合框几号服务器", ""},
+      {"组合框点2", "23"},              {"组合框分2", "59"},              {"组合框几号服务器", "1"},
       {"编辑框电影存储盘符", "D"},  // the storage drive the programs take when the key is missing
   };
   for (const auto& [name, text] : expected) EXPECT_EQ(shown(*w, name), text) << name;
-  EXPECT_EQ(readSetting(keys::电影存储盘符, "<missing>"), "<missing>");  // shown, not written
+  EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or("<missing>"), "<missing>");  // shown, not written
   for (int r = 0; r < 12; ++r)
     for (int c = 1; c <= 8; ++c) EXPECT_TRUE(SettingsWindow::filterCellTicked(w->超级列表框过滤表->topLevelItem(r), c));
   EXPECT_FALSE(w->编辑框1密码->isEnabled());
+  // No password: the box says so instead of masking the default's text.
+  EXPECT_EQ(u(w->编辑框1密码->placeholderText()), "未设置密码");
   // The cache folder was made on drive D.
   EXPECT_TRUE(fs::is_directory(run.file("drives/D/TmpMedia")));
   EXPECT_EQ(boxes_.calls().size(), 0u);
@@ -286,7 +288,7 @@ TEST_F(SettingsWindowTest, TooManyDownloadsAreCappedInBoxAndFile) {
   writeSetting(keys::同时下载数, "25");
   auto w = open();
   EXPECT_EQ(shown(*w, "组合框同时下载数"), "10");
-  EXPECT_EQ(readSetting(keys::同时下载数, ""), "10");
+  EXPECT_EQ(storedSetting(keys::同时下载数).value_or(""), "10");
 }
 
 // Without a library to read (no file, or SQL Server with no login) the site's lists stay
@@ -330,11 +332,14 @@ TEST_F(SettingsWindowTest, CacheFolderThatCannotBeMadeIsReported) {
       ScriptedMessageBoxes::information(title, text, parent);
     }
   };
-  for (const Case& c : {Case{"Q:\\TmpMedia", "Q:\\TmpMedia目录不存在，请设置缓存盘"},
+  for (const Case& c : {Case{"Q:\\TmpMedia", "Q:\\TmpMedia目录不存在（没有Q盘：<run>/drives/Q），请设置缓存盘"},
+                        Case{"q:/TmpMedia", "q:/TmpMedia目录不存在（没有Q盘：<run>/drives/Q），请设置缓存盘"},
                         Case{"D:\\no\\such\\TmpMedia", "D:\\no\\such\\TmpMedia目录不存在，请设置缓存盘"},
-                        Case{nullptr, "目录不存在，请设置缓存盘"}}) {
+                        Case{nullptr, "未设置缓存位置，请设置缓存盘"}}) {
     SCOPED_TRACE(c.message);
     TempRunDirectory run;
+    std::string message = c.message;
+    if (const auto at = message.find("<run>"); at != std::string::npos) message.replace(at, 5, run.path().string());
     if (c.setting) writeSetting(keys::临时下载目录, c.setting);
     Peek boxes;
     platform::ScopedMessageBoxes scoped(boxes);
@@ -348,7 +353,7 @@ TEST_F(SettingsWindowTest, CacheFolderThatCannotBeMadeIsReported) {
     EXPECT_EQ(filledAtBox, "2 未配置");
     ASSERT_EQ(boxes.calls().size(), 1u);
     EXPECT_EQ(boxes.calls()[0].title, "温馨提示：");  // a hint, as every hint of the window
-    EXPECT_EQ(boxes.calls()[0].text, c.message);
+    EXPECT_EQ(boxes.calls()[0].text, message);
     EXPECT_FALSE(fs::exists(run.file("drives/Q")));  // no drive is made
     EXPECT_EQ(shown(*w, "组合框缓存盘"), c.setting ? c.setting : "");
   }
@@ -385,10 +390,10 @@ TEST_F(SettingsWindowTest, SaveStoresTheControlsAndReports) {
       {keys::启用时间控制, "真"},           {keys::过滤关键字, "预告"},  {keys::服务器ID号, "2"},
       {keys::同时下载数, "4"},
   };
-  for (const auto& [key, value] : stored) EXPECT_EQ(readSetting(key, "<missing>"), value) << key;
+  for (const auto& [key, value] : stored) EXPECT_EQ(storedSetting(key).value_or("<missing>"), value) << key;
   // The typed cache folder is written as it stands, its leading blank included.
   EXPECT_NE(fileBytes(run.file("Config.ini")).find(platform::utf8ToGbk("临时下载目录= E:\\TmpMedia\r\n")), std::string::npos);
-  EXPECT_EQ(readProtectedSetting(keys::密码, ""), "pa=ss");
+  EXPECT_EQ(readProtectedSetting(keys::密码), "pa=ss");
   EXPECT_EQ(fileBytes(run.file("Config.ini")).find("pa=ss"), std::string::npos);  // never in clear
   ASSERT_EQ(boxes_.calls().size(), 1u);
   EXPECT_EQ(boxes_.calls()[0].title, "恭喜");
@@ -409,6 +414,8 @@ TEST_F(SettingsWindowTest, RefusedValuesAreNamedAndNothingIsWritten) {
       {"reserve empty", [](SettingsWindow& w) { w.编辑框保留空间->clear(); }, {"保留空间"}},
       {"drive list with a digit", [](SettingsWindow& w) { w.编辑框电影存储盘符->setText("D Q9"); }, {"存储盘符"}},
       {"drive twice", [](SettingsWindow& w) { w.编辑框电影存储盘符->setText("DED"); }, {"存储盘符"}},
+      // Cleared: not written at once either, so the stored list stays whole.
+      {"no drive at all", [](SettingsWindow& w) { w.编辑框电影存储盘符->setText(" "); }, {"存储盘符", "至少"}},
       {"server number", [](SettingsWindow& w) { w.组合框几号服务器->setEditText("2a"); }, {"服务器号"}},
       {"server name outside GBK", [](SettingsWindow& w) { w.编辑框1服务器名->setText(q("srv😀")); }, {"服务器名"}},
       {"keywords and cache folder outside GBK",
@@ -460,7 +467,7 @@ TEST_F(SettingsWindowTest, NumberAndDriveBoxesTakeOnlyWhatTheyCanHold) {
     QTest::keyClicks(line, q(c.keys));
     EXPECT_EQ(u(line->text()), c.shown);
   }
-  EXPECT_EQ(readSetting(keys::电影存储盘符, ""), "DQ");  // written at once, as every edit of the box
+  EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or(""), "DQ");  // written at once, as every edit of the box
   // The 内网IP box shows any IPv4 address whole.
   const int widest = w->组合框内网ip->fontMetrics().horizontalAdvance("255.255.255.255");
   EXPECT_GE(w->组合框内网ip->lineEdit()->width(), widest);
@@ -495,8 +502,8 @@ TEST_F(SettingsWindowTest, PasswordThatCannotBeProtectedIsReportedNotSaved) {
     w->编辑框1密码->setText(q("pa=ss"));
     w->按钮2->click();
 
-    EXPECT_EQ(readSetting(keys::ACC或SQL, ""), "SQL");  // the other settings are stored
-    EXPECT_EQ(readSetting(keys::密码, "<missing>"), "<missing>");
+    EXPECT_EQ(storedSetting(keys::ACC或SQL).value_or(""), "SQL");  // the other settings are stored
+    EXPECT_EQ(storedSetting(keys::密码).value_or("<missing>"), "<missing>");
     ASSERT_EQ(boxes_.calls().size(), 1u);
     EXPECT_EQ(boxes_.calls()[0].kind, platform::BoxKind::Warning);
     EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");
@@ -505,6 +512,26 @@ TEST_F(SettingsWindowTest, PasswordThatCannotBeProtectedIsReportedNotSaved) {
     EXPECT_NE(text.find(secret.string()), std::string::npos) << text;
     EXPECT_NE(text.find(c.why), std::string::npos) << text;
     EXPECT_EQ(text.find("配置保存完成"), std::string::npos) << text;
+  }
+}
+
+// Config.ini that cannot be written (here a folder in its place, which even root cannot
+// replace): the box says that nothing was saved and why, with or without a password.
+TEST_F(SettingsWindowTest, SaveThatCannotWriteConfigSaysNothingWasSaved) {
+  for (const char* password : {"", "pa=ss"}) {
+    SCOPED_TRACE(password);
+    TempRunDirectory run;
+    fs::create_directories(run.file("Config.ini/x"));
+    auto w = open();
+    boxes_.clear();
+    w->编辑框1密码->setText(q(password));
+    w->按钮2->click();
+    ASSERT_EQ(boxes_.calls().size(), 1u);
+    EXPECT_EQ(boxes_.calls()[0].kind, platform::BoxKind::Warning);
+    const std::string text = boxes_.calls()[0].text;
+    EXPECT_EQ(text.rfind("配置未保存：无法写入" + platform::pathText(run.file("Config.ini")), 0), 0u) << text;
+    EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
+    EXPECT_EQ(text.find("已保存"), std::string::npos) << text;
   }
 }
 
@@ -616,9 +643,23 @@ TEST_F(SettingsWindowTest, ToolbarButtonOpensTheWindowNotModally) {
   EXPECT_FALSE(w->isModal());
   EXPECT_TRUE(w->testAttribute(Qt::WA_DeleteOnClose));
   w->waitForLoader();
+  // A second click while it is open raises the same window: an older one's save could
+  // undo a newer one's.
+  w->showMinimized();
+  main.onToolbarButtonClicked(4);
+  EXPECT_EQ(main.findChildren<QWidget*>(QStringLiteral("SettingsWindow")).size(), 1);
+  EXPECT_FALSE(w->isMinimized());
+  EXPECT_TRUE(w->isVisible());
   w->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(main.findChild<QWidget*>(QStringLiteral("SettingsWindow")), nullptr);
+  // Closed, the next click opens a fresh one.
+  main.onToolbarButtonClicked(4);
+  auto* again = dynamic_cast<SettingsWindow*>(main.findChild<QWidget*>(QStringLiteral("SettingsWindow")));
+  ASSERT_NE(again, nullptr);
+  again->waitForLoader();
+  again->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(SettingsWindowTest, AutoDeletionControlsWriteAtOnce) {
@@ -626,30 +667,31 @@ TEST_F(SettingsWindowTest, AutoDeletionControlsWriteAtOnce) {
   writeSetting(keys::临时下载目录, "D:\\TmpMedia");
   writeSetting(keys::影片更新时间大于天, "60");
   writeSetting(keys::影片点播次数少于, "20");
+  writeSetting(keys::启用自动删片, "真");
   auto w = open();
   // The loader leaves the group enabled whatever the switch shows.
   EXPECT_TRUE(w->选择框启用自动删片->isChecked());
   EXPECT_TRUE(w->分组框启用自动删片->isEnabled());
 
   w->选择框启用自动删片->click();
-  EXPECT_EQ(readSetting(keys::启用自动删片, ""), "假");
+  EXPECT_EQ(storedSetting(keys::启用自动删片).value_or(""), "假");
   EXPECT_FALSE(w->分组框启用自动删片->isEnabled());
-  EXPECT_EQ(readSetting(keys::影片更新时间大于天, ""), "60");  // the rules stay as stored
-  EXPECT_EQ(readSetting(keys::优先删除, "<missing>"), "<missing>");
+  EXPECT_EQ(storedSetting(keys::影片更新时间大于天).value_or(""), "60");  // the rules stay as stored
+  EXPECT_EQ(storedSetting(keys::优先删除).value_or("<missing>"), "<missing>");
   w->选择框启用自动删片->click();
-  EXPECT_EQ(readSetting(keys::启用自动删片, ""), "真");
+  EXPECT_EQ(storedSetting(keys::启用自动删片).value_or(""), "真");
   EXPECT_TRUE(w->分组框启用自动删片->isEnabled());
 
   w->单选框优先删除综艺片->click();
-  EXPECT_EQ(readSetting(keys::优先删除, ""), "综艺片");
+  EXPECT_EQ(storedSetting(keys::优先删除).value_or(""), "综艺片");
   w->单选框优先删除连续剧->click();
-  EXPECT_EQ(readSetting(keys::优先删除, ""), "连续剧");
+  EXPECT_EQ(storedSetting(keys::优先删除).value_or(""), "连续剧");
 
   // Typing writes nothing; choosing an item does.
   w->组合框影片更新时间大于天->setEditText(q("45"));
   w->组合框影片点播次数少于->setEditText(q("7"));
-  EXPECT_EQ(readSetting(keys::影片更新时间大于天, ""), "60");
-  EXPECT_EQ(readSetting(keys::影片点播次数少于, ""), "20");
+  EXPECT_EQ(storedSetting(keys::影片更新时间大于天).value_or(""), "60");
+  EXPECT_EQ(storedSetting(keys::影片点播次数少于).value_or(""), "20");
   const struct {
     QComboBox* box;
     std::string_view key;
@@ -661,7 +703,7 @@ TEST_F(SettingsWindowTest, AutoDeletionControlsWriteAtOnce) {
     ASSERT_GE(index, 0) << c.item;
     c.box->setCurrentIndex(index);
     emit c.box->activated(index);
-    EXPECT_EQ(readSetting(c.key, ""), c.item);
+    EXPECT_EQ(storedSetting(c.key).value_or(""), c.item);
   }
 }
 
@@ -695,11 +737,11 @@ TEST_F(SettingsWindowTest, TextTypedIntoEditableBoxesWaitsForTheSave) {
     QTest::keyClicks(c.box, q(c.typed));
     w->编辑框过滤关键字->setFocus();  // leaving the box takes nothing
     ASSERT_EQ(QApplication::focusWidget(), w->编辑框过滤关键字);
-    EXPECT_EQ(readSetting(c.key, ""), c.stored);
+    EXPECT_EQ(storedSetting(c.key).value_or(""), c.stored);
     c.box->setFocus();
     QTest::keyClick(c.box, Qt::Key_Return);  // nor does Enter
     EXPECT_EQ(shown(*w, u(c.box->objectName()).c_str()), c.typed);
-    EXPECT_EQ(readSetting(c.key, ""), c.stored);
+    EXPECT_EQ(storedSetting(c.key).value_or(""), c.stored);
     EXPECT_EQ(c.box->count(), items);  // the typed text does not join the list
   }
   // Choosing an item, here with the arrow key, writes it at once.
@@ -709,14 +751,14 @@ TEST_F(SettingsWindowTest, TextTypedIntoEditableBoxesWaitsForTheSave) {
     QTest::keyClick(c.box, Qt::Key_Down);
     const std::string item = u(c.box->itemText(3));
     EXPECT_EQ(shown(*w, u(c.box->objectName()).c_str()), item);
-    EXPECT_EQ(readSetting(c.key, ""), platform::removeBlanks(item));
+    EXPECT_EQ(storedSetting(c.key).value_or(""), platform::removeBlanks(item));
   }
   // The typed cache folder is what the save writes.
   w->组合框缓存盘->lineEdit()->clear();
   QTest::keyClicks(w->组合框缓存盘, q("F:\\typed dir"));
   QTest::keyClick(w->组合框缓存盘, Qt::Key_Return);
   w->按钮2->click();
-  EXPECT_EQ(readSetting(keys::临时下载目录, ""), "F:\\typed dir");
+  EXPECT_EQ(storedSetting(keys::临时下载目录).value_or(""), "F:\\typed dir");
 }
 
 // Enter in an editable box keeps the typed text as the box's text, never as an item.

@@ -61,7 +61,7 @@ std::vector<std::string> skinChoices() {
 }
 
 std::string skinInUseText() {
-  const std::string skin = readSetting(keys::皮肤, "");
+  const std::string skin = readSetting(keys::皮肤);
   return skin.empty() ? std::string("当前没有使用皮肤") : "当前皮肤：" + skin;
 }
 
@@ -81,7 +81,7 @@ void changeSkin(std::string_view choice) {
 }
 
 void applyStoredSkin() {
-  const std::string skin = readSetting(keys::皮肤, "");
+  const std::string skin = readSetting(keys::皮肤);
   if (skin.empty()) return;
   const std::filesystem::path file = skinFilePath(skin);
   if (!file.empty()) attachSkin(file);

@@ -47,7 +47,7 @@ class Skins : public ::testing::Test {
     fs::create_directories(skinFolder());
     std::ofstream(run.file("皮肤/" + name)) << sheet;
   }
-  static std::string stored() { return readSetting("皮肤", "<missing>"); }
+  static std::string stored() { return storedSetting("皮肤").value_or("<missing>"); }
   static std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;

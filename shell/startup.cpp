@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -19,10 +20,12 @@
 #include "intake/mover.h"
 #include "intake/poster.h"
 #include "intake/processes.h"
+#include "intake/storage_drives.h"
 #include "intake/queue_lists.h"
 #include "platform/core/clock.h"
 #include "platform/core/files.h"
 #include "platform/core/paths.h"
+#include "platform/core/protect.h"
 #include "platform/core/text.h"
 #include "shell/announcement.h"
 #include "config/app_state.h"
@@ -39,6 +42,7 @@
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/termination_signals.h"
 #include "platform/ui/timers.h"
+#include "platform/ui/window_probe.h"
 #include "platform/ui/qt_text.h"
 
 namespace {
@@ -71,18 +75,64 @@ std::filesystem::path singleInstanceMarkerPath() {
 
 std::filesystem::path runDirectoryLockPath() { return platform::runPath("vodmanager.lock"); }
 
-bool claimSingleInstanceMarker() {
+namespace {
+
+std::string quoted(const std::filesystem::path& p) { return "“" + platform::pathText(p) + "”"; }
+
+std::string reasonText(const std::error_code& why) {
+  if (why == std::errc::is_a_directory) return "那里是一个文件夹";
+  if (why == std::errc::too_many_symbolic_link_levels) return "那里是一个链接";
+  if (why == std::errc::invalid_argument) return "那里不是普通文件";
+  return writeErrorText(why.value());
+}
+
+// Why the folder of the account's mark cannot serve, named for the administrator.
+std::string markFolderProblem(const std::filesystem::path& folder, const std::error_code& why) {
+  if (why) return "无法建立标记文件夹" + quoted(folder) + "（" + reasonText(why) + "），软件没有启动。";
+  const auto facts = platform::fileFacts(folder);
+  std::string what = "不是本账户的私有文件夹";
+  if (facts && facts->kind != platform::FileKind::Folder) {
+    what = facts->kind == platform::FileKind::Link ? "是一个链接" : "不是文件夹";
+  } else if (facts && !facts->ours) {
+    what = "是账户 " + platform::accountName(facts->owner) + "（uid " + std::to_string(facts->owner) + "）建立的";
+  } else if (facts) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts->permissions));
+    what = std::string("其他账户可以进入（权限 ") + mode + "）";
+  }
+  return "标记文件夹" + quoted(folder) + what + "，不能使用；请删除它后重新启动。";
+}
+
+}  // namespace
+
+bool claimSingleInstanceMarker(std::string* problem) {
+  if (problem) problem->clear();
   if (markerFd >= 0) return true;
+  auto cannot = [&](std::string text) {
+    if (problem) *problem = std::move(text);
+    return false;
+  };
   // The run directory's lock first: it keeps out a copy of any account or TEMP.
-  const int runLock = platform::takeLockFile(runDirectoryLockPath(), platform::kSharedFileMode);
-  if (runLock < 0) return false;
+  std::error_code why;
+  const int runLock = platform::takeLockFile(runDirectoryLockPath(), platform::kSharedFileMode, &why);
+  if (runLock < 0) {
+    if (why == std::errc::resource_unavailable_try_again) return false;
+    return cannot("无法使用运行目录的锁文件" + quoted(runDirectoryLockPath()) + "（" + reasonText(why) + "），软件没有启动。");
+  }
   const std::filesystem::path marker = singleInstanceMarkerPath();
-  const int fd = marker.empty() || !platform::makePrivateFolder(marker.parent_path())
-                     ? -1
-                     : platform::takeLockFile(marker, 0600);
+  if (marker.empty()) {
+    platform::releaseLockFile(runLock);
+    return cannot("无法读取运行目录" + quoted(platform::runDirectory()) + "，软件没有启动。");
+  }
+  if (!platform::makePrivateFolder(marker.parent_path(), &why)) {
+    platform::releaseLockFile(runLock);
+    return cannot(markFolderProblem(marker.parent_path(), why));
+  }
+  const int fd = platform::takeLockFile(marker, 0600, &why);
   if (fd < 0) {
     platform::releaseLockFile(runLock);
-    return false;
+    if (why == std::errc::resource_unavailable_try_again) return false;
+    return cannot("无法使用标记文件" + quoted(marker) + "（" + reasonText(why) + "），软件没有启动。");
   }
   markerFd = fd;
   runLockFd = runLock;
@@ -96,7 +146,7 @@ bool loadQueueListsAtStartup(MainWindow& window) {
     loadDownloadingList(*queue, window.超级列表框正在下载);
     loadWaitingList(*queue, window.超级列表框等待下载);
   } else {
-    platform::messageBoxes().information(q("数据库连接失败"), q("数据库好像没连上，需要检查一下！"), &window);
+    platform::messageBoxes().information(q(platform::kHintTitle), q("数据库好像没连上，需要检查一下！"), &window);
   }
   closeDatabase(queue);
   // A move into storage that the end of the last run cut short is finished before any
@@ -108,18 +158,21 @@ bool loadQueueListsAtStartup(MainWindow& window) {
 }
 
 bool readDownloadRecord(std::string& text) {
-  const std::filesystem::path file = platform::runPath("下载记录.txt");
-  const auto bytes = platform::readSharedFile(file);
+  const auto bytes = platform::readSharedFile(intake::downloadRecordPath());
   if (!bytes) return false;
-  // The record is kept in GBK with CR LF line ends.
-  text = platform::replaceAll(platform::gbkToUtf8(*bytes), "\r\n", "\n");
+  text = intake::downloadRecordBoxText(*bytes);  // newest first
   return true;
 }
 
 bool runMainWindowCreation(MainWindow& w, int& exitCode) {
   // 1. Single instance.
-  if (!claimSingleInstanceMarker()) {
-    platform::messageBoxes().information(q("禁止重复运行"), q("软件已经在运行，请不要重复运行"));
+  std::string problem;
+  if (!claimSingleInstanceMarker(&problem)) {
+    // Only a lock that another copy holds means one is running.
+    if (problem.empty())
+      platform::messageBoxes().information(q(platform::kHintTitle), q("软件已经在运行，请不要重复运行"));
+    else
+      platform::messageBoxes().warning(q(platform::kHintTitle), q("无法启动：" + problem));
     exitCode = 0;
     return false;
   }
@@ -167,17 +220,19 @@ void applyAnnouncementOutcome(MainWindow& w, const AnnouncementOutcome& a) {
   if (w.isExiting()) return;
   if (a.answered && programGlobals()) programGlobals()->announcementRecord = a.record;
   w.标签澜岳影视系统公告->setText(q(a.notice));
+  // However long an update takes to come, start-up does not wait behind its window; only
+  // the hand-off ends the program (from the update's worker).
+  if (a.startStartupThread) startStartupThread(w);
   if (!a.answered) return;
-  if (a.openUpdateWindow) {
-    AutoUpdateWindow update(a.record[kNewestVersionPart], &w);
-    platform::messageBoxes().runModal(update);
-    // Only the hand-off ends the program (from the update's worker). Whatever else
-    // became of the update, start-up goes on as if none had been announced.
-    if (update.abandoned())
-      catalogue::appendLogBoxText(w.编辑框日志, platform::localTimeText() + " " + update.reason().toStdString() + "\r\n");
-    if (w.isExiting()) return;
-  }
-  startStartupThread(w);
+  if (!a.openUpdateWindow) return;
+  AutoUpdateWindow update(a.record[kNewestVersionPart], &w);
+  platform::messageBoxes().runModal(update);
+  if (!update.abandoned() || w.isExiting()) return;
+  // The reason stays in the record box, which only the administrator empties (the
+  // collection empties the log box whenever it starts); the record file gets no line.
+  const std::string reason = update.reason().toStdString();
+  intake::appendBoxText(w.编辑框下载记录, "[" + platform::localTimeText() + "]" + reason + "\r\n");
+  catalogue::appendLogBoxText(w.编辑框日志, platform::localTimeText() + " " + reason + "\r\n");
 }
 
 namespace {
@@ -212,8 +267,8 @@ KeptThread launchThread;
 
 void startAnnouncementCheck(MainWindow& window) {
   MainWindow* w = &window;
-  announcementThread.start([w, base = readSetting(keys::服务地址, ""), page = readSetting(keys::服务页面, ""),
-                            code = readSetting(keys::产品识别码, "")](std::stop_token stop) {
+  announcementThread.start([w, base = readSetting(keys::服务地址), page = readSetting(keys::服务页面),
+                            code = readSetting(keys::产品识别码)](std::stop_token stop) {
     AnnouncementOutcome a = checkAnnouncement(base, page, code, PROGRAM_VERSION, stop);
     if (stop.stop_requested()) return;
     QMetaObject::invokeMethod(w, [w, a = std::move(a)] { applyAnnouncementOutcome(*w, a); }, Qt::QueuedConnection);
@@ -250,10 +305,13 @@ void runExitPath(MainWindow& w) {
 }
 
 int runProgram(int argc, char** argv) {
+  // Before any secret is read into memory.
+  platform::keepOutOfCoreDumps();
   initProgramGlobals();
   std::atexit(onProgramExit);
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  platform::startWindowProbeFromEnvironment();
   int code = 0;
   {
     MainWindow window;
@@ -266,5 +324,6 @@ int runProgram(int argc, char** argv) {
       if (!window.isExiting()) runExitPath(window);
     }
   }
+  platform::stopWindowProbe();
   return code;
 }

@@ -26,8 +26,11 @@ std::filesystem::path singleInstanceMarkerPath();
 std::filesystem::path runDirectoryLockPath();
 // Claims both (each held exclusively on a descriptor that children do not inherit) and
 // keeps them until the process ends. False when another instance holds either or one
-// cannot be made; a lock left by a killed process does not block.
-bool claimSingleInstanceMarker();
+// cannot be made; a lock left by a killed process does not block. When one cannot be
+// made (a run directory this account may not write, a mark folder another account made
+// or others may enter, a link in the mark's place), `problem` names the path and the
+// reason; it stays empty when another instance runs.
+bool claimSingleInstanceMarker(std::string* problem = nullptr);
 
 // Start-up step 5: loads both queue lists from the queue database, or shows the
 // connection message. True when the database opened.
@@ -47,9 +50,10 @@ void startAnnouncementCheck(MainWindow& window);
 // Waits for the worker to end (its answer arrives with the next event processing).
 void joinAnnouncementCheck();
 void stopAnnouncementCheck();
-// What start-up does with the answer, in order: the announcement label; when an update
-// is due, the modal update window (whose reason, when it ends without a hand-off, goes
-// to the log box); then the start-up thread. A silent service starts nothing.
+// What start-up does with the answer, in order: the announcement label; the start-up
+// thread; when an update is due, the modal update window (whose reason, when it ends
+// without a hand-off, goes to the record box and the log box). A silent service starts
+// nothing.
 void applyAnnouncementOutcome(MainWindow& window, const AnnouncementOutcome& outcome);
 
 // The start-up thread's entry: startAutomationAtLaunch for the main window.

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -229,6 +232,9 @@ TEST(StartupHelper, DISABLED_RunProgram) {
   char* argv[] = {name, nullptr};
   const int code = runProgram(1, argv);
   for (const auto& c : boxes.calls()) std::cout << "BOX|" << c.title << "|" << c.text << "\n";
+  rlimit core {};
+  ::getrlimit(RLIMIT_CORE, &core);
+  std::cout << "CORE|" << ::prctl(PR_GET_DUMPABLE) << "|" << core.rlim_cur << "|" << core.rlim_max << "\n";
   std::cout << "EXIT|" << code << std::endl;
 }
 
@@ -273,7 +279,7 @@ class SingleInstance : public ::testing::Test {
   static void expectRefused(Child& second) {
     EXPECT_EQ(second.wait(), 0);
     EXPECT_TRUE(second.waitFor("EXIT|0"));
-    EXPECT_NE(second.output.find("BOX|禁止重复运行|软件已经在运行，请不要重复运行"), std::string::npos)
+    EXPECT_NE(second.output.find("BOX|温馨提示：|软件已经在运行，请不要重复运行"), std::string::npos)
         << second.output;
   }
   static void endNormally(Child& child) {
@@ -395,6 +401,79 @@ TEST_F(SingleInstance, MarksInFoldersOthersCanWriteAreNeitherTrustedNorMade) {
   endNormally(*first);
 }
 
+// A lock or mark that cannot be made is no running copy: the box names the path and the
+// reason, and a mark folder that another account made is refused and named.
+TEST_F(SingleInstance, ALockOrMarkThatCannotBeMadeIsNamedNotTakenForARunningCopy) {
+  const fs::path folder = marker().parent_path();
+  const auto markFolder = [&](mode_t mode) {
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), mode);
+  };
+  struct Case {
+    const char* what;
+    std::function<fs::path()> plant;  // the path the box must name
+    std::string reason;
+  } cases[] = {
+      {"the run directory's lock is a folder", [&] { fs::create_directory(runLock()); return runLock(); }, "文件夹"},
+      {"another account made the mark folder",
+       [&] {
+         markFolder(0700);
+         if (::chown(folder.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "a folder of another account needs root";
+         return folder;
+       },
+       "uid 65534"},
+      {"the mark folder is open to others", [&] { return markFolder(0755), folder; }, "0755"},
+      {"the mark is a link",
+       [&] {
+         markFolder(0700);
+         fs::create_symlink(temp.path / "elsewhere", marker());
+         return marker();
+       },
+       "链接"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string named = c.plant().string();
+    auto refused = start();
+    EXPECT_EQ(refused->wait(), 0);
+    EXPECT_TRUE(refused->waitFor("EXIT|0")) << refused->output;
+    const std::string& out = refused->output;
+    EXPECT_NE(out.find("BOX|温馨提示：|无法启动："), std::string::npos) << out;
+    EXPECT_NE(out.find("“" + named + "”"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+    EXPECT_EQ(out.find("软件已经在运行"), std::string::npos) << out;
+    std::error_code ec;
+    fs::remove_all(runLock(), ec);
+    fs::remove_all(folder, ec);
+  }
+  // Nothing left in the way, it starts.
+  auto next = start();
+  ASSERT_TRUE(waitUntil([&] { return markerHeld(marker()) && markerHeld(runLock()); })) << next->output;
+  endNormally(*next);
+}
+
+// Neither the SQL password nor any other secret of the running program lands in a core
+// file: it cannot be dumped and its core size is 0.
+TEST_F(SingleInstance, TheProgramCannotBeDumped) {
+  auto first = start();
+  ASSERT_TRUE(waitUntil([&] { return markerHeld(runLock()); })) << first->output;
+  std::ifstream limits("/proc/" + std::to_string(first->pid) + "/limits");
+  std::string line;
+  bool seen = false;
+  while (std::getline(limits, line))
+    if (line.starts_with("Max core file size")) {
+      seen = true;
+      std::istringstream in(line.substr(std::string("Max core file size").size()));
+      std::string soft, hard;
+      in >> soft >> hard;
+      EXPECT_EQ(soft, "0") << line;
+      EXPECT_EQ(hard, "0") << line;
+    }
+  EXPECT_TRUE(seen);
+  endNormally(*first);
+  EXPECT_NE(first->output.find("CORE|0|0|0\n"), std::string::npos) << first->output;
+}
+
 TEST(MarkerInheritance, ChildOfTheHolderDoesNotKeepTheLock) {
   platform::testing::TempRunDirectory run({.drives = "", .databases = false});
   TempFolder temp;
@@ -448,6 +527,13 @@ class StartupSequence : public ::testing::Test {
     writeSetting("产品识别码", "VOD-7");
     server.on("/gg.asp", platform::testing::ScriptedReply::text("-1"));
     server.on("/gg.asp?caozuo=gg&sbm=VOD-7", platform::testing::ScriptedReply::text(platform::utf8ToGbk(announcementUtf8)));
+  }
+  // The update locator and its second page, naming /files/vm.bin on the test's server.
+  void serveUpdatePages() {
+    writeSetting("更新定位地址", server.url("/jyr/1.asp"));
+    server.on("/jyr/1.asp", platform::testing::ScriptedReply::text(server.url("/jyr/down.asp")));
+    server.on("/jyr/down.asp", platform::testing::ScriptedReply::text(platform::utf8ToGbk(
+                                   "文件是: <a href=\"" + server.url("/files/vm.bin") + "\">下载</a>")));
   }
   bool create() {
     int code = -1;
@@ -524,7 +610,7 @@ TEST(RunDirectoryFiles, MadeForTheOwnerAndTheGroupLessTheUmask) {
     writeSetting("皮肤", "");
     std::string record;
     ASSERT_TRUE(readDownloadRecord(record));
-    ASSERT_TRUE(intake::prependDownloadRecord("甲→a1 下载已完成\r\n"));
+    ASSERT_TRUE(intake::appendDownloadRecord("甲→a1 下载已完成\r\n"));
     writeSetting("ACC或SQL", "ACCESS");
     std::unique_ptr<platform::db::Connection> opened[] = {openQueueDatabase(), openLibraryDatabase()};
     for (auto& db : opened) {
@@ -559,6 +645,12 @@ TEST(CrashPoints, TheShippedProgramHasNone) {
   EXPECT_EQ(readFile(program).find("VOD_CRASH_AT"), std::string::npos);
 }
 
+// The storage drive D that every reader takes while 电影存储盘符 is missing exists in the
+// run directory the build assembles.
+TEST(BuildRunDirectory, HoldsDriveD) {
+  EXPECT_TRUE(fs::is_directory(platform::testing::TempRunDirectory::buildRunDirectory() / "drives" / "D"));
+}
+
 TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) {
   for (const char* how : {"missing", "wrong key"}) {
     boxes.clear();
@@ -573,7 +665,7 @@ TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) 
     settle();
     const auto calls = boxes.calls();
     ASSERT_EQ(calls.size(), 1u) << how;
-    EXPECT_EQ(calls[0].title, "数据库连接失败");
+    EXPECT_EQ(calls[0].title, "温馨提示：");
     EXPECT_EQ(calls[0].text, "数据库好像没连上，需要检查一下！");
     EXPECT_EQ(window->超级列表框等待下载->topLevelItemCount(), 0);
     EXPECT_EQ(notice(), QString::fromUtf8(kOfflineNotice));  // the steps after it ran
@@ -663,10 +755,7 @@ TEST_F(StartupSequence, ExitDoesNotWaitForASilentService) {
 // click, the reason goes to the log box and start-up goes on as with no update at all.
 TEST_F(StartupSequence, UpdateThatDoesNotComeLetsStartUpGoOn) {
   writeSetting("启用自动下载和入库", "真");
-  writeSetting("更新定位地址", server.url("/jyr/1.asp"));
-  server.on("/jyr/1.asp", platform::testing::ScriptedReply::text(server.url("/jyr/down.asp")));
-  server.on("/jyr/down.asp", platform::testing::ScriptedReply::text(platform::utf8ToGbk(
-                                 "文件是: <a href=\"" + server.url("/files/vm.bin") + "\">下载</a>")));
+  serveUpdatePages();
   const std::string program = ownProgramFileName();
   struct Case {
     const char* what;
@@ -693,10 +782,8 @@ TEST_F(StartupSequence, UpdateThatDoesNotComeLetsStartUpGoOn) {
     server.on("/files/vm.bin", c.file);
     std::ofstream(run.file(program + ".tmp")) << "left by an earlier start";
     QString noticeAtOpen;
-    bool runningAtOpen = true;
     boxes.answerModal([&](QDialog& dialog) {
       noticeAtOpen = notice();
-      runningAtOpen = downloadRunning;
       QTimer::singleShot(60s, &dialog, &QDialog::reject);  // never hang the suite
       return dialog.exec();
     });
@@ -708,9 +795,14 @@ TEST_F(StartupSequence, UpdateThatDoesNotComeLetsStartUpGoOn) {
     EXPECT_EQ(calls[0].text, "AutoUpdateWindow");
     EXPECT_EQ(calls[0].result, AutoUpdateWindow::Abandoned);
     EXPECT_EQ(noticeAtOpen, QString::fromUtf8("有新版本"));
-    EXPECT_FALSE(runningAtOpen);
     EXPECT_NE(window->编辑框日志->toPlainText().toStdString().find(c.reason), std::string::npos)
         << window->编辑框日志->toPlainText().toStdString();
+    // The record box keeps it: the collection empties the log box as it starts, the
+    // record box only the administrator does. The record file gets no such line.
+    const std::string record = window->编辑框下载记录->toPlainText().toStdString();
+    EXPECT_TRUE(record.starts_with("[")) << record;
+    EXPECT_NE(record.find("]" + c.reason + "\n"), std::string::npos) << record;
+    EXPECT_EQ(readFile(run.file("下载记录.txt")).find(platform::utf8ToGbk(c.reason)), std::string::npos);
     EXPECT_FALSE(fs::exists(run.file(program + ".tmp")));
     EXPECT_FALSE(fs::exists(run.file("update.ini")));
     EXPECT_FALSE(window->isExiting());
@@ -721,6 +813,34 @@ TEST_F(StartupSequence, UpdateThatDoesNotComeLetsStartUpGoOn) {
     EXPECT_TRUE(downloadRunning);
     runExitPath(*window);
   }
+}
+
+// An update whose file trickles in keeps its window open, but start-up does not wait for
+// it: in full-automatic mode global downloading starts while the window stands.
+TEST_F(StartupSequence, AnUpdateThatTricklesDoesNotHoldTheStartUpThread) {
+  writeSetting("启用自动下载和入库", "真");
+  serveUpdatePages();
+  platform::testing::ScriptedReply trickle = platform::testing::ScriptedReply::text(std::string(2890800, 'p'));
+  trickle.byteInterval = 25s;
+  server.on("/files/vm.bin", trickle);
+  service("9.9.9|2|3|4|5|6|7|有新版本");
+  bool runningWhileOpen = false;
+  boxes.answerModal([&](QDialog& dialog) {
+    QTimer deadline;  // generous: only a start-up held behind the window gets here
+    deadline.setSingleShot(true);
+    deadline.start(30s);
+    while (!downloadRunning && deadline.isActive()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    runningWhileOpen = downloadRunning;
+    dialog.reject();
+    return QDialog::Rejected;
+  });
+
+  ASSERT_TRUE(create());
+  settle();
+  ASSERT_EQ(boxes.calls().size(), 1u);
+  EXPECT_TRUE(runningWhileOpen);
+  EXPECT_EQ(platform::timerPeriod(window->时钟1开启下载), 6789);
+  runExitPath(*window);
 }
 
 TEST_F(StartupSequence, EmptyNewestVersionOpensNoUpdateWindow) {

@@ -16,20 +16,31 @@ using platform::q;
 UnzipSiteWindow::UnzipSiteWindow(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("UnzipSiteWindow"));
   setWindowTitle(QString::fromUtf8("解压网站"));
-  setFixedSize(360, 150);
+  setFixedSize(360, 196);
+  // What goes where, the folder whole in the tip and cut in its middle when too long.
+  标签解压说明 = new QLabel(this);
+  标签解压说明->setObjectName(QString::fromUtf8("标签解压说明"));
+  标签解压说明->setGeometry(16, 10, 328, 40);
+  标签解压说明->setTextFormat(Qt::PlainText);
+  标签解压说明->setWordWrap(true);
+  const QString target = q(platform::pathText(deploy::siteFolderPath()));
+  标签解压说明->setToolTip(target);
+  标签解压说明->setText(QString::fromUtf8("把网站压缩包“网站目录.zip”解压到：\n") +
+                      标签解压说明->fontMetrics().elidedText(target, Qt::ElideMiddle, 标签解压说明->width()));
   进度条1 = new QProgressBar(this);
   进度条1->setObjectName(QString::fromUtf8("进度条1"));
   进度条1->setRange(0, 100);
   进度条1->setValue(0);
-  进度条1->setGeometry(16, 20, 328, 22);
+  进度条1->setGeometry(16, 62, 328, 22);
   标签1解压网站OK = new QLabel(QString::fromUtf8("正在解压网站..."), this);
   标签1解压网站OK->setObjectName(QString::fromUtf8("标签1解压网站OK"));
-  标签1解压网站OK->setGeometry(16, 50, 328, 44);
+  标签1解压网站OK->setGeometry(16, 92, 328, 44);
   标签1解压网站OK->setWordWrap(true);
+  标签1解压网站OK->setTextFormat(Qt::PlainText);  // a refusal names the archive's entries
   标签1解压网站OK->setVisible(false);
   按钮1 = new QPushButton(QString::fromUtf8("马上解压"), this);
   按钮1->setObjectName(QString::fromUtf8("按钮1"));
-  按钮1->setGeometry(130, 104, 100, 30);
+  按钮1->setGeometry(130, 150, 100, 30);
   connect(按钮1, &QPushButton::clicked, this, &UnzipSiteWindow::onUnzipSiteClicked);
   onUnzipSiteWindowCreated();
 }

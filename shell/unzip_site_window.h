@@ -18,6 +18,7 @@ class UnzipSiteWindow : public QDialog {
   // Asks a running unpacking to stop and waits for it (it leaves nothing behind).
   ~UnzipSiteWindow() override;
 
+  QLabel* 标签解压说明 = nullptr;  // what is unpacked where
   QProgressBar* 进度条1 = nullptr;
   QLabel* 标签1解压网站OK = nullptr;
   QPushButton* 按钮1 = nullptr;

@@ -30,15 +30,24 @@ std::string_view firstLine(std::string_view bytes) {
   return line;
 }
 
-// A downloaded file carries no execute bit: give it one wherever it may be read.
+// A downloaded file may lack the execute bit: give it one wherever it may be read.
 void makeRunnable(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  mode_t mode = st.st_mode & 07777;
-  if (mode & S_IRUSR) mode |= S_IXUSR;
-  if (mode & S_IRGRP) mode |= S_IXGRP;
-  if (mode & S_IROTH) mode |= S_IXOTH;
-  if (mode != (st.st_mode & 07777)) ::chmod(file.c_str(), mode);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    mode_t mode = st.st_mode & 07777;
+    if (mode & S_IRUSR) mode |= S_IXUSR;
+    if (mode & S_IRGRP) mode |= S_IXGRP;
+    if (mode & S_IROTH) mode |= S_IXOTH;
+    if (mode != (st.st_mode & 07777)) ::fchmod(fd, mode);
+  }
+  ::close(fd);
+}
+
+// The download as it lies: a regular file of this account, not a link to one.
+bool isOwnRegularFile(const fs::path& file, struct stat& st) {
+  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -141,8 +150,8 @@ pid_t performUpdate(const fs::path& run) {
   if (!isSafeName(name)) return -1;
   const fs::path target = run / u8path(name);
   const fs::path download = run / u8path(name + ".tmp");
-  std::error_code ec;
-  if (!fs::exists(download, ec)) return -1;
+  struct stat looked {};
+  if (!isOwnRegularFile(download, looked)) return -1;
 
   // Linux would let the file of a running program go; the old one stays as it would
   // where the delete fails, and not even the hand-off file is touched.
@@ -151,6 +160,9 @@ pid_t performUpdate(const fs::path& run) {
   ::unlink(target.c_str());
   ::unlink(ini.c_str());
   if (!renameNoReplace(download, target)) return -1;
+  // Only the file looked at above is started, not whatever took its name meanwhile.
+  struct stat moved {};
+  if (!isOwnRegularFile(target, moved) || moved.st_dev != looked.st_dev || moved.st_ino != looked.st_ino) return -1;
   makeRunnable(target);
   return startProgram(target, run);
 }

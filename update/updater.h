@@ -32,8 +32,9 @@ bool programRunning(const std::filesystem::path& program);
 
 // The whole step on the files of run: delete run/NAME and update.ini, rename NAME.tmp to
 // NAME without replacing anything, start it when the rename succeeded. While a process
-// still runs run/NAME nothing is changed at all. The pid of the started program, or -1
-// when nothing was started.
+// still runs run/NAME, or when NAME.tmp is not a regular file of this account (a link,
+// a folder, another account's file), nothing is changed at all. The pid of the started
+// program, or -1 when nothing was started.
 pid_t performUpdate(const std::filesystem::path& run);
 
 }  // namespace updater

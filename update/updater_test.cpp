@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "update/test_support.h"
 
 extern char** environ;
@@ -94,6 +96,44 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"DotDot", "..\r\n", "...tmp"},
                       RefusedCase{"BrokenGbk", "vod\x81\x20manager\r\n", "vodmanager.tmp"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Only a regular file of this account stands for the download: a link (to a program
+// elsewhere or not), a folder, a FIFO or another account's file changes nothing and
+// nothing is started.
+TEST(UpdateRefusedDownload, NotARegularFileOfThisAccount) {
+  const struct Case {
+    const char* what;
+    std::function<void(const TempRun&, const fs::path&)> plant;
+  } cases[] = {
+      {"a link to a program elsewhere",
+       [](const TempRun& t, const fs::path& p) {
+         fs::copy_file(UPDATE_DUMMY_PROGRAM, t.root / "elsewhere");
+         fs::create_symlink(t.root / "elsewhere", p);
+       }},
+      {"a link to nowhere", [](const TempRun& t, const fs::path& p) { fs::create_symlink(t.root / "nowhere", p); }},
+      {"a folder", [](const TempRun&, const fs::path& p) { fs::create_directory(p); }},
+      {"a FIFO", [](const TempRun&, const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"another account's file",
+       [](const TempRun& t, const fs::path& p) {
+         t.putDownload("vodmanager");
+         if (::geteuid() == 0) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string_view(c.what) == "another account's file" && ::geteuid() != 0) continue;  // needs root to give away
+    TempRun t;
+    writeAll(t.run / "vodmanager", "old program");
+    writeAll(t.run / "update.ini", "vodmanager\r\n");
+    c.plant(t, t.run / "vodmanager.tmp");
+    const auto before = t.snapshot();
+
+    EXPECT_EQ(performUpdate(t.run), -1);
+    EXPECT_EQ(t.snapshot(), before);
+    EXPECT_FALSE(fs::exists(t.root / "started.txt"));
+    EXPECT_FALSE(fs::exists(t.run / "started.txt"));
+  }
+}
 
 // The old program cannot be removed: the hand-off file goes, the download stays and
 // nothing is started; the rename never replaces what is in the way.

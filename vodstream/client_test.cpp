@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "vodstream/test_support.h"
-#include "vodstream/zqcommon.h"
+#include "vodstream/run_log.h"
 
 using namespace vodtest;
 
@@ -30,9 +30,7 @@ class RealServer : public ::testing::Test {
     prog = new ProgramCopy(dir->path());
     port = freePort();
     server = prog->start(port).release();
-    int s = connectLoopback(port, 10000);
-    ASSERT_GE(s, 0);
-    ::close(s);
+    ASSERT_TRUE(waitListening(*server, port));
   }
   static void TearDownTestSuite() {
     server->signal(SIGTERM);
@@ -248,17 +246,17 @@ TEST(OpenFileLimit, TheServerWaitsInsteadOfSpinningAndRecovers) {
   const fs::path movie = dir.path() / "drives" / "L" / "Movie";
   fs::create_directories(movie);
   writeFile(movie / "m.avi", pattern(1000));
+  // A few MiB: more than the socket buffers of a peer that does not read can take.
+  const size_t bigSize = 8u << 20;
   { std::ofstream((movie / "big.mkv").string()); }
-  fs::resize_file(movie / "big.mkv", 64u << 20);
+  fs::resize_file(movie / "big.mkv", bigSize);
   ProgramCopy prog(dir.path());
   uint16_t port = freePort();
   // So few descriptors that the server holds one connection at a time.
   Process server("/usr/bin/env",
                  {"prlimit", "--nofile=24", prog.exe().string()},
                  {"VODSTREAM_PORT=" + std::to_string(port), "TEMP=" + (dir.path() / "tmp").string()});
-  int probe = connectLoopback(port, 10000);
-  ASSERT_GE(probe, 0);
-  ::close(probe);
+  ASSERT_TRUE(waitListening(server, port));
   // A transfer to a peer that does not read holds that connection past its head.
   int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int small = 4096;
@@ -270,7 +268,7 @@ TEST(OpenFileLimit, TheServerWaitsInsteadOfSpinningAndRecovers) {
   ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   sendRaw(holder, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
   pollfd p{holder, POLLIN, 0};
-  ASSERT_GT(::poll(&p, 1, 10000), 0);
+  ASSERT_GT(::poll(&p, 1, kStartDeadlineMs), 0);
   // Whole requests behind it wait in the backlog: nothing in its head can make room.
   std::vector<int> waiting;
   for (int i = 0; i < 10; ++i) {
@@ -287,14 +285,15 @@ TEST(OpenFileLimit, TheServerWaitsInsteadOfSpinningAndRecovers) {
   EXPECT_TRUE(server.running());
   pollfd first{waiting.front(), POLLIN, 0};
   EXPECT_EQ(::poll(&first, 1, 0), 0);  // not served yet
-  // The transfer ends; the waiting requests are served, none refused or cut short.
-  std::string all = recvAll(holder, 30000);
+  // The transfer ends; the waiting requests are served, none refused or cut short. The
+  // deadlines only stop a hang: each read ends when the server closes.
+  std::string all = recvAll(holder, 600000);
   ::close(holder);
   EXPECT_EQ(all.substr(0, 15), "HTTP/1.1 200 OK");
-  EXPECT_EQ(all.size() - (all.find("\r\n\r\n") + 4), 64u << 20);
+  EXPECT_EQ(all.size() - (all.find("\r\n\r\n") + 4), bigSize);
   int answered = 0;
   for (int s : waiting) {
-    std::string r = recvAll(s, 15000);
+    std::string r = recvAll(s, 120000);
     if (r.substr(0, 15) == "HTTP/1.1 200 OK" && r.substr(r.size() - 1000) == pattern(1000)) ++answered;
     ::close(s);
   }

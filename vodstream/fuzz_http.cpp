@@ -1,22 +1,19 @@
-// libFuzzer target: a request head read from a connection, the movie path taken from its
-// target, and the response that the head asks of a small file.
-#include <sys/socket.h>
-#include <unistd.h>
-
+// libFuzzer target: the head reader over the bytes (whole, and in two pieces), the movie
+// path taken from the target, and the answer that the head asks of a small file.
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
-#include "vodstream/movie.h"
-#include "vodstream/zqhttp.h"
+#include "vodstream/http_date.h"
+#include "vodstream/movie_files.h"
+#include "vodstream/request.h"
+#include "vodstream/response.h"
 
 using namespace vodstream;
 
 namespace {
 
 constexpr int64_t kFileSize = 1000;
-std::string fileName;
 
 void check(bool ok) {
   if (!ok) __builtin_trap();
@@ -24,82 +21,42 @@ void check(bool ok) {
 
 }  // namespace
 
-std::string folder;
-
-void removeFolder() {
-  ::unlink(fileName.c_str());
-  ::unlink((folder + "/movie.log").c_str());
-  ::rmdir(folder.c_str());
-}
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/vodstream-fuzz-XXXXXX";
-  if (!::mkdtemp(dir)) std::abort();
-  folder = dir;
-  fileName = folder + "/m.avi";
-  std::ofstream(fileName, std::ios::binary) << std::string(kFileSize, 'm');
-  SetRunDirectory(folder);
-  std::atexit(removeFolder);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   // Rules on the raw text.
-  std::string path = ExtractMoviePath(input);
+  const std::string path = extractMoviePath(input);
   check(path.size() <= input.size());
-  if (!path.empty()) check(HasMovieExtension(".", input));
-  if (auto split = SplitMoviePath(path)) {
-    check(split->Drive >= 'A' && split->Drive <= 'Z');
-    for (const std::string& n : split->Names) check(IsSafeName(n) && n != "..");
+  if (!path.empty()) check(hasMovieExtension(".", input));
+  if (auto split = splitMoviePath(path)) {
+    check(split->drive >= 'A' && split->drive <= 'Z');
+    for (const std::string& n : split->names) check(isSafeName(n) && n != "..");
   }
-  (void)ParseHTTPDate(input);
-  (void)GetMimeType(input);
+  (void)parseHttpDate(input);
+  (void)mimeType(input);
 
-  // The same bytes as a request head from a peer that then closes.
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
-  int big = 1 << 20;
-  ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  size_t off = 0;
-  while (off < size) {
-    ssize_t n = ::send(sv[0], data + off, size - off, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  ::shutdown(sv[0], SHUT_WR);
-  TZqHTTPRequest request;
-  bool parsed = false;
-  {
-    TZqTCPServerConnection connection;
-    connection.SetHandle(sv[1]);
-    TZqTCPCacheStream stream(&connection);
-    stream.Timeout = 1000;
-    try {
-      request.ReadFrom(stream);
-      parsed = true;
-    } catch (const std::exception&) {
-    }
-  }
-  ::close(sv[0]);
-  if (!parsed) return 0;
-  check(request.Headers.Count() <= 128);
-  check(request.RangeStart >= -1);
+  // The same bytes as a head: whole, and cut in two anywhere, read alike.
+  RequestHead head;
+  const HeadState whole = readHead(input, head);
+  HeadReader pieces;
+  const size_t cut = size > 0 ? data[0] % (size + 1) : 0;
+  HeadState split = pieces.add(input.substr(0, cut));
+  if (split == HeadState::Incomplete) split = pieces.add(input.substr(cut));
+  check(split == whole);
+  if (whole != HeadState::Complete) return 0;
+  check(pieces.head().target == head.target && pieces.head().headers == head.headers);
+  check(head.headers.size() <= kMaxHeaderLines);
+  check(head.rangeStart >= -1);
 
-  TZqHTTPResponse response;
-  response.Clear();
-  vcl::TMemoryStream out;
-  response.SendFile(fileName, request.IfModifiedSince, request.RangeStart,
-                    RangeCount(request.RangeStart, request.RangeEnd), out);
-  const std::string& wire = out.Data;
-  size_t headEnd = wire.find("\r\n\r\n");
-  check(headEnd != std::string::npos);
-  int64_t body = static_cast<int64_t>(wire.size() - headEnd - 4);
-  check(body <= kFileSize);
-  check(response.ContentLength < 0 ? body == 0 : body == response.ContentLength);
-  if (response.StatusCode == 206 && body > 0)
-    check(response.ContentRangeStart >= 0 && response.ContentRangeEnd < kFileSize &&
-          response.ContentRangeEnd - response.ContentRangeStart + 1 == body);
+  const timespec mtime{1231135389, 250000000};
+  const FileAnswer a = fileAnswer(kFileSize, mtime, "m.avi", head.ifModifiedSince, head.rangeStart,
+                                  rangeCount(head.rangeStart, head.rangeEnd));
+  check(a.head.size() >= 4 && a.head.compare(a.head.size() - 4, 4, "\r\n\r\n") == 0);
+  check(a.count >= 0 && a.offset >= 0 && (a.count == 0 || a.offset + a.count <= kFileSize));
+  const bool hasLength = a.head.find("Content-Length: " + std::to_string(a.count) + "\r\n") != std::string::npos;
+  check(a.count == 0 || hasLength);
+  if (a.head.compare(0, 12, "HTTP/1.1 206") == 0 && a.count > 0)
+    check(a.head.find("Content-Range: bytes " + std::to_string(a.offset) + "-" +
+                      std::to_string(a.offset + a.count - 1) + "/1000\r\n") != std::string::npos);
   return 0;
 }

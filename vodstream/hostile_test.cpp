@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "vodstream/test_support.h"
-#include "vodstream/zqcommon.h"
+#include "vodstream/run_log.h"
 
 using namespace vodtest;
 
@@ -39,7 +39,8 @@ struct Served {
     } else {
       server = prog.start(port, env);
     }
-    ready = statusOf(roundTripFrom("127.0.0.1", port, kFileRequest)) == "HTTP/1.1 200 OK";
+    ready = waitListening(*server, port) &&
+            statusOf(roundTripFrom("127.0.0.1", port, kFileRequest)) == "HTTP/1.1 200 OK";
   }
   ~Served() {
     if (server->running()) {
@@ -55,7 +56,7 @@ struct Served {
     fs::resize_file(big, 256u << 20);
   }
   // A client with a small receive buffer that asks for the big movie from `from` and
-  // reads its first bytes (the transfer runs); -1 when none came.
+  // reads its first bytes (the transfer runs); -1 when none came within a generous deadline.
   int bigReader(const char* from) const {
     int s = connectFrom(from, port);
     int small = 4096;
@@ -63,7 +64,7 @@ struct Served {
     sendRaw(s, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
     char buf[1000];
     pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0 || ::recv(s, buf, sizeof buf, 0) <= 0) {
+    if (::poll(&p, 1, kStartDeadlineMs) <= 0 || ::recv(s, buf, sizeof buf, 0) <= 0) {
       ::close(s);
       return -1;
     }
@@ -238,7 +239,7 @@ TEST(Hostile, RefusedTargetsAreLoggedShortAndAnUnwritableLogStopsNoAnswer) {
   const std::string target = "/?progid=" + std::string(2000, 'a') + ".avi";
   const std::string request = "GET " + target + " HTTP/1.1\r\n\r\n";
   EXPECT_EQ(roundTripFrom("127.0.0.1", srv.port, request), k404);
-  const std::string line = target.substr(0, 256) + "..." + vodstream::Ansi("    取得电影ID出错！非法访问！  ");
+  const std::string line = target.substr(0, 256) + "..." + vodstream::gbk("    取得电影ID出错！非法访问！  ");
   std::string log = readFile(srv.prog.log());
   EXPECT_EQ(log.substr(0, line.size()), line);
   EXPECT_LT(log.size(), line.size() + 40) << log.size();  // the stamp and CR LF
@@ -375,4 +376,43 @@ TEST(Hostile, DevicesAndFifosInsideMovieAreRefusedWithoutBeingOpened) {
   if (names.size() < 2) std::cout << "no device node could be made here; only the FIFO was tried\n";
   EXPECT_EQ(statusOf(roundTripFrom("127.0.0.1", srv.port, kFileRequest)), "HTTP/1.1 200 OK");
   ::close(watch);
+}
+
+TEST(Hostile, ReadersThatStopReadingCannotHoldAGoodClientOut) {
+  // So few descriptors that a handful of transfers fill the server.
+  Served srv({}, 48);
+  ASSERT_TRUE(srv.ready);
+  srv.bigMovie();
+  // Readers from addresses of their own ask for the big movie with a small window and
+  // never read, however long; the first of them get their transfer going.
+  std::vector<int> readers;
+  for (int i = 0; i < 6; ++i) {
+    const std::string from = "127.0.3." + std::to_string(i + 1);
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(srv.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    sendRaw(s, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
+    readers.push_back(s);
+  }
+  pollfd first{readers.front(), POLLIN, 0};
+  ASSERT_GT(::poll(&first, 1, kStartDeadlineMs), 0);
+  // A good client is answered whole, long before a stalled sender's 30 s send deadline:
+  // the sender without progress for the longest makes room.
+  const int64_t start = nowMs();
+  const std::string r = roundTripFrom("127.0.0.2", srv.port, kFileRequest, 25000);
+  const int64_t took = nowMs() - start;
+  EXPECT_EQ(statusOf(r), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(r.size() > 1000 && r.compare(r.size() - 1000, 1000, pattern(1000)) == 0) << r.size();
+  EXPECT_LT(took, 20000);
+  EXPECT_TRUE(peerClosed(readers.front(), 20000));  // the oldest reader went
+  for (int s : readers) ::close(s);
 }

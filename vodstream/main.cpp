@@ -1,14 +1,29 @@
-// vodstream: the movie transfer server.
+// vodstream: the movie transfer server. Serves until SIGTERM or SIGINT; exits with 0.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
 
-#include "vodstream/unit1.h"
-#include "vodstream/zqcommon.h"
+#include "vodstream/ascii_text.h"
+#include "vodstream/response.h"
+#include "vodstream/run_log.h"
+#include "vodstream/server.h"
+#include "vodstream/system_error.h"
+
+using namespace vodstream;
 
 namespace {
+
+constexpr uint16_t kTransferServerPort = 8045;
 
 // Descriptors 0 to 2 stay taken, so that no socket or file ever gets one of them.
 void holdStandardDescriptors() {
@@ -16,9 +31,8 @@ void holdStandardDescriptors() {
     if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);
 }
 
-// Every transfer holds a socket and a file (the usual soft limit of 1024 would end near
-// 500 connections): up to 16384 descriptors, as far as the hard limit allows. The server
-// holds as many connections as that leaves room for, keeping a reserve.
+// Every transfer holds a socket and a file: up to 16384 descriptors, as far as the hard
+// limit allows.
 void raiseDescriptorLimit() {
   constexpr rlim_t kWanted = 16384;
   rlimit r{};
@@ -27,19 +41,77 @@ void raiseDescriptorLimit() {
   if (r.rlim_cur > 0) ::setrlimit(RLIMIT_NOFILE, &r);
 }
 
+// A number from the environment within [low, high], else `otherwise`.
+int64_t setting(const char* name, int64_t low, int64_t high, int64_t otherwise) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return otherwise;
+  const auto n = toInt64(v);
+  return n && *n >= low && *n <= high ? *n : otherwise;
+}
+
+// A folder (not a link) of this account that no other account may enter: mode 0700.
+bool isPrivateFolder(const char* path) {
+  struct stat st{};
+  if (!path || !*path || ::lstat(path, &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
+}
+
+// The single-instance guard "myMutex": an exclusive lock on a file of that name in
+// $XDG_RUNTIME_DIR when it is a private folder, else in the run directory, held until
+// the process ends. False when another copy holds it.
+bool claimSingleInstance() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  const std::string path = (isPrivateFolder(xdg) ? std::string(xdg) : runDirectory()) + "/myMutex";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;  // no guard to be had: the start goes on
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // the descriptor stays open
+  const int err = errno;
+  ::close(fd);
+  return err != EWOULDBLOCK;
+}
+
+void log(const char* utf8) {
+  try {
+    writeLog(gbk(utf8));
+  } catch (const SystemError&) {
+  }
+}
+
 }  // namespace
 
 int main() {
   holdStandardDescriptors();
   raiseDescriptorLimit();
-  vcl::Application()->Initialize();
-  vcl::Application()->Title = std::string("c");
-  // The listen thread ends with an exception only when it cannot listen.
-  vcl::TThread::SetFatalExceptionHook([](const std::exception&) {
-    vodstream::WriteLog(vodstream::Ansi("运行错误，端口占用或连接不上数据库"));
-  });
-  vcl::Application()->CreateForm(vodstream::Form1);
-  vcl::Application()->Run();
-  vcl::Application()->Finalize();
+  // SIGTERM and SIGINT wait for this thread alone; every other thread blocks them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  if (!claimSingleInstance()) {
+    log("重复运行本程序");
+    return 0;
+  }
+  // The page and the converters are made now, while descriptors are plenty.
+  defaultPage();
+  try {
+    utf8FromGbk("");
+  } catch (const SystemError&) {
+  }
+
+  ServerLimits limits;
+  limits.peerLimit = static_cast<int>(setting("VODSTREAM_PEER_LIMIT", 0, INT32_MAX, limits.peerLimit));
+  limits.headRoom = static_cast<int>(setting("VODSTREAM_HEAD_ROOM", 0, INT32_MAX, limits.headRoom));
+  Server server(limits);
+  if (server.listen(static_cast<uint16_t>(setting("VODSTREAM_PORT", 1, 65535, kTransferServerPort))))
+    server.start();
+  else
+    log("运行错误，端口占用或连接不上数据库");  // and it waits, listening nowhere, until it is ended
+
+  int sig = 0;
+  while (sigwait(&stopSignals, &sig) != 0 || (sig != SIGTERM && sig != SIGINT)) {
+  }
+  server.stop();
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "vodstream/test_support.h"
-#include "vodstream/zqcommon.h"
+#include "vodstream/run_log.h"
 
 using namespace vodtest;
 
@@ -33,13 +33,13 @@ TEST(Program, ListensAndASecondCopyRefusesToRun) {
   ProgramCopy prog(dir.path());
   uint16_t port = freePort();
   auto first = prog.start(port);
-  ASSERT_TRUE(listening(port, 10000));
+  ASSERT_TRUE(waitListening(*first, port));
   EXPECT_FALSE(fs::exists(prog.log()));
 
   uint16_t other = freePort();
   auto second = prog.start(other);
   EXPECT_EQ(second->wait(10000), 0);
-  EXPECT_TRUE(std::regex_match(readFile(prog.log()), std::regex(vodstream::Ansi("重复运行本程序") + kStamp)))
+  EXPECT_TRUE(std::regex_match(readFile(prog.log()), std::regex(vodstream::gbk("重复运行本程序") + kStamp)))
       << readFile(prog.log());
   EXPECT_FALSE(listening(other, 200));  // the second copy never listened
 
@@ -51,7 +51,7 @@ TEST(Program, ListensAndASecondCopyRefusesToRun) {
 
   // The guard went with the first copy: a new one runs.
   auto third = prog.start(port);
-  EXPECT_TRUE(listening(port, 10000));
+  EXPECT_TRUE(waitListening(*third, port));
   third->signal(SIGINT);
   EXPECT_EQ(third->wait(10000), 0);
 }
@@ -61,7 +61,7 @@ TEST(Program, EndsCleanlyOnSigtermWhileConnectionsAreOpen) {
   ProgramCopy prog(dir.path());
   uint16_t port = freePort();
   auto p = prog.start(port);
-  ASSERT_TRUE(listening(port, 10000));
+  ASSERT_TRUE(waitListening(*p, port));
   std::vector<int> open;
   for (int i = 0; i < 5; ++i) {
     int s = connectLoopback(port);
@@ -82,7 +82,7 @@ TEST(Program, APortHeldByAnotherProgramIsLogged) {
   uint16_t port = 0;
   int held = listenLoopback(port);
   auto p = prog.start(port);
-  EXPECT_TRUE(logHas(prog, vodstream::Ansi("运行错误，端口占用或连接不上数据库"), 10000)) << readFile(prog.log());
+  EXPECT_TRUE(logHas(prog, vodstream::gbk("运行错误，端口占用或连接不上数据库"), 10000)) << readFile(prog.log());
   EXPECT_TRUE(p->running());
   p->signal(SIGTERM);
   EXPECT_EQ(p->wait(10000), 0);
@@ -125,14 +125,14 @@ TEST(Program, TheGuardLiesInAPrivateRuntimeFolderOrTheRunDirectoryNeverInTheTemp
     const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + (c.kind == Kind::Unset ? std::string() : xdg.string())};
     uint16_t port = freePort();
     auto first = prog.start(port, env);
-    EXPECT_TRUE(listening(port, 10000));
+    EXPECT_TRUE(waitListening(*first, port));
     EXPECT_EQ(fs::exists(xdg / "myMutex"), c.used);
     EXPECT_EQ(fs::exists(target / "myMutex"), false);
     EXPECT_EQ(fs::exists(dir.path() / "myMutex"), !c.used);
     // It still keeps a second copy out.
     auto second = prog.start(freePort(), env);
     EXPECT_EQ(second->wait(10000), 0);
-    EXPECT_TRUE(logHas(prog, vodstream::Ansi("重复运行本程序"), 5000));
+    EXPECT_TRUE(logHas(prog, vodstream::gbk("重复运行本程序"), 5000));
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(10000), 0);
     ::close(other);

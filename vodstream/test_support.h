@@ -140,6 +140,10 @@ inline int connectFrom(const char* from, uint16_t port, int timeoutMs = 5000) {
 
 inline int connectLoopback(uint16_t port, int timeoutMs = 5000) { return connectFrom(nullptr, port, timeoutMs); }
 
+// How long a started program may take to listen: a sanitized build on a loaded machine
+// takes seconds.
+constexpr int kStartDeadlineMs = 60000;
+
 inline void sendRaw(int s, const std::string& data) {
   size_t off = 0;
   while (off < data.size()) {
@@ -323,6 +327,21 @@ class Process {
   bool exited_ = false;
   int status_ = 0;
 };
+
+// Waits until the program listens on 127.0.0.1:port; false at once when it has ended.
+inline bool waitListening(Process& p, uint16_t port, int timeoutMs = kStartDeadlineMs) {
+  const int64_t end = nowMs() + timeoutMs;
+  while (p.running()) {
+    int s = connectLoopback(port, 0);
+    if (s >= 0) {
+      ::close(s);
+      return true;
+    }
+    if (nowMs() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
 
 // Runs a command to its end and returns what it wrote on its standard output.
 inline std::string runCapture(const std::vector<std::string>& argv, int* exitCode = nullptr) {

@@ -56,7 +56,7 @@ ConfigFixture& config() {
 void readOneSetting(benchmark::State& state) {
   config();
   const std::string key = "键名" + std::to_string(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(readSetting(key, "默认"));
+  for (auto _ : state) benchmark::DoNotOptimize(storedSetting(key));
 }
 BENCHMARK(readOneSetting)->Arg(0)->Arg(199)->ArgName("key");
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # vodstream against misbehaving clients over loopback: the figures of its limits.
-#   bench/vodstream/abuse.sh [build dir]        (default: build; about 3 minutes)
+#   bench/vodstream/abuse.sh [build dir]        (default: build; about 5 minutes)
 # 1. 1500 connections from 127.0.0.1 trickle their heads (a byte every 5 s) and 2000
 #    more are opened and dropped, while a good client at 127.0.0.2 asks for a file every
 #    200 ms: its answer times, the server's peak resident memory and threads.
@@ -11,8 +11,12 @@
 #    good client at 127.0.0.2 asks for a file every second for 40 s: its answer times,
 #    the server's peak resident memory, threads and descriptors.
 # 5. The same flood, each trickler reconnecting at once when the server closes it.
+# 6. Readers that stop reading: 130 addresses x 64 connections ask for a 1 GiB movie with
+#    a 4 KiB receive buffer and never read, while the good client asks every second for
+#    40 s: its answer times, peak memory, threads, descriptors.
+# 7. The same readers, each opened again at once when the server closes it.
 # VODSTREAM_BIN tries another vodstream binary (default: the build's); KEEP=1 keeps the
-# scratch folder.
+# scratch folder; SECTIONS="6 7" runs only those sections.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -32,6 +36,9 @@ trap cleanup EXIT
 mkdir -p "$scratch/drives/L/Movie" "$scratch/tmp"
 chmod 700 "$scratch/tmp"
 head -c 1000 /dev/urandom > "$scratch/drives/L/Movie/m.avi"
+truncate -s 1G "$scratch/drives/L/Movie/big.mkv"
+sections=${SECTIONS:-"1 2 3 4 5 6 7"}
+want() { [[ " $sections " == *" $1 "* ]]; }
 cp "$bin" "$scratch/vodstream"
 ulimit -n 20000 2>/dev/null || true  # vodstream raises its own limit to 16384 of it
 
@@ -68,6 +75,8 @@ stop() {
 status_of() { awk -v k="$1" '$1 == k":" { print $2 }' "/proc/$pid/status"; }
 
 echo "vodstream: $bin"
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+if want 1; then
 start
 peak_threads=0
 ( while kill -0 "$pid" 2>/dev/null; do status_of Threads; sleep 0.2; done ) > "$scratch/threads.txt" 2>/dev/null &
@@ -79,14 +88,19 @@ kill "$sampler" 2>/dev/null || true
 wait "$sampler" 2>/dev/null || true
 peak_threads=$(sort -n "$scratch/threads.txt" | tail -1)
 echo "   peak resident memory: $((rss_peak_kb / 1024)) MiB, peak threads: $peak_threads"
+fi
 
+if want 2; then
+[ -n "$pid" ] || start
 echo "2. SIGTERM while 1500 tricklers are connected"
 "$abuse" --port "$port" --trickle 1500 --seconds 12 --interval-ms 1000 >/dev/null &
 tricklers=$!
 sleep 6
 echo "   ended after $(stop) s"
 wait "$tricklers" 2>/dev/null || true
+fi
 
+if want 3; then
 echo "3. 5000 refused 2 KB targets"
 start
 before=$(stat -c %s "$scratch/movie.log" 2>/dev/null || echo 0)
@@ -94,6 +108,7 @@ before=$(stat -c %s "$scratch/movie.log" 2>/dev/null || echo 0)
 after=$(stat -c %s "$scratch/movie.log" 2>/dev/null || echo 0)
 awk -v a="$before" -v b="$after" 'BEGIN { printf "   movie.log grew by %.2f MB (%d bytes)\n", (b - a) / 1e6, b - a }'
 stop >/dev/null
+fi
 
 # Prints the flood's figures: the good client's answers, peak memory, threads, descriptors.
 flood() {  # extra options of the abuse program
@@ -111,7 +126,20 @@ flood() {  # extra options of the abuse program
     "peak descriptors: $(cut -d' ' -f2 "$scratch/flood.txt" | sort -n | tail -1)"
   stop >/dev/null
 }
+if want 4; then
 echo "4. 200 addresses x 64 tricklers; a good client at 127.0.0.2 every second for 40 s"
 flood
+fi
+if want 5; then
 echo "5. the same, every trickler opened again at once when the server closes it"
 flood --reconnect 1
+fi
+if want 6; then
+echo "6. 130 addresses x 64 readers that stop reading; a good client at 127.0.0.2 every second for 40 s"
+flood --readers 1 --addresses 130
+fi
+if want 7; then
+echo "7. the same, every reader opened again at once when the server closes it"
+flood --readers 1 --addresses 130 --reconnect 1
+fi
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

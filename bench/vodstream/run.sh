@@ -58,32 +58,8 @@ truncate -s $((4 << 30)) "$movie/sparse.mkv"
 sync  # no write-back left to disturb the first figures
 cat "$movie/one.mkv" "$movie/sparse.mkv" > /dev/null  # into the page cache for both servers
 
-user_line=""
-if [ "$(id -u)" = 0 ]; then user_line="user root;"; fi
-cat > "$scratch/nginx/nginx.conf" <<CONF
-$user_line
-worker_processes $server_count;
-worker_rlimit_nofile 65536;
-daemon off;
-pid $scratch/nginx/nginx.pid;
-error_log $scratch/nginx/error.log warn;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_timeout 0;
-  default_type application/octet-stream;
-  client_body_temp_path $scratch/nginx/body;
-  proxy_temp_path $scratch/nginx/proxy;
-  fastcgi_temp_path $scratch/nginx/fastcgi;
-  uwsgi_temp_path $scratch/nginx/uwsgi;
-  scgi_temp_path $scratch/nginx/scgi;
-  server {
-    listen 127.0.0.1:$ng_port backlog=4096;
-    root $scratch/drives/L;
-  }
-}
-CONF
+source "$(dirname "$0")/nginx_conf.sh"
+write_nginx_conf "$scratch" $ng_port "$server_count"
 
 ulimit -n 65536 2>/dev/null || true
 # All the load comes from one address: no per-peer cap.

@@ -70,13 +70,15 @@ struct Progress {
   }
 };
 
-// Publishes the window a few times a second until the program ends.
+// Samples the status a few times a second until the program ends; the window is
+// written when the status changes, at most once a second.
 class WindowPublisher {
  public:
   WindowPublisher(downloader::Language lang, std::string file, Progress& progress)
       : lang_(lang), file_(std::move(file)), progress_(progress) {}
 
   void run() {
+    downloader::WindowPacing pacing;
     std::deque<std::pair<Clock::time_point, std::int64_t>> samples;
     while (!stopping()) {
       auto now = Clock::now();
@@ -90,8 +92,9 @@ class WindowPublisher {
         if (ms > 0) speed = (bytes - samples.front().second) * 1000 / ms;
       }
       const std::string why = phase == downloader::Phase::Refused ? progress_.refusalText() : std::string();
-      platform::publishWindow(
-          downloader::windowTree(lang_, file_, downloader::statusLine(lang_, phase, bytes, speed, why)));
+      const std::string status = downloader::statusLine(lang_, phase, bytes, speed, why);
+      if (pacing.due(now, status) && platform::publishWindow(downloader::windowTree(lang_, file_, status)))
+        pacing.wrote(now, status);
       pause(200ms);
     }
     platform::withdrawWindow();

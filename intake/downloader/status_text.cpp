@@ -63,4 +63,15 @@ platform::WindowNode windowTree(Language lang, const std::string& fileName, cons
                               {{"", {}}, {fileName, {}}, std::move(panel), {en ? "Cancel" : "取消", {}}}};
 }
 
+bool WindowPacing::due(Clock::time_point now, const std::string& status) const {
+  if (!written_) return true;
+  return status != status_ && now - last_ >= interval_;
+}
+
+void WindowPacing::wrote(Clock::time_point now, const std::string& status) {
+  written_ = true;
+  last_ = now;
+  status_ = status;
+}
+
 }  // namespace downloader

@@ -1,5 +1,6 @@
 #pragma once
 // What the downloader shows: its window tree with the title and the status line.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,5 +28,24 @@ std::string windowTitle(Language lang, const std::string& fileName);
 // The window: four children under the top (icon, file label, panel, cancel button)
 // and four under the panel, so the status line is the eighth window breadth-first.
 platform::WindowNode windowTree(Language lang, const std::string& fileName, const std::string& status);
+
+// When the downloader writes its window: the first status at once, a changed one at
+// once when the last write is a pacing interval old and else when it gets that old, and
+// a status that stays the same never again (the reader polls every 2 s).
+class WindowPacing {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit WindowPacing(Clock::duration interval = std::chrono::seconds(1)) : interval_(interval) {}
+  // Whether `status` is to be written at `now`.
+  bool due(Clock::time_point now, const std::string& status) const;
+  // It was written.
+  void wrote(Clock::time_point now, const std::string& status);
+
+ private:
+  Clock::duration interval_;
+  bool written_ = false;
+  Clock::time_point last_{};
+  std::string status_;
+};
 
 }  // namespace downloader

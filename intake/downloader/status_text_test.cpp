@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "intake/downloader/task_name.h"
 
 namespace {
@@ -25,6 +28,47 @@ TEST(DownloaderStatus, StatusLinesOfBothLanguages) {
   EXPECT_EQ(downloader::statusLine(downloader::Language::English, downloader::Phase::Connecting, 0, 0),
             "Connecting, Downloaded:0KB, Speed:0KB/S.");
   EXPECT_EQ(downloader::windowTitle(downloader::Language::English, "ab.mp4"), "QvodPlayer Installer (ab.mp4)");
+}
+
+// The status offered every 200 ms, as the downloader samples it; each case counts what
+// is written and when.
+TEST(DownloaderStatus, TheWindowIsWrittenWhenItChangesAndAtMostOnceASecond) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::function<std::string(int)> statusAt;  // the status at sample n
+    int samples;
+    int writes;
+    std::vector<int> writtenAt;  // the samples written, when checked
+  } cases[] = {
+      {"a status that never changes is written once", [](int) { return std::string("正在连接"); }, 300, 1, {0}},
+      {"a finished copy writes its last status once",
+       [](int n) { return std::string(n < 3 ? "正在下载" : "下载完成"); }, 300, 2, {0, 5}},
+      {"a status that changes at every sample is written once a second",
+       [](int n) { return std::to_string(n); }, 50, 10, {0, 5, 10, 15, 20, 25, 30, 35, 40, 45}},
+      {"a change after a quiet while is written at once",
+       [](int n) { return std::string(n < 20 ? "a" : "b"); }, 40, 2, {0, 20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    downloader::WindowPacing pacing;
+    const auto start = downloader::WindowPacing::Clock::time_point{} + 1h;
+    std::vector<int> written;
+    std::string last;
+    for (int n = 0; n < c.samples; ++n) {
+      const auto now = start + n * 200ms;
+      const std::string status = c.statusAt(n);
+      if (!pacing.due(now, status)) continue;
+      pacing.wrote(now, status);
+      written.push_back(n);
+      last = status;
+    }
+    EXPECT_EQ(static_cast<int>(written.size()), c.writes);
+    EXPECT_EQ(written, c.writtenAt);
+    // The last status is written, at the latest a second later.
+    const std::string final = c.statusAt(c.samples - 1);
+    EXPECT_TRUE(last == final || pacing.due(start + c.samples * 200ms + 1s, final));
+  }
 }
 
 TEST(DownloaderStatus, StatusIsTheEighthWindowBreadthFirst) {

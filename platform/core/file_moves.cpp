@@ -194,7 +194,8 @@ namespace {
 MoveResult copyLookedAt(const fs::path& from, const struct stat& src, const fs::path& to,
                         const CopyProgress& progress, std::stop_token stop) {
   const fs::path temp = copyTemporaryPath(to);
-  unlinkFile(temp);  // left by a crash
+  // Left by a crash; one that cannot go says why the target's disk takes no copy.
+  if (!unlinkFile(temp)) return failure("remove leftover " + temp.filename().string());
   const int in = openRead(from);
   if (in < 0) return failure("open source");
   struct stat opened {};

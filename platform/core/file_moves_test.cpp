@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -102,6 +104,17 @@ TEST_F(MoveFile, LeftoversOfACrashAreFinished) {
   EXPECT_EQ(moveWithoutReplacing(from, to, {.forceCopy = true}).outcome, MoveOutcome::Copied);
   EXPECT_EQ(readFile(to), content);
   EXPECT_FALSE(fs::exists(copyTemporaryPath(to)));
+}
+
+// A leftover that cannot go is the failure, with the system's own reason for it.
+TEST_F(MoveFile, ALeftoverThatCannotBeRemovedGivesItsOwnError) {
+  fs::create_directories(copyTemporaryPath(to) / "in the way");
+  const MoveResult r = moveWithoutReplacing(from, to, {.forceCopy = true});
+  EXPECT_EQ(r.outcome, MoveOutcome::Failed);
+  EXPECT_EQ(r.errorCode, EISDIR) << r.error;
+  EXPECT_NE(r.error.find(std::strerror(EISDIR)), std::string::npos) << r.error;
+  EXPECT_EQ(readFile(from), content);
+  EXPECT_FALSE(fs::exists(to));
 }
 
 TEST_F(MoveFile, OnlyRegularFilesMove) {

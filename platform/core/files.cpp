@@ -1,6 +1,7 @@
 #include "platform/core/files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -18,6 +19,10 @@
 #include "platform/core/group_mode.h"
 
 namespace platform {
+
+namespace {
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+}  // namespace
 
 void takeFolderGroup(int fd, const std::filesystem::path& folder) {
   struct stat dir {};
@@ -70,8 +75,12 @@ std::optional<std::filesystem::path> accountRuntimeFolder() {
   return dir;
 }
 
-bool makePrivateFolder(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+bool makePrivateFolder(const std::filesystem::path& dir, std::error_code* why) {
+  if (why) why->clear();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (why) *why = lastError();
+    return false;
+  }
   return isPrivateFolder(dir);
 }
 
@@ -83,7 +92,11 @@ std::filesystem::path accountFolderFor(const std::filesystem::path& runDir) {
   return runDir / (".vodmanager-" + std::to_string(::geteuid()));
 }
 
-int takeLockFile(const std::filesystem::path& path, mode_t mode) {
+int takeLockFile(const std::filesystem::path& path, mode_t mode, std::error_code* why) {
+  auto failed = [&](std::error_code error) {
+    if (why) *why = error;
+    return -1;
+  };
   // O_NONBLOCK: a FIFO planted in the lock's place must not hang the open.
   constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   bool made = true;
@@ -93,19 +106,36 @@ int takeLockFile(const std::filesystem::path& path, mode_t mode) {
     fd = ::open(path.c_str(), O_RDWR | kFlags);
     if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | kFlags);
   }
-  if (fd < 0) return -1;
+  if (fd < 0) return failed(lastError());
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::error_code error = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                                     : std::make_error_code(std::errc::invalid_argument);
     ::close(fd);
-    return -1;
+    return failed(error);
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const std::error_code error = errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)
+                                                       : lastError();
+    ::close(fd);
+    return failed(error);
   }
   if (made) takeFolderGroup(fd, path.parent_path());
   const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
   if (access == O_RDWR && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    const std::error_code error = lastError();
     ::close(fd);
-    return -1;
+    return failed(error);
   }
   return fd;
+}
+
+std::string accountName(uid_t uid) {
+  passwd pw{};
+  passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name) return found->pw_name;
+  return std::to_string(uid);
 }
 
 std::optional<FileFacts> fileFacts(const std::filesystem::path& path, bool followLinks) {
@@ -119,6 +149,7 @@ std::optional<FileFacts> fileFacts(const std::filesystem::path& path, bool follo
   f.size = static_cast<std::uint64_t>(st.st_size);
   f.permissions = st.st_mode & 07777;
   f.ours = st.st_uid == ::geteuid();
+  f.owner = st.st_uid;
   return f;
 }
 
@@ -139,13 +170,18 @@ int makeFolder(const std::filesystem::path& dir, mode_t mode) {
 int folderWriteError(const std::filesystem::path& dir) {
   struct statvfs st {};
   if (::statvfs(dir.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY)) return EROFS;
-  if (::access(dir.c_str(), W_OK | X_OK) != 0 && errno != ENOENT) return errno;
-  return 0;
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return errno == ENOENT ? 0 : errno;
+  const std::filesystem::path probe = dir / std::string(kWriteTestName);
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  int error = 0;
+  if (!writeAll(fd, "x") || ::fsync(fd) != 0) error = errno != 0 ? errno : EIO;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (::unlink(probe.c_str()) != 0 && errno != ENOENT && error == 0) error = errno;
+  return error;
 }
 
 namespace {
-
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
 
 void tell(std::error_code* why, std::error_code error) {
   if (why) *why = error;
@@ -202,7 +238,11 @@ bool writeFileDurably(const std::filesystem::path& target, std::string_view byte
   ok = ok && writeAll(fd, bytes) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
+  if (!ok) {
+    const int cause = errno;  // for the caller, past the clean-up
+    ::unlink(temp.c_str());
+    errno = cause;
+  }
   return ok;
 }
 
@@ -258,8 +298,33 @@ bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesy
   return false;
 }
 
-OutputFile::OutputFile(const std::filesystem::path& path, From from, mode_t mode)
-    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (from == From::End ? O_APPEND : O_TRUNC), mode)) {}
+OutputFile::OutputFile(const std::filesystem::path& path, From from, mode_t mode) {
+  // O_NONBLOCK: a FIFO planted at the name must not hang the open.
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  bool made = true;
+  int fd = -1;
+  if (from == From::Start) {
+    // Whatever is there goes (a link, a second name of another file, a file of other
+    // modes); only a file this call makes is written.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return;
+    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode);
+  } else {
+    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL | O_APPEND, mode);
+    if (fd < 0 && errno == EEXIST) {
+      made = false;
+      fd = ::open(path.c_str(), kFlags | O_APPEND);
+    }
+  }
+  if (fd < 0) return;
+  struct stat st {};
+  const int keptFlags = from == From::End ? O_APPEND : 0;  // O_NONBLOCK goes
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, keptFlags) != 0) {
+    ::close(fd);
+    return;
+  }
+  if (made) takeFolderGroup(fd, path.parent_path());
+  fd_ = fd;
+}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -317,7 +382,30 @@ bool writeNewFile(const std::filesystem::path& path, std::string_view bytes, mod
   return ok;
 }
 
+namespace {
+std::atomic<FileWriteRecorder*> writeRecorder{nullptr};
+void recordWrite(const std::filesystem::path& path, std::size_t bytes) {
+  if (FileWriteRecorder* r = writeRecorder.load()) r->wrote(path, bytes);
+}
+}  // namespace
+
+void setFileWriteRecorder(FileWriteRecorder* recorder) { writeRecorder = recorder; }
+
+bool appendSharedFile(const std::filesystem::path& path, std::string_view bytes) {
+  const int out = openSharedFile(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+  if (out < 0) return false;
+  struct stat before {};
+  bool ok = ::fstat(out, &before) == 0 && S_ISREG(before.st_mode);
+  if (ok) {
+    recordWrite(path, bytes.size());
+    ok = writeAll(out, bytes) && ::fsync(out) == 0;
+    if (!ok && ::ftruncate(out, before.st_size) == 0) ::fsync(out);  // no half line stays
+  }
+  return ::close(out) == 0 && ok;
+}
+
 bool replaceSharedFile(const std::filesystem::path& path, std::string_view bytes) {
+  recordWrite(path, bytes.size());
   const std::filesystem::path temp = path.parent_path() / ("." + path.filename().string() + ".new");
   ::unlink(temp.c_str());  // left by a write that was cut short
   const int out = openSharedFile(temp, O_WRONLY | O_EXCL | O_NOFOLLOW);

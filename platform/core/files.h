@@ -38,7 +38,9 @@ bool isPrivateFolder(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> accountRuntimeFolder();
 
 // Makes the folder (mode 0700) when missing. True when it is then a private folder.
-bool makePrivateFolder(const std::filesystem::path& dir);
+// When it cannot be made, `why` gets the reason; when it is there but not private (a
+// link, another account's, open to others: see fileFacts), `why` stays clear.
+bool makePrivateFolder(const std::filesystem::path& dir, std::error_code* why = nullptr);
 // This account's own folder for the marks that belong to one run directory: in the
 // account's runtime folder one per run directory ("vodmanager-<device>-<inode>", the
 // same for every path to it), else ".vodmanager-<uid>" in the run directory. Not made
@@ -51,8 +53,11 @@ std::filesystem::path accountFolderFor(const std::filesystem::path& runDir);
 // is locked all the same (a lock shared with the cafe's other accounts). A symbolic link
 // or anything but a regular file is refused. The descriptor, or -1 when another process
 // holds the lock or the file cannot be opened. A lock left by a killed process does not
-// block.
-int takeLockFile(const std::filesystem::path& path, mode_t mode);
+// block. On failure `why` (when given) tells which: resource_unavailable_try_again when
+// another process holds the lock; too_many_symbolic_link_levels for a link;
+// is_a_directory, or invalid_argument for anything else but a regular file; else what
+// the open said.
+int takeLockFile(const std::filesystem::path& path, mode_t mode, std::error_code* why = nullptr);
 // Gives up a lock that takeLockFile took (-1 is passed over).
 void releaseLockFile(int fd);
 
@@ -69,7 +74,7 @@ enum class NewFileMode {
 // renames the file into place, so that no half file is ever seen under the target's name
 // and a link there is replaced, not followed. The mode is set before the first byte is
 // written: never readable by others, not even for a moment. False (and no temporary
-// left) when any step fails.
+// left, errno telling the cause) when any step fails.
 bool writeFileDurably(const std::filesystem::path& target, std::string_view bytes, NewFileMode mode);
 
 // A new empty file "<prefix>XXXXXX" in the folder, with a name nobody else has. Unset
@@ -92,7 +97,10 @@ bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesy
 bool writeAll(int fd, std::string_view bytes);
 
 // A file written block by block (a download) from the start or after what it holds.
-// Made with `mode` less the umask when missing.
+// From the start it is made anew: whatever stands at the name (a link, another name of
+// some file, a file of other modes) is removed first and a file of `mode` less the umask
+// made in its folder's group. After what it holds: only a regular file, never through a
+// link; made as from the start when missing.
 class OutputFile {
  public:
   enum class From { Start, End };
@@ -120,7 +128,10 @@ struct FileFacts {
   std::uint64_t size = 0;
   mode_t permissions = 0;  // the mode's 07777 bits
   bool ours = false;       // owned by this account
+  uid_t owner = 0;
 };
+// The login name of an account, or its number when it has none.
+std::string accountName(uid_t uid);
 // Nothing when the path cannot be looked at (missing, no access).
 std::optional<FileFacts> fileFacts(const std::filesystem::path& path, bool followLinks = false);
 // A regular file (a link is not one) and its size.
@@ -133,8 +144,11 @@ bool removeFile(const std::filesystem::path& path);
 // path is there already, else the errno.
 int makeFolder(const std::filesystem::path& dir, mode_t mode);
 // Why this account cannot make files in a folder: EROFS on a read-only file system, the
-// errno of an access check, else 0 (a folder that is not there counts as no reason).
+// errno of an access check, else the errno of writing, flushing and removing the small
+// file kWriteTestName there (the mount flags of a disk that failed may still say
+// writable); 0 when all went (a folder that is not there counts as no reason).
 int folderWriteError(const std::filesystem::path& dir);
+inline constexpr std::string_view kWriteTestName = ".vodmanager-write-test";
 
 // The whole of a regular file, read without following a link; nothing when it is not
 // one, is larger than maxBytes, or cannot be read whole.
@@ -147,5 +161,17 @@ bool writeNewFile(const std::filesystem::path& path, std::string_view bytes, mod
 // ".<name>.new" beside it (made as openSharedFile makes a file), then renamed into place.
 // False, and no temporary left, when any step fails; the old file then stays.
 bool replaceSharedFile(const std::filesystem::path& path, std::string_view bytes);
+// Appends `bytes` at the end of a shared file (made as openSharedFile makes it when
+// missing) and flushes them to the disk. False when any step fails; what a failed write
+// put at the end is cut off again.
+bool appendSharedFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Told of every write of replaceSharedFile and appendSharedFile (tests count them).
+class FileWriteRecorder {
+ public:
+  virtual ~FileWriteRecorder() = default;
+  virtual void wrote(const std::filesystem::path& file, std::size_t bytes) = 0;
+};
+void setFileWriteRecorder(FileWriteRecorder* recorder);  // nullptr: none
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -382,6 +383,57 @@ TEST_F(FilesTest, AnOutputFileStartsEmptyOrGoesOnAtTheEnd) {
   EXPECT_FALSE(OutputFile(dir_ / "missing" / "x", OutputFile::From::Start, 0644).isOpen());
 }
 
+// From the start the file is made anew, whatever stood at its name: nothing else is
+// written through it, and its mode is the one asked for. Going on at the end takes only
+// a regular file and follows no link.
+TEST_F(FilesTest, AnOutputFileFromTheStartIsMadeAnewAndFollowsNoLink) {
+  const fs::path victim = dir_ / "victim";
+  const struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"a link to another file", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"a link to nowhere", [&](const fs::path& p) { fs::create_symlink(dir_ / "nowhere", p); }},
+      {"a second name of another file", [&](const fs::path& p) { fs::create_hard_link(victim, p); }},
+      {"a file anyone may write", [&](const fs::path& p) {
+         std::ofstream(p) << "old";
+         fs::permissions(p, fs::perms::all);
+       }},
+  };
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(mask));
+      std::ofstream(victim) << "victim";
+      const fs::path file = dir_ / "update.tmp";
+      c.plant(file);
+      ::umask(mask);
+      {
+        OutputFile out(file, OutputFile::From::Start, 0750);
+        ASSERT_TRUE(out.isOpen());
+        EXPECT_TRUE(out.write("new"));
+      }
+      ::umask(022);
+      EXPECT_EQ(readFile(victim), "victim");
+      EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+      EXPECT_EQ(readFile(file), "new");
+      EXPECT_EQ(modeOf(file), 0750u & ~mask);
+      fs::remove(file);
+      fs::remove(victim);
+    }
+  }
+
+  std::ofstream(victim) << "victim";
+  fs::create_symlink(victim, dir_ / "link");
+  EXPECT_FALSE(OutputFile(dir_ / "link", OutputFile::From::End, 0640).isOpen());
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(OutputFile(dir_ / "fifo", OutputFile::From::End, 0640).isOpen());  // and does not hang
+  fs::create_directory(dir_ / "folder");
+  EXPECT_FALSE(OutputFile(dir_ / "folder", OutputFile::From::Start, 0640).isOpen());
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+  EXPECT_EQ(readFile(victim), "victim");
+}
+
 TEST_F(FilesTest, FileFactsTellTheKindWithoutFollowingLinks) {
   std::ofstream(dir_ / "file") << "four";
   fs::create_directory(dir_ / "folder");
@@ -416,7 +468,13 @@ TEST_F(FilesTest, FoldersAreMadeOnceAndSayWhyNot) {
   EXPECT_EQ(modeOf(dir_ / "a"), 0700u);
   EXPECT_EQ(makeFolder(dir_ / "missing" / "b", 0755), ENOENT);
   EXPECT_EQ(folderWriteError(dir_ / "a"), 0);
+  EXPECT_TRUE(fs::is_empty(dir_ / "a"));  // the test file is gone again
   EXPECT_EQ(folderWriteError(dir_ / "missing"), 0);
+  // Mount flags and access bits can say yes while the disk refuses every file (a file
+  // system shut down after an error): a small file is written to find out.
+  fs::create_directories(dir_ / "a" / std::string(kWriteTestName) / "in the way");
+  EXPECT_EQ(folderWriteError(dir_ / "a"), EISDIR);
+  fs::remove_all(dir_ / "a" / std::string(kWriteTestName));
   if (::geteuid() != 0) {
     fs::permissions(dir_ / "a", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(folderWriteError(dir_ / "a"), EACCES);

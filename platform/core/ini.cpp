@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "platform/core/files.h"
@@ -111,7 +112,9 @@ bool readFile(const std::filesystem::path& file, std::string& out, bool& exists)
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      const int cause = errno;
       ::close(fd);
+      errno = cause;
       return false;
     }
     if (n == 0) break;
@@ -210,7 +213,12 @@ bool writeProfileString(const std::filesystem::path& file, std::string_view sect
   return writeProfileStrings(file, section, {{std::string(key), std::string(value)}});
 }
 
-bool writeProfileStrings(const std::filesystem::path& file, std::string_view section, const ProfileEntries& entries) {
+bool writeProfileStrings(const std::filesystem::path& file, std::string_view section, const ProfileEntries& entries,
+                         std::string* fileError) {
+  const auto failed = [fileError] {
+    if (fileError) *fileError = std::system_category().message(errno);
+    return false;
+  };
   bool all = true;
   std::vector<const std::pair<std::string, std::string>*> valid;
   valid.reserve(entries.size());
@@ -225,7 +233,7 @@ bool writeProfileStrings(const std::filesystem::path& file, std::string_view sec
   std::lock_guard<std::mutex> lock(profileMutex());
   std::string bytes;
   bool exists = false;
-  if (!readFile(file, bytes, exists)) return false;
+  if (!readFile(file, bytes, exists)) return failed();
   std::vector<Line> lines = splitLines(bytes);
   const std::string wantedSection(trimSpaces(section));
   for (const auto* e : valid) setKey(lines, wantedSection, std::string(trimSpaces(e->first)), utf8ToGbk(e->second));
@@ -237,7 +245,8 @@ bool writeProfileStrings(const std::filesystem::path& file, std::string_view sec
     out += line.terminator;
   }
   // A file there keeps its mode and group; a new one is shared through its folder's group.
-  return writeFileDurably(file, out, NewFileMode::Shared) && all;
+  if (!writeFileDurably(file, out, NewFileMode::Shared)) return failed();
+  return all;
 }
 
 }  // namespace platform

@@ -31,7 +31,10 @@ bool writeProfileString(const std::filesystem::path& file, std::string_view sect
 // Several keys of one section in one pass (one read, one temporary file, one rename),
 // giving the same file as writing them one by one in that order. A key refused by the
 // rules above is left out and makes the result false; the others are still written.
+// When the file could not be read or written, `fileError` (when given) gets the system's
+// reason and nothing was written.
 using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
-bool writeProfileStrings(const std::filesystem::path& file, std::string_view section, const ProfileEntries& entries);
+bool writeProfileStrings(const std::filesystem::path& file, std::string_view section, const ProfileEntries& entries,
+                         std::string* fileError = nullptr);
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,6 +133,17 @@ std::string driveLetters() {
 }
 
 std::optional<DiskSpace> DiskQuery::spaceOf(const std::filesystem::path& folder) { return statvfsSpace(folder); }
+
+int DiskQuery::writeError(const std::filesystem::path& folder) { return folderWriteError(folder); }
+
+std::optional<bool> DiskQuery::ownFileSystem(char letter) {
+  const std::filesystem::path dir = drivePath(letter);
+  struct stat self {}, parent {};
+  if (dir.empty() || ::stat(dir.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return std::nullopt;
+  // ".." of a link is the parent of the folder it leads to.
+  if (::stat((dir / "..").c_str(), &parent) != 0) return std::nullopt;
+  return self.st_dev != parent.st_dev;
+}
 
 DiskQuery& diskQuery() {
   static StatvfsDiskQuery statvfsQuery;
@@ -280,18 +293,35 @@ bool isSafeExistingName(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// A character that shows nothing or changes how its neighbours show (a zero-width
+// character, a soft hyphen, a filler, a variation selector, a tag, a bidirectional
+// control), or that breaks the line.
+bool hidesOrBreaks(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL))
+    return true;
+  const auto type = static_cast<UCharCategory>(u_charType(c));
+  return type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+}  // namespace
+
 bool isSafeName(std::string_view name) {
   if (!isSafeExistingName(name) || name.find(';') != std::string_view::npos) return false;
-  for (std::size_t i = 0; i + 2 < name.size(); ++i) {
-    const auto b0 = static_cast<unsigned char>(name[i]);
-    const auto b1 = static_cast<unsigned char>(name[i + 1]);
-    const auto b2 = static_cast<unsigned char>(name[i + 2]);
-    if (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF) return false;  // U+FEFF
-    if (b0 != 0xE2) continue;
-    if (b1 == 0x80 && ((b2 >= 0x8B && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE))) return false;  // U+200B..U+200F, U+202A..U+202E
-    if (b1 == 0x81 && (b2 == 0xA0 || (b2 >= 0xA6 && b2 <= 0xA9))) return false;  // U+2060, U+2066..U+2069
+  const auto length = static_cast<int32_t>(name.size());
+  UChar32 first = -1;
+  UChar32 last = -1;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(name.data(), i, length, c);
+    if (c < 0) continue;  // a byte that is no UTF-8 is not judged here
+    if (hidesOrBreaks(c)) return false;
+    if (first < 0) first = c;
+    last = c;
   }
-  return true;
+  // A blank at either end is not seen: "Film " would show as "Film".
+  return !(first >= 0 && u_isUWhiteSpace(first)) && !(last >= 0 && u_isUWhiteSpace(last));
 }
 
 std::filesystem::path u8path(std::string_view utf8) {

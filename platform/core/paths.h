@@ -42,6 +42,12 @@ class DiskQuery {
   virtual std::optional<DiskSpace> space(char letter) = 0;
   // The disk holding a folder of the run directory (statvfs unless a test says otherwise).
   virtual std::optional<DiskSpace> spaceOf(const std::filesystem::path& folder);
+  // Why no file can be made in a folder of a drive, 0 when one can (folderWriteError).
+  virtual int writeError(const std::filesystem::path& folder);
+  // Whether drive L's folder (a link followed) is the root of a file system of its own, a
+  // mounted disk, rather than a folder of the file system around it; none when it cannot
+  // be looked at.
+  virtual std::optional<bool> ownFileSystem(char letter);
 };
 DiskQuery& diskQuery();
 void setDiskQuery(DiskQuery* q);  // nullptr restores statvfs
@@ -76,9 +82,10 @@ FileRemovalResult removeFileBelow(const std::filesystem::path& root, const std::
 
 // One name of a path from outside that becomes a file or folder: not empty, not "." or
 // "..", no "/", "\", NUL or control characters, at most 255 bytes; and no ";" (IIS 6 runs
-// "x.asp;.jpg" as a script), no bidirectional controls (U+200E, U+200F, U+202A to
-// U+202E, U+2066 to U+2069) and no zero-width characters (U+200B to U+200D, U+2060,
-// U+FEFF), so that a name cannot show as another.
+// "x.asp;.jpg" as a script), and, so that a name cannot show as another, no character
+// that Unicode calls default ignorable (zero-width characters, the soft hyphen, fillers,
+// variation selectors, tags ...) or a bidirectional control, no line or paragraph
+// separator, and no white space at its start or end.
 bool isSafeName(std::string_view name);
 // One name of a path to a file that may already be there (a library row's path): only
 // the rules that keep the path inside its folder, without the ones for new names.

@@ -93,6 +93,18 @@ TEST_F(RunDir, DiskSpaceFromStatvfsOrAFake) {
   EXPECT_TRUE(diskQuery().space('D'));
 }
 
+// A drive folder that is a mounted disk, and one that is a plain folder (such as the mount
+// point left behind when its disk is unmounted).
+TEST_F(RunDir, ADriveIsAFileSystemOfItsOwnOrAFolder) {
+  std::filesystem::create_directories(dir_ / "drives" / "D");
+  std::filesystem::create_directory_symlink("/proc", dir_ / "drives" / "P");      // a mount
+  std::filesystem::create_directory_symlink("/proc/self", dir_ / "drives" / "S");  // a folder in it
+  EXPECT_EQ(diskQuery().ownFileSystem('D'), std::optional<bool>(false));
+  EXPECT_EQ(diskQuery().ownFileSystem('P'), std::optional<bool>(true));
+  EXPECT_EQ(diskQuery().ownFileSystem('S'), std::optional<bool>(false));
+  EXPECT_EQ(diskQuery().ownFileSystem('Q'), std::nullopt);
+}
+
 // The free bytes this account may write: the blocks kept for root count for root only.
 TEST_F(RunDir, FreeSpaceIsWhatTheAccountMayWrite) {
   const std::filesystem::path drive = dir_ / "drives" / "D";
@@ -284,7 +296,7 @@ TEST(SafeName, Table) {
       {"a\tb", false},
       {"\x7f", false},
       {"a\xC2\x85" "b", false},  // U+0085, a C1 control
-      {"\xC2\xA0", true},        // U+00A0 is not a control
+      {"a\xC2\xA0" "b", true},   // U+00A0 is not a control
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isSafeName(c.name), c.safe) << c.name;
@@ -305,11 +317,50 @@ TEST(SafeName, Table) {
     EXPECT_FALSE(isSafeName(n)) << n;
     EXPECT_TRUE(isSafeExistingName(n)) << n;
   }
-  // Neighbours of the refused characters stay allowed.
-  for (const char* n : {"a\xE2\x80\x8A" "b", "a\xE2\x80\x90" "b", "a\xE2\x80\xA9" "b", "a\xE2\x80\xAF" "b",
-                        "a\xE2\x81\xA1" "b", "a\xE2\x81\xA5" "b", "a\xE2\x81\xAA" "b", "a\xEF\xBB\xBE" "b",
-                        "a\xEF\xBC\x9B" "b" /* U+FF1B full-width semicolon */})
+  // Neighbours of the refused characters stay allowed, and blanks inside a name.
+  for (const char* n : {"a\xE2\x80\x8A" "b", "a\xE2\x80\x90" "b", "a\xE2\x80\xA7" "b", "a\xE2\x80\xAF" "b",
+                        "a\xE2\x81\x9F" "b", "a\xE2\x81\xB0" "b", "a\xEF\xBB\xBE" "b",
+                        "a\xEF\xBC\x9B" "b" /* U+FF1B full-width semicolon */, "星\xE3\x80\x80" "海" /* U+3000 */,
+                        "\xE3\x85\xA5" /* U+3165, beside the filler */, "\xEF\xB8\x90" /* U+FE10 */, "a\xCD\x8E" /* U+034E */})
     EXPECT_TRUE(isSafeName(n)) << n;
+}
+
+// Characters that show nothing, or change how their neighbours show, make a name look
+// like another: refused by their Unicode properties for new names; stored rows keep theirs.
+TEST(SafeName, InvisibleAndLayoutCharactersByClass) {
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"bidirectional control U+061C", "Fi\xD8\x9C" "lm"},
+      {"bidirectional control U+200E", "Film\xE2\x80\x8E"},
+      {"default ignorable U+00AD soft hyphen", "Fi\xC2\xAD" "lm"},
+      {"default ignorable U+034F", "Fi\xCD\x8F" "lm"},
+      {"default ignorable U+115F", "Fi\xE1\x85\x9F" "lm"},
+      {"default ignorable U+180E", "Fi\xE1\xA0\x8E" "lm"},
+      {"default ignorable U+2061", "Fi\xE2\x81\xA1" "lm"},
+      {"default ignorable U+2064", "Fi\xE2\x81\xA4" "lm"},
+      {"default ignorable U+3164", "\xE3\x85\xA4"},
+      {"default ignorable U+FE00", "Fi\xEF\xB8\x80" "lm"},
+      {"default ignorable U+FE0F", "Fi\xEF\xB8\x8F" "lm"},
+      {"default ignorable U+E0041", "Fi\xF3\xA0\x81\x81" "lm"},
+      {"default ignorable U+200B", "Fi\xE2\x80\x8B" "lm"},
+      {"line separator U+2028", "Fi\xE2\x80\xA8" "lm"},
+      {"paragraph separator U+2029", "Fi\xE2\x80\xA9" "lm"},
+      {"leading blank", " Film"},
+      {"trailing blank", "Film "},
+      {"trailing full-width blank", "Film\xE3\x80\x80"},
+      {"leading no-break space", "\xC2\xA0" "Film"},
+      {"trailing em space", "Film\xE2\x80\x83"},
+      {"a blank alone", " "},
+      {"a no-break space alone", "\xC2\xA0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(isSafeName(c.name)) << c.what;
+    EXPECT_TRUE(isSafeExistingName(c.name)) << c.what;
+  }
+  EXPECT_TRUE(isSafeName("Film"));
 }
 
 TEST(TempFolder, TempThenTmpdirThenTmp) {

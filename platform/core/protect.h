@@ -18,6 +18,11 @@ std::optional<std::string> protectValue(std::string_view plain, std::string* why
 // The plain value; nothing when the text does not decode or does not decrypt here.
 std::optional<std::string> unprotectValue(std::string_view text);
 
+// Keeps the secrets this process holds in memory (the SQL password ...) out of core
+// files: the process cannot be dumped (nor attached to by another process of the same
+// account) and its core size is 0, also for the programs it starts. Call at start-up.
+void keepOutOfCoreDumps();
+
 std::string base64Encode(std::string_view bytes);
 std::optional<std::string> base64Decode(std::string_view text);  // strict: padding required
 

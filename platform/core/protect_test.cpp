@@ -1,7 +1,10 @@
 #include "platform/core/protect.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -74,6 +77,22 @@ TEST_F(Protected, ADamagedSecretIsNeverReplaced) {
   EXPECT_FALSE(protectValue("x", &why));
   EXPECT_NE(why.find(bad.string()), std::string::npos) << why;  // names the file for the administrator
   EXPECT_EQ(std::filesystem::file_size(bad), 5u);
+}
+
+// In a child, so that this test process keeps its own settings.
+TEST(CoreDumps, AfterTheCallTheProcessCannotBeDumpedAndItsCoreSizeIsZero) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    keepOutOfCoreDumps();
+    rlimit core{};
+    const bool off = ::prctl(PR_GET_DUMPABLE) == 0 && ::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 &&
+                     core.rlim_max == 0;
+    ::_exit(off ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Base64, Table) {

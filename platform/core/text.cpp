@@ -55,11 +55,6 @@ UChar32 nextRawCodePoint(std::string_view s, std::size_t& i) {
   return c;
 }
 
-// Decodes one code point at i (advancing i); malformed UTF-8 yields U+FFFD.
-char32_t nextCodePoint(std::string_view s, std::size_t& i) {
-  const UChar32 c = nextRawCodePoint(s, i);
-  return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
-}
 
 // One character of UTF-8 text with its place and its GBK width.
 struct Piece {
@@ -112,6 +107,30 @@ std::string gbkRange(std::string_view utf8, std::size_t from, std::size_t to) {
 bool isAsciiSpace(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
+
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  const UChar32 c = nextRawCodePoint(s, i);
+  return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 std::string gbkToUtf8(std::string_view gbk) {
   if (gbk.empty()) return {};
@@ -168,7 +187,11 @@ std::size_t gbkLength(std::string_view utf8) {
   return n;
 }
 
-std::string gbkLeft(std::string_view utf8, std::size_t n) { return gbkRange(utf8, 0, n); }
+std::string gbkLeft(std::string_view utf8, std::size_t n) {
+  // No character of well-formed UTF-8 takes more bytes in GBK: a text that short is whole.
+  if (utf8.size() <= n && isUtf8(utf8)) return std::string(utf8);
+  return gbkRange(utf8, 0, n);
+}
 
 std::string gbkRight(std::string_view utf8, std::size_t n) {
   std::vector<Piece> ps = pieces(utf8);

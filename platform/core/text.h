@@ -48,6 +48,9 @@ std::string byteSizeText(std::uint64_t bytes);
 
 std::string asciiLower(std::string_view s);        // A-Z lowered, every other byte kept
 bool isUtf8(std::string_view s);                   // well-formed UTF-8 throughout
+char32_t nextCodePoint(std::string_view s, std::size_t& i);  // the code point at i, i moved past it;
+                                                             // a malformed sequence gives U+FFFD
+void appendUtf8(std::string& out, char32_t c);     // a surrogate or beyond U+10FFFF as U+FFFD
 std::string loggableText(std::string_view s);      // for a log line: bytes of no UTF-8 character
                                                    // and control bytes as %XX
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +93,24 @@ bool copyInto(int from, const std::filesystem::path& to, std::string* why) {
   return ok;
 }
 
+// SQLite makes the journal with the mode of its database but in the writer's group, and
+// keeps it (journal mode TRUNCATE): it is given the database's group and mode, so every
+// account of that group may still write.
+void matchJournalToDatabase(const std::filesystem::path& live) {
+  const std::string journal = live.string() + "-journal";
+  const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat j {}, db {};
+  if (::fstat(fd, &j) == 0 && S_ISREG(j.st_mode) && j.st_uid == ::geteuid() && ::stat(live.c_str(), &db) == 0) {
+    if (j.st_gid != db.st_gid) {
+      // A group this account is not in is not given: the journal then keeps its own.
+      [[maybe_unused]] const int changed = ::fchown(fd, static_cast<uid_t>(-1), db.st_gid);
+    }
+    if ((j.st_mode & 07777) != (db.st_mode & 0777)) ::fchmod(fd, db.st_mode & 0777);
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 ReplaceOutcome replaceDatabaseContent(const std::filesystem::path& live, const std::filesystem::path& source,
@@ -162,6 +181,7 @@ ReplaceOutcome replaceDatabaseContent(const std::filesystem::path& live, const s
   src.reset();
   dest.reset();
   if (liveFd >= 0) ::close(liveFd);
+  matchJournalToDatabase(live);
   return outcome(replaced ? ReplaceOutcome::Replaced : ReplaceOutcome::Failed);
 }
 

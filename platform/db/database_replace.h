@@ -19,6 +19,7 @@ enum class ReplaceOutcome {
 // waited for `waitMs` at most. While it is held, and before any page changes, the live file
 // as it stands is copied to `keep`, a new file (mode 0600); a failure after that point
 // leaves `live` as it was and removes `keep`. A live file in WAL mode is not replaced.
+// The journal SQLite keeps beside the live file gets the live file's group and mode.
 ReplaceOutcome replaceDatabaseContent(const std::filesystem::path& live, const std::filesystem::path& source,
                                       std::string_view password, int waitMs, const std::filesystem::path& keep,
                                       std::string* error = nullptr);

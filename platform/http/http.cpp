@@ -87,10 +87,12 @@ bool isPublicIpv4(const unsigned char* v) {
            in(224, 0, 0, 4) || in(240, 0, 0, 4));
 }
 
+// The NAT64 prefix 64:ff9b::/96: the last four bytes are an IPv4 address.
+constexpr unsigned char kNat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+
 bool isPublic(const IpBytes& b) {
   static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  static constexpr unsigned char nat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-  if (std::memcmp(b.data(), mapped, 12) == 0 || std::memcmp(b.data(), nat64, 12) == 0)
+  if (std::memcmp(b.data(), mapped, 12) == 0 || std::memcmp(b.data(), kNat64, 12) == 0)
     return isPublicIpv4(b.data() + 12);
   if (b[0] == 0x20 && b[1] == 0x02) return isPublicIpv4(b.data() + 2);  // 6to4
   if ((b[0] & 0xE0) != 0x20) return false;  // outside global unicast 2000::/3
@@ -98,6 +100,12 @@ bool isPublic(const IpBytes& b) {
   if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return false;  // documentation
   if (b[0] == 0x3F && (b[1] & 0xF0) == 0xF0) return false;  // 3fff::/20, documentation
   return true;
+}
+
+long portOf(const sockaddr* a) {
+  if (a->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port);
+  if (a->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(a)->sin6_port);
+  return 0;
 }
 
 std::string ipText(const sockaddr* a) {
@@ -109,38 +117,111 @@ std::string ipText(const sockaddr* a) {
   return text;
 }
 
-// The addresses the host of `address` resolves to now; none when it names no host.
-std::vector<IpBytes> hostAddresses(const std::string& address) {
-  std::vector<IpBytes> out;
-  if (address.empty()) return out;
+// A numeric address as bytes; a host name gives nothing (no lookup is made).
+std::optional<IpBytes> numericAddress(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+  const std::optional<IpBytes> b = found ? ipBytes(found->ai_addr) : std::nullopt;
+  freeaddrinfo(found);
+  return b;
+}
+
+// The address and port a site address names when its host is numeric.
+struct SiteEndpoint {
+  IpBytes address{};
+  long port = 0;
+};
+
+std::optional<SiteEndpoint> numericSiteEndpoint(const std::string& address) {
+  if (address.empty()) return std::nullopt;
   CURLU* u = curl_url();
-  if (!u) return out;
+  if (!u) return std::nullopt;
+  std::optional<SiteEndpoint> out;
   char* host = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, address.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+  char* port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
     std::string name = host;
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0) {
-      for (const addrinfo* a = found; a; a = a->ai_next)
-        if (const auto b = ipBytes(a->ai_addr)) out.push_back(*b);
-      freeaddrinfo(found);
-    }
+    if (const auto b = numericAddress(name)) out = SiteEndpoint{*b, std::strtol(port, nullptr, 10)};
   }
+  curl_free(port);
   curl_free(host);
   curl_url_cleanup(u);
   return out;
 }
 
+// A network in the 16-byte form: an IPv4 network lies inside ::ffff:0:0/96.
+struct Network {
+  IpBytes address{};
+  int bits = 0;
+};
+
+std::vector<Network> networksOf(const std::vector<NetworkPrefix>& prefixes) {
+  std::vector<Network> out;
+  for (const NetworkPrefix& p : prefixes) {
+    // A length of 0 names no network of its own (it would hold every address).
+    if (p.length <= 0) continue;
+    sockaddr_in a4{};
+    sockaddr_in6 a6{};
+    if (inet_pton(AF_INET, p.address.c_str(), &a4.sin_addr) == 1) {
+      a4.sin_family = AF_INET;
+      out.push_back({*ipBytes(reinterpret_cast<const sockaddr*>(&a4)), 96 + std::min(p.length, 32)});
+    } else if (inet_pton(AF_INET6, p.address.c_str(), &a6.sin6_addr) == 1) {
+      a6.sin6_family = AF_INET6;
+      out.push_back({*ipBytes(reinterpret_cast<const sockaddr*>(&a6)), std::min(p.length, 128)});
+    }
+  }
+  return out;
+}
+
+bool inNetwork(const IpBytes& b, const Network& n) {
+  const int whole = n.bits / 8;
+  if (std::memcmp(b.data(), n.address.data(), static_cast<std::size_t>(whole)) != 0) return false;
+  const int rest = n.bits % 8;
+  if (rest == 0) return true;
+  const auto mask = static_cast<unsigned char>(0xFF << (8 - rest));
+  return (b[static_cast<std::size_t>(whole)] & mask) == (n.address[static_cast<std::size_t>(whole)] & mask);
+}
+
+// The IPv4 address an IPv6 address carries (NAT64, 6to4), in the mapped form.
+std::optional<IpBytes> carriedIpv4(const IpBytes& b) {
+  IpBytes v{};
+  v[10] = v[11] = 0xFF;
+  if (std::memcmp(b.data(), kNat64, 12) == 0) {
+    std::memcpy(v.data() + 12, b.data() + 12, 4);
+    return v;
+  }
+  if (b[0] == 0x20 && b[1] == 0x02) {
+    std::memcpy(v.data() + 12, b.data() + 2, 4);
+    return v;
+  }
+  return std::nullopt;
+}
+
 struct TargetGuard {
-  std::vector<IpBytes> ownSite;
+  std::optional<SiteEndpoint> site;
+  std::vector<Network> machine;
+
+  TargetGuard(const HttpTargets& targets, const std::vector<NetworkPrefix>& machineNetworks)
+      : site(numericSiteEndpoint(targets.ownSite)), machine(networksOf(machineNetworks)) {}
+
+  bool allows(const IpBytes& b, long port) const {
+    if (site && site->address == b && site->port == port) return true;
+    if (!isPublic(b)) return false;
+    const std::optional<IpBytes> v4 = carriedIpv4(b);
+    for (const Network& n : machine)
+      if (inNetwork(b, n) || (v4 && inNetwork(*v4, n))) return false;
+    return true;
+  }
   bool allows(const sockaddr* a) const {
     const auto b = ipBytes(a);
-    if (!b) return false;
-    return isPublic(*b) || std::find(ownSite.begin(), ownSite.end(), *b) != ownSite.end();
+    return b && allows(*b, portOf(a));
   }
 };
 
@@ -153,7 +234,7 @@ struct Transfer {
   std::int64_t received = 0;
   bool overLimit = false;
   const TargetGuard* guard = nullptr;
-  std::string refused;  // the last address the guard refused
+  std::string refused;  // the last address and port the guard refused
 };
 
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
@@ -181,7 +262,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
 curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
   if (purpose == CURLSOCKTYPE_IPCXN && !t->guard->allows(&address->addr)) {
-    t->refused = ipText(&address->addr);
+    t->refused = ipText(&address->addr) + " port " + std::to_string(portOf(&address->addr));
     return CURL_SOCKET_BAD;
   }
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -216,10 +297,10 @@ class CurlHttpClient final : public HttpClient {
     t.curl = curl;
     t.sink = sink;
     t.limit = std::max<std::int64_t>(0, request.byteLimit);
-    TargetGuard guard;
+    std::optional<TargetGuard> guard;
     if (request.targets.publicOnly) {
-      guard.ownSite = hostAddresses(request.targets.ownSite);
-      t.guard = &guard;
+      guard.emplace(request.targets, machineNetworkPrefixes());
+      t.guard = &*guard;
     }
     const std::string url = encodeAddress(request.url);
     const std::string noProxy = noProxyList();
@@ -260,10 +341,11 @@ class CurlHttpClient final : public HttpClient {
       curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       reply.contentLength = length;
     } else if (t.overLimit || rc == CURLE_FILESIZE_EXCEEDED) {
+      reply.overLimit = true;
       logLine("HTTP reply longer than its limit of " + std::to_string(t.limit) + " bytes, request failed: " +
               loggableText(lastAddress(curl, url)));
     } else if (!t.refused.empty()) {
-      logLine("HTTP request refused, " + t.refused + " is no public address nor the site's own host: " +
+      logLine("HTTP request refused, " + t.refused + " is no public address nor the site's own address and port: " +
               loggableText(lastAddress(curl, url)));
     }
     curl_slist_free_all(headers);
@@ -283,7 +365,11 @@ std::atomic<HttpClient*> current{nullptr};
 
 HttpReply HttpClient::stream(const HttpRequest& request, const DataSink& onData) {
   HttpReply reply = get(request);
-  if (!reply.ok) return {};
+  if (!reply.ok) {
+    HttpReply failed;
+    failed.overLimit = reply.overLimit;
+    return failed;
+  }
   std::string body = std::move(reply.body);
   reply.body.clear();
   constexpr std::size_t kBlock = 10240;
@@ -330,6 +416,17 @@ std::string encodeAddress(std::string_view url) {
     }
   }
   return out;
+}
+
+bool httpTargetAllowed(const HttpTargets& targets, std::string_view ip, std::uint16_t port,
+                       const std::vector<NetworkPrefix>& machineNetworks) {
+  if (!targets.publicOnly) return true;
+  const auto b = numericAddress(std::string(ip));
+  return b && TargetGuard(targets, machineNetworks).allows(*b, port);
+}
+
+bool httpTargetAllowed(const HttpTargets& targets, std::string_view ip, std::uint16_t port) {
+  return httpTargetAllowed(targets, ip, port, machineNetworkPrefixes());
 }
 
 bool isPublicIpAddress(std::string_view ip) {

@@ -16,6 +16,8 @@
 #include <stop_token>
 #include <vector>
 
+#include "platform/core/network_adapters.h"
+
 namespace platform {
 
 inline constexpr std::chrono::milliseconds kHttpConnectTimeout{10000};
@@ -29,8 +31,13 @@ inline constexpr std::int64_t kHttpPosterByteLimit = 4 << 20;
 // Where a request may connect, redirects included; checked on the address each connection
 // goes to (so a name that resolves elsewhere is caught), never through a proxy.
 struct HttpTargets {
-  bool publicOnly = false;  // public addresses only (no loopback, private, link-local ...)
-  std::string ownSite;      // when publicOnly: the addresses of this address's host too
+  // Public addresses only: no loopback, private, link-local ... address, and none inside
+  // a network of this machine's own adapters (a LAN may use public IPv6 prefixes).
+  bool publicOnly = false;
+  // When publicOnly: the site's address. When its host is a numeric address, that address
+  // at its port (the scheme's when it names none) is allowed too. A host name allows
+  // nothing more, whatever it resolves to: its owner could point it into the LAN.
+  std::string ownSite;
 };
 
 struct HttpRequest {
@@ -46,6 +53,7 @@ struct HttpReply {
   bool ok = false;                 // a complete reply arrived (any status)
   long status = 0;                 // of the last reply after redirects
   std::int64_t contentLength = -1; // -1 when the reply gives none
+  bool overLimit = false;          // failed: the body (or its announced length) passed byteLimit
   std::string body;                // empty unless ok
 };
 
@@ -74,6 +82,14 @@ std::string httpGetGbkText(std::string_view url,
 
 // The address with control bytes, blanks and "#" percent-encoded; all else kept.
 std::string encodeAddress(std::string_view url);
+
+// Whether a request with these targets may connect to the numeric address `ip` at
+// `port`: the check every connection of a guarded request passes. `machineNetworks` are
+// the networks whose addresses count as the LAN's even when public; the second form takes
+// this machine's (machineNetworkPrefixes). Always true without publicOnly.
+bool httpTargetAllowed(const HttpTargets& targets, std::string_view ip, std::uint16_t port,
+                       const std::vector<NetworkPrefix>& machineNetworks);
+bool httpTargetAllowed(const HttpTargets& targets, std::string_view ip, std::uint16_t port);
 
 // True for a numeric IPv4 or IPv6 address that is reachable on the internet: not
 // loopback, private, shared, link-local, multicast, documentation or reserved (an IPv4

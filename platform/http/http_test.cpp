@@ -1,8 +1,17 @@
 #include "platform/http/http.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -259,6 +268,9 @@ TEST(HttpLimit, ABodyPastItsLimitFailsTheRequestWithOneLogLine) {
     });
     EXPECT_EQ(got.ok, c.ok);
     EXPECT_EQ(streamed.ok, c.ok);
+    // A caller can tell this failure from the others.
+    EXPECT_EQ(got.overLimit, !c.ok);
+    EXPECT_EQ(streamed.overLimit, !c.ok);
     EXPECT_LE(streamedBytes, c.limit);
     if (c.ok) {
       EXPECT_EQ(log, "");
@@ -315,7 +327,55 @@ platform::HttpRequest guarded(std::string url, std::string ownSite) {
   return request;
 }
 
-TEST(HttpTargets, PrivateTargetsOnlyAtTheSitesOwnHostRedirectsIncluded) {
+// The cafe's networks: a private IPv4 one, a public IPv4 block and a global IPv6 prefix.
+TEST(HttpTargets, WhereAGuardedRequestMayConnect) {
+  const std::vector<platform::NetworkPrefix> cafe = {
+      {"192.168.1.5", 24}, {"61.140.10.5", 28}, {"2409:8a00:1:2::5", 64}, {"fe80::1", 64}, {"10.9.9.9", 0}};
+  struct Case {
+    const char* site;
+    const char* ip;
+    std::uint16_t port;
+    bool allowed;
+  } cases[] = {
+      // A site named by a name: public addresses only, whatever the name resolves to.
+      {"http://site.test:8080/", "8.8.8.8", 80, true},
+      {"http://site.test:8080/", "127.0.0.2", 8080, false},
+      {"http://site.test:8080/", "192.168.1.9", 8080, false},
+      {"http://site.test:8080/", "2409:8a00:1:2::1", 80, false},  // the LAN's global IPv6 prefix
+      {"http://site.test:8080/", "2409:8a00:1:3::1", 80, true},   // beside it
+      {"http://site.test:8080/", "61.140.10.1", 80, false},       // the LAN's public IPv4 block
+      {"http://site.test:8080/", "61.140.10.17", 80, true},
+      {"http://site.test:8080/", "::ffff:61.140.10.1", 80, false},
+      {"http://site.test:8080/", "64:ff9b::3d8c:a01", 80, false},  // 61.140.10.1 through NAT64
+      {"http://site.test:8080/", "2002:3d8c:a01::1", 80, false},   // and through 6to4
+      {"http://site.test:8080/", "10.200.0.1", 80, false},         // private anyway
+      {"http://site.test:8080/", "9.9.9.9", 80, true},             // a prefix of length 0 holds nothing
+      // A site put on the LAN by its address: that address at its port.
+      {"http://192.168.1.20:8080/", "192.168.1.20", 8080, true},
+      {"http://192.168.1.20:8080/", "::ffff:192.168.1.20", 8080, true},
+      {"http://192.168.1.20:8080/", "192.168.1.20", 80, false},
+      {"http://192.168.1.20:8080/", "192.168.1.21", 8080, false},
+      {"http://192.168.1.20/list.asp?tid=", "192.168.1.20", 80, true},
+      {"https://192.168.1.20/", "192.168.1.20", 443, true},
+      {"https://192.168.1.20/", "192.168.1.20", 80, false},
+      {"http://[2409:8a00:1:2::20]/", "2409:8a00:1:2::20", 80, true},
+      {"http://[2409:8a00:1:2::20]/", "2409:8a00:1:2::20", 8080, false},
+      {"http://61.140.10.2:81/", "61.140.10.2", 81, true},
+      {"http://61.140.10.2:81/", "61.140.10.3", 81, false},
+      {"http://127.1:8080/", "127.0.0.1", 8080, true},
+      {"", "192.168.1.20", 80, false},
+      {"", "8.8.8.8", 80, true},
+      {"http://site.test/", "not an address", 80, false},
+  };
+  for (const Case& c : cases) {
+    const platform::HttpTargets targets{.publicOnly = true, .ownSite = c.site};
+    EXPECT_EQ(platform::httpTargetAllowed(targets, c.ip, c.port, cafe), c.allowed)
+        << c.site << " " << c.ip << " port " << c.port;
+  }
+  EXPECT_TRUE(platform::httpTargetAllowed({}, "192.168.1.20", 80, cafe));  // no guard asked for
+}
+
+TEST(HttpTargets, LanTargetsOnlyAtTheAddressAndPortTheSiteNamesRedirectsIncluded) {
   HttpTestServer lan;                // 127.0.0.1: stands for the cafe's LAN
   HttpTestServer site("127.0.0.2");  // the resource site
   lan.on("/router", ScriptedReply::text("router page"));
@@ -323,28 +383,35 @@ TEST(HttpTargets, PrivateTargetsOnlyAtTheSitesOwnHostRedirectsIncluded) {
   site.on("/away", ScriptedReply::redirect(lan.url("/router")));
   site.on("/home", ScriptedReply::redirect("/pic.jpg"));
   const std::string siteAddress = site.url("/");
+  const std::string lanByName = "http://localhost:" + std::to_string(lan.port());
   struct Case {
     const char* name;
     std::string url;
     std::string ownSite;
     std::string body;  // empty: refused
+    std::size_t siteRequests;
   } cases[] = {
-      {"the site's own host", site.url("/pic.jpg"), siteAddress, "picture"},
-      {"its host on another port", site.url("/pic.jpg"), "http://127.0.0.2:1/list.asp", "picture"},
-      {"a redirect on the site", site.url("/home"), siteAddress, "picture"},
-      {"loopback that is not the site", lan.url("/router"), siteAddress, ""},
-      {"a redirect from the site into the LAN", site.url("/away"), siteAddress, ""},
-      {"no site given", site.url("/pic.jpg"), "", ""},
-      {"a name that resolves to loopback", "http://localhost:" + std::to_string(lan.port()) + "/router", siteAddress, ""},
-      {"the site named by a name", lan.url("/router"), "http://localhost/", "router page"},
+      {"the site's own address", site.url("/pic.jpg"), siteAddress, "picture", 1},
+      {"its address on another port", site.url("/pic.jpg"), "http://127.0.0.2:1/list.asp", "", 0},
+      {"its address without a port (80)", site.url("/pic.jpg"), "http://127.0.0.2/list.asp", "", 0},
+      {"a redirect on the site", site.url("/home"), siteAddress, "picture", 2},
+      {"loopback that is not the site", lan.url("/router"), siteAddress, "", 0},
+      {"a redirect from the site into the LAN", site.url("/away"), siteAddress, "", 1},
+      {"no site given", site.url("/pic.jpg"), "", "", 0},
+      {"a name that resolves to loopback", lanByName + "/router", siteAddress, "", 0},
+      // A site named by a name gets no LAN address from it: the name's owner could point it anywhere.
+      {"the site named by a name", lan.url("/router"), lanByName + "/", "", 0},
+      {"the site's name itself", lanByName + "/router", lanByName + "/", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     lan.clearRequests();
+    site.clearRequests();
     platform::HttpReply reply;
     const std::string log = stderrOf([&] { reply = platform::httpClient().get(guarded(c.url, c.ownSite)); });
     EXPECT_EQ(reply.ok, !c.body.empty());
     EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(site.requestCount(), c.siteRequests);
     if (c.body.empty()) {
       EXPECT_EQ(linesIn(log), 1u) << log;
       EXPECT_NE(log.find("no public address"), std::string::npos) << log;
@@ -355,6 +422,65 @@ TEST(HttpTargets, PrivateTargetsOnlyAtTheSitesOwnHostRedirectsIncluded) {
   }
   // Without the guard, the LAN is asked as before.
   EXPECT_EQ(httpGet(site.url("/away")), "router page");
+}
+
+// Run in a child: a network namespace whose loopback also holds 2409:8a00::1/64, as a
+// cafe's LAN with a global IPv6 prefix would. 0 when each trial went as it should; 77 when
+// the namespace cannot be made here.
+int ipv6LanTrial() {
+  if (::unshare(CLONE_NEWNET) != 0) return 77;
+  const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 77;
+  ifreq up{};
+  std::strcpy(up.ifr_name, "lo");
+  if (::ioctl(fd, SIOCGIFFLAGS, &up) != 0) return 77;
+  up.ifr_flags |= IFF_UP;
+  struct {  // the kernel's in6_ifreq
+    in6_addr address;
+    std::uint32_t prefixLength;
+    int index;
+  } lan{};
+  ::inet_pton(AF_INET6, "2409:8a00::1", &lan.address);
+  lan.prefixLength = 64;
+  lan.index = static_cast<int>(::if_nametoindex("lo"));
+  if (::ioctl(fd, SIOCSIFFLAGS, &up) != 0 || ::ioctl(fd, SIOCSIFADDR, &lan) != 0) return 77;
+  ::close(fd);
+  // The kernel takes the new address into use a moment later.
+  std::unique_ptr<HttpTestServer> listening;
+  for (const auto end = std::chrono::steady_clock::now() + 20s; !listening;) {
+    try {
+      listening = std::make_unique<HttpTestServer>("2409:8a00::1");
+    } catch (const std::exception&) {
+      if (std::chrono::steady_clock::now() > end) return 16;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  HttpTestServer& server = *listening;
+  int fails = 0;
+  {
+    server.on("/p.jpg", ScriptedReply::text("picture"));
+    if (httpGet(server.url("/p.jpg")) != "picture") fails |= 1;  // there, and public by its prefix
+    server.clearRequests();
+    if (platform::httpClient().get(guarded(server.url("/p.jpg"), "http://site.test/")).ok) fails |= 2;
+    if (server.requestCount() != 0) fails |= 4;
+    if (platform::httpClient().get(guarded(server.url("/p.jpg"), server.url("/"))).body != "picture") fails |= 8;
+  }
+  return fails;
+}
+
+TEST(HttpTargets, AnAddressInThisMachinesOwnIpv6NetworkIsRefused) {
+  ASSERT_TRUE(platform::isPublicIpAddress("2409:8a00::1"));
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(ipv6LanTrial());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace or IPv6 here";
+  // 1: not reachable at all; 2, 4: a guarded request reached it; 8: the site's own
+  // address was refused; 16: no server there.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(HttpClient, ReplacedClientServesHttpGet) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -29,8 +30,19 @@ struct TableScopes {
   std::optional<std::vector<ProcessEntry>> table;
 };
 thread_local TableScopes tableScopes;
-void forgetProcessTable() { tableScopes.table.reset(); }
 std::vector<ProcessEntry> scanOwnProcesses();
+
+// A process this thread started or ended, written into its reading of the table.
+void noteStarted(pid_t pid, const std::string& name) {
+  if (tableScopes.table) tableScopes.table->push_back({pid, name});
+}
+void noteEnded(pid_t pid) {
+  if (!tableScopes.table) return;
+  auto& t = *tableScopes.table;
+  t.erase(std::remove_if(t.begin(), t.end(), [pid](const ProcessEntry& e) { return e.pid == pid; }), t.end());
+}
+
+ProcessTableSource* currentTableSource = nullptr;
 
 std::mutex childrenMutex;
 std::set<pid_t>& children() {
@@ -90,7 +102,6 @@ char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 }  // namespace
 
 pid_t spawnProcess(const std::filesystem::path& program, const SpawnOptions& options) {
-  forgetProcessTable();
   reapChildren();
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -126,9 +137,13 @@ pid_t spawnProcess(const std::filesystem::path& program, const SpawnOptions& opt
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return -1;
-  std::lock_guard lock(childrenMutex);
-  children().insert(pid);
-  exitCodes().erase(pid);  // a code left from an earlier process of this pid
+  {
+    std::lock_guard lock(childrenMutex);
+    children().insert(pid);
+    exitCodes().erase(pid);  // a code left from an earlier process of this pid
+  }
+  // posix_spawn returns once the program runs (or failed to), so its name is the file's.
+  noteStarted(pid, arg0);
   return pid;
 }
 
@@ -139,6 +154,16 @@ void reapChildren() {
     pids.assign(children().begin(), children().end());
   }
   for (pid_t p : pids) reapChild(p, false);
+}
+
+std::optional<int> takeExitCode(pid_t pid) {
+  if (isOwnChild(pid)) reapChild(pid, false);
+  std::lock_guard lock(childrenMutex);
+  auto it = exitCodes().find(pid);
+  if (it == exitCodes().end()) return std::nullopt;
+  const int code = it->second;
+  exitCodes().erase(it);
+  return code;
 }
 
 std::optional<int> waitForExit(pid_t pid) {
@@ -183,12 +208,21 @@ unsigned long long processStartTime(pid_t pid) {
 
 ProcessTableScope::ProcessTableScope() { ++tableScopes.depth; }
 ProcessTableScope::~ProcessTableScope() {
-  if (--tableScopes.depth == 0) forgetProcessTable();
+  if (--tableScopes.depth == 0) tableScopes.table.reset();
 }
 
+std::vector<ProcessEntry> ProcessTableSource::read() { return scanOwnProcesses(); }
+
+ProcessTableSource& processTableSource() {
+  static ProcessTableSource proc;
+  return currentTableSource ? *currentTableSource : proc;
+}
+
+void setProcessTableSource(ProcessTableSource* source) { currentTableSource = source; }
+
 std::vector<ProcessEntry> listOwnProcesses() {
-  if (tableScopes.depth == 0) return scanOwnProcesses();
-  if (!tableScopes.table) tableScopes.table = scanOwnProcesses();
+  if (tableScopes.depth == 0) return processTableSource().read();
+  if (!tableScopes.table) tableScopes.table = processTableSource().read();
   return *tableScopes.table;
 }
 
@@ -242,7 +276,6 @@ bool anyProcessNamed(std::string_view name) { return !findProcessesByName(name).
 
 int killProcessesByName(std::string_view name) {
   auto pids = findProcessesByName(name);
-  if (!pids.empty()) forgetProcessTable();
   int signalled = 0;
   for (pid_t p : pids)
     if (p != getpid() && kill(p, SIGKILL) == 0) ++signalled;
@@ -252,8 +285,12 @@ int killProcessesByName(std::string_view name) {
     if (p == getpid()) continue;
     while (true) {
       if (isOwnChild(p)) {
-        if (reapChild(p, false)) break;
+        if (reapChild(p, false)) {
+          noteEnded(p);
+          break;
+        }
       } else if (!processAlive(p)) {
+        noteEnded(p);
         break;
       }
       if (clock::now() > deadline) break;

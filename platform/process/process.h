@@ -27,9 +27,20 @@ struct ProcessEntry {
 // Running processes of our own user (zombies left out), in /proc order.
 std::vector<ProcessEntry> listOwnProcesses();
 
+// Where the process table is read from: /proc unless a test puts another in its place
+// (to count the reads, or to wrap them).
+class ProcessTableSource {
+ public:
+  virtual ~ProcessTableSource() = default;
+  virtual std::vector<ProcessEntry> read();  // a full scan of /proc
+};
+ProcessTableSource& processTableSource();
+void setProcessTableSource(ProcessTableSource* source);  // nullptr restores /proc
+
 // While one lives on a thread, that thread reads the process table once and its name
-// lookups share that reading: a pass that asks about many rows costs one scan. Starting
-// or ending processes through this layer reads it again at the next lookup.
+// lookups share that reading: a pass or a tick that asks about many rows costs one
+// scan. What this thread starts or ends through this layer meanwhile is written into
+// that reading, so it shows at the next lookup without a new scan.
 class ProcessTableScope {
  public:
   ProcessTableScope();
@@ -72,5 +83,8 @@ void reapChildren();
 // Waits until the spawned child ends; its exit code (128 + the signal's number when a
 // signal ended it), or nothing when it is no child of ours.
 std::optional<int> waitForExit(pid_t pid);
+// The exit code (as waitForExit gives it) of a spawned child that has ended, taken once;
+// nothing while it runs, once taken, or when it is no child of ours. Does not wait.
+std::optional<int> takeExitCode(pid_t pid);
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/testing/counting_process_table.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -65,17 +67,29 @@ TEST_F(ProcessTest, FindsByFullExecutableNameIgnoringCaseAndEndsEveryCopy) {
 }
 
 // A pass reads the table once for all its lookups, yet what it starts or ends itself
-// shows at its next lookup.
-TEST_F(ProcessTest, TableScopeSeesItsOwnStartsAndEnds) {
-  const std::string name = "scoped.mp4_scoped.exe";
-  auto program = sleeper(name);
-  const platform::ProcessTableScope scope;
-  EXPECT_FALSE(platform::anyProcessNamed(name));
-  ASSERT_GT(platform::spawnProcess(program, {dir, {"30"}}), 0);
-  EXPECT_TRUE(platform::anyProcessNamed(name));
-  EXPECT_TRUE(platform::anyProcessNamed(name));
-  EXPECT_EQ(platform::killProcessesByName(name), 1);
-  EXPECT_FALSE(platform::anyProcessNamed(name));
+// shows at its next lookup, without another read.
+TEST_F(ProcessTest, TableScopeSeesItsOwnStartsAndEndsInOneRead) {
+  const std::string a = "scoped.mp4_scoped.exe", b = "other.mp4_other.exe";
+  auto programA = sleeper(a), programB = sleeper(b);
+  ASSERT_GT(platform::spawnProcess(programB, {dir, {"30"}}), 0);
+  platform::testing::CountingProcessTable table;
+  {
+    const platform::ProcessTableScope scope;
+    EXPECT_FALSE(platform::anyProcessNamed(a));
+    EXPECT_TRUE(platform::anyProcessNamed(b));
+    ASSERT_GT(platform::spawnProcess(programA, {dir, {"30"}}), 0);
+    EXPECT_TRUE(platform::anyProcessNamed(a));
+    EXPECT_EQ(platform::killProcessesByName(b), 1);
+    EXPECT_FALSE(platform::anyProcessNamed(b));
+    EXPECT_TRUE(platform::anyProcessNamed(a));
+    EXPECT_EQ(platform::killProcessesByName(a), 1);
+    EXPECT_FALSE(platform::anyProcessNamed(a));
+    EXPECT_EQ(table.reads, 1);
+  }
+  // Outside a scope every lookup reads the table.
+  EXPECT_FALSE(platform::anyProcessNamed(a));
+  EXPECT_FALSE(platform::anyProcessNamed(b));
+  EXPECT_EQ(table.reads, 3);
 }
 
 TEST_F(ProcessTest, FindsAProcessWhoseFileWasDeleted) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,8 +125,28 @@ TEST_F(WindowRegistryTest, FilesOfDeadOrOtherProcessesAreIgnored) {
             platform::serializeWindowTree({"stale", {}}, getpid(), platform::processStartTime(getpid()) + 1));
   // A file naming another pid than its own.
   writeFile("1.win", platform::serializeWindowTree({"liar", {}}, getpid(), 0));
-  EXPECT_TRUE(platform::readPublishedWindows().empty());
-  EXPECT_FALSE(fs::exists(dir / (std::to_string(gone) + ".win")));  // the dead one is cleared
+  // A half-written file of the dead one, and the window of a live process.
+  writeFile("." + std::to_string(gone) + ".win.tmp", "vodwin 1\n");
+  pid_t live = platform::spawnProcess("/bin/sleep", {{}, {"30"}});
+  ASSERT_GT(live, 0);
+  writeFile(std::to_string(live) + ".win",
+            platform::serializeWindowTree({"live", {}}, live, platform::processStartTime(live)));
+  const auto read = platform::readPublishedWindows();
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].top.text, "live");
+  // The reader (the window's thread) removes nothing; the files of ended processes go
+  // when removeStaleWindowFiles runs elsewhere.
+  for (const std::string& name : {std::to_string(gone) + ".win", "." + std::to_string(gone) + ".win.tmp",
+                                  std::to_string(getpid()) + ".win"})
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_EQ(platform::removeStaleWindowFiles(), 3);
+  for (const std::string& name : {std::to_string(gone) + ".win", "." + std::to_string(gone) + ".win.tmp",
+                                  std::to_string(getpid()) + ".win"})
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::exists(dir / (std::to_string(live) + ".win")));
+  EXPECT_TRUE(fs::exists(dir / "1.win"));  // its process lives
+  ::kill(live, SIGKILL);
+  platform::waitForExit(live);
 }
 
 TEST_F(WindowRegistryTest, AFolderOthersCanEnterIsRefused) {

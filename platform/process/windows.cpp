@@ -261,10 +261,7 @@ std::vector<PublishedWindow> readPublishedWindows() {
     unsigned long long pid = 0;
     if (!parseUnsigned(name.substr(0, name.size() - 4), pid) || pid == 0 || pid > 0x7fffffff) continue;
     const std::optional<ProcessStat> stat = readProcessStat(static_cast<pid_t>(pid));
-    if (!stat || !stat->alive) {
-      unlink((dir / std::string(name)).c_str());  // left by a process that was killed
-      continue;
-    }
+    if (!stat || !stat->alive) continue;  // left by a process that was killed
     if (auto top = loadWindowOf(static_cast<long long>(pid), stat)) {
       PublishedWindow w;
       w.pid = static_cast<pid_t>(pid);
@@ -276,6 +273,40 @@ std::vector<PublishedWindow> readPublishedWindows() {
   closedir(d);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
   return out;
+}
+
+int removeStaleWindowFiles() {
+  auto dir = windowRegistryFolder();
+  if (!isPrivateFolder(dir)) return 0;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    // "<pid>.win", or ".<pid>.win.tmp" that a writer killed in the middle left.
+    std::string_view name = e->d_name;
+    std::string_view pidText = name;
+    if (pidText.size() > 9 && pidText.substr(0, 1) == "." && pidText.substr(pidText.size() - 8) == ".win.tmp")
+      pidText = pidText.substr(1, pidText.size() - 9);
+    else if (pidText.size() > 4 && pidText.substr(pidText.size() - 4) == ".win")
+      pidText = pidText.substr(0, pidText.size() - 4);
+    else
+      continue;
+    unsigned long long pid = 0;
+    if (!parseUnsigned(pidText, pid) || pid == 0 || pid > 0x7fffffff) continue;
+    const std::optional<ProcessStat> stat = readProcessStat(static_cast<pid_t>(pid));
+    bool gone = !stat || !stat->alive;
+    if (!gone && name.back() == 'n') {
+      // A live pid that is not the writer's any more (the pid was used again).
+      if (auto text = readOwnFile(dir / std::string(name)))
+        if (auto w = parseWindowTree(*text); w && w->startTime != 0 && w->startTime != stat->startTime) gone = true;
+    }
+    if (gone) stale.emplace_back(name);
+  }
+  closedir(d);
+  int removed = 0;
+  for (const auto& name : stale)
+    if (unlink((dir / name).c_str()) == 0) ++removed;
+  return removed;
 }
 
 std::unique_ptr<WindowSystem> WindowSystem::snapshot() {

@@ -38,8 +38,12 @@ struct PublishedWindow {
 };
 std::optional<PublishedWindow> parseWindowTree(std::string_view fileText);
 
-// The published windows of live processes, by pid.
+// The published windows of live processes, by pid. Files of ended processes are passed
+// over, not removed: that is removeStaleWindowFiles' work, off the window's thread.
 std::vector<PublishedWindow> readPublishedWindows();
+// Removes the window files (and half-written ones) of processes that have ended, which a
+// killed program leaves behind. Returns how many went.
+int removeStaleWindowFiles();
 
 // A window: the owning process (or a fake's top index) and the child indices from
 // the top-level window down.

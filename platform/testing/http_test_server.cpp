@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -122,20 +123,27 @@ HttpTestServer::HttpTestServer(std::string host) : host_(std::move(host)) {
   if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   wakeRead_ = wake[0];
   wakeWrite_ = wake[1];
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool v6 = host_.find(':') != std::string::npos;
+  listenFd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, host_.c_str(), &addr.sin_addr) != 1) throw std::runtime_error("no IPv4 address: " + host_);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  sockaddr_storage storage{};
+  auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* addr6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  addr->sin_family = v6 ? AF_INET6 : AF_INET;
+  const bool parsed = v6 ? ::inet_pton(AF_INET6, host_.c_str(), &addr6->sin6_addr) == 1
+                         : ::inet_pton(AF_INET, host_.c_str(), &addr->sin_addr) == 1;
+  if (!parsed) {
+    ::close(listenFd_);
+    throw std::runtime_error("no IP address: " + host_);
+  }
+  socklen_t len = v6 ? sizeof *addr6 : sizeof *addr;
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&storage), len) != 0 ||
       ::listen(listenFd_, 64) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&storage), &len) != 0) {
     ::close(listenFd_);
     throw std::runtime_error("cannot listen on " + host_);
   }
-  port_ = ntohs(addr.sin_port);
+  port_ = ntohs(v6 ? addr6->sin6_port : addr->sin_port);
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -155,7 +163,8 @@ HttpTestServer::~HttpTestServer() {
 }
 
 std::string HttpTestServer::url(std::string_view target) const {
-  return "http://" + host_ + ":" + std::to_string(port_) + std::string(target);
+  const std::string host = host_.find(':') == std::string::npos ? host_ : "[" + host_ + "]";
+  return "http://" + host + ":" + std::to_string(port_) + std::string(target);
 }
 
 void HttpTestServer::on(std::string key, ScriptedReply reply) {
@@ -297,7 +306,17 @@ void HttpTestServer::serve(int fd) {
   }
   std::string out = compose(reply);
   if (reply.closeAfter && *reply.closeAfter < out.size()) out.resize(*reply.closeAfter);
-  sendAll(fd, out);
+  if (reply.byteInterval.count() > 0 && !reply.raw) {
+    // The head at once, then the body byte by byte until the client goes or the server stops.
+    const std::size_t head = out.size() - std::min(out.size(), reply.body.size());
+    sendAll(fd, std::string_view(out).substr(0, head));
+    for (std::size_t at = head; at < out.size(); ++at) {
+      if (waitStop(reply.byteInterval)) return;
+      if (::send(fd, out.data() + at, 1, MSG_NOSIGNAL) != 1) return;
+    }
+  } else {
+    sendAll(fd, out);
+  }
   if (reply.endless && !reply.body.empty()) {
     // Until the client closes (a send fails) or the server stops.
     std::string_view rest;

@@ -1,6 +1,6 @@
 #pragma once
 // An HTTP server inside the test process, on a free loopback port (127.0.0.1, or another
-// loopback address given to the constructor, such as "127.0.0.2").
+// address of this machine given to the constructor, such as "127.0.0.2" or "::1").
 //
 //   platform::testing::HttpTestServer server;
 //   server.on("/list.asp", ScriptedReply::text("a$$$$b"));          // by path (any query)
@@ -41,6 +41,7 @@ struct ScriptedReply {
   std::optional<std::size_t> closeAfter{};  // close after this many bytes of the reply
   bool noAnswer = false;                // send nothing, hold the connection open
   bool endless = false;                 // after the body, the body again and again until the client goes
+  std::chrono::milliseconds byteInterval{0};  // > 0: the body one byte at a time, this far apart
   std::optional<std::string> raw{};     // these bytes instead of a composed reply
 
   static ScriptedReply text(std::string body, int status = 200);

@@ -107,26 +107,42 @@ TEST(HttpTestServer, RawRepliesEarlyCloseAndHeaders) {
             "HTTP/1.1 302 Moved\r\nLocation: /y\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx");
 }
 
-TEST(HttpTestServer, DelaysAndHeldConnectionsEndWithTheServer) {
+TEST(HttpTestServer, DelaysTricklesAndHeldConnectionsEndWithTheServer) {
   auto server = std::make_unique<HttpTestServer>();
   ScriptedReply late = ScriptedReply::text("late");
   late.delay = 300ms;
   server->on("/late", late);
-  const auto start = std::chrono::steady_clock::now();
-  const std::string reply = exchange(server->port(), "GET /late HTTP/1.1\r\n\r\n");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
-  EXPECT_NE(reply.find("\r\n\r\nlate"), std::string::npos);
+  ScriptedReply slow = ScriptedReply::text("abcd");
+  slow.byteInterval = 100ms;
+  server->on("/slow", slow);
+  const struct {
+    const char* target;
+    const char* body;
+    std::chrono::milliseconds atLeast;
+  } timed[] = {{"/late", "late", 250ms}, {"/slow", "abcd", 350ms}};  // a trickle: 4 bytes 100 ms apart
+  for (const auto& t : timed) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string reply = exchange(server->port(), "GET " + std::string(t.target) + " HTTP/1.1\r\n\r\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, t.atLeast) << t.target;
+    EXPECT_TRUE(reply.ends_with("Content-Length: 4\r\nConnection: close\r\n\r\n" + std::string(t.body))) << reply;
+  }
 
-  // A held connection: the client sees the close once the server is destroyed.
+  // Held connections: the client sees the close once the server is destroyed, a
+  // trickled body cut where it stood.
   ScriptedReply mute;
   mute.noAnswer = true;
   server->on("/mute", mute);
-  std::string heldReply = "unset";
-  std::thread client([&] { heldReply = exchange(server->port(), "GET /mute HTTP/1.1\r\n\r\n"); });
-  ASSERT_TRUE(server->waitForRequests(2));
+  slow.byteInterval = 600s;
+  server->on("/slower", slow);
+  std::string muteReply = "unset", slowerReply = "unset";
+  std::thread muteClient([&] { muteReply = exchange(server->port(), "GET /mute HTTP/1.1\r\n\r\n"); });
+  std::thread slowerClient([&] { slowerReply = exchange(server->port(), "GET /slower HTTP/1.1\r\n\r\n"); });
+  ASSERT_TRUE(server->waitForRequests(4));
   server.reset();
-  client.join();
-  EXPECT_EQ(heldReply, "");
+  muteClient.join();
+  slowerClient.join();
+  EXPECT_EQ(muteReply, "");
+  EXPECT_EQ(slowerReply, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
 }
 
 TEST(HttpTestServer, IncompleteRequestsAreNotRecorded) {

@@ -8,6 +8,11 @@
 //   http.urls();  // every address asked for, in order
 //
 // An address without a script fails (empty reply).
+//
+// A guarded request (HttpTargets::publicOnly) first "connects" as the real client does:
+// to the first address of its host (the host itself when numeric, else what resolve()
+// scripted for the name, in order) that platform::httpTargetAllowed lets through; when
+// none does, or an unscripted name has no address, it fails without its script.
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,7 +31,11 @@ class ScriptedHttpClient final : public platform::HttpClient {
 
   // Scripts the reply for an exact address (as the caller passes it).
   void reply(std::string url, std::string body, long status = 200);
+  // What a host name resolves to, in the order a connection tries the addresses.
+  void resolve(std::string host, std::vector<std::string> addresses);
   std::vector<std::string> urls() const;
+  // The "address port" each guarded request connected to, in order ("" when refused).
+  std::vector<std::string> connections() const;
   std::vector<platform::HttpRequest> requests() const;
 
   platform::HttpReply get(const platform::HttpRequest& request) override;
@@ -34,6 +43,8 @@ class ScriptedHttpClient final : public platform::HttpClient {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, platform::HttpReply> replies_;
+  std::map<std::string, std::vector<std::string>> hosts_;
+  std::vector<std::string> connections_;
   std::vector<platform::HttpRequest> requests_;
 };
 

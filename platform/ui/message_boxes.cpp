@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QMessageBox>
 
+#include "platform/ui/box_titles.h"
+
 #include <atomic>
 
 namespace platform {
@@ -15,11 +17,19 @@ QtMessageBoxes& qtBoxes() {
   return boxes;
 }
 
+// Texts come from the site, the library and files too: shown as they are, never as markup.
+int show(QMessageBox::Icon icon, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton first,
+         const QString& title, const QString& text, QWidget* parent) {
+  QMessageBox box(icon, title, text, buttons, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(first);
+  keepTitleWhole(box);
+  return box.exec();
+}
+
 int ask(QMessageBox::StandardButtons buttons, QMessageBox::StandardButton first, const QString& title,
         const QString& text, QWidget* parent) {
-  QMessageBox box(QMessageBox::Question, title, text, buttons, parent);
-  box.setDefaultButton(first);
-  return box.exec();
+  return show(QMessageBox::Question, buttons, first, title, text, parent);
 }
 
 }  // namespace
@@ -35,11 +45,11 @@ ScopedMessageBoxes::ScopedMessageBoxes(MessageBoxes& boxes) : previous_(g_boxes.
 ScopedMessageBoxes::~ScopedMessageBoxes() { g_boxes.store(previous_); }
 
 void QtMessageBoxes::information(const QString& title, const QString& text, QWidget* parent) {
-  QMessageBox::information(parent, title, text);
+  show(QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok, title, text, parent);
 }
 
 void QtMessageBoxes::warning(const QString& title, const QString& text, QWidget* parent) {
-  QMessageBox::warning(parent, title, text);
+  show(QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok, title, text, parent);
 }
 
 bool QtMessageBoxes::askYesNo(const QString& title, const QString& text, QWidget* parent) {

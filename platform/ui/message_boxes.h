@@ -16,6 +16,12 @@ class QWidget;
 
 namespace platform {
 
+// The one title of each kind of box: a finished action says 恭喜, every other box (a hint,
+// a refusal or failure, a question) 温馨提示：. The real boxes are never narrower than
+// their title needs.
+inline constexpr std::string_view kDoneTitle = "恭喜";
+inline constexpr std::string_view kHintTitle = "温馨提示：";
+
 class MessageBoxes {
  public:
   virtual ~MessageBoxes() = default;

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -138,6 +139,35 @@ TEST_F(Boxes, TheQtBoxesAnswerWithTheButtonClicked) {
     dialog.accept();
   });
   EXPECT_EQ(qt.runModal(dialog), QDialog::Accepted);
+}
+
+// Texts from outside (a title from the site, a name from a file) may look like markup;
+// every box shows them as they are.
+TEST_F(Boxes, TheQtBoxesShowMarkupAsPlainText) {
+  const QString markup = QString::fromUtf8("<font size=7 color=red>授权已过期，请致电…</font> 《片名》 已屏蔽");
+  QtMessageBoxes qt;
+  const std::function<void()> shows[] = {
+      [&] { qt.information("温馨提示：", markup); },
+      [&] { qt.warning("温馨提示：", markup); },
+      [&] { qt.askYesNo("温馨提示：", markup); },
+      [&] { qt.askOkCancel("温馨提示：", markup); },
+  };
+  for (const auto& show : shows) {
+    bool seen = false;
+    whenModal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      seen = true;
+      EXPECT_EQ(box->textFormat(), Qt::PlainText);
+      auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->textFormat(), Qt::PlainText);
+      EXPECT_EQ(label->text(), markup);
+      box->reject();
+    });
+    show();
+    EXPECT_TRUE(seen);
+  }
 }
 
 }  // namespace

@@ -1,118 +1,22 @@
-// The movie request handler: target rules, path mapping, and whole exchanges served by
-// the program's form over loopback.
-#include "vodstream/movie.h"
+// The server in this process: whole exchanges over loopback, and the rules of its rooms.
+#include "vodstream/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/time.h>
 
 #include <regex>
 
+#include "vodstream/response.h"
+#include "vodstream/run_log.h"
 #include "vodstream/test_support.h"
-#include "vodstream/unit1.h"
-#include "vodstream/zqcommon.h"
 
 using namespace vodstream;
 using namespace vodtest;
 
-TEST(MovieTarget, ExtensionTest) {
-  struct Case {
-    const char* target;
-    bool pass;
-  };
-  for (Case c : {Case{"/?progid=D:\\Movie\\a.rmvb", true}, Case{"/?progid=D:\\A.RMVB", true}, Case{"x.MKV", true},
-                 Case{"x.txt", true}, Case{"x.mp", true}, Case{"x.b|avi", true}, Case{"x.mepg", true},
-                 Case{"x.mpg", false}, Case{"x.mpeg", false}, Case{"x.", false}, Case{"noPoint", false},
-                 Case{"a.mp4.exe", false}, Case{"a.exe.mp4", true}, Case{"", false}})
-    EXPECT_EQ(HasMovieExtension(".", c.target), c.pass) << c.target;
-  EXPECT_TRUE(HasMovieExtension("::", "a::AVI"));
-  EXPECT_FALSE(HasMovieExtension("", "a.avi"));
-}
-
-TEST(MovieTarget, PathAfterProgid) {
-  struct Case {
-    const char* target;
-    const char* path;
-  };
-  for (Case c : {Case{"/?progid=D:\\Movie\\a%20b.rmvb", "D:\\Movie\\a%20b.rmvb"},
-                 Case{"/play?x=1&progid=D:\\m.avi", "D:\\m.avi"},
-                 Case{"/?progid=progid=D:\\m.avi", "D:\\m.avi"}, Case{"/?a=progid=D:\\x&progid=m.avi", "D:\\x&m.avi"},
-                 Case{"/D:\\m.avi", "/D:\\m.avi"}, Case{"/?PROGID=D:\\m.avi", "/?PROGID=D:\\m.avi"},
-                 Case{"/?progid=D:\\m.mpg", ""}, Case{"/?progid=D:\\m", ""}, Case{"", ""}})
-    EXPECT_EQ(ExtractMoviePath(c.target), c.path) << c.target;
-}
-
-TEST(MovieTarget, LoggedTargetsKeepTheirFirst256Bytes) {
-  const std::string a255(255, 'a');
-  struct Case {
-    std::string target, logged;
-  };
-  for (const Case& c : {Case{"", ""}, Case{a255 + "a", a255 + "a"}, Case{a255 + "ab", a255 + "a..."},
-                        Case{a255 + "\xb6\xaf" + "b", a255 + "..."},  // never half a GBK character
-                        Case{a255.substr(1) + "\xb6\xaf" + "bb", a255.substr(1) + "\xb6\xaf" + "..."},
-                        Case{std::string(2000, 'x'), std::string(256, 'x') + "..."}})
-    EXPECT_EQ(TargetForLog(c.target), c.logged) << c.target.size();
-}
-
-TEST(MovieTarget, RangeCounts) {
-  struct Case {
-    int64_t start, end, count;
-  };
-  for (Case c : {Case{100, 199, 100}, Case{0, 0, 1}, Case{500, 100, -399}, Case{500, 499, 0}, Case{-1, 500, -1},
-                 Case{100, -1, -1}, Case{0, INT64_MAX, INT64_MAX}, Case{1, INT64_MAX, INT64_MAX},
-                 Case{INT64_MAX, INT64_MAX, 1}, Case{INT64_MAX, 0, -INT64_MAX + 1}})
-    EXPECT_EQ(RangeCount(c.start, c.end), c.count) << c.start << "-" << c.end;
-}
-
-TEST(MovieTarget, DefaultPageIsOneGbkLine) {
-  const std::string& page = DefaultPage();
-  EXPECT_EQ(page.find('\n'), std::string::npos);
-  std::optional<std::string> utf8 = Utf8FromAnsi(page);
-  ASSERT_TRUE(utf8);
-  EXPECT_TRUE(std::regex_match(
-      *utf8, std::regex("<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=gb2312\">"
-                        "<title>vuzodi</title></head><body><h1>jyR</h1><hr><a href=\"[^\"]+\">jyr影视系统2010</a>"
-                        "<br>这是电影传输程序\\(1\\.3\\)，您不能直接访问!</body></html>")))
-      << *utf8;
-}
-
-TEST(MoviePathForm, OnlyMovieFoldersWithSafeNames) {
-  struct Case {
-    std::string path;
-    bool ok;
-    char drive;
-    std::vector<std::string> names;
-  };
-  for (const Case& c : {
-           Case{"L:\\Movie\\a.mp4", true, 'L', {"a.mp4"}},
-           Case{"l:/movie/x/y.avi", true, 'L', {"x", "y.avi"}},
-           Case{"D:\\Movie/mixed\\a b.rmvb", true, 'D', {"mixed", "a b.rmvb"}},
-           Case{Ansi("E:\\Movie\\动作片\\片.mkv"), true, 'E', {"动作片", "片.mkv"}},
-           Case{"L:\\Movie\\\x81\x5c.avi", true, 'L', {"乗.avi"}},  // a GBK trail byte 0x5C is no separator
-           Case{"L:\\Movie\\..\\x.avi", false, 0, {}},
-           Case{"L:\\Movie\\.\\x.avi", false, 0, {}},
-           Case{"L:\\Movie\\\\x.avi", false, 0, {}},
-           Case{"L:\\Movie\\", false, 0, {}},
-           Case{"L:\\Movie", false, 0, {}},
-           Case{"L:\\Other\\x.avi", false, 0, {}},
-           Case{"L:\\Movies\\x.avi", false, 0, {}},
-           Case{"L:x.avi", false, 0, {}},
-           Case{"1:\\Movie\\x.avi", false, 0, {}},
-           Case{"/etc/passwd.txt", false, 0, {}},
-           Case{"L:\\Movie\\a\x01.avi", false, 0, {}},
-           Case{"L:\\Movie\\" + std::string(256, 'n') + ".avi", false, 0, {}},
-           Case{"L:\\Movie\\\xff\xff.avi", false, 0, {}},
-       }) {
-    auto got = SplitMoviePath(c.path);
-    ASSERT_EQ(got.has_value(), c.ok) << c.path;
-    if (!got) continue;
-    EXPECT_EQ(got->Drive, c.drive);
-    EXPECT_EQ(got->Names, c.names);
-  }
-}
-
 namespace {
 
-// A run directory with drive L's Movie folder, and the form's server on a free port.
+// A run directory with drive L's Movie folder, and a server on a free port.
 class Exchange : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,15 +24,14 @@ class Exchange : public ::testing::Test {
     fs::create_directories(movie);
     data = pattern(1000);
     put("m.avi", data);
-    SetRunDirectory(dir.str());
-    form = std::make_unique<TForm1>(nullptr);
-    port = freePort();
-    form->ZqTCPServer1->SetPort(port);
-    form->ZqTCPServer1->SetActive(true);
+    setRunDirectory(dir.str());
+    ASSERT_TRUE(server.listen(0));
+    server.start();
+    port = server.port();
   }
   void TearDown() override {
-    form.reset();
-    SetRunDirectory("");
+    server.stop();
+    setRunDirectory("");
   }
   void put(const std::string& name, const std::string& bytes) {
     writeFile(movie / name, bytes);
@@ -143,7 +46,7 @@ class Exchange : public ::testing::Test {
   TempDir dir;
   fs::path movie;
   std::string data;
-  std::unique_ptr<TForm1> form;
+  Server server{ServerLimits{}};
   uint16_t port = 0;
 };
 
@@ -152,12 +55,12 @@ std::string body(const std::string& response) {
   size_t at = response.find("\r\n\r\n");
   return at == std::string::npos ? "" : response.substr(at + 4);
 }
-std::string status(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+std::string statusOf(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
 }  // namespace
 
 TEST_F(Exchange, DefaultPageAndRefusedMethods) {
-  const std::string& page = DefaultPage();
+  const std::string& page = defaultPage();
   EXPECT_EQ(get("/"), "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) +
                           "\r\nConnection: close\r\n\r\n" + page);
   const std::string h405 = "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\n\r\n";
@@ -181,11 +84,11 @@ TEST_F(Exchange, RangesOfAThousandByteFile) {
     const char* range;
     int64_t first, last;
   };
-  for (Case c : {Case{"bytes=100-199", 100, 199}, Case{"bytes=900-5000", 900, 999}, Case{"bytes=500-100", 500, 999},
+  for (Case c : {Case{"bytes=100-199", 100, 199}, Case{"bytes=900-5000", 900, 999},
                  Case{"bytes=100-", 100, 999}, Case{"bytes=0-9223372036854775807", 0, 999},
                  Case{"bytes=999-999", 999, 999}}) {
     std::string r = get(t, std::string("Range: ") + c.range + "\r\n");
-    EXPECT_EQ(status(r), "HTTP/1.1 206 Partial Content") << c.range;
+    EXPECT_EQ(statusOf(r), "HTTP/1.1 206 Partial Content") << c.range;
     EXPECT_NE(r.find("Content-Range: bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/1000\r\n"),
               std::string::npos)
         << c.range << "\n" << head(r);
@@ -195,8 +98,27 @@ TEST_F(Exchange, RangesOfAThousandByteFile) {
   const std::string h416 = "HTTP/1.1 416 Range Error\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(get(t, "Range: bytes=1000-\r\n"), h416);
   EXPECT_EQ(get(t, "Range: bytes=9223372036854775807-\r\n"), h416);
-  EXPECT_EQ(get(t, "Range: bytes=500-499\r\n"),
-            "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n");
+  // An end before the start, or bytes after a range, make no range: the whole file.
+  for (const std::string& range : std::vector<std::string>{"bytes=500-100", "bytes=500-499", "bytes=5-2", std::string("bytes=1-2\0junk", 15),
+                                  "bytes=1-2x", "bytes=1-2,5-6", "bytes=5--3"})
+    EXPECT_EQ(get(t, "Range: " + range + "\r\n"), whole) << range;
+}
+
+TEST_F(Exchange, AnIdleServerHoldsNothingOfTheDrives) {
+  // No descriptor of this process leads into drives/: a drive can be unmounted.
+  auto holdsDrives = [&] {
+    const std::string drives = (dir.path() / "drives").string() + "/";
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string target = fs::read_symlink(e.path(), ec).string();
+      if (!ec && target.rfind(drives, 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(body(get("/?progid=L:\\Movie\\m.avi")), data);
+  EXPECT_EQ(get("/?progid=L:\\Movie\\gone.avi"), "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(waitUntil([&] { return !holdsDrives(); }, 20000));
+  EXPECT_EQ(body(get("/?progid=L:\\Movie\\m.avi")), data);  // and it serves on
 }
 
 TEST_F(Exchange, IfModifiedSinceAndEmptyFiles) {
@@ -207,8 +129,8 @@ TEST_F(Exchange, IfModifiedSinceAndEmptyFiles) {
   const std::string h304 = "HTTP/1.1 304 Not Changed\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(get(t, "If-Modified-Since: " + lm + "\r\n"), h304);
   EXPECT_EQ(get(t, "If-Modified-Since: " + lm + "\r\nRange: bytes=1-2\r\n"), h304);
-  EXPECT_EQ(status(get(t, "If-Modified-Since: Sun, 4 Jan 2009 00:00:00 GMT\r\n")), "HTTP/1.1 200 OK");
-  EXPECT_EQ(status(get(t, "If-Modified-Since: yesterday\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(statusOf(get(t, "If-Modified-Since: Sun, 4 Jan 2009 00:00:00 GMT\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(statusOf(get(t, "If-Modified-Since: yesterday\r\n")), "HTTP/1.1 200 OK");
 
   put("empty.avi", "");
   EXPECT_EQ(get("/?progid=L:\\Movie\\empty.avi"), "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n");
@@ -231,7 +153,7 @@ TEST_F(Exchange, TargetsNameFilesByTheirPath) {
   std::string upper = get("/?progid=L:\\Movie\\A.AVI");
   EXPECT_EQ(body(upper), "upper");
   EXPECT_NE(upper.find("Content-Type: application/octet-stream\r\n"), std::string::npos);
-  EXPECT_EQ(body(get(Ansi("/?progid=L:\\Movie\\动作片\\片.mkv"))), "gbk path");
+  EXPECT_EQ(body(get(gbk("/?progid=L:\\Movie\\动作片\\片.mkv"))), "gbk path");
   EXPECT_EQ(body(get("/?progid=L:\\Movie\\\x81\x5c.avi")), "trail byte");
   EXPECT_EQ(get("/?progid=L:\\Movie\\clip.mpg"), h404);  // refused extension, though the file exists
   EXPECT_EQ(get("/?progid=L:\\Movie\\noext"), h404);
@@ -261,7 +183,7 @@ TEST_F(Exchange, PathsOutsideTheMovieFolderAreAnsweredAsMissingAndLogged) {
 
   std::string lines = log();
   for (const char* t : refused)
-    EXPECT_NE(lines.find(std::string(t) + Ansi("    取得电影ID出错！非法访问！  ")), std::string::npos) << t;
+    EXPECT_NE(lines.find(std::string(t) + gbk("    取得电影ID出错！非法访问！  ")), std::string::npos) << t;
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<long>(std::size(refused)));
 }
 
@@ -283,8 +205,8 @@ TEST_F(Exchange, NamesMatchWithoutRegardToAsciiCaseAsOnWindowsAndNothingMoreIsSe
     std::string body;  // "": answered as missing
   };
   for (const Case& c : {
-           Case{Ansi("/?progid=g:/movie/动作片/g/present.mp4"), "present"},
-           Case{Ansi("/?progid=G:\\Movie\\动作片\\G\\PRESENT.MP4"), "present"},
+           Case{gbk("/?progid=g:/movie/动作片/g/present.mp4"), "present"},
+           Case{gbk("/?progid=G:\\Movie\\动作片\\G\\PRESENT.MP4"), "present"},
            Case{"/?progid=l:\\MOVIE\\sub\\a.avi", "sub a"},
            Case{"/?progid=L:\\Movie\\X.avi", "upper x"},  // the exact name first
            Case{"/?progid=L:\\Movie\\x.avi", "lower x"},
@@ -302,15 +224,15 @@ TEST_F(Exchange, NamesMatchWithoutRegardToAsciiCaseAsOnWindowsAndNothingMoreIsSe
   // Another case leads out of the Movie folder no more than the exact name does.
   for (const char* t : {"/?progid=L:\\Movie\\UP\\secret.avi", "/?progid=L:\\Movie\\link.avi"}) {
     EXPECT_EQ(get(t), h404) << t;
-    EXPECT_NE(log().find(std::string(t) + Ansi("    取得电影ID出错！非法访问！  ")), std::string::npos) << t;
+    EXPECT_NE(log().find(std::string(t) + gbk("    取得电影ID出错！非法访问！  ")), std::string::npos) << t;
   }
 }
 
 TEST_F(Exchange, AFileHeldByAWriterEndsTheExchangeWithoutAnAnswer) {
-  FileHandleRecord writer;
-  FileOpenEx(writer, (movie / "m.avi").string(), 0, 0, 0);  // exclusive, as a writer holds it
+  int writer = ::open((movie / "m.avi").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);  // exclusive, as a writer holds it
   EXPECT_EQ(get("/?progid=L:\\Movie\\m.avi"), "");
-  FileCloseEx(writer);
+  ::close(writer);
   EXPECT_EQ(body(get("/?progid=L:\\Movie\\m.avi")), data);
 }
 
@@ -336,7 +258,7 @@ TEST_F(Exchange, LargeFilesLeaveByteForByteAndBeyondFourGigabytes) {
   EXPECT_EQ(body(r), std::string("\0\0\0MARK\0\0\0", 10));
   r = get("/?progid=L:\\Movie\\huge.mkv", "Range: bytes=5368709119-\r\n");
   EXPECT_EQ(body(r), std::string(1, '\0'));
-  EXPECT_EQ(status(get("/?progid=L:\\Movie\\huge.mkv", "Range: bytes=5368709120-\r\n")), "HTTP/1.1 416 Range Error");
+  EXPECT_EQ(statusOf(get("/?progid=L:\\Movie\\huge.mkv", "Range: bytes=5368709120-\r\n")), "HTTP/1.1 416 Range Error");
 }
 
 TEST_F(Exchange, BadRequestsCloseWithoutAnAnswerAndTheServerGoesOn) {
@@ -353,8 +275,8 @@ TEST_F(Exchange, BadRequestsCloseWithoutAnAnswerAndTheServerGoesOn) {
     EXPECT_EQ(recvAll(s, 10000), "") << raw.substr(0, 40);
     ::close(s);
   }
-  EXPECT_EQ(status(roundTrip(port, "GET / HTTP/1.1\r\n" + lines128 + "\r\n")), "HTTP/1.1 200 OK");
-  EXPECT_EQ(status(roundTrip(port, "GET /" + std::string(2034, 'a') + " HTTP/1.1\r\n\r\n")), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(statusOf(roundTrip(port, "GET / HTTP/1.1\r\n" + lines128 + "\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(statusOf(roundTrip(port, "GET /" + std::string(2034, 'a') + " HTTP/1.1\r\n\r\n")), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(body(get("/?progid=L:\\Movie\\m.avi")), data);
 }
 
@@ -374,7 +296,173 @@ TEST_F(Exchange, PeersThatGoAwayMidTransferLeaveNothingBehind) {
     }
     ::close(s);
   }
-  EXPECT_TRUE(waitUntil([&] { return form->ZqTCPServer1->ConnectionCount.load() == 0; }, 10000));
+  EXPECT_TRUE(waitUntil([&] { return server.held() == 0; }, 10000));
   EXPECT_EQ(body(get("/?progid=L:\\Movie\\m.avi")), data);
   EXPECT_TRUE(waitUntil([&] { return openDescriptors() == fds; }, 5000)) << openDescriptors() << " vs " << fds;
+}
+
+namespace {
+
+// A server of its own limits in a run directory with drive L's Movie folder.
+struct Running {
+  explicit Running(ServerLimits limits) : server(limits) {
+    movie = dir.path() / "drives" / "L" / "Movie";
+    fs::create_directories(movie);
+    writeFile(movie / "m.avi", pattern(1000));
+    setRunDirectory(dir.str());
+    if (server.listen(0)) server.start();
+    port = server.port();
+  }
+  ~Running() {
+    server.stop();
+    setRunDirectory("");
+  }
+  TempDir dir;
+  fs::path movie;
+  Server server;
+  uint16_t port = 0;
+};
+
+const std::string kFileRequest = "GET /?progid=L:/Movie/m.avi HTTP/1.1\r\n\r\n";
+
+}  // namespace
+
+TEST(ServerLoops, ManyConnectionsAreServedAtOnceAndTheExtraLoopsEndWhenQuiet) {
+  const int threadsBefore = settledThreadCount();
+  {
+    ServerLimits limits;
+    limits.peerLimit = 0;
+    limits.maxLoops = 4;
+    Running r(limits);
+    ASSERT_NE(r.port, 0);
+    EXPECT_EQ(statusOf(roundTrip(r.port, kFileRequest)), "HTTP/1.1 200 OK");
+    const int fdsBefore = openDescriptors();
+    writeFile(r.movie / "big.mkv", pattern(4 << 20));
+    std::vector<int> clients;
+    for (int i = 0; i < 40; ++i) {
+      // Slow readers (a small window from the start): the answers stay under way together.
+      int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int small = 4096;
+      ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(r.port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      sendRaw(s, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
+      clients.push_back(s);
+    }
+    EXPECT_TRUE(waitUntil([&] { return r.server.loopsRunning() > 1; }, 20000)) << r.server.loopsRunning();
+    for (int s : clients) {
+      std::string got = recvAll(s, 60000);
+      EXPECT_EQ(got.size() - (got.find("\r\n\r\n") + 4), 4u << 20);
+      ::close(s);
+    }
+    EXPECT_TRUE(waitUntil([&] { return r.server.held() == 0; }, 10000));
+    // A quiet second: the first loop alone serves the next one.
+    EXPECT_TRUE(waitUntil([&] { return r.server.loopsRunning() == 1; }, 20000)) << r.server.loopsRunning();
+    EXPECT_EQ(statusOf(roundTrip(r.port, kFileRequest)), "HTTP/1.1 200 OK");
+    EXPECT_EQ(openDescriptors(), fdsBefore);
+  }
+  EXPECT_TRUE(threadCountSettlesAt(threadsBefore)) << threadCount() << " vs " << threadsBefore;
+}
+
+TEST(ServerLoops, StopRefusesNewConnectionsAtOnceAndEndsExchangesThatOutlastTheGrace) {
+  ServerLimits limits;
+  limits.stopGraceMs = 300;
+  Running r(limits);
+  int s = connectLoopback(r.port);
+  sendRaw(s, "GET / HTTP/1.1\r\nX-Slow: ");  // a head that never ends
+  ASSERT_TRUE(waitUntil([&] { return r.server.heads() == 1; }, 10000));
+  const int64_t start = nowMs();
+  r.server.stop();
+  const int64_t took = nowMs() - start;
+  EXPECT_GE(took, 280);    // the grace
+  EXPECT_LT(took, 20000);  // not the 30 s the head may take
+  EXPECT_TRUE(peerClosed(s, 5000));
+  ::close(s);
+  EXPECT_LT(connectLoopback(r.port, 0), 0);
+}
+
+TEST(ServerLoops, PeersThatMisbehaveLeaveNothingBehind) {
+  Running r(ServerLimits{});
+  EXPECT_EQ(statusOf(roundTrip(r.port, kFileRequest)), "HTTP/1.1 200 OK");
+  const int fdsBefore = openDescriptors();
+  {
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) {
+      int s = connectLoopback(r.port);
+      switch (i % 4) {
+        case 0:  // connects and closes at once
+          ::close(s);
+          break;
+        case 1:  // half a line, then close
+          sendRaw(s, "half");
+          ::close(s);
+          break;
+        case 2: {  // reset
+          linger l{1, 0};
+          ::setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+          sendRaw(s, "x");
+          ::close(s);
+          break;
+        }
+        default:  // half a head, held open
+          sendRaw(s, "GET /");
+          silent.push_back(s);
+      }
+    }
+    EXPECT_EQ(statusOf(roundTrip(r.port, kFileRequest)), "HTTP/1.1 200 OK");
+    for (int s : silent) ::close(s);
+    EXPECT_TRUE(waitUntil([&] { return r.server.held() == 0 && r.server.heads() == 0; }, 10000)) << r.server.held();
+  }
+  EXPECT_EQ(openDescriptors(), fdsBefore);
+}
+
+TEST(ServerRooms, AtTheLimitTheSenderWithoutProgressForTheLongestMakesRoom) {
+  ServerLimits limits;
+  limits.capacity = 2;
+  limits.stallMs = 2000;  // the reader that goes on reading makes progress every 20 ms
+  Running r(limits);
+  writeFile(r.movie / "big.mkv", pattern(16 << 20));
+  // Two transfers with a small window: one reader stops, one goes on reading.
+  auto reader = [&](const char* from) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(r.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    sendRaw(s, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
+    pollfd p{s, POLLIN, 0};
+    EXPECT_GT(::poll(&p, 1, kStartDeadlineMs), 0);
+    return s;
+  };
+  const int reading = reader("127.0.4.1");  // the older of the two
+  const int stopped = reader("127.0.4.2");
+  std::atomic<bool> stop{false};
+  std::thread slow([&] {
+    char buf[4096];
+    while (!stop) {
+      ::recv(reading, buf, sizeof buf, MSG_DONTWAIT);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  // A third connection: the stopped reader goes, the one that reads stays.
+  std::string got = roundTripFrom("127.0.0.2", r.port, kFileRequest, 20000);
+  EXPECT_EQ(statusOf(got), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(peerClosed(stopped, 10000));
+  stop = true;
+  slow.join();
+  pollfd p{reading, POLLIN | POLLRDHUP, 0};
+  ASSERT_GE(::poll(&p, 1, 0), 0);
+  EXPECT_FALSE(p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+  ::close(stopped);
+  ::close(reading);
 }
