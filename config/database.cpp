@@ -75,8 +75,8 @@ std::unique_ptr<platform::db::Connection> openQueueFile() {
   return platform::db::openFileDatabase(platform::runPath("data", "movie.dat"), password);
 }
 
-// The queue writes' worker. Never destroyed: the exit waits for it at its first write's
-// end, and a thread idle on its condition at exit holds nothing.
+// The queue writes' worker. Never destroyed: the exit waits for it, and a thread idle on
+// its condition at exit holds nothing.
 struct QueueWriter {
   std::mutex m;
   std::condition_variable work, done;
@@ -84,7 +84,8 @@ struct QueueWriter {
   std::uint64_t handed = 0, finished = 0;
   std::thread::id worker;
   long owner = 0;  // the process that started the worker (a forked child has none)
-  bool exitWaits = false;
+  bool exitWaits = false;   // before the first write
+  bool exitWaitsAgain = false;  // after it
 
   void run() {
     std::unique_lock lock(m);
@@ -103,10 +104,10 @@ struct QueueWriter {
       lock.lock();
       ++finished;
       done.notify_all();
-      if (!exitWaits) {
+      if (!exitWaitsAgain) {
         // Registered after the first write has met every static it needs, so that the
         // exit waits before those are gone.
-        exitWaits = true;
+        exitWaitsAgain = true;
         std::atexit([] { waitForQueueWrites(); });
       }
     }
@@ -135,6 +136,14 @@ void writeQueueLater(std::function<void(platform::db::Connection* queue)> write)
     w.writes.clear();
     w.handed = w.finished = 0;
     w.owner = me;
+    if (!w.exitWaits) {
+      // An exit during the first write waits for it too. The open meets the statics a
+      // write's open needs first, so that they are gone only after that wait.
+      auto queue = openQueueFile();
+      closeDatabase(queue);
+      w.exitWaits = true;
+      std::atexit([] { waitForQueueWrites(); });
+    }
     std::thread thread([&w] { w.run(); });
     w.worker = thread.get_id();
     thread.detach();
