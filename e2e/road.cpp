@@ -172,7 +172,12 @@ RoadSite::RoadSite(Road road, SendLimit limit, const fs::path& browsingFolder)
   server_->setHandler([this](const RecordedRequest& r) { return answer(r); });
 }
 
-RoadSite::~RoadSite() { server_.reset(); }
+RoadSite::~RoadSite() {
+  // The server first, while its threads can still read server_; reset() would empty the
+  // pointer before it joins them.
+  delete server_.get();
+  (void)server_.release();
+}
 
 std::string RoadSite::siteAddress() const { return server_->url(""); }
 std::string RoadSite::fileSource() const { return server_->url("/files"); }
