@@ -123,18 +123,18 @@ std::unique_ptr<platform::db::Connection> openQueueDatabase() {
 }
 
 void writeQueueLater(std::string what, std::function<QueueWriteTry(platform::db::Connection* queue)> write) {
-  queueWriter().post([what = std::move(what), write = std::move(write)] {
-    runQueueWrite(what, write);
-    // Registered after the first write has met every static it needs, so that the exit
-    // waits before those are gone.
-    static const bool exitWaits = [] {
-      return std::atexit([] {
-        exitBegun = true;
-        waitForQueueWrites();
-      }) == 0;
-    }();
-    (void)exitWaits;
-  });
+  // The exit waits for the writes, also for one under way at the first. The open meets
+  // the statics a write's open needs first, so that they are gone only after that wait.
+  static const bool exitWaits = [] {
+    auto queue = openQueueFile();
+    closeDatabase(queue);
+    return std::atexit([] {
+             exitBegun = true;
+             waitForQueueWrites();
+           }) == 0;
+  }();
+  (void)exitWaits;
+  queueWriter().post([what = std::move(what), write = std::move(write)] { runQueueWrite(what, write); });
 }
 
 void waitForQueueWrites() { queueWriter().waitForJobs(); }

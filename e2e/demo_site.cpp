@@ -50,8 +50,7 @@ int serve(const fs::path& runDir, const fs::path& work, bool fullAutomatic) {
     return 1;
   }
   // 48 KB per request, so that the downloads take a few seconds and show their progress.
-  e2e::RoadSite site(road, [](std::size_t, std::int64_t) -> std::int64_t { return 48 * 1024; });
-  site.enableBrowsing(work);
+  e2e::RoadSite site(road, [](std::size_t, std::int64_t) -> std::int64_t { return 48 * 1024; }, work);
   site.writeSettings(fullAutomatic);
   {
     std::ofstream out(work / "source.tmp");

@@ -180,7 +180,10 @@ class HandOffTest : public ::testing::Test {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    site.reset();
+    // The site's server threads answer through site until they are joined, which its
+    // destructor does; reset() would empty the pointer first.
+    delete site.get();
+    (void)site.release();
     for (const char* name : {"TEMP", "VOD_WINDOW_DIR", "VOD_DOWNLOAD_SOURCE"}) ::unsetenv(name);
   }
 

@@ -164,12 +164,20 @@ std::int64_t rangeStart(const RecordedRequest& request) {
   return platform::toInt(std::string_view(range).substr(eq + 1));
 }
 
-RoadSite::RoadSite(Road road, SendLimit limit)
-    : road_(std::move(road)), limit_(std::move(limit)), server_(std::make_unique<HttpTestServer>()) {
+RoadSite::RoadSite(Road road, SendLimit limit, const fs::path& browsingFolder)
+    : road_(std::move(road)), limit_(std::move(limit)) {
+  if (!browsingFolder.empty()) fillBrowsing(browsingFolder);
+  // The server's threads read what is above; it starts only now.
+  server_ = std::make_unique<HttpTestServer>();
   server_->setHandler([this](const RecordedRequest& r) { return answer(r); });
 }
 
-RoadSite::~RoadSite() { server_.reset(); }
+RoadSite::~RoadSite() {
+  // The server first, while its threads can still read server_; reset() would empty the
+  // pointer before it joins them.
+  delete server_.get();
+  (void)server_.release();
+}
 
 std::string RoadSite::siteAddress() const { return server_->url(""); }
 std::string RoadSite::fileSource() const { return server_->url("/files"); }
@@ -284,7 +292,7 @@ ScriptedReply RoadSite::listReply(const RecordedRequest& request) const {
   return ScriptedReply::text(platform::utf8ToGbk(reply));
 }
 
-void RoadSite::enableBrowsing(const fs::path& workFolder) {
+void RoadSite::fillBrowsing(const fs::path& workFolder) {
   // Names made of a word and a category's ending; actors and directors from short lists,
   // so that a search by either finds several titles.
   static const char* const kWords[] = {"星河", "长风", "白鹭", "青山", "寒江", "北城", "夜雨", "云海", "晨光", "远山", "海港", "古道"};

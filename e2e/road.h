@@ -79,7 +79,7 @@ std::string collectionReply(const Road& road);
 //   /service.asp                               the announcement service ("-1", and an
 //                                              announcement without a newer version)
 //   /files/<hash>.<ext>                        the movie files, whole or from a Range start
-// and, once browsing is enabled, the lists that the main window browses (40 records a page):
+// and, with browsing, the lists that the main window browses (40 records a page):
 //   /list.asp?tid=<27..38>&id=<digest>&page=<n>     a category's titles
 //   /area.asp?tid=<100..106>&id=<digest>&page=<n>   a region's titles
 //   /search.asp?key=<GBK keyword>&flcx=<0|1|2>&page=<n>  titles whose name, actors or
@@ -92,7 +92,13 @@ class RoadSite {
   // got to). Runs on the connection's thread and may wait there. Default: all.
   using SendLimit = std::function<std::int64_t(std::size_t fileIndex, std::int64_t offset)>;
 
-  explicit RoadSite(Road road, SendLimit limit = {});
+  // With a browsing folder the site also lists the browsing titles beside the road's own:
+  // every category holds a few (动作片 45, more than a page), spread over the seven regions;
+  // each plays the road's movies under hashes of its own, so a title queued from the
+  // detail window downloads too. The poster is made with ffmpeg in that folder (none when
+  // that fails). The collection list stays the road's one title. Everything the server
+  // answers from is in place before it starts, and stays as it is.
+  explicit RoadSite(Road road, SendLimit limit = {}, const std::filesystem::path& browsingFolder = {});
   ~RoadSite();
   RoadSite(const RoadSite&) = delete;
   RoadSite& operator=(const RoadSite&) = delete;
@@ -112,13 +118,8 @@ class RoadSite {
   // fullAutomatic, global downloading starts at launch and queues on its own.
   void writeSettings(bool fullAutomatic) const;
 
-  // Adds the browsing titles beside the road's own: every category holds a few (动作片 45,
-  // more than a page), spread over the seven regions; each plays the road's movies
-  // under hashes of its own, so a title queued from the detail window downloads too.
-  // The poster is made with ffmpeg in workFolder (none when that fails). The collection
-  // list stays the road's one title.
-  void enableBrowsing(const std::filesystem::path& workFolder);
-  // The records the site lists (the road's first), thirteen fields each, in UTF-8.
+  // The records the site lists (the road's first), thirteen fields each, in UTF-8; empty
+  // without browsing.
   const std::vector<std::vector<std::string>>& browsingRecords() const { return records_; }
 
   // The site's answer to a request, for a handler of its own that serves more.
@@ -127,6 +128,7 @@ class RoadSite {
  private:
 
   platform::testing::ScriptedReply listReply(const platform::testing::RecordedRequest& request) const;
+  void fillBrowsing(const std::filesystem::path& workFolder);
 
   Road road_;
   SendLimit limit_;

@@ -643,8 +643,7 @@ TEST(DemoSite, AnswersBrowsingPagingSearchAndPlayLists) {
     f.bytes = std::string(3000 + i, static_cast<char>('a' + i));
     road.files.push_back(f);
   }
-  e2e::RoadSite site(road);
-  site.enableBrowsing(run.file("work"));
+  e2e::RoadSite site(road, {}, run.file("work"));
   site.writeSettings(false);
   platform::Clock& clock = platform::currentClock();
   const auto page = [&](catalogue::ListKind kind, int id, std::int64_t n, std::string_view keyword = {}) {

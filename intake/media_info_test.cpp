@@ -10,23 +10,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Small real movie files, made once for the whole suite.
+// A folder for the suite; small real movie files in it for the tests that read them
+// (each test runs in a process of its own, and making them is most of a test's time).
 class MediaFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string pattern = (fs::temp_directory_path() / "vod-media-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static void makeMovies() {
     make("240.mp4", "320x240", "libx264");
     make("480.avi", "640x480", "mpeg4");
     make("720.mkv", "1280x720", "libx264");
     make("夜航 第1集.mp4", "720x576", "libx264");
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
-
+  // One encoder thread: on a loaded machine more only wait for each other.
   static void make(const std::string& name, const std::string& size, const std::string& codec) {
     std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=" + size +
-                      ":rate=10 -t 2 -c:v " + codec + " -b:v 60k -pix_fmt yuv420p '" + (dir_ / name).string() + "'";
+                      ":rate=10 -t 2 -c:v " + codec + " -threads 1 -b:v 60k -pix_fmt yuv420p '" +
+                      (dir_ / name).string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
@@ -38,6 +43,8 @@ TEST_F(MediaFiles, RealFilesGiveDurationBitRateAndQuality) {
     const char* name;
     const char* quality;
   } cases[] = {{"240.mp4", "mh"}, {"480.avi", "gq"}, {"720.mkv", "cq"}, {"夜航 第1集.mp4", "gq"}};
+  makeMovies();
+  if (HasFatalFailure()) return;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MediaValues v = readMediaInfoFile(dir_ / c.name);

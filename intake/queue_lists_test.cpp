@@ -430,4 +430,18 @@ TEST_F(QueueLists, ProcessKilledBetweenTheTwoTablesLeavesTheRowInOneTable) {
   EXPECT_EQ(table("zhengzaixiazai").size(), 1u);
 }
 
+// The program ends right after the first move of its run: the exit waits for the table write.
+TEST_F(QueueLists, AnExitRightAfterTheFirstMoveWaitsForItsWrite) {
+  store({waitingRow("甲", "a1"), waitingRow("乙", "b1")});
+  restart();
+  EXPECT_EXIT(
+      {
+        moveHeadOfWaitingToDownloading(waiting.get(), downloading.get());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(table("dengdai"), (std::vector<QueueCells>{waitingRow("乙", "b1")}));
+  EXPECT_EQ(table("zhengzaixiazai").size(), 1u);
+}
+
 }  // namespace

@@ -205,6 +205,17 @@ bool markerHeld(const fs::path& marker, pid_t* holder = nullptr) {
   return false;
 }
 
+// Kills a helper process however the test ends, so a failed assertion does not leave
+// it holding a lock, or the test's output open, for ever.
+struct Ended {
+  pid_t pid;
+  ~Ended() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds wait = 20s) {
   const auto end = std::chrono::steady_clock::now() + wait;
   while (!done()) {
@@ -380,6 +391,7 @@ TEST_F(SingleInstance, MarksInFoldersOthersCanWriteAreNeitherTrustedNorMade) {
     ::pause();
     ::_exit(0);
   }
+  const Ended holderEnds{other};
   ASSERT_TRUE(waitUntil([&] { return markerHeld(shared); }));
 
   TempFolder everyone;
@@ -388,8 +400,6 @@ TEST_F(SingleInstance, MarksInFoldersOthersCanWriteAreNeitherTrustedNorMade) {
   ASSERT_TRUE(waitUntil([&] { return markerHeld(marker()) && markerHeld(runLock()); })) << first->output;
   EXPECT_TRUE(fs::is_empty(everyone.path));
   endNormally(*first);
-  ::kill(other, SIGKILL);
-  ::waitpid(other, nullptr, 0);
 }
 
 // A lock or mark that cannot be made is no running copy: the box names the path and the
@@ -475,6 +485,7 @@ TEST(MarkerInheritance, ChildOfTheHolderDoesNotKeepTheLock) {
   const auto at = holder->output.find("CHILD|");
   const pid_t child = std::atoi(holder->output.c_str() + at + 6);
   ASSERT_GT(child, 0);
+  const Ended childEnds{child};
   const fs::path marker = run.path() / (".vodmanager-" + std::to_string(::geteuid())) / "duokai1.tmp";
   const fs::path runLock = run.path() / "vodmanager.lock";
   ASSERT_TRUE(waitUntil([&] { return markerHeld(marker) && markerHeld(runLock); }));
@@ -487,7 +498,6 @@ TEST(MarkerInheritance, ChildOfTheHolderDoesNotKeepTheLock) {
     EXPECT_GE(fd, 0) << p;
     if (fd >= 0) ::close(fd);
   }
-  ::kill(child, SIGKILL);
 }
 
 // --- The creation sequence in this process --------------------------------------------

@@ -1,9 +1,12 @@
 // The bulk import of a tree of N titles with F files each, as the window runs it (listing,
 // sort, one row per file, posters), beside the same rows written plainly on the library
 // file as a program of its own would: each file's media values read and each title's rows
-// inserted in one transaction. Both start from a fresh library; the ratio is printed.
+// inserted in one transaction. Each run starts from a fresh library; the two take turns
+// for R rounds, so a change in the machine's load meets both, and the medians and the
+// spread of the times and of each round's ratio are printed.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_times.h"
 #include "intake/bulk_import.h"
 #include "intake/media_info.h"
 #include "intake/movie_record.h"
@@ -121,38 +125,76 @@ int plainImport(const fs::path& libraryFile, const fs::path& drive, int titles, 
   return rows;
 }
 
+// `name` comes padded to ten columns.
+void printFigures(const char* name, const bench::RunTimes& t, const char* unit) {
+  std::printf("%s median %8.3f%s  (%.3f to %.3f)\n", name, t.median, unit, t.min, t.max);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int titles = 2000, files = 5;
+  int titles = 500, files = 5, rounds = 5;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--titles") == 0) titles = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--files") == 0) files = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   ::setenv("VOD_BUILD_RUN_DIR", VOD_BENCH_RUN_DIR, 0);
 
   platform::testing::TempRunDirectory run;
   writeSetting(keys::ACC或SQL, "ACCESS");
   run.copyFromBuild("无图.jpg");
-  fs::create_directories(run.file("网站目录/movjpg"));
   makeTree(run.drive('D'), titles, files);
-  std::printf("%d titles x %d files\n", titles, files);
+  const int expected = titles * files;
+  std::printf("%d titles x %d files, %d rounds\n", titles, files, rounds);
 
-  freshLibrary(run);
-  int plainRows = 0;
-  const double plain = seconds([&] { plainRows = plainImport(run.file("film/movie.dat"), run.drive('D'), titles, files); });
+  const auto importRun = [&] {
+    freshLibrary(run);
+    fs::remove_all(run.file("网站目录"));
+    fs::create_directories(run.file("网站目录/movjpg"));
+    CountingSink sink;
+    intake::ImportOptions options;
+    options.drives = "D";
+    options.typesText = "rmvb";
+    intake::ImportReport report;
+    const double s = seconds([&] { report = intake::importLocalFiles(options, sink); });
+    if (report.imported != expected) {
+      std::fprintf(stderr, "本地入库 wrote %d rows of %d\n", report.imported, expected);
+      std::exit(1);
+    }
+    return s;
+  };
+  const auto plainRun = [&] {
+    freshLibrary(run);
+    int rows = 0;
+    const double s = seconds([&] { rows = plainImport(run.file("film/movie.dat"), run.drive('D'), titles, files); });
+    if (rows != expected) {
+      std::fprintf(stderr, "the plain run wrote %d rows of %d\n", rows, expected);
+      std::exit(1);
+    }
+    return s;
+  };
 
-  freshLibrary(run);
-  CountingSink sink;
-  intake::ImportOptions options;
-  options.drives = "D";
-  options.typesText = "rmvb";
-  intake::ImportReport report;
-  const double import = seconds([&] { report = intake::importLocalFiles(options, sink); });
-
-  std::printf("%-10s %10s %8s\n", "run", "seconds", "rows");
-  std::printf("%-10s %10.3f %8d\n", "本地入库", import, report.imported);
-  std::printf("%-10s %10.3f %8d\n", "plain", plain, plainRows);
-  std::printf("ratio %.2f (goal: at most 1.5)\n", import / plain);
-  return report.imported == titles * files && plainRows == titles * files ? 0 : 1;
+  // The sides take turns, and which goes first alternates.
+  std::vector<double> imports, plains, ratios;
+  std::printf("round  本地入库 s    plain s   ratio\n");
+  for (int r = 0; r < rounds; ++r) {
+    double import = 0, plain = 0;
+    if (r % 2 == 0) {
+      import = importRun();
+      plain = plainRun();
+    } else {
+      plain = plainRun();
+      import = importRun();
+    }
+    imports.push_back(import);
+    plains.push_back(plain);
+    ratios.push_back(import / plain);
+    std::printf("%-6d %10.3f %10.3f %7.2f\n", r + 1, import, plain, import / plain);
+  }
+  printFigures("本地入库  ", bench::summarize(imports), " s");
+  printFigures("plain     ", bench::summarize(plains), " s");
+  printFigures("ratio     ", bench::summarize(ratios), "  ");
+  std::printf("(goal: a median ratio of at most 1.5)\n");
+  return 0;
 }

@@ -223,6 +223,8 @@ TEST_F(FilesTest, AnotherAccountLocksAFileItMayOnlyRead) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::close(toParent[0]);
+    ::close(toChild[1]);  // the parent's end alone: its exit ends the wait below
     char answer = 'n';
     if (::setgid(65534) == 0 && ::setuid(65534) == 0 && takeLockFile(lock, 0640) >= 0) answer = 'y';
     [[maybe_unused]] ssize_t w = ::write(toParent[1], &answer, 1);
@@ -230,16 +232,29 @@ TEST_F(FilesTest, AnotherAccountLocksAFileItMayOnlyRead) {
     [[maybe_unused]] ssize_t r = ::read(toChild[0], &go, 1);
     ::_exit(0);
   }
+  ::close(toParent[1]);  // the child's end alone: its end ends the read below
+  ::close(toChild[0]);
+  struct Ended {  // the child ends with the test, however it ends
+    pid_t pid;
+    int toChild, fromChild;
+    ~Ended() {
+      ::close(toChild);
+      ::close(fromChild);
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ended{child, toChild[1], toParent[0]};
   char answer = 0;
   ASSERT_EQ(::read(toParent[0], &answer, 1), 1);
   EXPECT_EQ(answer, 'y');
   EXPECT_EQ(takeLockFile(lock, 0640), -1);
   ASSERT_EQ(::write(toChild[1], "x", 1), 1);
   ::waitpid(child, nullptr, 0);
+  ended.pid = -1;
   const int fd = takeLockFile(lock, 0640);
   EXPECT_GE(fd, 0);
   if (fd >= 0) ::close(fd);
-  for (int f : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(f);
 }
 
 // Each mode rule, the bytes in place and nothing but the target left in the folder.
