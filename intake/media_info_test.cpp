@@ -27,10 +27,12 @@ class MediaFiles : public ::testing::Test {
     make("720.mkv", "1280x720", "libx264");
     make("夜航 第1集.mp4", "720x576", "libx264");
   }
-  // One encoder thread: on a loaded machine more only wait for each other.
+  // One encoder thread (on a loaded machine more only wait for each other), and x264's
+  // fastest preset: the files' size and header are what the tests read.
   static void make(const std::string& name, const std::string& size, const std::string& codec) {
+    const std::string preset = codec == "libx264" ? " -preset ultrafast" : "";
     std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=" + size +
-                      ":rate=10 -t 2 -c:v " + codec + " -threads 1 -b:v 60k -pix_fmt yuv420p '" +
+                      ":rate=10 -t 2 -c:v " + codec + preset + " -threads 1 -b:v 60k -pix_fmt yuv420p '" +
                       (dir_ / name).string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
