@@ -392,15 +392,16 @@ void Server::start() {
   // Few descriptors, one loop: each loop takes two of them.
   rlimit r{};
   if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur < 512) maxLoops_ = 1;
-  for (int i = 0; i < maxLoops_; ++i) loops_.push_back(std::make_unique<Loop>(*this, i == 0));
-  if (!listen_ || !loops_[0]->begin(listen_.get(), true)) return;
-  running_ = 1;
+  // Set before the first loop runs: its thread reads them from its first accept on.
   capacity_ = limits_.capacity > 0 ? limits_.capacity : descriptorCapacity();
   const int room = limits_.headRoom;
   underWay_ = std::clamp(std::min(capacity_ / 8, room > 0 ? room : capacity_), 1, 64);
   // Connections shut down to make room keep their socket and file until their loop lets
   // them go: the descriptors for them come out of the capacity.
   if (limits_.capacity <= 0 && capacity_ >= 64) capacity_ -= underWay_;
+  for (int i = 0; i < maxLoops_; ++i) loops_.push_back(std::make_unique<Loop>(*this, i == 0));
+  if (!listen_ || !loops_[0]->begin(listen_.get(), true)) return;
+  running_ = 1;
 }
 
 void Server::stop() {
