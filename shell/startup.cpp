@@ -167,7 +167,9 @@ bool readDownloadRecord(std::string& text) {
 }
 
 bool runMainWindowCreation(MainWindow& w, int& exitCode) {
-  // 1. Single instance.
+  // 1. Single instance. The signals first: once the lock is seen held, SIGTERM ends the
+  // program as its exit menu does.
+  installTerminationSignals(w);
   std::string problem;
   if (!claimSingleInstanceMarker(&problem)) {
     // Only a lock that another copy holds means one is running.
@@ -178,7 +180,6 @@ bool runMainWindowCreation(MainWindow& w, int& exitCode) {
     exitCode = 0;
     return false;
   }
-  installTerminationSignals(w);
 
   // 2. The tray icon.
   w.putUpTrayIcon();

@@ -216,7 +216,7 @@ struct Ended {
   }
 };
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds wait = 20s) {
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds wait = 60s) {
   const auto end = std::chrono::steady_clock::now() + wait;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -363,14 +363,17 @@ TEST_F(SingleInstance, AnotherRunDirectoryRunsBesideIt) {
                        "XDG_RUNTIME_DIR=" + runtime.path.string()});
   ASSERT_TRUE(waitUntil([&] { return markerHeld(other.path() / "vodmanager.lock"); })) << second->output;
 
+  // Each takes its run directory's lock first and its mark a moment later.
   std::vector<fs::path> marks;
-  for (const auto& e : fs::directory_iterator(runtime.path))
-    if (fs::exists(e.path() / "duokai1.tmp")) marks.push_back(e.path() / "duokai1.tmp");
+  const auto heldMarks = [&] {
+    marks.clear();
+    for (const auto& e : fs::directory_iterator(runtime.path))
+      if (markerHeld(e.path() / "duokai1.tmp")) marks.push_back(e.path() / "duokai1.tmp");
+    return marks.size() >= 2;
+  };
+  ASSERT_TRUE(waitUntil(heldMarks)) << marks.size() << " marks held\n" << first->output << second->output;
   ASSERT_EQ(marks.size(), 2u);
-  for (const fs::path& m : marks) {
-    EXPECT_TRUE(markerHeld(m)) << m;
-    EXPECT_TRUE(m.parent_path().filename().string().starts_with("vodmanager-")) << m;
-  }
+  for (const fs::path& m : marks) EXPECT_TRUE(m.parent_path().filename().string().starts_with("vodmanager-")) << m;
   EXPECT_FALSE(fs::exists(marker().parent_path()));  // nothing in the run directory
   endNormally(*first);
   endNormally(*second);

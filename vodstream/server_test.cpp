@@ -333,6 +333,9 @@ TEST(ServerLoops, ManyConnectionsAreServedAtOnceAndTheExtraLoopsEndWhenQuiet) {
     ServerLimits limits;
     limits.peerLimit = 0;
     limits.maxLoops = 4;
+    // The clients are read one after another: on a loaded machine the last waits longer
+    // than the usual send deadline, which is not what this test is about.
+    limits.sendTimeoutMs = 600000;
     Running r(limits);
     ASSERT_NE(r.port, 0);
     EXPECT_EQ(statusOf(roundTrip(r.port, kFileRequest)), "HTTP/1.1 200 OK");
