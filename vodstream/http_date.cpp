@@ -77,22 +77,24 @@ std::optional<int64_t> parseHttpDate(std::string_view text) {
     if (sameTextAt(kMonths[m], text, q + 1)) month = m + 1;
   if (!day || month == 0) return std::nullopt;
   p = q + 5;  // the blank, the name and one more character
-  q = next(text, ' ', p);
-  if (q == std::string_view::npos || q + 1 - p > 5) return std::nullopt;
-  const auto year = piece(text, p, q);
-  p = q + 1;
-  q = next(text, ':', p);
-  if (q == std::string_view::npos || q + 1 - p > 3) return std::nullopt;
-  const auto hour = piece(text, p, q);
-  p = q + 1;
-  q = next(text, ':', p);
-  if (q == std::string_view::npos || q + 1 - p > 3) return std::nullopt;
-  const auto minute = piece(text, p, q);
-  p = q + 1;
-  q = next(text, ' ', p);
-  if (q == std::string_view::npos || q + 1 - p > 3) return std::nullopt;
-  const auto second = piece(text, p, q);
-  if (!year || !hour || !minute || !second) return std::nullopt;
+  // The number up to the next sep, which lies within most places; p goes past the sep.
+  bool cut = false;
+  const auto field = [&](char sep, size_t most) -> std::optional<int64_t> {
+    if (cut) return std::nullopt;
+    q = next(text, sep, p);
+    if (q == std::string_view::npos || q + 1 - p > most) {
+      cut = true;
+      return std::nullopt;
+    }
+    const auto value = piece(text, p, q);
+    p = q + 1;
+    return value;
+  };
+  const auto year = field(' ', 5);
+  const auto hour = field(':', 3);
+  const auto minute = field(':', 3);
+  const auto second = field(' ', 3);
+  if (cut || !year || !hour || !minute || !second) return std::nullopt;
   int64_t zone = 0;
   if (!sameTextAt("GMT", text, q + 1)) {
     const auto g = piece(text, q + 1, text.size());
