@@ -13,17 +13,12 @@
 #include <functional>
 
 #include "platform/ui/box_titles.h"
+#include "platform/testing/qt_app.h"
 
 namespace platform {
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "message_boxes_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
-}
+using platform::testing::app;
 
 class Boxes : public ::testing::Test {
  protected:

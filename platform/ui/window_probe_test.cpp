@@ -10,15 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "platform/testing/qt_app.h"
+
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "window_probe_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
-}
+using platform::testing::app;
 
 double threadCpuMs() {
   timespec t{};
