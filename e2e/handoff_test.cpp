@@ -38,6 +38,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/process/process.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/run_directory.h"
 #include "shell/auto_update.h"
 #include "update/updater.h"
@@ -57,20 +58,13 @@ std::string readFile(const fs::path& p) {
 }
 
 // Starts a program of the run directory in it, stdin and stdout on /dev/null, stderr
-// into `log`.
+// into `log`; it ends with the test.
 pid_t startProgram(const fs::path& program, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, program.parent_path().c_str());
-  std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  platform::testing::ChildOptions options;
+  options.dir = program.parent_path();
+  options.stdinFile = options.stdoutFile = "/dev/null";
+  options.stderrFile = log;
+  return platform::testing::startChild(program, {}, options);
 }
 
 // Live processes whose executable is this very file.

@@ -52,6 +52,7 @@
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/process/process.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/run_directory.h"
 #include "config/app_state.h"
 #include "config/database.h"
@@ -134,20 +135,6 @@ std::string movieTypeId(const std::string& typeName) {
   return rows.empty() ? std::string() : rows[0][0];
 }
 
-std::uint16_t freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  std::uint16_t port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
 bool acceptsConnections(std::uint16_t port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -159,28 +146,12 @@ bool acceptsConnections(std::uint16_t port) {
   return ok;
 }
 
-// Starts a program with extra environment entries, stdio on /dev/null.
+// Starts a program with extra environment entries, stdio on /dev/null; it ends with the test.
 pid_t startWithEnvironment(const fs::path& program, const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> env(extraEnv);
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const std::string& x : extraEnv) replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
-    if (!replaced) env.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  platform::testing::ChildOptions options;
+  options.env = extraEnv;
+  options.stdinFile = options.stdoutFile = options.stderrFile = "/dev/null";
+  return platform::testing::startChild(program, {}, options);
 }
 
 // Waits for a child to end; its exit code, or -1 when it did not end in time.
@@ -566,8 +537,8 @@ TEST_P(RoadTest, OneTitleFromTheResourceSiteToThePlayer) {
   // ---- 5. vodstream, started from the run directory, serves the stored files.
   {
     SCOPED_TRACE("stage 5: vodstream");
-    const std::uint16_t port = freePort();
-    ASSERT_NE(port, 0);
+    const platform::testing::ReservedPort port;
+    ASSERT_NE(port.number(), 0);
     const fs::path temp = work / "vodstream-temp";
     fs::create_directories(temp);
     // No runtime folder: its single-instance lock lies in this run directory, so the

@@ -38,6 +38,7 @@
 #include "intake/queue_lists.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/damaged_database.h"
 #include "platform/testing/run_directory.h"
@@ -127,35 +128,20 @@ struct Child {
   }
 };
 
+// The given entries replace inherited ones of the same name. The helper ends with this
+// test process, however it ends.
 std::unique_ptr<Child> runSelf(const std::string& filter, const std::vector<std::string>& env) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return nullptr;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
-  // The given entries replace inherited ones of the same name.
-  const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) {
-    const bool replaced =
-        std::any_of(env.begin(), env.end(), [&](const std::string& g) { return nameOf(g) == nameOf(*e); });
-    if (!replaced) envText.emplace_back(*e);
-  }
-  for (const auto& e : env) envText.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = fs::read_symlink("/proc/self/exe").string();
-  std::string f = "--gtest_filter=" + filter;
-  std::string d = "--gtest_also_run_disabled_tests";
-  char* argv[] = {exe.data(), f.data(), d.data(), nullptr};
+  platform::testing::ChildOptions options;
+  options.env = env;
+  options.stdoutFd = pipeFds[1];
   auto child = std::make_unique<Child>();
-  const int rc = ::posix_spawn(&child->pid, exe.c_str(), &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  child->pid = platform::testing::startChild(fs::read_symlink("/proc/self/exe"),
+                                             {"--gtest_filter=" + filter, "--gtest_also_run_disabled_tests"}, options);
   ::close(pipeFds[1]);
   child->out = pipeFds[0];
   ::fcntl(child->out, F_SETFL, O_NONBLOCK);
-  if (rc != 0) child->pid = -1;
   return child;
 }
 
@@ -385,10 +371,11 @@ TEST_F(SingleInstance, AnotherRunDirectoryRunsBesideIt) {
 TEST_F(SingleInstance, MarksInFoldersOthersCanWriteAreNeitherTrustedNorMade) {
   ::chmod(temp.path.c_str(), 01777);
   const fs::path shared = temp.path / "duokai1.tmp";
-  pid_t other = ::fork();
+  pid_t other = platform::testing::forkChild();
   ASSERT_GE(other, 0);
   if (other == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // another account's ids cleared it
     const int fd = ::open(shared.c_str(), O_RDWR | O_CREAT, 0644);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
     ::pause();
@@ -417,6 +404,7 @@ TEST_F(SingleInstance, ALockOrMarkThatCannotBeMadeIsNamedNotTakenForARunningCopy
     const char* what;
     std::function<fs::path()> plant;  // the path the box must name
     std::string reason;
+    bool needsRoot = false;  // a folder of another account
   } cases[] = {
       {"the run directory's lock is a folder", [&] { fs::create_directory(runLock()); return runLock(); }, "文件夹"},
       {"another account made the mark folder",
@@ -425,7 +413,7 @@ TEST_F(SingleInstance, ALockOrMarkThatCannotBeMadeIsNamedNotTakenForARunningCopy
          if (::chown(folder.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "a folder of another account needs root";
          return folder;
        },
-       "uid 65534"},
+       "uid 65534", true},
       {"the mark folder is open to others", [&] { return markFolder(0755), folder; }, "0755"},
       {"the mark is a link",
        [&] {
@@ -437,6 +425,10 @@ TEST_F(SingleInstance, ALockOrMarkThatCannotBeMadeIsNamedNotTakenForARunningCopy
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::cout << "[  SKIPPED ] case \"" << c.what << "\": only root can give a folder to another account\n";
+      continue;
+    }
     const std::string named = c.plant().string();
     auto refused = start();
     EXPECT_EQ(refused->wait(), 0);

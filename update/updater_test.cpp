@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "platform/testing/child_process.h"
 #include "update/test_support.h"
 
 extern char** environ;
@@ -160,10 +161,10 @@ TEST(UpdateBlocked, ProgramStillRunningChangesNothing) {
   fs::permissions(target, fs::perms(0755), fs::perm_options::replace);
   writeAll(t.run / "update.ini", "vodmanager\r\n");
   t.putDownload("vodmanager");
-  pid_t running = -1;
-  char arg0[] = "vodmanager", seconds[] = "120";
-  char* argv[] = {arg0, seconds, nullptr};
-  ASSERT_EQ(::posix_spawn(&running, target.c_str(), nullptr, nullptr, argv, environ), 0);
+  platform::testing::ChildOptions options;
+  options.argv0 = "vodmanager";
+  const pid_t running = platform::testing::startChild(target, {"120"}, options);
+  ASSERT_GT(running, 0);
   // Until the kernel has switched the new process over to the file.
   for (int i = 0; i < 500 && fs::read_symlink("/proc/" + std::to_string(running) + "/exe").filename() != "vodmanager"; ++i)
     ::usleep(10000);

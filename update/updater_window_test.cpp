@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "platform/testing/child_process.h"
 #include "update/test_support.h"
 
 extern char** environ;
@@ -85,17 +86,10 @@ TEST_F(UpdaterWindowTest, ProgramEndsWithZeroWhenItCannotShowItsWindow) {
   fs::copy_file(UPDATE_PROGRAM, t.run / "update");
   const auto before = t.snapshot();
 
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string_view(*e).rfind("QT_QPA_PLATFORM=", 0) != 0) env.emplace_back(*e);
-  env.emplace_back("QT_QPA_PLATFORM=no-such-platform");
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string program = (t.run / "update").string();
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  platform::testing::ChildOptions options;
+  options.env = {"QT_QPA_PLATFORM=no-such-platform"};
+  const pid_t pid = platform::testing::startChild(t.run / "update", {}, options);
+  ASSERT_GT(pid, 0);
 
   EXPECT_EQ(waitEnded(pid), 0);
   EXPECT_EQ(t.snapshot(), before);

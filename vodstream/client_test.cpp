@@ -28,7 +28,8 @@ class RealServer : public ::testing::Test {
     timeval tv[2] = {{1231135389, 0}, {1231135389, 0}};
     ::utimes((movie / "m.avi").c_str(), tv);
     prog = new ProgramCopy(dir->path());
-    port = freePort();
+    reserved = new ReservedPort();
+    port = *reserved;
     server = prog->start(port).release();
     ASSERT_TRUE(waitListening(*server, port));
   }
@@ -36,6 +37,7 @@ class RealServer : public ::testing::Test {
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(20000), 0);
     delete server;
+    delete reserved;
     delete prog;
     delete dir;
   }
@@ -57,6 +59,7 @@ class RealServer : public ::testing::Test {
   static fs::path movie;
   static ProgramCopy* prog;
   static Process* server;
+  static ReservedPort* reserved;
   static uint16_t port;
 };
 
@@ -64,6 +67,7 @@ TempDir* RealServer::dir;
 fs::path RealServer::movie;
 ProgramCopy* RealServer::prog;
 Process* RealServer::server;
+ReservedPort* RealServer::reserved;
 uint16_t RealServer::port;
 
 std::string statusOf(const std::string& head) { return head.substr(0, head.find("\r\n")); }
@@ -251,7 +255,7 @@ TEST(OpenFileLimit, TheServerWaitsInsteadOfSpinningAndRecovers) {
   { std::ofstream((movie / "big.mkv").string()); }
   fs::resize_file(movie / "big.mkv", bigSize);
   ProgramCopy prog(dir.path());
-  uint16_t port = freePort();
+  ReservedPort port;
   // So few descriptors that the server holds one connection at a time.
   Process server("/usr/bin/env",
                  {"prlimit", "--nofile=24", prog.exe().string()},

@@ -27,7 +27,6 @@ struct Served {
     movie = dir.path() / "drives" / "L" / "Movie";
     fs::create_directories(movie);
     writeFile(movie / "m.avi", pattern(1000));
-    port = freePort();
     if (nofile > 0) {
       std::vector<std::string> all = env;
       all.push_back("VODSTREAM_PORT=" + std::to_string(port));
@@ -39,8 +38,13 @@ struct Served {
     } else {
       server = prog.start(port, env);
     }
-    ready = waitListening(*server, port) &&
-            statusOf(roundTripFrom("127.0.0.1", port, kFileRequest)) == "HTTP/1.1 200 OK";
+    server->log = prog.log();
+    ready = waitListening(*server, port);
+    if (!ready) return;
+    std::string how;
+    const std::string first = statusOf(roundTripFrom("127.0.0.1", port, kFileRequest, 10000, &how));
+    if (first != "HTTP/1.1 200 OK")
+      ready = ::testing::AssertionFailure() << "the first request was answered \"" << first << "\" (" << how << ")";
   }
   ~Served() {
     if (server->running()) {
@@ -85,9 +89,9 @@ struct Served {
   TempDir dir;
   ProgramCopy prog;
   fs::path movie;
-  uint16_t port = 0;
+  ReservedPort port;
   std::unique_ptr<Process> server;
-  bool ready = false;
+  ::testing::AssertionResult ready = ::testing::AssertionFailure();
 };
 
 }  // namespace

@@ -31,12 +31,12 @@ bool logHas(const ProgramCopy& p, const std::string& gbkMessage, int timeoutMs) 
 TEST(Program, ListensAndASecondCopyRefusesToRun) {
   TempDir dir;
   ProgramCopy prog(dir.path());
-  uint16_t port = freePort();
+  ReservedPort port;
   auto first = prog.start(port);
   ASSERT_TRUE(waitListening(*first, port));
   EXPECT_FALSE(fs::exists(prog.log()));
 
-  uint16_t other = freePort();
+  ReservedPort other;
   auto second = prog.start(other);
   EXPECT_EQ(second->wait(10000), 0);
   EXPECT_TRUE(std::regex_match(readFile(prog.log()), std::regex(vodstream::gbk("重复运行本程序") + kStamp)))
@@ -59,7 +59,7 @@ TEST(Program, ListensAndASecondCopyRefusesToRun) {
 TEST(Program, EndsCleanlyOnSigtermWhileConnectionsAreOpen) {
   TempDir dir;
   ProgramCopy prog(dir.path());
-  uint16_t port = freePort();
+  ReservedPort port;
   auto p = prog.start(port);
   ASSERT_TRUE(waitListening(*p, port));
   std::vector<int> open;
@@ -123,14 +123,14 @@ TEST(Program, TheGuardLiesInAPrivateRuntimeFolderOrTheRunDirectoryNeverInTheTemp
       fs::permissions(xdg, mode, fs::perm_options::replace);
     }
     const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + (c.kind == Kind::Unset ? std::string() : xdg.string())};
-    uint16_t port = freePort();
+    ReservedPort port, secondPort;
     auto first = prog.start(port, env);
     EXPECT_TRUE(waitListening(*first, port));
     EXPECT_EQ(fs::exists(xdg / "myMutex"), c.used);
     EXPECT_EQ(fs::exists(target / "myMutex"), false);
     EXPECT_EQ(fs::exists(dir.path() / "myMutex"), !c.used);
     // It still keeps a second copy out.
-    auto second = prog.start(freePort(), env);
+    auto second = prog.start(secondPort, env);
     EXPECT_EQ(second->wait(10000), 0);
     EXPECT_TRUE(logHas(prog, vodstream::gbk("重复运行本程序"), 5000));
     first->signal(SIGTERM);

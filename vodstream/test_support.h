@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the vodstream tests: temporary folders, loopback clients, the real program.
+#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +25,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/testing/child_process.h"
+#include "vodstream/run_log.h"
 
 extern char** environ;
 
@@ -87,18 +91,8 @@ inline std::string pattern(size_t n) {
   return s;
 }
 
-// A loopback port nobody listens on at the moment.
-inline uint16_t freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+// A loopback port held for the program a test starts (see platform/testing/child_process.h).
+using platform::testing::ReservedPort;
 
 // A listening loopback socket on a free port.
 inline int listenLoopback(uint16_t& port) {
@@ -158,20 +152,48 @@ inline void setNoDelay(int s) {
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Everything until the peer closes (or resets), or until the time-out.
-inline std::string recvAll(int s, int timeoutMs = 10000) {
+// How a read ended, for a failure's message: "closed after N bytes", "connection reset
+// after N bytes", "no more within T ms after N bytes"...
+inline std::string endOfRead(int err, size_t bytes, int timeoutMs) {
+  const std::string after = " after " + std::to_string(bytes) + " bytes";
+  if (err == ETIMEDOUT) return "no more within " + std::to_string(timeoutMs) + " ms" + after;
+  if (err == ECONNRESET) return "connection reset" + after;
+  if (err) return std::string(std::strerror(err)) + after;
+  return "closed" + after;
+}
+
+// Everything until the peer closes (or resets), or until the time-out. `how` tells how it
+// ended (endOfRead); a reset, another error or the time-out is also written to stderr, so
+// the test's output names it beside a failed comparison.
+inline std::string recvAll(int s, int timeoutMs = 10000, std::string* how = nullptr) {
   std::string out;
   char buf[65536];
   int64_t end = nowMs() + timeoutMs;
+  int err = 0;
   for (;;) {
     int left = static_cast<int>(end - nowMs());
-    if (left <= 0) break;
+    if (left <= 0) {
+      err = ETIMEDOUT;
+      break;
+    }
     pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, left) <= 0) break;
+    const int ready = ::poll(&p, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      err = ready == 0 ? ETIMEDOUT : errno;
+      break;
+    }
     ssize_t n = ::recv(s, buf, sizeof buf, 0);
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : 0;
+      break;
+    }
     out.append(buf, static_cast<size_t>(n));
   }
+  const std::string ended = endOfRead(err, out.size(), timeoutMs);
+  if (err) std::fprintf(stderr, "recvAll: %s\n", ended.c_str());
+  if (how) *how = ended;
   return out;
 }
 
@@ -190,19 +212,25 @@ inline bool peerClosed(int s, int timeoutMs) {
 }
 
 // One request on a new connection (from the loopback address `from`, see connectFrom);
-// the whole answer up to the close.
+// the whole answer up to the close. `how` as for recvAll.
 inline std::string roundTripFrom(const char* from, uint16_t port, const std::string& request,
-                                 int timeoutMs = 10000) {
+                                 int timeoutMs = 10000, std::string* how = nullptr) {
   int s = connectFrom(from, port);
-  if (s < 0) return "<no connection>";
+  if (s < 0) {
+    const std::string why = "no connection to port " + std::to_string(port) + ": " + std::strerror(errno);
+    std::fprintf(stderr, "roundTrip: %s\n", why.c_str());
+    if (how) *how = why;
+    return "<no connection>";
+  }
   sendRaw(s, request);
-  std::string r = recvAll(s, timeoutMs);
+  std::string r = recvAll(s, timeoutMs, how);
   ::close(s);
   return r;
 }
 
-inline std::string roundTrip(uint16_t port, const std::string& request, int timeoutMs = 10000) {
-  return roundTripFrom(nullptr, port, request, timeoutMs);
+inline std::string roundTrip(uint16_t port, const std::string& request, int timeoutMs = 10000,
+                             std::string* how = nullptr) {
+  return roundTripFrom(nullptr, port, request, timeoutMs, how);
 }
 
 // Descriptors a process holds now (0: this one, the listing's own counted too).
@@ -246,47 +274,16 @@ inline bool threadCountSettlesAt(int want, int timeoutMs = 2000) {
   return waitUntil([&] { return threadCount() == want; }, timeoutMs);
 }
 
-// A child process started without a shell.
+// A child process started without a shell; it is killed with the test, however the
+// test ends (platform::testing::startChild).
 class Process {
  public:
   Process(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
           bool quiet = true) {
-    std::vector<std::string> argv{exe};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> av;
-    for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-    av.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      bool replaced = false;
-      for (auto& x : extraEnv)
-        if (kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
-      if (!replaced) env.push_back(kv);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> ev;
-    for (auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
-    ev.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (quiet) {
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawnattr_t at;
-    posix_spawnattr_init(&at);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&at, &none);
-    sigset_t def;
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    posix_spawnattr_setsigdefault(&at, &def);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (posix_spawn(&pid_, exe.c_str(), &fa, &at, av.data(), ev.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
+    platform::testing::ChildOptions options;
+    options.env = extraEnv;
+    if (quiet) options.stdoutFile = options.stderrFile = "/dev/null";
+    pid_ = platform::testing::startChild(exe, args, options);
   }
   ~Process() {
     if (pid_ > 0 && !exited_) {
@@ -300,19 +297,13 @@ class Process {
   int wait(int timeoutMs) {
     int64_t end = nowMs() + timeoutMs;
     for (;;) {
-      int st = 0;
-      pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        status_ = st;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
+      if (!running()) return exitCode();
       if (nowMs() >= end) return -1;
       std::this_thread::sleep_for(10ms);
     }
   }
   bool running() {
-    if (exited_) return false;
+    if (exited_ || pid_ <= 0) return false;
     int st = 0;
     pid_t r = ::waitpid(pid_, &st, WNOHANG);
     if (r == pid_) {
@@ -321,6 +312,14 @@ class Process {
     }
     return !exited_;
   }
+  // Once it has ended: its exit code, or 128 + the signal that ended it; 127 when it
+  // never started.
+  int exitCode() const {
+    if (pid_ <= 0) return 127;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+
+  fs::path log;  // the program's movie.log, which waitListening shows when it does not listen
 
  private:
   pid_t pid_ = -1;
@@ -328,19 +327,30 @@ class Process {
   int status_ = 0;
 };
 
-// Waits until the program listens on 127.0.0.1:port; false at once when it has ended.
-inline bool waitListening(Process& p, uint16_t port, int timeoutMs = kStartDeadlineMs) {
+// Waits until the program listens on 127.0.0.1:port. A failure says whether the program
+// still runs (or how it ended) and what its movie.log holds.
+inline ::testing::AssertionResult waitListening(Process& p, uint16_t port, int timeoutMs = kStartDeadlineMs) {
   const int64_t end = nowMs() + timeoutMs;
+  if (p.pid() <= 0) return ::testing::AssertionFailure() << "the program did not start: " << std::strerror(errno);
   while (p.running()) {
     int s = connectLoopback(port, 0);
     if (s >= 0) {
       ::close(s);
-      return true;
+      return ::testing::AssertionSuccess();
     }
-    if (nowMs() >= end) return false;
+    if (nowMs() >= end) break;
     std::this_thread::sleep_for(20ms);
   }
-  return false;
+  auto failure = ::testing::AssertionFailure();
+  if (p.running())
+    failure << "pid " << p.pid() << " still runs but does not listen on 127.0.0.1:" << port << " after " << timeoutMs
+            << " ms";
+  else
+    failure << "pid " << p.pid() << " ended (status " << p.exitCode() << ") before it listened on 127.0.0.1:" << port;
+  if (p.log.empty()) return failure;
+  if (!fs::exists(p.log)) return failure << "; no movie.log";
+  const std::string text = readFile(p.log);
+  return failure << "; movie.log: \"" << vodstream::utf8FromGbk(text).value_or(text) << "\"";
 }
 
 // Runs a command to its end and returns what it wrote on its standard output.
@@ -395,7 +405,9 @@ class ProgramCopy {
       for (const std::string& e : env) given = given || e.rfind(name, 0) == 0;
       if (!given) env.push_back(kv);
     }
-    return std::make_unique<Process>(exe_.string(), std::vector<std::string>{}, env);
+    auto p = std::make_unique<Process>(exe_.string(), std::vector<std::string>{}, env);
+    p->log = log();
+    return p;
   }
   fs::path log() const { return runDir_ / "movie.log"; }
   const fs::path& exe() const { return exe_; }

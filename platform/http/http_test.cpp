@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/child_process.h"
 #include "platform/testing/http_test_server.h"
 #include "platform/testing/scripted_http_client.h"
 
@@ -471,7 +472,7 @@ int ipv6LanTrial() {
 TEST(HttpTargets, AnAddressInThisMachinesOwnIpv6NetworkIsRefused) {
   ASSERT_TRUE(platform::isPublicIpAddress("2409:8a00::1"));
   if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
-  const pid_t child = ::fork();
+  const pid_t child = platform::testing::forkChild();
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(ipv6LanTrial());
   int status = 0;
