@@ -75,9 +75,11 @@ TEST(DownloadRecordLine, ExactTexts) {
 class FakeDisks : public platform::testing::FakeDisks {
  public:
   std::optional<platform::DiskSpace> space(char letter) override {
+    if (freeBytes.count(letter)) return platform::DiskSpace{std::uint64_t{500} << 30, freeBytes[letter]};
     return platform::DiskSpace{std::uint64_t{500} << 30, freeGb.count(letter) ? freeGb[letter] << 30 : 0};
   }
   std::map<char, std::uint64_t> freeGb{{'D', 100}};
+  std::map<char, std::uint64_t> freeBytes;  // where given, in place of freeGb
 };
 
 struct Task {
@@ -440,13 +442,19 @@ TEST_F(MoverPass, ADriveWithLessRoomThanTheFileIsNotChosen) {
   writeSetting(keys::每个存储磁盘保留的空间, "0");
   Task big = kNight;
   big.sizeMb = "2";
-  add(big, true);
-  disks.freeGb['D'] = 0;  // 0 bytes free: under the file's 2 MB
-  const PassReport r = pass();
-  EXPECT_EQ(r.moved, 0);
-  EXPECT_EQ(logText(), platform::replaceAll(std::string(kDrivesFullWarning), "\r\n", "\n"));
-  EXPECT_FALSE(fs::exists(stored(big, "mp4").parent_path()));
-  EXPECT_EQ(readFile(tmp / big.finishedName()), big.content());
+  // Under the file's 2 MB: nothing free, and room that a chooser blind to the size would take.
+  for (std::uint64_t free : {std::uint64_t{0}, std::uint64_t{1} << 20}) {
+    SCOPED_TRACE(std::to_string(free) + " bytes free");
+    list.clear();
+    log.clear();
+    add(big, true);
+    disks.freeBytes['D'] = free;
+    const PassReport r = pass();
+    EXPECT_EQ(r.moved, 0);
+    EXPECT_EQ(logText(), platform::replaceAll(std::string(kDrivesFullWarning), "\r\n", "\n"));
+    EXPECT_FALSE(fs::exists(stored(big, "mp4").parent_path()));
+    EXPECT_EQ(readFile(tmp / big.finishedName()), big.content());
+  }
 }
 
 // With automatic deletion on, a finished file that no drive takes is named in the log
