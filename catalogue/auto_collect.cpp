@@ -23,6 +23,7 @@
 #include "config/keys.h"
 #include "config/settings.h"
 #include "config/sorting.h"
+#include "platform/ui/hand_off.h"
 
 namespace catalogue {
 
@@ -344,8 +345,8 @@ class WidgetSink : public CollectionSink, public std::enable_shared_from_this<Wi
   void post(F f) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
-    QMetaObject::invokeMethod(
-        app, [self = shared_from_this(), f = std::move(f)] { f(*self); }, Qt::QueuedConnection);
+    platform::postTo(
+        app, [self = shared_from_this(), f = std::move(f)] { f(*self); });
   }
 
   // Read only on the user-interface thread.

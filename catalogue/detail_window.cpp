@@ -39,6 +39,7 @@
 #include "config/keys.h"
 #include "config/list_view.h"
 #include "config/settings.h"
+#include "platform/ui/hand_off.h"
 
 namespace fs = std::filesystem;
 
@@ -389,7 +390,7 @@ void CustomMovieWindow::onCustomMovieWindowCreated() {
 
 void CustomMovieWindow::playAddressLoaderThreadEntry(std::string title, std::string category, std::string playList) {
   std::vector<OnlineInfoRow> rows = loadPlayAddressRows(title, category, playList);
-  QMetaObject::invokeMethod(this, [this, rows = std::move(rows)] { showLoadedRows(rows); }, Qt::QueuedConnection);
+  platform::postTo(this, [this, rows = std::move(rows)] { showLoadedRows(rows); });
 }
 
 void CustomMovieWindow::showLoadedRows(const std::vector<OnlineInfoRow>& rows) {
@@ -450,7 +451,7 @@ void CustomMovieWindow::onShowPosterClicked() {
     std::string bytes = body ? posterPictureBytes(*body) : std::string();
     posterDone_ = true;
     if (stop.stop_requested()) return;
-    QMetaObject::invokeMethod(this, [this, bytes = std::move(bytes)] { showPoster(bytes); }, Qt::QueuedConnection);
+    platform::postTo(this, [this, bytes = std::move(bytes)] { showPoster(bytes); });
   });
 }
 

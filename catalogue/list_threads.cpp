@@ -15,6 +15,7 @@
 #include "platform/core/clock.h"
 #include "config/keys.h"
 #include "config/list_view.h"
+#include "platform/ui/hand_off.h"
 
 namespace catalogue {
 
@@ -82,13 +83,12 @@ ListRequest newRequest() {
 void post(std::uint64_t generation, ListPageUpdate update) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  QMetaObject::invokeMethod(
+  platform::postTo(
       app,
       [generation, update = std::move(update)] {
         if (generation != latestGeneration.load()) return;
         applyListPageUpdate(target().list, target().status, update);
-      },
-      Qt::QueuedConnection);
+      });
 }
 
 void postStatus(std::uint64_t generation, std::string_view text) {

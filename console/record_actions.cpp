@@ -22,6 +22,7 @@
 #include "platform/ui/qt_text.h"
 #include "config/database.h"
 #include "config/list_view.h"
+#include "platform/ui/hand_off.h"
 
 namespace console {
 
@@ -207,7 +208,7 @@ class MovieFileRemovals : public QObject {
       const auto now = clock::now();
       if (done == total || now - lastReport >= std::chrono::milliseconds(100)) {
         lastReport = now;
-        QMetaObject::invokeMethod(this, [this, done, total] { showProgress(done, total); }, Qt::QueuedConnection);
+        platform::postTo(this, [this, done, total] { showProgress(done, total); });
       }
       --filesPending;
     }

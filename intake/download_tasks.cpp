@@ -28,6 +28,7 @@
 #include "config/keys.h"
 #include "config/settings.h"
 #include "platform/ui/tray.h"
+#include "platform/ui/hand_off.h"
 
 namespace intake {
 namespace {
@@ -89,7 +90,7 @@ std::optional<CopyState> prepareCopyOffThisThread(const std::optional<std::files
     std::lock_guard lock(job->m);
     job->state = state;
     job->done.notify_all();
-    if (job->waiter) QMetaObject::invokeMethod(job->waiter, [] {}, Qt::QueuedConnection);  // wakes the wait
+    if (job->waiter) platform::postTo(job->waiter, [] {});  // wakes the wait
   });
   auto finished = [&] {
     std::lock_guard lock(job->m);

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "config/keys.h"
 #include "platform/ui/tray.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/hand_off.h"
 
 namespace intake {
 namespace {
@@ -165,7 +167,7 @@ void onTimeWindowTimer(const GlobalDownloadControls& c) {
 
 void onDownloadDoneMonitorTimer(QObject* target, std::function<void()> feedback) {
   if (queueLoading || !target || !feedback) return;
-  QMetaObject::invokeMethod(target, std::move(feedback), Qt::QueuedConnection);
+  platform::postTo(target, std::move(feedback));
 }
 
 void startAutomationAtLaunch(QObject* target, std::function<GlobalDownloadControls()> controls) {
@@ -173,14 +175,15 @@ void startAutomationAtLaunch(QObject* target, std::function<GlobalDownloadContro
   if (!readSwitch(keys::启用自动下载和入库)) return;
   // The timer and the start belong to the window's thread; run there (at once when
   // already on it).
-  QMetaObject::invokeMethod(
-      target,
-      [controls = std::move(controls)] {
-        const GlobalDownloadControls c = controls();
-        platform::setTimerPeriod(c.timeWindow, kTimeWindowPeriod);
-        startGlobalDownload(c);
-      },
-      Qt::AutoConnection);
+  auto start = [controls = std::move(controls)] {
+    const GlobalDownloadControls c = controls();
+    platform::setTimerPeriod(c.timeWindow, kTimeWindowPeriod);
+    startGlobalDownload(c);
+  };
+  if (target->thread() == QThread::currentThread())
+    start();
+  else
+    platform::postTo(target, std::move(start));
 }
 
 }  // namespace intake

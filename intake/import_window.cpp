@@ -26,6 +26,7 @@
 #include "config/list_view.h"
 #include "config/settings.h"
 #include "config/sorting.h"
+#include "platform/ui/hand_off.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ class WindowImportSink : public intake::ImportSink {
  private:
   template <class F>
   void post(F f) {
-    QMetaObject::invokeMethod(w_, std::move(f), Qt::QueuedConnection);
+    platform::postTo(w_, std::move(f));
   }
   ImportWindow* w_;
 };
@@ -114,7 +115,7 @@ class WindowMissingSink : public console::MissingCheckSink {
  private:
   template <class F>
   void post(F f) {
-    QMetaObject::invokeMethod(w_, std::move(f), Qt::QueuedConnection);
+    platform::postTo(w_, std::move(f));
   }
   ImportWindow* w_;
 };
@@ -286,13 +287,12 @@ void ImportWindow::onStartImportClicked() {
   importThread_ = std::jthread([this, options](std::stop_token stop) {
     WindowImportSink sink(this);
     intake::importLocalFiles(options, sink, stop);
-    QMetaObject::invokeMethod(
+    platform::postTo(
         this,
         [this] {
           标签正在停止->setVisible(false);
           按钮1入库->setEnabled(true);
-        },
-        Qt::QueuedConnection);
+        });
   });
 }
 
@@ -313,7 +313,7 @@ void ImportWindow::onCheckMissingMoviesClicked() {
   missingThread_ = std::jthread([this](std::stop_token stop) {
     WindowMissingSink sink(this);
     console::checkMissingMovies(sink, {}, stop);
-    QMetaObject::invokeMethod(this, [this] { 按钮检测不存在的影片->setEnabled(true); }, Qt::QueuedConnection);
+    platform::postTo(this, [this] { 按钮检测不存在的影片->setEnabled(true); });
   });
 }
 

@@ -41,6 +41,7 @@
 #include "config/settings.h"
 #include "platform/ui/tray.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/hand_off.h"
 
 namespace fs = std::filesystem;
 
@@ -156,14 +157,13 @@ std::optional<R> onThreadOf(QObject* context, std::function<R()> f, const std::s
   };
   auto state = std::make_shared<State>();
   auto done = std::make_shared<Done>(state);
-  const bool posted = QMetaObject::invokeMethod(
+  const bool posted = platform::postTo(
       context,
       [done, f = std::move(f)]() mutable {
         R r = f();
         std::lock_guard l(done->s->m);
         done->s->result = std::move(r);
-      },
-      Qt::QueuedConnection);
+      });
   done.reset();
   if (!posted) return std::nullopt;
   std::unique_lock l(state->m);

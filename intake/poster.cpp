@@ -18,6 +18,7 @@
 #include "config/keys.h"
 #include "config/settings.h"
 #include "intake/processes.h"
+#include "platform/ui/hand_off.h"
 
 namespace fs = std::filesystem;
 
@@ -187,7 +188,7 @@ void onPosterFetchFeedback(const PosterJob& job) { posterFetcher().onPosterFetch
 PosterJobSink posterFeedbackSink(QObject* target) {
   QPointer<QObject> window(target);
   return [window](const PosterJob& job) {
-    if (window) QMetaObject::invokeMethod(window.data(), [job] { onPosterFetchFeedback(job); }, Qt::QueuedConnection);
+    if (window) platform::postTo(window.data(), [job] { onPosterFetchFeedback(job); });
   };
 }
 

@@ -16,6 +16,7 @@
 #include "intake/processes.h"
 #include "intake/queue_lists.h"
 #include "platform/core/text.h"
+#include "platform/ui/hand_off.h"
 
 namespace intake {
 namespace {
@@ -174,16 +175,15 @@ void onProgressPollTimer(QTreeWidget* downloadingList) {
   QPointer<QTreeWidget> list(downloadingList);
   // The global pool finishes its tasks before the application goes, so the call below
   // always finds it.
-  QThreadPool::globalInstance()->start([list] {
+  QThreadPool::globalInstance()->start(platform::handedOver([list] {
     std::shared_ptr<platform::WindowSystem> windows = platform::windowSystem().snapshot();
-    QMetaObject::invokeMethod(
+    platform::postTo(
         QCoreApplication::instance(),
         [list, windows] {
           reading = false;
           if (list) pollDownloaderProgress(list, windows.get());
-        },
-        Qt::QueuedConnection);
-  });
+        });
+  }));
 }
 
 }  // namespace intake

@@ -9,6 +9,7 @@
 
 #include "intake/processes.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/hand_off.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ class WindowUpdateView : public AutoUpdateView {
  private:
   template <class F>
   void post(F f) {
-    QMetaObject::invokeMethod(w_, std::move(f), Qt::QueuedConnection);
+    platform::postTo(w_, std::move(f));
   }
   AutoUpdateWindow* w_;
 };

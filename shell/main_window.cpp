@@ -59,6 +59,7 @@
 #include "shell/startup.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/hand_off.h"
 
 namespace {
 
@@ -677,7 +678,7 @@ void MainWindow::onDownloadingCheckToggled(QTreeWidgetItem* item, int column) {
 
 void MainWindow::onAutoQueueButtonClicked() {
   catalogue::onAutoQueueButtonClicked(
-      [this] { QMetaObject::invokeMethod(this, &MainWindow::onAutoCollectFeedback, Qt::QueuedConnection); });
+      [this] { platform::postTo(this, [this] { onAutoCollectFeedback(); }); });
 }
 
 void MainWindow::onReadPrioritiesClicked() { catalogue::onReadPrioritiesClicked(超级列表框优先级); }

@@ -51,6 +51,7 @@
 #include "shell/settings_pages.h"
 #include "shell/settings_storage.h"
 #include "shell/settings_window_controls.h"
+#include "platform/ui/hand_off.h"
 
 namespace {
 
@@ -771,7 +772,7 @@ void SettingsWindow::settingsLoaderThreadEntry() {
     pending_ = std::move(contents);
   }
   // Dropped by Qt when the window is gone before the call is delivered.
-  QMetaObject::invokeMethod(this, [this] { deliverLoadedContents(); }, Qt::QueuedConnection);
+  platform::postTo(this, [this] { deliverLoadedContents(); });
 }
 
 void SettingsWindow::deliverLoadedContents() {

@@ -44,6 +44,7 @@
 #include "platform/ui/timers.h"
 #include "platform/ui/window_probe.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/hand_off.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ void startAnnouncementCheck(MainWindow& window) {
                             code = readSetting(keys::产品识别码)](std::stop_token stop) {
     AnnouncementOutcome a = checkAnnouncement(base, page, code, PROGRAM_VERSION, stop);
     if (stop.stop_requested()) return;
-    QMetaObject::invokeMethod(w, [w, a = std::move(a)] { applyAnnouncementOutcome(*w, a); }, Qt::QueuedConnection);
+    platform::postTo(w, [w, a = std::move(a)] { applyAnnouncementOutcome(*w, a); });
   });
 }
 

@@ -3,6 +3,7 @@
 #include "deploy/site_archive.h"
 #include "platform/core/paths.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/hand_off.h"
 
 #include <QLabel>
 #include <QMetaObject>
@@ -65,11 +66,11 @@ void UnzipSiteWindow::onUnzipSiteClicked() {
     const bool ok = deploy::unpackArchive(
         archive, target,
         [this](int percent) {
-          QMetaObject::invokeMethod(this, [this, percent] { onUnzipProgress(percent); }, Qt::QueuedConnection);
+          platform::postTo(this, [this, percent] { onUnzipProgress(percent); });
         },
         &why, stop);
     if (!ok && !stop.stop_requested())
-      QMetaObject::invokeMethod(this, [this, reason = q(why)] { onUnzipFailed(reason); }, Qt::QueuedConnection);
+      platform::postTo(this, [this, reason = q(why)] { onUnzipFailed(reason); });
   });
 }
 

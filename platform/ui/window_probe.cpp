@@ -1,4 +1,5 @@
 #include "platform/ui/window_probe.h"
+#include "platform/ui/hand_off.h"
 
 #include <time.h>
 
@@ -120,13 +121,12 @@ struct Probe {
       if (stop) break;
       if (!pending.exchange(true)) {
         const auto posted = Clock::now();
-        QMetaObject::invokeMethod(
+        platform::postTo(
             context.data(),
             [this, posted] {
               sample(posted);
               pending = false;
-            },
-            Qt::QueuedConnection);
+            });
       }
       if (Clock::now() >= nextReport) {
         lock.unlock();
