@@ -36,6 +36,7 @@
 #include "config/app_state.h"
 #include "config/keys.h"
 #include "config/settings.h"
+#include "platform/ui/hand_off.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -224,13 +225,12 @@ struct HeldCopyWrites : platform::FileWriteRecorder {
       std::lock_guard lock(m);
       first.swap(meanwhile);
     }
-    QMetaObject::invokeMethod(
+    platform::postTo(
         qApp,
         [served, first] {
           *served = true;
           if (first) first();
-        },
-        Qt::QueuedConnection);
+        });
     const bool ran = waitUntil([&] { return served->load(); }, 5s);
     std::lock_guard lock(m);
     ++writes;
@@ -896,14 +896,13 @@ TEST(WaitWithEvents, ServesEachEventAsItComes) {
     std::unique_lock lock(m);
     while (waiting) {
       const int before = answered;
-      QMetaObject::invokeMethod(
+      platform::postTo(
           qApp,
           [&] {
             std::lock_guard l(m);
             ++answered;
             ran.notify_all();
-          },
-          Qt::QueuedConnection);
+          });
       ran.wait(lock, [&] { return answered > before || !waiting; });
     }
   });
