@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,7 +43,9 @@ struct ChildOptions {
   std::string argv0;                // argv[0]; the program's path when empty
   std::vector<std::string> env;     // "NAME=value" entries that replace the inherited ones
   std::filesystem::path dir;        // working folder; the test's own when empty
-  // Opened in the child (output appended, made 0600); empty: the test's own.
+  // Opened in the child (output appended, made 0600); empty: the test's own. Under
+  // scripts/test-sanitized a standard error sent to /dev/null goes to a file of its own
+  // in $VOD_SANITIZER_LOG_DIR instead, so a sanitizer's report there is kept.
   std::filesystem::path stdinFile, stdoutFile, stderrFile;
   int stdoutFd = -1;                // a descriptor (a pipe's end) as its standard output
 };
@@ -70,8 +73,13 @@ inline pid_t startChild(const std::filesystem::path& program, const std::vector<
   std::vector<char*> ev;
   for (std::string& e : env) ev.push_back(e.data());
   ev.push_back(nullptr);
-  const std::string dir = options.dir.string(), in = options.stdinFile.string(), out = options.stdoutFile.string(),
-                    err = options.stderrFile.string();
+  const std::string dir = options.dir.string(), in = options.stdinFile.string(), out = options.stdoutFile.string();
+  std::string err = options.stderrFile.string();
+  if (const char* logs = std::getenv("VOD_SANITIZER_LOG_DIR"); logs && *logs && err == "/dev/null") {
+    static int started = 0;
+    err = std::string(logs) + "/stderr." + program.filename().string() + "." + std::to_string(::getpid()) + "." +
+          std::to_string(++started);
+  }
 
   // The child writes its errno here when it cannot run the program; exec closes it.
   int report[2];
