@@ -15,6 +15,14 @@ std::string keptBase, keptPage, keptCode;
 std::atomic<long long> timeoutMs{15000};
 }  // namespace
 
+namespace {
+// The service is asked, redirects included, only at the address and port 服务地址 names.
+platform::HttpTargets serviceTargets() {
+  std::lock_guard lock(keptMutex);
+  return platform::siteOnly(platform::utf8ToGbk(keptBase));
+}
+}  // namespace
+
 void setAnnouncementTimeout(std::chrono::milliseconds timeout) { timeoutMs = timeout.count(); }
 std::chrono::milliseconds announcementTimeout() { return std::chrono::milliseconds(timeoutMs.load()); }
 
@@ -101,7 +109,8 @@ bool probeAnnouncementService(std::string_view baseAddress, std::string_view pag
   const std::string address = announcementServiceAddress();
   if (address.empty()) return false;
   // The service speaks GBK; the reply's length counts its bytes.
-  const std::string reply = platform::httpGet(platform::utf8ToGbk(address), announcementTimeout(), std::move(stop));
+  const std::string reply =
+      platform::httpGet(platform::utf8ToGbk(address), serviceTargets(), announcementTimeout(), std::move(stop));
   return probeReplyAnswers(reply);
 }
 
@@ -117,7 +126,8 @@ std::vector<std::string> fetchAnnouncement(std::stop_token stop) {
     code = keptCode;
   }
   const std::string address = announcementServiceAddress() + "?caozuo=gg&sbm=" + code;
-  const std::string reply = platform::httpGetGbkText(platform::utf8ToGbk(address), announcementTimeout(), std::move(stop));
+  const std::string reply =
+      platform::httpGetGbkText(platform::utf8ToGbk(address), serviceTargets(), announcementTimeout(), std::move(stop));
   return parseAnnouncementReply(reply);
 }
 

@@ -236,7 +236,7 @@ std::string updateRefusalText(UpdateCheck reason) {
 
 int httpDownloadToFile(std::string_view address, const fs::path& target, const DownloadProgress& progress,
                        std::int64_t startOffset, bool resume, const DownloadMessage& message, std::stop_token stop,
-                       const DownloadLimits& limits) {
+                       const DownloadLimits& limits, const platform::HttpTargets& targets) {
   const auto fail = [&](std::string_view text) {
     if (!stop.stop_requested() && message) message(text);
     return -1;
@@ -256,6 +256,7 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
   // whole write of curl's above, and gives the same reason.
   request.byteLimit = limits.maxBytes + platform::kHttpTextByteLimit;
   request.stop = abort.get_token();
+  request.targets = targets;
 
   platform::OutputFile out;
   bool opened = false, badStatus = false, fileFailed = false, writeFailed = false, tooLarge = false;
@@ -382,11 +383,13 @@ AutoUpdateOutcome AutoUpdateRun::runSteps() {
   if (!isNewerVersion(options_.announcedVersion, options_.programVersion))
     return end(AutoUpdateOutcome::NotNewer, updateRefusalText(UpdateCheck::NotNewer));
 
-  // 1, 2. The locator names the page that names the file.
-  const std::string second = platform::httpGet(options_.locatorAddress, kUpdatePageTimeout, stop);
+  // 1, 2. The locator names the page that names the file; each is asked, redirects
+  // included, only at the address and port of 更新定位地址.
+  const platform::HttpTargets targets = updateTargets();
+  const std::string second = platform::httpGet(options_.locatorAddress, targets, kUpdatePageTimeout, stop);
   if (stopped()) return AutoUpdateOutcome::Stopped;
   if (second.empty()) return end(AutoUpdateOutcome::NoLocatorReply, "新版本未安装：更新定位地址没有回复。");
-  const std::string page = platform::httpGetGbkText(second, kUpdatePageTimeout, stop);
+  const std::string page = platform::httpGetGbkText(second, targets, kUpdatePageTimeout, stop);
   if (stopped()) return AutoUpdateOutcome::Stopped;
   if (page.empty()) return end(AutoUpdateOutcome::NoSecondPage, "新版本未安装：更新页面没有回复。");
 
@@ -401,7 +404,7 @@ AutoUpdateOutcome AutoUpdateRun::runSteps() {
       [this](std::int64_t total, std::int64_t written, std::int64_t elapsed, std::int64_t thisCall) {
         updateProgressCallback(total, written, elapsed, thisCall);
       },
-      0, false, [this](std::string_view text) { downloadMessage_ = text; }, stop, options_.limits);
+      0, false, [this](std::string_view text) { downloadMessage_ = text; }, stop, options_.limits, targets);
   if (finished_) return *finished_;
   if (stopped()) return AutoUpdateOutcome::Stopped;
   if (rc != 0) return end(AutoUpdateOutcome::DownloadFailed, "新版本未安装：" + downloadMessage_);
@@ -415,6 +418,8 @@ AutoUpdateOutcome AutoUpdateRun::runSteps() {
   return end(AutoUpdateOutcome::Incomplete, "新版本未安装：下载在 " + std::to_string(lastWritten_) + " 字节处中断（文件应有 " +
                                                 std::to_string(lastTotal_) + " 字节）。");
 }
+
+platform::HttpTargets AutoUpdateRun::updateTargets() const { return platform::siteOnly(options_.locatorAddress); }
 
 void AutoUpdateRun::updateProgressCallback(std::int64_t total, std::int64_t written, std::int64_t, std::int64_t) {
   onUpdateDownloadProgress(total, written);
@@ -434,7 +439,8 @@ void AutoUpdateRun::verifyAndHandOff() {
   // Without a key there is nothing to check a signature against.
   const std::string signature =
       usableUpdateKey(options_.publicKey)
-          ? platform::httpGet(downloadAddress_ + std::string(kSignatureSuffix), kUpdatePageTimeout, options_.stop)
+          ? platform::httpGet(downloadAddress_ + std::string(kSignatureSuffix), updateTargets(), kUpdatePageTimeout,
+                              options_.stop)
           : std::string();
   if (options_.stop.stop_requested()) {
     finished_ = AutoUpdateOutcome::Stopped;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/http.h"
+
 // The hand-off file and the updater, both in the run directory.
 inline constexpr std::string_view kUpdateHandOffFile = "update.ini";
 inline constexpr std::string_view kUpdaterProgram = "update";
@@ -105,11 +107,12 @@ struct DownloadLimits {
 // less the umask; nothing standing at the name is followed); with resume a regular file
 // is appended to and a Range from startOffset is asked for.
 // The body is stored exactly as received. A reply other than 2xx is refused as an
-// address that cannot be opened. A stop request ends it with -1 and no message.
+// address that cannot be opened. A stop request ends it with -1 and no message. The
+// request, redirects included, goes only where `targets` allow.
 int httpDownloadToFile(std::string_view address, const std::filesystem::path& target,
                        const DownloadProgress& progress, std::int64_t startOffset, bool resume,
                        const DownloadMessage& message, std::stop_token stop = {},
-                       const DownloadLimits& limits = {});
+                       const DownloadLimits& limits = {}, const platform::HttpTargets& targets = {});
 
 // What the update run shows; called on the worker thread.
 class AutoUpdateView {
@@ -170,6 +173,7 @@ class AutoUpdateRun {
 
  private:
   AutoUpdateOutcome runSteps();
+  platform::HttpTargets updateTargets() const;
   void verifyAndHandOff();
   void finish(AutoUpdateOutcome outcome, std::string reason);
 

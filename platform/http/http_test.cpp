@@ -424,6 +424,116 @@ TEST(HttpTargets, LanTargetsOnlyAtTheAddressAndPortTheSiteNamesRedirectsIncluded
   EXPECT_EQ(httpGet(site.url("/away")), "router page");
 }
 
+// A site's lists and the announcement: only the address and port the site's base names.
+TEST(HttpTargets, WhereASiteOnlyRequestMayGo) {
+  const std::vector<platform::NetworkPrefix> cafe = {{"192.168.1.5", 24}, {"61.140.10.5", 28}};
+  struct Case {
+    const char* site;
+    const char* ip;
+    std::uint16_t port;
+    bool allowed;
+  } connections[] = {
+      {"http://site.test:8080/", "8.8.8.8", 8080, true},  // a public answer of the name
+      {"http://site.test:8080/", "8.8.8.8", 80, false},
+      {"http://site.test:8080/", "192.168.1.9", 8080, false},
+      {"http://site.test:8080/", "61.140.10.1", 8080, false},
+      {"http://site.test:8080/", "127.0.0.1", 8080, false},
+      {"http://192.168.1.20:8080/", "192.168.1.20", 8080, true},
+      {"http://192.168.1.20:8080/", "192.168.1.20", 80, false},
+      {"http://192.168.1.20:8080/", "8.8.8.8", 8080, false},  // public, but not the site
+      {"http://192.168.1.20:8080/", "192.168.1.1", 8080, false},
+      {"http://8.8.4.4/", "8.8.4.4", 80, true},
+      {"http://8.8.4.4/", "8.8.8.8", 80, false},
+      {"", "8.8.8.8", 80, false},
+  };
+  for (const Case& c : connections)
+    EXPECT_EQ(platform::httpTargetAllowed(platform::siteOnly(c.site), c.ip, c.port, cafe), c.allowed)
+        << c.site << " " << c.ip << " port " << c.port;
+  struct AddressCase {
+    const char* site;
+    const char* url;
+    bool allowed;
+  } addresses[] = {
+      {"http://site.test:8080/", "http://site.test:8080/list.asp?tid=27", true},
+      {"http://site.test:8080/", "http://SITE.test:8080/x", true},
+      {"http://site.test:8080/", "https://site.test:8080/x", true},
+      {"http://site.test:8080/", "http://other.test:8080/x", false},
+      {"http://site.test:8080/", "http://site.test/x", false},
+      {"http://site.test:8080/", "http://192.168.77.1/router/reboot.cgi", false},
+      {"http://site.test:8080/", "file:///etc/passwd", false},
+      {"http://192.168.1.20:8080/", "http://192.168.1.20:8080/x", true},
+      {"http://192.168.1.20:8080/", "http://name.test:8080/x", true},  // its connection decides
+      {"http://192.168.1.20:8080/", "http://192.168.1.20/x", false},
+      {"", "http://192.168.1.20/x", false},
+  };
+  for (const AddressCase& c : addresses)
+    EXPECT_EQ(platform::httpAddressAllowed(platform::siteOnly(c.site), c.url), c.allowed) << c.site << " " << c.url;
+  EXPECT_TRUE(platform::httpAddressAllowed({}, "http://192.168.77.1/"));
+}
+
+TEST(HttpTargets, ARedirectThatLeavesTheSiteIsRefusedWithALogLine) {
+  HttpTestServer lan;                // 127.0.0.1: the cafe's router
+  HttpTestServer site("127.0.0.2");  // the resource site
+  lan.on("/router/reboot.cgi", ScriptedReply::text("rebooting"));
+  site.on("/list.asp", ScriptedReply::text("list"));
+  site.on("/home", ScriptedReply::redirect("/list.asp"));
+  site.on("/away", ScriptedReply::redirect(lan.url("/router/reboot.cgi")));
+  site.on("/port", ScriptedReply::redirect("http://127.0.0.2:" + std::to_string(lan.port()) + "/list.asp"));
+  site.on("/name", ScriptedReply::redirect("http://localhost:" + std::to_string(site.port()) + "/list.asp"));
+  site.on("/public", ScriptedReply::redirect("http://93.184.216.34:" + std::to_string(site.port()) + "/list.asp"));
+  site.on("/passwd", ScriptedReply::redirect("file:///etc/passwd"));
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string body;  // empty: refused
+    std::size_t siteRequests;
+    const char* logged;  // in the one log line of a refusal
+  } cases[] = {
+      {"a list of the site", site.url("/list.asp"), "list", 1, ""},
+      {"a redirect on the site", site.url("/home"), "list", 2, ""},
+      {"a redirect into the LAN", site.url("/away"), "", 1, "reboot.cgi leaves 127.0.0.2 port"},
+      {"a redirect to another port", site.url("/port"), "", 1, "leaves 127.0.0.2 port"},
+      {"a redirect to a name of another address", site.url("/name"), "", 1, "is not the site 127.0.0.2"},
+      {"a redirect to a public host", site.url("/public"), "", 1, "93.184.216.34 port"},
+      {"a redirect to a file", site.url("/passwd"), "", 1, "file:///etc/passwd"},
+      {"an address elsewhere", lan.url("/router/reboot.cgi"), "", 0, "the address leaves"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lan.clearRequests();
+    site.clearRequests();
+    platform::HttpRequest request;
+    request.url = c.url;
+    request.targets = platform::siteOnly(site.url("/"));
+    platform::HttpReply reply;
+    const std::string log = stderrOf([&] { reply = platform::httpClient().get(request); });
+    EXPECT_EQ(reply.ok, !c.body.empty());
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(site.requestCount(), c.siteRequests);
+    EXPECT_EQ(lan.requestCount(), 0u);
+    if (c.body.empty()) {
+      EXPECT_EQ(linesIn(log), 1u) << log;
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
+}
+
+// A refusal is named only when it is why the request failed.
+TEST(HttpTargets, AFailureAfterAnAllowedConnectionLogsCurlsOwnReason) {
+  HttpTestServer site;
+  site.on("/passwd", ScriptedReply::redirect("file:///etc/passwd"));
+  platform::HttpRequest request;
+  // localhost may answer ::1 first, which the guard refuses, then 127.0.0.1, the site.
+  request.url = "http://localhost:" + std::to_string(site.port()) + "/passwd";
+  request.targets = {.publicOnly = true, .ownSite = site.url("/")};
+  std::string log = stderrOf([&] { EXPECT_FALSE(platform::httpClient().get(request).ok); });
+  EXPECT_EQ(linesIn(log), 1u) << log;
+  EXPECT_EQ(log.find("no public address"), std::string::npos) << log;
+  EXPECT_NE(log.find("file:///etc/passwd"), std::string::npos) << log;
+}
+
 // Run in a child: a network namespace whose loopback also holds 2409:8a00::1/64, as a
 // cafe's LAN with a global IPv6 prefix would. 0 when each trial went as it should; 77 when
 // the namespace cannot be made here.
