@@ -343,7 +343,7 @@ class CurlHttpClient final : public HttpClient {
     initCurlOnce();
     std::optional<TargetGuard> guard;
     if (request.targets.publicOnly || request.targets.siteOnly) {
-      guard.emplace(request.targets, machineNetworkPrefixes());
+      guard.emplace(request.targets, lanNetworkPrefixes());
       if (!guard->allowsAddress(encodeAddress(request.url))) {
         logLine("HTTP request refused, the address leaves " + guard->siteText() + ": " +
                 loggableText(request.url));
@@ -496,7 +496,7 @@ bool httpTargetAllowed(const HttpTargets& targets, std::string_view ip, std::uin
 }
 
 bool httpTargetAllowed(const HttpTargets& targets, std::string_view ip, std::uint16_t port) {
-  return httpTargetAllowed(targets, ip, port, machineNetworkPrefixes());
+  return httpTargetAllowed(targets, ip, port, lanNetworkPrefixes());
 }
 
 bool httpAddressAllowed(const HttpTargets& targets, std::string_view url) {

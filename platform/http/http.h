@@ -33,7 +33,7 @@ inline constexpr std::int64_t kHttpPosterByteLimit = 4 << 20;
 // never through a proxy. A refusal fails the request with one log line.
 struct HttpTargets {
   // Public addresses only: no loopback, private, link-local ... address, and none inside
-  // a network of this machine's own adapters (a LAN may use public prefixes).
+  // a network of the cafe's LAN (lanNetworkPrefixes; a LAN may use public prefixes).
   bool publicOnly = false;
   // The site alone: only the address and port that ownSite names. When its host is a
   // numeric address, that address at that port; when it is a name, that name at that port
@@ -99,7 +99,7 @@ std::string encodeAddress(std::string_view url);
 // Whether a request with these targets may connect to the numeric address `ip` at
 // `port`: the check every connection of a guarded request passes. `lanNetworks` are
 // the networks whose addresses count as the LAN's even when public; the second form takes
-// this machine's (machineNetworkPrefixes). Always true without publicOnly or siteOnly.
+// this machine's (lanNetworkPrefixes). Always true without publicOnly or siteOnly.
 bool httpTargetAllowed(const HttpTargets& targets, std::string_view ip, std::uint16_t port,
                        const std::vector<NetworkPrefix>& lanNetworks);
 bool httpTargetAllowed(const HttpTargets& targets, std::string_view ip, std::uint16_t port);

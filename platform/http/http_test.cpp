@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <memory>
@@ -590,6 +591,39 @@ TEST(HttpTargets, AnAddressInThisMachinesOwnIpv6NetworkIsRefused) {
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace or IPv6 here";
   // 1: not reachable at all; 2, 4: a guarded request reached it; 8: the site's own
   // address was refused; 16: no server there.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Run in a child: a network namespace whose loopback holds a DHCPv6 /128 with its /64
+// on-link by route, and a public IPv4 address with its block on-link. Bit 1: a LAN host
+// of the /64 passed, 2: one of the next /64 in the /56, 4: one of the IPv4 block; 8: an
+// address outside them was refused. 77 when the namespace cannot be made here.
+int onLinkLanTrial() {
+  if (::unshare(CLONE_NEWNET) != 0) return 77;
+  for (const char* command : {"ip link set lo up", "ip addr add 2409:8a00:1::5/128 dev lo",
+                              "ip route add 2409:8a00:1::/64 dev lo", "ip addr add 61.140.10.5/32 dev lo",
+                              "ip route add 61.140.10.0/28 dev lo"}) {
+    if (std::system((std::string(command) + " 2>/dev/null").c_str()) != 0) return 77;
+  }
+  const platform::HttpTargets poster{.publicOnly = true, .ownSite = "http://site.test/"};
+  int fails = 0;
+  if (platform::httpTargetAllowed(poster, "2409:8a00:1::9", 80)) fails |= 1;
+  if (platform::httpTargetAllowed(poster, "2409:8a00:1:1::9", 80)) fails |= 2;
+  if (platform::httpTargetAllowed(poster, "61.140.10.9", 80)) fails |= 4;
+  if (!platform::httpTargetAllowed(poster, "2409:8a00:2::9", 80) || !platform::httpTargetAllowed(poster, "61.140.10.99", 80))
+    fails |= 8;
+  return fails;
+}
+
+TEST(HttpTargets, HostsOnAnOnLinkRouteAndInTheSlash56CountAsTheLan) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(onLinkLanTrial());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace or no ip command here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
