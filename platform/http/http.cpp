@@ -301,7 +301,7 @@ curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr
       t->refusedAddress = false;
     }
     if (!t->guard->allowsAddress(hop)) {
-      t->refused = "the address " + loggableText(hop) + " leaves " + t->guard->siteText();
+      t->refused = "the address " + loggableText(hop) + " leaves the site " + t->guard->siteText();
       t->refusedAddress = true;
     } else if (!t->guard->allows(&address->addr)) {
       t->refused = ipText(&address->addr) + " port " + std::to_string(portOf(&address->addr)) +
@@ -345,8 +345,8 @@ class CurlHttpClient final : public HttpClient {
     if (request.targets.publicOnly || request.targets.siteOnly) {
       guard.emplace(request.targets, lanNetworkPrefixes());
       if (!guard->allowsAddress(encodeAddress(request.url))) {
-        logLine("HTTP request refused, the address leaves " + guard->siteText() + ": " +
-                loggableText(request.url));
+        logLine("HTTP request refused, the address " + loggableText(request.url) + " leaves the site " +
+                guard->siteText());
         return {};
       }
     }
@@ -401,7 +401,8 @@ class CurlHttpClient final : public HttpClient {
               loggableText(lastAddress(curl, url)));
     } else if (t.hopRefused > 0 && t.hopOpened == 0) {
       // Every address of the last hop was refused: that is why it failed.
-      logLine("HTTP request refused, " + t.refused + ": " + loggableText(lastAddress(curl, url)));
+      logLine("HTTP request refused, " + t.refused +
+              (t.refusedAddress ? std::string() : ": " + loggableText(lastAddress(curl, url))));
     } else if (t.anyRefused || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS) {
       logLine(std::string("HTTP request failed, ") + curl_easy_strerror(rc) + ": " +
               loggableText(lastAddress(curl, url)));

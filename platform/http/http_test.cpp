@@ -492,12 +492,12 @@ TEST(HttpTargets, ARedirectThatLeavesTheSiteIsRefusedWithALogLine) {
   } cases[] = {
       {"a list of the site", site.url("/list.asp"), "list", 1, ""},
       {"a redirect on the site", site.url("/home"), "list", 2, ""},
-      {"a redirect into the LAN", site.url("/away"), "", 1, "reboot.cgi leaves 127.0.0.2 port"},
-      {"a redirect to another port", site.url("/port"), "", 1, "leaves 127.0.0.2 port"},
+      {"a redirect into the LAN", site.url("/away"), "", 1, "reboot.cgi leaves the site 127.0.0.2 port"},
+      {"a redirect to another port", site.url("/port"), "", 1, "leaves the site 127.0.0.2 port"},
       {"a redirect to a name of another address", site.url("/name"), "", 1, "is not the site 127.0.0.2"},
       {"a redirect to a public host", site.url("/public"), "", 1, "93.184.216.34 port"},
       {"a redirect to a file", site.url("/passwd"), "", 1, "file:///etc/passwd"},
-      {"an address elsewhere", lan.url("/router/reboot.cgi"), "", 0, "the address leaves"},
+      {"an address elsewhere", lan.url("/router/reboot.cgi"), "", 0, "reboot.cgi leaves the site 127.0.0.2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
