@@ -15,10 +15,10 @@ void swapNow() {
 }
 }  // namespace
 
-extern "C" pid_t fork() {
+extern "C" int fexecve(int fd, char* const argv[], char* const envp[]) {
   swapNow();
-  static auto real = reinterpret_cast<pid_t (*)()>(dlsym(RTLD_NEXT, "fork"));
-  return real();
+  static auto real = reinterpret_cast<int (*)(int, char* const[], char* const[])>(dlsym(RTLD_NEXT, "fexecve"));
+  return real(fd, argv, envp);
 }
 
 extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
