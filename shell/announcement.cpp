@@ -45,16 +45,6 @@ std::vector<std::string> parseAnnouncementReply(std::string_view replyText) {
   return record;
 }
 
-bool isReadableVersion(std::string_view version) {
-  if (version.empty() || version.size() > 32) return false;
-  for (char c : version) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    c == '.' || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 namespace {
 
 // One part of a version: its leading digits (without leading zeros) and the rest.
@@ -143,9 +133,11 @@ AnnouncementOutcome checkAnnouncement(std::string_view baseAddress, std::string_
   }
   out.record = fetchAnnouncement(stop);
   out.notice = out.record[kAnnouncementTextPart];
-  const std::string& newest = out.record[kNewestVersionPart];
-  // An empty or unreadable newest version means no update.
-  out.openUpdateWindow = isReadableVersion(newest) && newest != programVersion;
+  // Blanks round the field are no part of the version. An empty one means no update; any
+  // other than ours goes to the update, which refuses what it cannot take with its reason.
+  std::string& newest = out.record[kNewestVersionPart];
+  newest = platform::trimBlanks(newest);
+  out.openUpdateWindow = !newest.empty() && newest != programVersion;
   out.startStartupThread = true;  // an update window does not hold it
   return out;
 }

@@ -182,7 +182,8 @@ fs::path updateDownloadTarget(const fs::path& runDirectory, std::string_view pro
 }
 
 bool writeUpdateHandOff(const fs::path& runDirectory, std::string_view programFileName) {
-  if (!platform::isSafeName(programFileName)) return false;
+  // A character GBK lacks would be written as "?", a name update cannot find.
+  if (!platform::isSafeName(programFileName) || !platform::gbkHolds(programFileName)) return false;
   // Renamed into place: a link or another file's name standing there is replaced.
   return platform::writeFileDurably(runDirectory / platform::u8path(kUpdateHandOffFile),
                                     platform::utf8ToGbk(programFileName) + "\r\n", platform::NewFileMode::Group);
@@ -228,6 +229,8 @@ std::string updateRefusalText(UpdateCheck reason) {
       return "新版本未安装：所公布的版本不比本程序新。";
     case UpdateCheck::NotAReleaseVersion:
       return "新版本未安装：所公布的版本号不是只由数字和点组成的正式版本号。";
+    case UpdateCheck::VersionTooLong:
+      return "新版本未安装：所公布的版本号超过 32 个字符。";
     case UpdateCheck::Passed:
       break;
   }
@@ -378,10 +381,18 @@ AutoUpdateOutcome AutoUpdateRun::runSteps() {
   };
 
   // An older or the same version is never fetched: a signed old build must not roll us back.
+  if (options_.announcedVersion.size() > 32)
+    return end(AutoUpdateOutcome::NotNewer, updateRefusalText(UpdateCheck::VersionTooLong));
   if (!isReleaseVersion(options_.announcedVersion))
     return end(AutoUpdateOutcome::NotNewer, updateRefusalText(UpdateCheck::NotAReleaseVersion));
   if (!isNewerVersion(options_.announcedVersion, options_.programVersion))
     return end(AutoUpdateOutcome::NotNewer, updateRefusalText(UpdateCheck::NotNewer));
+
+  // update finds the program by the GBK name of update.ini: nothing is fetched for a name
+  // it could not find.
+  if (!platform::gbkHolds(options_.programFileName))
+    return end(AutoUpdateOutcome::HandOffFailed, "新版本未安装：程序的文件名“" + options_.programFileName +
+                                                     "”含有 GBK 没有的字符，update 无法按 update.ini 找到它。");
 
   // 1, 2. The locator names the page that names the file; each is asked, redirects
   // included, only at the address and port of 更新定位地址.

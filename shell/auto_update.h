@@ -56,7 +56,8 @@ std::filesystem::path updateDownloadTarget(const std::filesystem::path& runDirec
 
 // update.ini: the file name alone, GBK, CR LF; made anew (whatever stood there is
 // replaced, never followed) in the run directory's group, 0640 less the umask. False when
-// the name is not a plain file name or the file cannot be written.
+// the name is not a plain file name, holds a character GBK lacks, or the file cannot be
+// written.
 bool writeUpdateHandOff(const std::filesystem::path& runDirectory, std::string_view programFileName);
 
 // How the check of a downloaded file came out.
@@ -67,6 +68,7 @@ enum class UpdateCheck {
   Mismatch,     // a signature, but not the publisher's over this version and these bytes
   NotNewer,     // the announced version is not newer than the program's own
   NotAReleaseVersion,  // the announced version is more than digits and dots
+  VersionTooLong,      // the announced version has more than 32 characters
 };
 
 // What the publisher signs: the version text, "\n" and the file's SHA-256 in lowercase
