@@ -135,9 +135,11 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
 
 SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& e,
                           const std::vector<EpisodeNumber>& episodes) {
-  const bool renamed = e.title != e.loadedTitle;
+  // Titles compare and are stored composed (NFC): "café" typed either way is one title.
+  const std::string title = platform::composedText(u8(e.title));
+  const bool renamed = title != platform::composedText(u8(e.loadedTitle));
   if (renamed) {
-    if (const platform::NameFault fault = platform::nameFault(u8(e.title)); fault != platform::NameFault::None)
+    if (const platform::NameFault fault = platform::nameFault(title); fault != platform::NameFault::None)
       return {SaveOutcome::TitleInvalid, e.title, fault};
   }
   platform::db::Transaction transaction(library);
@@ -162,12 +164,12 @@ SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& e
   if (renamed) {
     // Names compare as the column does: a change of letter case alone meets only the title's own rows.
     auto rs = library.query("SELECT COUNT(*) FROM movlist WHERE movName = ? AND NOT movName = ?",
-                            Params{u8(e.title), u8(e.loadedTitle)});
+                            Params{title, u8(e.loadedTitle)});
     if (!rs || rs->eof()) return {SaveOutcome::Refused, {}};
     const bool taken = rs->integer(0) > 0;
     rs->close();
     if (taken) return {SaveOutcome::TitleTaken, e.title};
-    if (library.exec("UPDATE movlist SET movName = ? WHERE movName = ?", Params{u8(e.title), u8(e.loadedTitle)}) <= 0)
+    if (library.exec("UPDATE movlist SET movName = ? WHERE movName = ?", Params{title, u8(e.loadedTitle)}) <= 0)
       return {SaveOutcome::Refused, {}};
   }
   if (!transaction.commit()) return {SaveOutcome::Refused, {}};
@@ -198,6 +200,8 @@ QString titleRuleText(const SaveResult& r) {
       return q("影片名称不能含有看不见的字符（零宽字符或文字方向控制符）");
     case NameFault::EdgeBlank:
       return q("影片名称的开头和结尾不能是空格");
+    case NameFault::Baseless:
+      return q("影片名称不能只由附加符号组成");
   }
   return q("影片名称不能为空");
 }
