@@ -579,19 +579,25 @@ int ipv6LanTrial() {
   return fails;
 }
 
+// Runs a trial in a child of its own, so that the namespace it makes goes with it; the
+// child's exit status, -1 when it did not end by itself.
+int trialInChild(int (*trial)()) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(trial());
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 TEST(HttpTargets, AnAddressInThisMachinesOwnIpv6NetworkIsRefused) {
   ASSERT_TRUE(platform::isPublicIpAddress("2409:8a00::1"));
   if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(ipv6LanTrial());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace or IPv6 here";
+  const int status = trialInChild(ipv6LanTrial);
+  if (status == 77) GTEST_SKIP() << "no network namespace or IPv6 here";
   // 1: not reachable at all; 2, 4: a guarded request reached it; 8: the site's own
   // address was refused; 16: no server there.
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(status, 0);
 }
 
 // Run in a child: a network namespace whose loopback holds a DHCPv6 /128 with its /64
@@ -617,14 +623,9 @@ int onLinkLanTrial() {
 
 TEST(HttpTargets, HostsOnAnOnLinkRouteAndInTheSlash56CountAsTheLan) {
   if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(onLinkLanTrial());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace or no ip command here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const int status = trialInChild(onLinkLanTrial);
+  if (status == 77) GTEST_SKIP() << "no network namespace or no ip command here";
+  EXPECT_EQ(status, 0);
 }
 
 TEST(HttpClient, ReplacedClientServesHttpGet) {
