@@ -832,6 +832,7 @@ class Pass {
 }  // namespace
 
 void forgetMoverNotices() {
+  forgetPassedOverDrives();
   {
     NoticeMemory& memory = noticeMemory();
     std::lock_guard lock(memory.m);
