@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "intake/crash_point.h"
 #include "intake/download_tasks.h"
@@ -451,6 +452,29 @@ void noticeOnceAMinute(MoverWindow& window, const RowKey& key, const std::string
   window.writeLog(notice);
 }
 
+// The program's log lines of each file and when each was last given.
+struct LineMemory {
+  std::mutex m;
+  std::map<std::tuple<std::string, std::string, std::string>, std::int64_t> given;
+};
+LineMemory& lineMemory() {
+  static LineMemory memory;
+  return memory;
+}
+
+// A line of a file into the program's log, the same line at most once a minute.
+void logOnceAMinute(const RowKey& key, const std::string& line) {
+  LineMemory& memory = lineMemory();
+  const std::int64_t now = platform::currentClock().monotonicMs();
+  {
+    std::lock_guard lock(memory.m);
+    // Lines of more than a minute ago are due again anyway: the memory holds no more.
+    std::erase_if(memory.given, [now](const auto& entry) { return now - entry.second >= 60000; });
+    if (!memory.given.try_emplace({key.title, key.baseName, line}, now).second) return;
+  }
+  logDownloadLine(line);
+}
+
 // Finished files of each task that were not of the queue's size, in a row.
 struct MismatchMemory {
   std::mutex m;
@@ -473,11 +497,11 @@ void forgetSizeMismatches(const RowKey& key) {
 
 // The finished file becomes the partial file again, in place of one there; false when it
 // could not.
-bool renameToPartial(const fs::path& finished, const fs::path& partial) {
+bool renameToPartial(const RowKey& key, const fs::path& finished, const fs::path& partial) {
   platform::removeFile(partial);
   std::error_code why;
   if (platform::renameWithoutReplacing(finished, partial, &why)) return true;
-  logDownloadLine("未能改回未完成的下载文件 (" + why.message() + "): " + platform::pathText(finished));
+  logOnceAMinute(key, "未能改回未完成的下载文件 (" + why.message() + "): " + platform::pathText(finished));
   return false;
 }
 
@@ -509,11 +533,11 @@ std::optional<DriveChoice> driveCauseOfFailure(char letter, int errorCode) {
 }
 
 // The category's and the title's folders of the place; when one cannot be made, why.
-std::optional<DriveChoice> makeTitleFolder(const StoredPlace& place) {
+std::optional<DriveChoice> makeTitleFolder(const RowKey& key, const StoredPlace& place) {
   for (const fs::path& dir : {place.titleFolder.parent_path(), place.titleFolder}) {
     const int error = platform::makeFolder(dir, 0755);
     if (error == 0) continue;
-    logDownloadLine(std::string(1, place.drive) + " 盘无法创建文件夹 (" + std::strerror(error) +
+    logOnceAMinute(key, std::string(1, place.drive) + " 盘无法创建文件夹 (" + std::strerror(error) +
                     "): " + platform::pathText(dir));
     return driveCauseOfFailure(place.drive, error)
         .value_or(DriveChoice{DriveChoiceOutcome::Unwritable, place.drive, error});
@@ -522,10 +546,10 @@ std::optional<DriveChoice> makeTitleFolder(const StoredPlace& place) {
 }
 
 // A move that did not happen, into the program's log; the drive's cause when there is one.
-std::optional<DriveChoice> moveFailureCause(const MoveResult& move, const fs::path& source,
+std::optional<DriveChoice> moveFailureCause(const RowKey& key, const MoveResult& move, const fs::path& source,
                                             const StoredPlace& place) {
   if (move.outcome == MoveOutcome::TargetExists) {
-    logDownloadLine("移动失败，目标位置已有另一个文件: " + platform::pathText(place.target));
+    logOnceAMinute(key, "移动失败，目标位置已有另一个文件: " + platform::pathText(place.target));
     return std::nullopt;
   }
   const std::optional<DriveChoice> cause = driveCauseOfFailure(place.drive, move.errorCode);
@@ -534,7 +558,7 @@ std::optional<DriveChoice> moveFailureCause(const MoveResult& move, const fs::pa
     why = std::string(1, place.drive) + " 盘没有Movie文件夹（磁盘可能没有挂载）; ";
   else if (cause)
     why = std::string(1, place.drive) + " 盘" + writeErrorText(cause->error) + "; ";
-  logDownloadLine("移动失败 (" + why + move.error + "): " + platform::pathText(source));
+  logOnceAMinute(key, "移动失败 (" + why + move.error + "): " + platform::pathText(source));
   return cause;
 }
 
@@ -559,7 +583,8 @@ std::optional<std::string> finishStoredTask(const TaskContext& c, const TaskRow&
     const std::optional<fs::path> finished = taskFile(c.folder, row, TaskFile::Finished);
     const MoveResult back = finished ? platform::moveWithoutReplacing(place.target, *finished, {}, {})
                                      : MoveResult{MoveOutcome::Failed, "no temporary folder"};
-    if (!back.moved()) logDownloadLine("未能放回临时下载目录 (" + back.error + "): " + platform::pathText(place.target));
+    if (!back.moved())
+      logOnceAMinute(row.key, "未能放回临时下载目录 (" + back.error + "): " + platform::pathText(place.target));
     return held ? recordNotWrittenNotice(row.title(), row.baseName())
                 : libraryUnavailableNotice(row.title(), row.baseName());
   }
@@ -721,7 +746,7 @@ class Pass {
     }
     keep(row, "");
     const std::optional<fs::path> partial = taskFile(folder_, row, TaskFile::Partial);
-    if (partial && renameToPartial(file, *partial) && row.launched) {
+    if (partial && renameToPartial(row.key, file, *partial) && row.launched) {
       services_.startCopy(folderText_, row.copyName);
       platform::refreshTrayIcons();
     }
@@ -737,7 +762,7 @@ class Pass {
     if (lookedAt_.insert(choice.letter).second) removeMoveLeftovers(choice.letter);
     if (row.extension.empty()) giveExtension(row, "rmvb");
     const StoredPlace place = *storedPlace(row, choice.letter);
-    if (std::optional<DriveChoice> cause = makeTitleFolder(place)) {
+    if (std::optional<DriveChoice> cause = makeTitleFolder(row.key, place)) {
       keep(row, "");
       noticeOnceAMinute(window_, row.key, driveNotice(*cause, row.title(), row.baseName(), row.category));
       return RowOutcome::Kept;
@@ -749,7 +774,7 @@ class Pass {
     if (move.moved())
       crashPoint("mover-after-move");
     else
-      cause = moveFailureCause(move, file, place);
+      cause = moveFailureCause(row.key, move, file, place);
     pause(5000, stop_);
     services_.providePoster(row.title(), place.titleFolder);
     const MediaValues media = services_.readMedia(place.systemTarget);
@@ -833,6 +858,11 @@ class Pass {
 
 void forgetMoverNotices() {
   forgetPassedOverDrives();
+  {
+    LineMemory& lines = lineMemory();
+    std::lock_guard lock(lines.m);
+    lines.given.clear();
+  }
   {
     NoticeMemory& memory = noticeMemory();
     std::lock_guard lock(memory.m);

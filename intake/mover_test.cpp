@@ -380,6 +380,60 @@ TEST_F(MoverPass, OccupiedTargetKeepsTheRow) {
   EXPECT_EQ(libraryRows(kNight.title), 0);
 }
 
+// A failure that keeps a file in the temporary folder pass after pass gives its line in
+// the program's log once a minute.
+TEST_F(MoverPass, AFailureThatRepeatsIsLoggedOnceAMinute) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* line;
+  } cases[] = {
+      {"occupied target",
+       [&] {
+         fs::create_directories(stored(kNight, "mp4").parent_path());
+         writeFile(stored(kNight, "mp4"), "another movie");
+       },
+       "移动失败，目标位置已有另一个文件"},
+      {"leftover of a copy that cannot go",
+       [&] {
+         const fs::path leftover = platform::copyTemporaryPath(stored(kNight, "mp4"));
+         fs::create_directories(leftover);
+         writeFile(leftover / "in the way", "x");
+         services.move.forceCopy = true;
+       },
+       "remove leftover"},
+      {"category folder that cannot be made",
+       [&] {
+         fs::create_directories(run.drive('D') / "Movie");
+         writeFile(run.drive('D') / "Movie" / platform::u8path("动作片"), "a file where the folder goes");
+       },
+       "盘无法创建文件夹"},
+  };
+  auto count = [](const std::string& text, const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(line, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startOver();
+    forgetMoverNotices();
+    services.move = {};
+    add(kNight, true);
+    c.arrange();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) pass();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(err, c.line), 1u) << err;
+    EXPECT_EQ(rows(), 1);
+    clock.advance(60000);
+    ::testing::internal::CaptureStderr();
+    pass();
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(err, c.line), 1u) << err;
+  }
+}
+
 // The record tells only of files that are stored and recorded: a file that stays in the
 // temporary folder, pass after pass, gets no line until it is stored.
 TEST_F(MoverPass, RecordLineOnlyOnceTheFileIsStoredAndRecorded) {
