@@ -423,10 +423,12 @@ std::optional<StoredPlace> placeHoldingFile(const TaskRow& row, const std::vecto
   return std::nullopt;
 }
 
-// The last notice of each file and when it was given.
+// The last notice of each file and when it was given; the program's log lines of each
+// file and when each was last given.
 struct NoticeMemory {
   std::mutex m;
   std::map<std::pair<std::string, std::string>, std::pair<std::int64_t, std::string>> last;
+  std::map<std::tuple<std::string, std::string, std::string>, std::int64_t> lines;
 };
 NoticeMemory& noticeMemory() {
   static NoticeMemory memory;
@@ -452,25 +454,15 @@ void noticeOnceAMinute(MoverWindow& window, const RowKey& key, const std::string
   window.writeLog(notice);
 }
 
-// The program's log lines of each file and when each was last given.
-struct LineMemory {
-  std::mutex m;
-  std::map<std::tuple<std::string, std::string, std::string>, std::int64_t> given;
-};
-LineMemory& lineMemory() {
-  static LineMemory memory;
-  return memory;
-}
-
 // A line of a file into the program's log, the same line at most once a minute.
 void logOnceAMinute(const RowKey& key, const std::string& line) {
-  LineMemory& memory = lineMemory();
+  NoticeMemory& memory = noticeMemory();
   const std::int64_t now = platform::currentClock().monotonicMs();
   {
     std::lock_guard lock(memory.m);
     // Lines of more than a minute ago are due again anyway: the memory holds no more.
-    std::erase_if(memory.given, [now](const auto& entry) { return now - entry.second >= 60000; });
-    if (!memory.given.try_emplace({key.title, key.baseName, line}, now).second) return;
+    std::erase_if(memory.lines, [now](const auto& entry) { return now - entry.second >= 60000; });
+    if (!memory.lines.try_emplace({key.title, key.baseName, line}, now).second) return;
   }
   logDownloadLine(line);
 }
@@ -859,14 +851,10 @@ class Pass {
 void forgetMoverNotices() {
   forgetPassedOverDrives();
   {
-    LineMemory& lines = lineMemory();
-    std::lock_guard lock(lines.m);
-    lines.given.clear();
-  }
-  {
     NoticeMemory& memory = noticeMemory();
     std::lock_guard lock(memory.m);
     memory.last.clear();
+    memory.lines.clear();
   }
   MismatchMemory& mismatches = mismatchMemory();
   std::lock_guard lock(mismatches.m);
