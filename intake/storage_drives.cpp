@@ -155,8 +155,8 @@ bool removeTitleFolders(std::string_view folder, std::string_view title, const F
   return allGone;
 }
 
-// A drive whose test file (or Movie folder) met `error`: full when it found no room,
-// else passed over for that cause.
+// A drive whose test file met `error`: full when it found no room, else passed over
+// for that cause.
 void refuseFiles(StorageDriveState& d, int error) {
   if (error == 0) return;
   if (isNoRoom(error)) {
@@ -397,7 +397,7 @@ DriveChoice chooseStorageDrive(std::string_view category, double reserveGb, std:
     }
     // Its Movie folder cannot be made: the drive cannot take files, for that reason.
     for (StorageDriveState& d : drives)
-      if (d.letter == choice.letter) refuseFiles(d, error);
+      if (d.letter == choice.letter) d.writeError = error;
   }
 }
 
