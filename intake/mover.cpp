@@ -650,8 +650,8 @@ class Pass {
         task_{window_, services_, folder_, stop_} {}
 
   PassReport run() {
-    // The copies of the last row's task are started again unless that row left its copy
-    // ended on purpose.
+    // Vanished copies are started again unless the last row examined left its copy ended
+    // on purpose.
     bool copyLeftEnded = false;
     for (const RowKey& key : window_.firstRows(slots_)) {
       if (stop_.stop_requested()) break;
