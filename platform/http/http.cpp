@@ -15,6 +15,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/core/text.h"
 
@@ -247,6 +248,37 @@ struct TargetGuard {
   std::string siteText() const { return site ? site->host + " port " + std::to_string(site->port) : "(none)"; }
 };
 
+// The guard on one handle and what it refused: the last refusal, and whether any came at
+// all; the address of the hop tried last, and whether any connection of that hop was
+// refused or opened.
+struct GuardWatch {
+  explicit GuardWatch(TargetGuard g) : guard(std::move(g)) {}
+  CURL* curl = nullptr;
+  TargetGuard guard;
+  std::string refused;
+  bool anyRefused = false;
+  bool refusedAddress = false;  // the hop's address itself (not only its connections)
+  std::string hop;
+  int hopRefused = 0;
+  int hopOpened = 0;
+
+  // Why the transfer failed when every address of its last hop was refused, else empty.
+  std::string refusal(const std::string& lastAddress) const {
+    if (hopRefused == 0 || hopOpened > 0) return {};
+    return refusedAddress ? refused : refused + ": " + loggableText(lastAddress);
+  }
+};
+
+curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
+
+// Every connection of the handle through the guard, never through a proxy.
+void attachGuard(CURL* curl, GuardWatch& watch) {
+  watch.curl = curl;
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &watch);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // a proxy would connect where we cannot look
+}
+
 struct Transfer {
   CURL* curl = nullptr;
   const HttpClient::DataSink* sink = nullptr;  // null: collect into reply.body
@@ -255,15 +287,6 @@ struct Transfer {
   std::int64_t limit = 0;
   std::int64_t received = 0;
   bool overLimit = false;
-  const TargetGuard* guard = nullptr;
-  // The guard's refusals: the last one, and whether any came at all; the address of the
-  // hop tried last, and whether any connection of that hop was refused or opened.
-  std::string refused;
-  bool anyRefused = false;
-  bool refusedAddress = false;  // the hop's address itself (not only its connections)
-  std::string hop;
-  int hopRefused = 0;
-  int hopOpened = 0;
 };
 
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
@@ -289,7 +312,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
 }
 
 curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
-  auto* t = static_cast<Transfer*>(user);
+  auto* t = static_cast<GuardWatch*>(user);
   if (purpose == CURLSOCKTYPE_IPCXN) {
     // A redirect's new connection already carries its address.
     char* url = nullptr;
@@ -300,12 +323,12 @@ curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr
       t->hopRefused = t->hopOpened = 0;
       t->refusedAddress = false;
     }
-    if (!t->guard->allowsAddress(hop)) {
-      t->refused = "the address " + loggableText(hop) + " leaves the site " + t->guard->siteText();
+    if (!t->guard.allowsAddress(hop)) {
+      t->refused = "the address " + loggableText(hop) + " leaves the site " + t->guard.siteText();
       t->refusedAddress = true;
-    } else if (!t->guard->allows(&address->addr)) {
+    } else if (!t->guard.allows(&address->addr)) {
       t->refused = ipText(&address->addr) + " port " + std::to_string(portOf(&address->addr)) +
-                   (t->guard->siteOnly ? " is not the site " + t->guard->siteText()
+                   (t->guard.siteOnly ? " is not the site " + t->guard.siteText()
                                        : " is no public address nor the site's own address and port");
     } else {
       ++t->hopOpened;
@@ -341,12 +364,12 @@ class CurlHttpClient final : public HttpClient {
   static HttpReply perform(const HttpRequest& request, const DataSink* sink) {
     if (!hasWebScheme(request.url)) return {};
     initCurlOnce();
-    std::optional<TargetGuard> guard;
+    std::optional<GuardWatch> watch;
     if (request.targets.publicOnly || request.targets.siteOnly) {
-      guard.emplace(request.targets, lanNetworkPrefixes());
-      if (!guard->allowsAddress(encodeAddress(request.url))) {
+      watch.emplace(TargetGuard(request.targets, lanNetworkPrefixes()));
+      if (!watch->guard.allowsAddress(encodeAddress(request.url))) {
         logLine("HTTP request refused, the address " + loggableText(request.url) + " leaves the site " +
-                guard->siteText());
+                watch->guard.siteText());
         return {};
       }
     }
@@ -356,7 +379,6 @@ class CurlHttpClient final : public HttpClient {
     t.curl = curl;
     t.sink = sink;
     t.limit = std::max<std::int64_t>(0, request.byteLimit);
-    if (guard) t.guard = &*guard;
     const std::string url = encodeAddress(request.url);
     const std::string noProxy = noProxyList();
     curl_slist* headers = nullptr;
@@ -375,11 +397,7 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (t.limit > 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.limit));
-    if (t.guard) {
-      curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-      curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &t);
-      curl_easy_setopt(curl, CURLOPT_PROXY, "");  // a proxy would connect where we cannot look
-    }
+    if (watch) attachGuard(curl, *watch);
     if (request.stop.stop_possible()) {
       curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
       curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&request.stop));
@@ -399,11 +417,10 @@ class CurlHttpClient final : public HttpClient {
       reply.overLimit = true;
       logLine("HTTP reply longer than its limit of " + std::to_string(t.limit) + " bytes, request failed: " +
               loggableText(lastAddress(curl, url)));
-    } else if (t.hopRefused > 0 && t.hopOpened == 0) {
+    } else if (const std::string refusal = watch ? watch->refusal(lastAddress(curl, url)) : ""; !refusal.empty()) {
       // Every address of the last hop was refused: that is why it failed.
-      logLine("HTTP request refused, " + t.refused +
-              (t.refusedAddress ? std::string() : ": " + loggableText(lastAddress(curl, url))));
-    } else if (t.anyRefused || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS) {
+      logLine("HTTP request refused, " + refusal);
+    } else if ((watch && watch->anyRefused) || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS) {
       logLine(std::string("HTTP request failed, ") + curl_easy_strerror(rc) + ": " +
               loggableText(lastAddress(curl, url)));
     }
@@ -444,6 +461,24 @@ HttpClient& httpClient() {
 }
 
 void setHttpClient(HttpClient* client) { current.store(client); }
+
+struct HttpHandleGuard::Watch : GuardWatch {
+  using GuardWatch::GuardWatch;
+};
+
+HttpHandleGuard::HttpHandleGuard(void* curlHandle, const HttpTargets& targets)
+    : watch_(std::make_unique<Watch>(TargetGuard(targets, lanNetworkPrefixes()))) {
+  initCurlOnce();
+  attachGuard(static_cast<CURL*>(curlHandle), *watch_);
+}
+
+HttpHandleGuard::~HttpHandleGuard() = default;
+
+std::string HttpHandleGuard::refusal() const {
+  char* last = nullptr;
+  curl_easy_getinfo(watch_->curl, CURLINFO_EFFECTIVE_URL, &last);
+  return watch_->refusal(last ? last : "");
+}
 
 HttpTargets siteOnly(std::string_view site) { return {.siteOnly = true, .ownSite = std::string(site)}; }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <stop_token>
@@ -48,6 +49,24 @@ struct HttpTargets {
 
 // Targets of a request that may reach only the site whose base address is `site`.
 HttpTargets siteOnly(std::string_view site);
+
+// The same guard on a libcurl handle (CURL*) that a program drives itself: every
+// connection of the handle, redirects included, is checked as a request's are, and none
+// goes through a proxy. Lives as long as the handle's transfers.
+class HttpHandleGuard {
+ public:
+  HttpHandleGuard(void* curlHandle, const HttpTargets& targets);
+  ~HttpHandleGuard();
+  HttpHandleGuard(const HttpHandleGuard&) = delete;
+  HttpHandleGuard& operator=(const HttpHandleGuard&) = delete;
+  // After a failed transfer: why the guard refused it, as the log line says; empty when
+  // it did not.
+  std::string refusal() const;
+
+ private:
+  struct Watch;
+  std::unique_ptr<Watch> watch_;
+};
 
 struct HttpRequest {
   std::string url;
