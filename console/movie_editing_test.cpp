@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QHeaderView>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -498,6 +499,23 @@ TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndOnlyEpisode1IsReplaced
   EXPECT_TRUE(w->按钮1保存修改->isEnabled());
   w->按钮1保存修改->click();
   expectInformation("恭喜", "修改完成");
+}
+
+// A header click after choosing a row: the episode chosen is the one deleted, and its
+// file with it.
+TEST_F(MovieEditingTest, ASortAfterChoosingAnEpisodeDeletesTheChosenOne) {
+  auto w = open("功夫");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  ASSERT_EQ(column(list, 0), (QStringList{"42", "43", "44"}));
+  select(list, {2});  // episode 12
+  emit list->header()->sectionClicked(console::kEpisodeFileName);  // a2, B12, c1
+  ASSERT_EQ(column(list, 0), (QStringList{"43", "44", "42"}));
+  trigger(w->菜单修正集数, "物理删除选中");
+  expectInformation("恭喜", kDeleteFileText);
+  EXPECT_EQ(column(list, 0), (QStringList{"43", "42"}));
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}}));
+  EXPECT_FALSE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\B12.rmvb")));
+  EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\a2.mp4")));
 }
 
 TEST_F(MovieEditingTest, DeletingEpisode1MakesTheLowestEpisodeLeftEpisode1NotTheRowListedFirst) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -262,6 +263,42 @@ TEST_F(RecordActionsTest, RecordDeletionRemovesEveryRowOfTheTitlesAndKeepsTheFil
   EXPECT_EQ(column(list(), 0), (QStringList{"000010", "000007"}));
   for (std::int64_t id : {42, 43, 10, 11, 7}) EXPECT_TRUE(fs::exists(fileOf(id))) << id;
   EXPECT_TRUE(fs::exists(fileOf(42).parent_path() / "jyr.ini"));
+}
+
+// A header click between choosing and deleting: the titles chosen go, whichever rows
+// they moved to, and their files with them; the others stay.
+TEST_F(RecordActionsTest, ASortBetweenChoosingAndDeletingDeletesTheChosenTitles) {
+  for (const char* item : {"记录删除", "物理删除"}) {
+    SCOPED_TRACE(item);
+    window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 0));
+    window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 1));
+    ASSERT_EQ(column(list(), 1), (QStringList{q("功夫"), q("叶问"), q("午夜凶铃"), q("阿凡达 'Avatar'")}));
+    select(list(), {0, 1});  // 功夫 and 叶问
+    list()->setCurrentItem(list()->topLevelItem(1), 0, QItemSelectionModel::NoUpdate);
+    emit list()->header()->sectionClicked(1);  // 电影名, descending
+    ASSERT_EQ(column(list(), 1), (QStringList{q("叶问"), q("午夜凶铃"), q("功夫"), q("阿凡达 'Avatar'")}));
+    QStringList chosen;
+    for (QTreeWidgetItem* row : selectedRows(list())) chosen << row->text(1);
+    EXPECT_EQ(chosen, (QStringList{q("叶问"), q("功夫")}));
+    ASSERT_TRUE(list()->currentItem());
+    EXPECT_EQ(list()->currentItem()->text(1), q("叶问"));
+    trigger(window.本地影片管理右键菜单, item);
+    ASSERT_TRUE(console::waitForMovieFileRemovals(60000));
+    EXPECT_EQ(remainingIds(), (std::vector<std::int64_t>{7, 8}));
+    EXPECT_EQ(column(list(), 1), (QStringList{q("午夜凶铃"), q("阿凡达 'Avatar'")}));
+    EXPECT_TRUE(fs::exists(fileOf(7)));
+    const bool filesGo = std::string(item) == "物理删除";
+    for (std::int64_t id : {42, 43, 10, 11}) EXPECT_EQ(fs::exists(fileOf(id)), !filesGo) << id;
+    // The next round starts from the whole library again.
+    auto db = openLibraryDatabase();
+    for (const auto& r : kRows)
+      if (r.id != 7 && r.id != 8)
+        ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movTJ, notAotoDel, filePath, updateTime) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                           Params{r.id, r.name, r.movNo, r.recommend, r.banned, r.path, r.updated}),
+                  1);
+    closeDatabase(db);
+  }
 }
 
 // The status bar counts what is left, in the words of the view that filled the list.
