@@ -111,7 +111,9 @@ struct EpisodeNumber {
 // numbers are stored; then, when the title box holds another name, every row of the
 // loaded title takes it. Whatever cannot be stored (a row gone, no episode 1, a name in
 // use by another title or not a safe name, a statement or the commit refused) keeps
-// nothing and says which.
+// nothing and says which. The title's rows are those holding exactly its name: one that
+// differs only in letter case is another title, and, as the column and the site compare
+// names without case, a name that such a title holds counts as in use.
 enum class SaveOutcome { Saved, Refused, EpisodeGone, NoFirstEpisode, TitleTaken, TitleInvalid };
 struct SaveResult {
   SaveOutcome outcome = SaveOutcome::Saved;

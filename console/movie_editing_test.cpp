@@ -331,6 +331,49 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
   EXPECT_EQ(libraryRows().at(44).substr(0, 11), "FILM (2009)");
 }
 
+// FILM, a title of its own that differs from 功夫's new name Film only in letter case:
+// the window of Film shows, saves and renumbers only Film's rows, and no title can take
+// a name that FILM holds.
+TEST_F(MovieEditingTest, ATitleDifferingOnlyInLetterCaseIsLeftAlone) {
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_EQ(db->exec("UPDATE movlist SET movName = 'Film' WHERE movName = '功夫'"), 3);
+    ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movType, movZY, filePath) "
+                       "VALUES (70, 'FILM', 1, 2, 'FILM演员', 'E:\\Movie\\喜剧片\\FILM\\F.mp4')"),
+              1);
+    closeDatabase(db);
+  }
+  const auto stored = libraryRows();
+  auto w = open("Film");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  EXPECT_EQ(column(list, 0), (QStringList{"42", "43", "44"}));
+
+  // A name that FILM holds, in any letter case, is taken.
+  for (const char* taken : {"FILM", "film"}) {
+    w->编辑框影片名称->setText(q(taken));
+    w->按钮1保存修改->click();
+    expectWarning(console::kSaveFailedTitle,
+                  (q("已经有一部影片叫“") + q(taken) + q("”，影片名称不能改成它，修改没有保存，窗口里的内容还在"))
+                      .toUtf8()
+                      .constData());
+    EXPECT_EQ(libraryRows(), stored) << taken;
+  }
+  w->编辑框影片名称->setText(q("Film"));
+
+  // Deleting episode 1 makes Film's own lowest episode the first.
+  select(list, {0});
+  trigger(w->菜单修正集数, "删除选中记录");
+  expectInformation("恭喜", kDeleteRecordText);
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {43, 1}, {44, 12}, {70, 1}}));
+
+  w->编辑框影片演员->setText(q("新演员"));
+  w->按钮1保存修改->click();
+  expectInformation("恭喜", "修改完成");
+  const auto rows = libraryRows();
+  EXPECT_NE(rows.at(43).find(q("新演员").toStdString()), std::string::npos) << rows.at(43);
+  EXPECT_EQ(rows.at(70), stored.at(70)) << "FILM keeps its details";
+}
+
 // A title whose rows are numbered 2 and 3: renumbered, its details go to the row that is
 // episode 1 then; without episode 1 they have nowhere to go, and nothing is kept.
 TEST_F(MovieEditingTest, DetailsGoToTheEpisode1OfTheRenumberedRows) {
