@@ -159,18 +159,36 @@ HiddenCheckReport checkHiddenMovies(HiddenCheckSink& sink, const LibraryOpener& 
   report.opened = true;
   // One pass over the rows by title, lowest movNo first: each title's first row decides.
   // Titles compare as the column does, without ASCII case.
-  std::vector<HiddenRepair> repairs;
+  // The lowest row of each spelling of the title at hand tells its case twins.
+  std::vector<HiddenRepair> repairs, twins, spellings;
+  auto endTitle = [&] {
+    if (spellings.size() > 1) {
+      ++report.caseTwins;
+      twins.insert(twins.end(), spellings.begin(), spellings.end());
+    }
+    spellings.clear();
+  };
   auto rs = library->query(
       "SELECT movname, movid, movno, filepath FROM movlist WHERE movname IS NOT NULL ORDER BY movname, movno, movid");
   if (rs) {
     std::string folded;
     for (; !rs->eof(); rs->next()) {
-      std::string key = platform::asciiLower(rs->text(0));
-      if (report.titles > 0 && key == folded) continue;
-      folded = std::move(key);
-      ++report.titles;
-      if (rs->integer(2) != 1) repairs.push_back({rs->integer(1), rs->integer(2), rs->text(0), rs->text(3)});
+      std::string name = rs->text(0);
+      std::string key = platform::asciiLower(name);
+      const bool sameTitle = report.titles > 0 && key == folded;
+      if (sameTitle && std::any_of(spellings.begin(), spellings.end(),
+                                   [&](const HiddenRepair& s) { return s.title == name; }))
+        continue;
+      if (!sameTitle) endTitle();
+      HiddenRepair lowest{rs->integer(1), rs->integer(2), std::move(name), rs->text(3)};
+      if (!sameTitle) {
+        folded = std::move(key);
+        ++report.titles;
+        if (lowest.movNo != 1) repairs.push_back(lowest);
+      }
+      spellings.push_back(std::move(lowest));
     }
+    endTitle();
   }
   if (!rs || rs->failed()) {
     report = {.opened = true, .readFailed = true};
@@ -200,6 +218,10 @@ HiddenCheckReport checkHiddenMovies(HiddenCheckSink& sink, const LibraryOpener& 
   }
   closeDatabase(library);
   if (!repairs.empty()) sink.addRepairs(repairs, stored);
+  if (!twins.empty()) {
+    sink.addCaseTwins(twins);
+    std::cerr << "vodmanager: 检测不显示影片：" << report.caseTwins << " 部影片的名称只差字母大小写，请改名" << std::endl;
+  }
   if (!stored) {
     sink.message(std::string(kHiddenCheckNotStored));
   } else if (!repairs.empty()) {

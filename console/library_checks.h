@@ -91,19 +91,28 @@ class HiddenCheckSink {
   // The rows of 超级列表框检测不显示影片 (id, 集数, 电影名, 路径), all at once; 修正结果
   // is "已经显示" when they were repaired, empty when the repair was not stored.
   virtual void addRepairs(const std::vector<HiddenRepair>& rows, bool repaired) = 0;
+  // Rows of the same list for titles whose names differ only in letter case, the lowest
+  // row of each spelling, with kCaseTwinResult as 修正结果. Nothing is changed for them.
+  virtual void addCaseTwins(const std::vector<HiddenRepair>& rows) = 0;
 };
+
+// Names that differ only in letter case are one title to the library's column and to the
+// site, but two to the console's lists and actions: the check names them for a rename.
+inline constexpr std::string_view kCaseTwinResult = "与其他影片名只差字母大小写，网站当作同一部，请改名";
 
 struct HiddenCheckReport {
   bool opened = false;
   bool readFailed = false;  // the rows did not read whole: nothing was repaired
   int titles = 0;
   int repaired = 0;
+  int caseTwins = 0;  // titles that have more than one spelling
 };
 
 // `onCheckHiddenMoviesClicked` without its button: one read of every row, then every
 // repair in one transaction. When it cannot be stored nothing is repaired, the rows
 // stay unmarked and a message says so. A read that fails (or breaks off) repairs
-// nothing and says so as for the missing-file check.
+// nothing and says so as for the missing-file check. Titles with more than one
+// spelling are listed (addCaseTwins) and logged, and left as they are.
 HiddenCheckReport checkHiddenMovies(HiddenCheckSink& sink, const LibraryOpener& open = {});
 
 }  // namespace console

@@ -45,6 +45,10 @@ class HiddenSink : public HiddenCheckSink {
   void addRepairs(const std::vector<HiddenRepair>& rows, bool repaired) override {
     for (const auto& r : rows) lines.push_back({r.movId, r.movNo, r.title, r.path, repaired ? "已经显示" : ""});
   }
+  void addCaseTwins(const std::vector<HiddenRepair>& rows) override {
+    for (const auto& r : rows) twins.push_back({r.movId, r.movNo, r.title, r.path, std::string(kCaseTwinResult)});
+  }
+  std::vector<Line> twins;
   std::vector<std::string> statuses, messages;
   std::vector<Line> lines;
   std::vector<int> positions;
@@ -251,6 +255,34 @@ TEST_F(LibraryChecksTest, HiddenTitlesGetTheirLowestRowNumberedOne) {
   EXPECT_EQ(checkHiddenMovies(again).repaired, 0);
   EXPECT_TRUE(again.lines.empty());
   EXPECT_EQ(again.statuses, (std::vector<std::string>{"开始检测", "检测和修正完毕"}));
+}
+
+// Names that differ only in letter case: each spelling's lowest row is listed with the
+// note, nothing of theirs changes, and a title with one spelling is not named.
+TEST_F(LibraryChecksTest, TheHiddenTitleCheckNamesTitlesThatDifferOnlyInLetterCase) {
+  const std::int64_t film = addRow("Film", 1, "D:\\f\\1");
+  addRow("Film", 2, "D:\\f\\2");
+  const std::int64_t upper = addRow("FILM", 2, "E:\\F\\2");
+  addRow("FILM", 3, "E:\\F\\3");
+  const std::int64_t lower = addRow("film", 1, "D:\\g\\1");
+  addRow("整齐", 1, "D:\\c\\1");
+  const auto before = numbers();
+  HiddenSink sink;
+  const HiddenCheckReport report = checkHiddenMovies(sink);
+  EXPECT_EQ(report.titles, 2);
+  EXPECT_EQ(report.caseTwins, 1);
+  EXPECT_EQ(report.repaired, 0);
+  EXPECT_TRUE(sink.lines.empty());
+  ASSERT_EQ(sink.twins.size(), 3u);
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> named;
+  for (const auto& t : sink.twins) {
+    named[t.title] = {t.id, t.no};
+    EXPECT_EQ(t.result, kCaseTwinResult);
+  }
+  EXPECT_EQ(named, (std::map<std::string, std::pair<std::int64_t, std::int64_t>>{
+                       {"FILM", {upper, 2}}, {"Film", {film, 1}}, {"film", {lower, 1}}}));
+  EXPECT_EQ(numbers(), before);
+  EXPECT_EQ(sink.statuses.back(), "检测和修正完毕");
 }
 
 // A connection that counts the statements run through it.
