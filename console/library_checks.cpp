@@ -49,6 +49,18 @@ std::string keptDriveLine(char letter, DriveState state, int rows) {
          " 条记录";
 }
 
+// Whether the library file reads whole, every page of every table and index; `damage`
+// takes the first fault found.
+bool fileIsWhole(platform::db::Connection& db, std::string& damage) {
+  auto check = db.query("PRAGMA quick_check(1)");
+  if (!check || check->eof() || check->failed()) {
+    damage = db.lastError();
+    return false;
+  }
+  damage = check->text(0);
+  return damage == "ok";
+}
+
 // Whether a read of the rows came whole; the text that says why not.
 std::string_view readFailureText(const platform::db::Connection& db) {
   return db.damaged() ? kCheckLibraryDamaged : kCheckReadBroken;
@@ -98,9 +110,22 @@ MissingCheckReport checkMissingMovies(MissingCheckSink& sink, const LibraryOpene
       std::string path;
     };
     std::vector<Entry> entries;
-    auto rs = library->query("SELECT MovId, filePath FROM movlist");
+    // The read below is answered from an index, so a damaged page of the table or of
+    // another index would meet only the deletes: the file is judged whole first.
+    std::string damage;
+    const bool whole = library->kind() != platform::db::Kind::Access || fileIsWhole(*library, damage);
+    std::unique_ptr<platform::db::RecordSet> rs;
+    if (whole) rs = library->query("SELECT MovId, filePath FROM movlist");
     if (rs)
       for (; !rs->eof(); rs->next()) entries.push_back({rs->integer(0), rs->text(1)});
+    if (!whole) {
+      report.readFailed = true;
+      sink.log("检测不存在的影片：影片库文件已损坏，没有检测: database disk image is malformed: " +
+               platform::replaceAll(damage, "\n", "; "));
+      closeDatabase(library);
+      sink.status(std::string(kCheckLibraryDamaged));
+      return report;
+    }
     if (!rs || rs->failed()) {
       // Rows of a read that broke off are not the library: nothing is judged by them.
       report.readFailed = true;
@@ -134,14 +159,26 @@ MissingCheckReport checkMissingMovies(MissingCheckSink& sink, const LibraryOpene
       }
       const std::int64_t changed = library->exec(
           "DELETE FROM movlist WHERE MovId = ? AND COALESCE(filePath, '') = ?", {e.id, e.path});
-      sink.status("已经删除 " + e.path);
+      if (changed < 0) {
+        // What was deleted stays listed; nothing more is tried.
+        report.deleteFailed = true;
+        sink.log("检测不存在的影片：删除记录失败，检测停止，已经删除 " + std::to_string(report.deleted) +
+                 " 条: " + library->lastError());
+        break;
+      }
       if (changed > 0) {
         ++report.deleted;
+        sink.status("已经删除 " + e.path);
         sink.addDeleted(e.path);
       }
     }
+    const bool damaged = library->damaged();
     closeDatabase(library);
     for (const auto& [letter, rows] : kept) sink.log(keptDriveLine(letter, drives.at(letter), rows));
+    if (report.deleteFailed) {
+      sink.status(std::string(damaged ? kMissingCheckStoppedDamaged : kMissingCheckStopped));
+      return report;
+    }
   }
   sink.status(std::string(kMissingCheckDone));
   return report;

@@ -28,6 +28,13 @@ inline constexpr std::string_view kCheckLibraryDamaged =
     "影片库文件已损坏，读到一半就读不下去，没有检测也没有修正任何影片。请打开设置窗口的“备份与修复”页，"
     "在“压缩备份还原本地电影数据库”里选一份备份，点“还原数据库”";
 inline constexpr std::string_view kCheckReadBroken = "读取影片库出错，没有检测也没有修正任何影片，请稍后再检测";
+// A delete of the missing-file check that failed ends it; the records listed are the
+// ones deleted.
+inline constexpr std::string_view kMissingCheckStoppedDamaged =
+    "影片库文件已损坏，检测中途停止：只有列表里的记录已经删除，其余没有改动。请打开设置窗口的“备份与修复”页，"
+    "在“压缩备份还原本地电影数据库”里选一份备份，点“还原数据库”";
+inline constexpr std::string_view kMissingCheckStopped =
+    "数据库没有写入（可能正被其他程序占用），检测中途停止：只有列表里的记录已经删除，其余没有改动，请稍后再检测";
 
 using LibraryOpener = std::function<std::unique_ptr<platform::db::Connection>()>;
 
@@ -57,7 +64,8 @@ class MissingCheckSink {
 
 struct MissingCheckReport {
   bool opened = false;
-  bool readFailed = false;  // the rows did not read whole: nothing was deleted
+  bool readFailed = false;    // the file or the rows did not read whole: nothing was deleted
+  bool deleteFailed = false;  // a delete failed: the check stopped there
   int examined = 0;
   int deleted = 0;
   int keptOnAbsentDrive = 0;
@@ -65,9 +73,11 @@ struct MissingCheckReport {
 
 // `checkMissingMovies`. A row on a drive that is not Ready is kept, and each such drive
 // gets one log line: a removed or unmounted disk does not wipe its titles out of the
-// library. A stop request ends it after the row at hand. A read of the rows that fails
-// (or breaks off) deletes nothing and ends with kCheckLibraryDamaged or
-// kCheckReadBroken and a log line.
+// library. A stop request ends it after the row at hand. A library file that does not
+// check whole (every page) or a read of the rows that fails (or breaks off) deletes
+// nothing and ends with kCheckLibraryDamaged or kCheckReadBroken and a log line. The
+// first delete that fails ends it with kMissingCheckStopped(Damaged) and a log line;
+// only rows deleted are listed and shown as "已经删除".
 MissingCheckReport checkMissingMovies(MissingCheckSink& sink, const LibraryOpener& open = {},
                                       std::stop_token stop = {});
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "intake/bulk_import.h"
@@ -443,6 +445,72 @@ TEST_F(LibraryChecksTest, ADamagedLibraryIsNeitherCheckedNorRepaired) {
       left[rs->integer(0)] = rs->integer(1);
     EXPECT_EQ(left, before);
   }
+}
+
+// The missing-file check reads its rows from the path index alone: a zeroed page of the
+// table or of another index is found before the first delete, and the file is left as
+// it was, byte for byte.
+TEST_F(LibraryChecksTest, TheMissingFileCheckJudgesTheWholeFileBeforeItDeletes) {
+  file("D:\\Movie\\动作片\\T\\here.rmvb");
+  {
+    auto db = library();
+    platform::db::Transaction fill(*db);
+    for (int i = 0; i < 3000; ++i)
+      ASSERT_EQ(db->exec("INSERT INTO movlist (movName, movNo, movType, updateTime, filePath) VALUES (?, 1, 1, ?, ?)",
+                         {"T" + std::to_string(i), "2020-01-01 00:00:00",
+                          "D:\\Movie\\动作片\\T\\" + std::to_string(i) + ".rmvb"}),
+                1);
+    ASSERT_TRUE(fill.commit());
+  }
+  const fs::path file = run_.file("film/movie.dat"), whole = run_.file("film/whole.copy");
+  fs::copy_file(file, whole);
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const char* btree : {"movlist", "movlist_movNo_updateTime", "movlist_movName_fileName"}) {
+    SCOPED_TRACE(btree);
+    fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
+    ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(file, "", btree), 0u);
+    const std::string damaged = bytes(file);
+    MissingSink sink;
+    const MissingCheckReport report = checkMissingMovies(sink);
+    EXPECT_TRUE(report.readFailed);
+    EXPECT_EQ(report.deleted, 0);
+    EXPECT_TRUE(sink.deleted.empty());
+    EXPECT_EQ(sink.statuses.back(), kCheckLibraryDamaged);
+    EXPECT_EQ(std::count_if(sink.statuses.begin(), sink.statuses.end(),
+                            [](const std::string& t) { return t.rfind("已经删除", 0) == 0; }),
+              0);
+    ASSERT_EQ(sink.logs.size(), 1u);
+    EXPECT_EQ(bytes(file), damaged) << "the damaged file is not written";
+  }
+}
+
+// The first delete that fails ends the check: the rows before it are deleted and listed,
+// the rows after it are not tried, and only the deleted ones are shown as deleted.
+TEST_F(LibraryChecksTest, TheFirstFailedDeleteEndsTheMissingFileCheck) {
+  file("D:\\Movie\\动作片\\T\\here.rmvb");
+  for (int i = 1; i <= 5; ++i) addRow("T", i, "D:\\Movie\\动作片\\T\\" + std::to_string(i) + ".rmvb");
+  {
+    auto db = library();
+    ASSERT_GE(db->exec("CREATE TRIGGER refuse BEFORE DELETE ON movlist WHEN OLD.filePath LIKE '%3.rmvb' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+              0);
+  }
+  MissingSink sink;
+  const MissingCheckReport report = checkMissingMovies(sink);
+  EXPECT_TRUE(report.deleteFailed);
+  EXPECT_EQ(report.deleted, 2);
+  EXPECT_EQ(sink.deleted, (std::vector<std::string>{"D:\\Movie\\动作片\\T\\1.rmvb", "D:\\Movie\\动作片\\T\\2.rmvb"}));
+  EXPECT_EQ(std::count_if(sink.statuses.begin(), sink.statuses.end(),
+                          [](const std::string& t) { return t.rfind("已经删除", 0) == 0; }),
+            2);
+  EXPECT_EQ(sink.statuses.back(), kMissingCheckStopped);
+  ASSERT_EQ(sink.logs.size(), 1u);
+  EXPECT_NE(sink.logs[0].find("refused"), std::string::npos) << sink.logs[0];
+  EXPECT_EQ(paths(), (std::vector<std::string>{"D:\\Movie\\动作片\\T\\3.rmvb", "D:\\Movie\\动作片\\T\\4.rmvb",
+                                               "D:\\Movie\\动作片\\T\\5.rmvb"}));
 }
 
 // Imported files, one of which goes from the disk: the check drops its row, the title
