@@ -318,7 +318,8 @@ bool onLocalMovieListRightClicked(QTreeWidget* list, QMenu* menu, const QPoint& 
 
 void onLocalMovieListColumnClicked(QTreeWidget* list, int column) {
   if (!list || column < 0 || column >= list->columnCount()) return;
-  sortListViewByColumn(*list, column, column == 5 ? SortKeyNumber : SortKeyText, false, false);
+  const int key = column == 0 || column == 5 ? SortKeyNumber : column == 7 ? SortKeyDateTime : SortKeyText;
+  sortListViewByColumn(*list, column, key, false, false);
 }
 
 void registerCommunityView(int item, CommunityView view) { communityViews()[item] = std::move(view); }

@@ -93,7 +93,8 @@ void onLocalSearchClicked(const LocalViewControls& c);
 void onLocalSearchBoxKeyPressed(const LocalViewControls& c, int keyCode);  // 13 searches
 // Pops the menu up at the point when a row is selected; true when it did.
 bool onLocalMovieListRightClicked(QTreeWidget* list, QMenu* menu, const QPoint& globalPos);
-// Descending, letter case ignored; column 5 (点击) as numbers, the others as text.
+// Descending, letter case ignored; columns 0 (ID) and 5 (点击) as numbers, column 7
+// (更新时间) as date and time, the others as text.
 void onLocalMovieListColumnClicked(QTreeWidget* list, int column);
 
 // The status text of the list's last fill with the rows it holds now (after rows were

@@ -343,6 +343,25 @@ TEST_F(LibraryViewsTest, HeaderClickSortsDescendingClicksAsNumbers) {
                          "D:\\movie\\42\\", "D:\\movie\\10\\"}));
 }
 
+// 更新时间 sorts by date and time, ID by number: texts would put 3-9 above 3-10 and
+// 999999 above 1234567.
+TEST_F(LibraryViewsTest, HeaderClickSortsTimesAsTimesAndIdsAsNumbers) {
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, updateTime) VALUES "
+                       "(999999, '三月九', 1, '2026-03-09 09:59:00'), (5, '三月十', 1, '2026-03-10 10:40:00')"),
+              2);
+    closeDatabase(db);
+  }
+  choose(1);
+  QTreeWidget* list = window.超级列表框本地影片管理;
+  console::onLocalMovieListColumnClicked(list, 7);
+  EXPECT_EQ(column(list, 1).mid(0, 3), (QStringList{q("三月十"), q("三月九"), q("Big Red Dog")}));
+  console::onLocalMovieListColumnClicked(list, 0);
+  EXPECT_EQ(column(list, 0), (QStringList{"1234567", "999999", "000042", "000011", "000010", "000008", "000007",
+                                          "000005"}));
+}
+
 TEST_F(LibraryViewsTest, RightClickPopsTheMenuOnlyOverASelection) {
   choose(1);
   QTreeWidget* list = window.超级列表框本地影片管理;
