@@ -83,6 +83,11 @@ constexpr const char* kCountTextProperty = "vodMovieCountText";
 void showNotReached(QTreeWidget* list, QStatusBar* status) {
   if (list) list->setProperty(kCountTextProperty, QVariant());
   if (list) list->clear();
+  if (libraryFileDamaged()) {
+    writeStatus(status, q(kLibraryUnopenableStatus));
+    platform::messageBoxes().warning(q(kLibraryDamagedTitle), q(kLibraryUnopenableText), list ? list->window() : nullptr);
+    return;
+  }
   writeStatus(status, q(kLibraryNotReachedStatus));
 }
 
@@ -404,6 +409,12 @@ int communityListView(const QTreeWidget* list) {
   bool ok = false;
   const int item = list->property(kFilledViewProperty).toInt(&ok);
   return ok ? item : -1;
+}
+
+bool tellLibraryUnopenable(QWidget* parent) {
+  if (!libraryFileDamaged()) return false;
+  platform::messageBoxes().warning(q(kLibraryDamagedTitle), q(kLibraryUnopenableText), parent);
+  return true;
 }
 
 void tellNothingStored(const char* text, QWidget* parent) {

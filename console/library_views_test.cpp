@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -318,6 +322,39 @@ TEST_F(LibraryViewsTest, ADamagedLibraryListsNothingAndSaysSoInEveryView) {
     EXPECT_EQ(calls[0].text, console::kLibraryDamagedText);
     boxes.clear();
   }
+}
+
+// A library file that does not open for what it holds says so and points to the restore;
+// one that is merely not there says 没连上数据库 without a box.
+TEST_F(LibraryViewsTest, ALibraryThatDoesNotOpenForItsContentsIsNamedDamaged) {
+  const fs::path library = run.file("film/movie.dat");
+  std::string real;
+  {
+    std::ifstream in(library, std::ios::binary);
+    real.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string zeroed = real;
+  std::fill(zeroed.begin(), zeroed.begin() + 4096, '\0');
+  platform::ScriptedMessageBoxes boxes;
+  platform::ScopedMessageBoxes useBoxes(boxes);
+  for (const std::string& bytes : {zeroed, real.substr(0, 2048)}) {
+    std::ofstream(library, std::ios::binary | std::ios::trunc) << bytes;
+    choose(0);
+    choose(1);
+    EXPECT_EQ(window.超级列表框本地影片管理->topLevelItemCount(), 0);
+    EXPECT_EQ(status(), QString::fromUtf8(console::kLibraryUnopenableStatus));
+    const auto calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, platform::BoxKind::Warning);
+    EXPECT_EQ(calls[0].title, console::kLibraryDamagedTitle);
+    EXPECT_EQ(calls[0].text, console::kLibraryUnopenableText);
+    boxes.clear();
+  }
+  fs::remove(library);
+  choose(0);
+  choose(1);
+  EXPECT_EQ(status(), QString::fromUtf8(console::kLibraryNotReachedStatus));
+  EXPECT_TRUE(boxes.calls().empty());
 }
 
 TEST_F(LibraryViewsTest, HeaderClickSortsDescendingClicksAsNumbers) {

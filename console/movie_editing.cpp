@@ -479,7 +479,12 @@ void EditMovieWindow::onReadMovieInfoClicked() {
   loadedTitle_ = editedMovieTitle;
   编辑框影片名称->setText(editedMovieTitle);
   auto db = openLibrary();
-  if (!db) return;
+  if (!db) {
+    // Nothing loaded: 确定 would store the empty boxes over the title's details.
+    按钮1保存修改->setEnabled(false);
+    tellLibraryUnopenable(this);
+    return;
+  }
   const auto movie = loadMovieForEditing(*db, editedMovieTitle);
   const bool damaged = db->damaged();
   closeDatabase(db);
@@ -525,7 +530,8 @@ void EditMovieWindow::onReadMovieInfoClicked() {
 void EditMovieWindow::onSaveMovieEditsClicked() {
   auto db = openLibrary();
   if (!db) {
-    platform::messageBoxes().warning(q(kSaveFailedTitle), q(kSaveNotReachedText), this);
+    platform::messageBoxes().warning(q(kSaveFailedTitle), q(libraryFileDamaged() ? kSaveDamagedText : kSaveNotReachedText),
+                                     this);
     return;
   }
   MovieEdits edits;
@@ -549,10 +555,13 @@ void EditMovieWindow::onSaveMovieEditsClicked() {
                         row->text(kEpisodeNumber)});
   }
   const SaveResult result = saveMovieEdits(*db, edits, episodes);
+  const bool damaged = db->damaged();
   closeDatabase(db);
   if (result.outcome != SaveOutcome::Saved) {
     // The edits stay in the window for another try.
-    platform::messageBoxes().warning(q(kSaveFailedTitle), saveFailureText(result), this);
+    const bool refusedByDamage = result.outcome == SaveOutcome::Refused && damaged;
+    platform::messageBoxes().warning(q(kSaveFailedTitle), refusedByDamage ? q(kSaveDamagedText) : saveFailureText(result),
+                                     this);
     return;
   }
   platform::messageBoxes().information(q(platform::kDoneTitle), q("修改完成"), this);
@@ -593,7 +602,8 @@ void EditMovieWindow::deleteSelectedEpisode(bool withFile) {
   if (row < 0) return;
   auto db = openLibrary();
   if (!db) {
-    platform::messageBoxes().warning(q(kDeleteFailedTitle), q(kDeleteNotReachedText), this);
+    platform::messageBoxes().warning(q(kDeleteFailedTitle),
+                                     q(libraryFileDamaged() ? kDeleteDamagedText : kDeleteNotReachedText), this);
     return;
   }
   QTreeWidgetItem* item = list->topLevelItem(row);
@@ -621,9 +631,10 @@ void EditMovieWindow::deleteSelectedEpisode(bool withFile) {
     if (ok && newFirst) ok = db->exec("UPDATE movlist SET movNo = 1 WHERE MovId = ?", Params{*newFirst}) >= 0;
     ok = ok && transaction.commit();
   }
+  const bool damaged = db->damaged();
   closeDatabase(db);
   if (!ok) {
-    platform::messageBoxes().warning(q(kDeleteFailedTitle), q(kDeleteFailedText), this);
+    platform::messageBoxes().warning(q(kDeleteFailedTitle), q(damaged ? kDeleteDamagedText : kDeleteFailedText), this);
     return;
   }
   std::optional<MovieFileRemoval> file;

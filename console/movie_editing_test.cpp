@@ -708,15 +708,63 @@ TEST_F(MovieEditingTest, AFailedOpenChangesNothing) {
   EXPECT_EQ(list->topLevelItemCount(), 3);
   EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\c1.mp4")));
 
-  // Loading stops after the title box.
+  // Loading stops after the title box, and 确定 cannot store the empty boxes over the
+  // title's details once the library is back.
   console::editedMovieTitle = q("叶问");
   console::EditMovieWindow other;
   EXPECT_EQ(other.编辑框影片名称->text(), q("叶问"));
   EXPECT_EQ(other.组合框影片类型->count(), 0);
   EXPECT_EQ(other.超级列表框本地信息显示->topLevelItemCount(), 0);
+  EXPECT_FALSE(other.按钮1保存修改->isEnabled());
 
   restoreLibraryOpens();
   EXPECT_EQ(libraryRows(), before);
+}
+
+// A library file that does not open for what it holds, or that fails a save at a damaged
+// page: the boxes name the damage, not a lock, and the window opened on it cannot save.
+TEST_F(MovieEditingTest, ADamagedLibraryIsNamedSoByEveryBox) {
+  auto w = open("功夫");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  const fs::path library = run.file("film/movie.dat"), whole = run.file("film/whole.copy");
+  fs::copy_file(library, whole);
+  std::ofstream(library, std::ios::binary | std::ios::trunc) << std::string(4096, '\0');
+
+  w->按钮1保存修改->click();
+  expectWarning(console::kSaveFailedTitle, console::kSaveDamagedText);
+  select(list, {1});
+  trigger(w->菜单修正集数, "删除选中记录");
+  expectWarning(console::kDeleteFailedTitle, console::kDeleteDamagedText);
+  console::editedMovieTitle = q("叶问");
+  console::EditMovieWindow other;
+  EXPECT_FALSE(other.按钮1保存修改->isEnabled());
+  expectWarning(console::kLibraryDamagedTitle, console::kLibraryUnopenableText);
+
+  // It opens, but the table's root page does not read: the save is refused for that.
+  fs::copy_file(whole, library, fs::copy_options::overwrite_existing);
+  std::int64_t root = 0, pageSize = 0;
+  {
+    auto db = openLibraryDatabase();
+    auto rs = db->query("SELECT rootpage FROM sqlite_master WHERE name = 'movlist'");
+    root = rs->integer(0);
+    rs.reset();
+    auto size = db->query("PRAGMA page_size");
+    pageSize = size->integer(0);
+    size.reset();
+    closeDatabase(db);
+  }
+  {
+    std::fstream f(library, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp((root - 1) * pageSize);
+    f << std::string(static_cast<std::size_t>(pageSize), '\0');
+  }
+  w->编辑框影片演员->setText(q("新演员"));
+  w->按钮1保存修改->click();
+  expectWarning(console::kSaveFailedTitle, console::kSaveDamagedText);
+  select(list, {1});
+  trigger(w->菜单修正集数, "删除选中记录");
+  expectWarning(console::kDeleteFailedTitle, console::kDeleteDamagedText);
+  EXPECT_EQ(list->topLevelItemCount(), 3);
 }
 
 // A title whose rows break off at a zeroed page of the library: the window shows none of

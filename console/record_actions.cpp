@@ -45,7 +45,7 @@ template <class Work>
 bool inOneTransactionDo(Work work) {
   auto db = openLibraryDatabase();
   if (!db || !db->isOpen()) {
-    tellNothingStored(kLibraryNotReachedText);
+    tellNothingStored(libraryFileDamaged() ? kRecordActionDamagedText : kLibraryNotReachedText);
     return false;
   }
   bool ok = false;

@@ -491,6 +491,15 @@ TEST_F(RecordActionsTest, AFailedOpenChangesNeitherListNorDatabaseNorFilesAndSay
   trigger(window.删除影片管理, "解除影片禁删");
   EXPECT_EQ(view->topLevelItemCount(), 2);
   expectFailureBoxes(console::kLibraryNotReachedText, 1, "解除影片禁删");
+  // A file in its place that does not open for what it holds: the box names the damage.
+  std::ofstream(library, std::ios::binary) << std::string(4096, '\0');
+  for (const char* item : {"首页推荐", "物理删除"}) {
+    select(list(), {0, 1});
+    trigger(window.本地影片管理右键菜单, item);
+    EXPECT_EQ(cells(list()), listed) << item;
+    expectFailureBoxes(console::kRecordActionDamagedText, 1, item);
+  }
+  fs::remove(library);
   ASSERT_NO_THROW(fs::rename(run.file("film/movie.bak"), library));
 
   EXPECT_EQ(libraryRows(), rows);
