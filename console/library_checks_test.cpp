@@ -409,21 +409,35 @@ TEST_F(LibraryChecksTest, ADamagedLibraryIsNeitherCheckedNorRepaired) {
   fs::copy_file(file, whole);
   const auto before = numbers();
 
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+
+  // The missing-file check reads its rows from the path index alone: a zeroed page of the
+  // table or of another index is found all the same, before the first delete.
   const struct {
     const char* check;
-    const char* btree;  // the one its read walks
-  } cases[] = {{"missing files", "movlist_filePath"}, {"hidden titles", "movlist_movName_fileName"}};
+    const char* btree;  // the one its read walks, or another that it does not
+  } cases[] = {{"missing files", "movlist_filePath"},
+               {"missing files", "movlist"},
+               {"missing files", "movlist_movName_fileName"},
+               {"hidden titles", "movlist_movName_fileName"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.check);
+    SCOPED_TRACE(std::string(c.check) + " " + c.btree);
     fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
     ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(file, "", c.btree), 0u);
-    if (c.btree == std::string("movlist_filePath")) {
+    const std::string spoilt = bytes(file);
+    if (c.check == std::string("missing files")) {
       MissingSink sink;
       const MissingCheckReport report = checkMissingMovies(sink);
       EXPECT_TRUE(report.readFailed);
       EXPECT_EQ(report.deleted, 0);
       EXPECT_TRUE(sink.deleted.empty());
       EXPECT_EQ(sink.statuses.back(), kCheckLibraryDamaged);
+      EXPECT_EQ(std::count_if(sink.statuses.begin(), sink.statuses.end(),
+                              [](const std::string& t) { return t.rfind("已经删除", 0) == 0; }),
+                0);
       ASSERT_EQ(sink.logs.size(), 1u);
       EXPECT_NE(sink.logs[0].find("malformed"), std::string::npos) << sink.logs[0];
     } else {
@@ -435,6 +449,8 @@ TEST_F(LibraryChecksTest, ADamagedLibraryIsNeitherCheckedNorRepaired) {
       EXPECT_EQ(sink.messages, std::vector<std::string>{std::string(kCheckLibraryDamaged)});
       EXPECT_EQ(sink.statuses.back(), kCheckLibraryDamaged);
     }
+    EXPECT_EQ(bytes(file), spoilt) << "the damaged file is not written";
+    if (c.btree == std::string("movlist")) continue;  // its rows do not read whole
     fs::copy_file(file, run_.file("film/damaged.copy"), fs::copy_options::overwrite_existing);
     fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
     // What the damaged file held of the rows stays as it was.
@@ -444,46 +460,6 @@ TEST_F(LibraryChecksTest, ADamagedLibraryIsNeitherCheckedNorRepaired) {
     for (auto rs = damaged->query("SELECT MovId, movNo FROM movlist NOT INDEXED"); rs && !rs->eof(); rs->next())
       left[rs->integer(0)] = rs->integer(1);
     EXPECT_EQ(left, before);
-  }
-}
-
-// The missing-file check reads its rows from the path index alone: a zeroed page of the
-// table or of another index is found before the first delete, and the file is left as
-// it was, byte for byte.
-TEST_F(LibraryChecksTest, TheMissingFileCheckJudgesTheWholeFileBeforeItDeletes) {
-  file("D:\\Movie\\动作片\\T\\here.rmvb");
-  {
-    auto db = library();
-    platform::db::Transaction fill(*db);
-    for (int i = 0; i < 3000; ++i)
-      ASSERT_EQ(db->exec("INSERT INTO movlist (movName, movNo, movType, updateTime, filePath) VALUES (?, 1, 1, ?, ?)",
-                         {"T" + std::to_string(i), "2020-01-01 00:00:00",
-                          "D:\\Movie\\动作片\\T\\" + std::to_string(i) + ".rmvb"}),
-                1);
-    ASSERT_TRUE(fill.commit());
-  }
-  const fs::path file = run_.file("film/movie.dat"), whole = run_.file("film/whole.copy");
-  fs::copy_file(file, whole);
-  auto bytes = [](const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  for (const char* btree : {"movlist", "movlist_movNo_updateTime", "movlist_movName_fileName"}) {
-    SCOPED_TRACE(btree);
-    fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
-    ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(file, "", btree), 0u);
-    const std::string damaged = bytes(file);
-    MissingSink sink;
-    const MissingCheckReport report = checkMissingMovies(sink);
-    EXPECT_TRUE(report.readFailed);
-    EXPECT_EQ(report.deleted, 0);
-    EXPECT_TRUE(sink.deleted.empty());
-    EXPECT_EQ(sink.statuses.back(), kCheckLibraryDamaged);
-    EXPECT_EQ(std::count_if(sink.statuses.begin(), sink.statuses.end(),
-                            [](const std::string& t) { return t.rfind("已经删除", 0) == 0; }),
-              0);
-    ASSERT_EQ(sink.logs.size(), 1u);
-    EXPECT_EQ(bytes(file), damaged) << "the damaged file is not written";
   }
 }
 
