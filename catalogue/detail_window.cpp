@@ -518,9 +518,9 @@ void CustomMovieWindow::onAddMoviesToQueueClicked() {
   createMovieFolders();
   按钮加入影片->setText(q("添加完成"));
   if (result.added > 0)
-    platform::messageBoxes().information(q(platform::kDoneTitle), q("成功加入[  " + std::to_string(result.added) + "  ]集影片!"), this);
+    platform::messageBoxes().information(q("加入完成"), q("成功加入[  " + std::to_string(result.added) + "  ]集影片!"), this);
   else
-    platform::messageBoxes().information(q(platform::kHintTitle), q("队列已经存在！"), this);
+    platform::messageBoxes().information(q("温馨提示"), q("队列已经存在！"), this);
   close();
 }
 

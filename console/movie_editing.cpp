@@ -527,7 +527,7 @@ void EditMovieWindow::onSaveMovieEditsClicked() {
     platform::messageBoxes().warning(q(kSaveFailedTitle), saveFailureText(result), this);
     return;
   }
-  platform::messageBoxes().information(q(platform::kDoneTitle), q("修改完成"), this);
+  platform::messageBoxes().information(q("修改完毕"), q("修改完成"), this);
   close();
 }
 
@@ -613,7 +613,7 @@ void EditMovieWindow::deleteSelectedEpisode(bool withFile) {
   }
   storedNumbers_.erase(id);
   if (list->topLevelItemCount() == 0) 按钮1保存修改->setEnabled(false);
-  platform::messageBoxes().information(q(platform::kDoneTitle), episodeDeletionText(withFile, file), this);
+  platform::messageBoxes().information(q("删除完毕"), episodeDeletionText(withFile, file), this);
 }
 
 void EditMovieWindow::onOpenVideoFolderMenuSelected() {

@@ -264,7 +264,7 @@ TEST_F(MovieEditingTest, SavingWritesTheDetailsToTheMovNo1RowOnly) {
   w->单选框1不连载->setChecked(true);
   w->单选框1按集数->setChecked(true);
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_FALSE(w->isVisible());
 
   auto expected = before;
@@ -274,7 +274,7 @@ TEST_F(MovieEditingTest, SavingWritesTheDetailsToTheMovNo1RowOnly) {
   // No recommendation chosen stores 0 again.
   auto plain = open("叶问");
   plain->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(libraryRows()[10], "叶问|1|1|叶问简介|甄子丹|叶问.jpg|2008|1|0|0|0|叶问");
 }
 
@@ -315,7 +315,7 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
 
   w->编辑框影片名称->setText(q("Film (2009)"));
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_FALSE(w->isVisible());
   auto expected = before;
   for (std::int64_t id : {42, 43, 44}) expected[id] = "Film (2009)" + expected[id].substr(expected[id].find('|'));
@@ -326,7 +326,7 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
   auto again = open("Film (2009)");
   again->编辑框影片名称->setText(q("FILM (2009)"));
   again->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(libraryRows().at(44).substr(0, 11), "FILM (2009)");
 }
 
@@ -349,7 +349,7 @@ TEST_F(MovieEditingTest, DetailsGoToTheEpisode1OfTheRenumberedRows) {
 
   w->onRenumberAllEpisodesMenuSelected();
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}, {44, 3}}));
   EXPECT_NE(libraryRows().at(42).find(q("新演员").toStdString()), std::string::npos) << libraryRows().at(42);
 }
@@ -393,7 +393,7 @@ TEST_F(MovieEditingTest, ASaveThatCannotBeStoredWholeKeepsNothingAndTheWindowOpe
     closeDatabase(db);
   }
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_FALSE(w->isVisible());
   EXPECT_EQ(episodeNumbers()[44], 3);
   EXPECT_NE(libraryRows().at(42).find(q("新演员").toStdString()), std::string::npos);
@@ -408,7 +408,7 @@ TEST_F(MovieEditingTest, RenumberingAfterSortingStoresEachRowsNumberAndTheDetail
   EXPECT_EQ(column(list, 1), (QStringList{"001", "002", "003"}));
   w->编辑框影片演员->setText(q("新演员"));
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 3}, {43, 1}, {44, 2}}));
   const auto rows = libraryRows();
   EXPECT_NE(rows.at(43).find(q("新演员").toStdString()), std::string::npos) << rows.at(43);
@@ -460,7 +460,7 @@ TEST_F(MovieEditingTest, EpisodeNumberWindowWritesTheTypedNumberIntoTheRowsCell)
   boxes.clear();
 
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 7}, {44, 7}}))
       << "two rows may share a number";
 
@@ -480,7 +480,7 @@ TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndOnlyEpisode1IsReplaced
   // Episode 12, the record only: nobody is renumbered and the file stays.
   select(list, {1});
   trigger(w->菜单修正集数, "删除选中记录");
-  expectInformation("恭喜", kDeleteRecordText);
+  expectInformation("删除完毕", kDeleteRecordText);
   EXPECT_EQ(column(list, 0), (QStringList{"43", "42"}));
   EXPECT_EQ(column(list, 1), (QStringList{"002", "001"}));
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}}));
@@ -489,7 +489,7 @@ TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndOnlyEpisode1IsReplaced
   // Episode 1 and its file: episode 2 takes its place.
   select(list, {1});
   trigger(w->菜单修正集数, "物理删除选中");
-  expectInformation("恭喜", kDeleteFileText);
+  expectInformation("删除完毕", kDeleteFileText);
   EXPECT_EQ(column(list, 0), QStringList{"43"});
   EXPECT_EQ(column(list, 1), QStringList{"001"});
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {43, 1}}));
@@ -497,7 +497,7 @@ TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndOnlyEpisode1IsReplaced
   EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\a2.mp4")));
   EXPECT_TRUE(w->按钮1保存修改->isEnabled());
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
 }
 
 TEST_F(MovieEditingTest, DeletingEpisode1MakesTheLowestEpisodeLeftEpisode1NotTheRowListedFirst) {
@@ -507,7 +507,7 @@ TEST_F(MovieEditingTest, DeletingEpisode1MakesTheLowestEpisodeLeftEpisode1NotThe
   ASSERT_EQ(column(list, 0), (QStringList{"44", "42", "43"}));
   select(list, {1});
   trigger(w->菜单修正集数, "删除选中记录");
-  expectInformation("恭喜", kDeleteRecordText);
+  expectInformation("删除完毕", kDeleteRecordText);
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {43, 1}, {44, 12}}));
   EXPECT_EQ(column(list, 0), (QStringList{"44", "43"}));
   EXPECT_EQ(column(list, 1), (QStringList{"012", "001"}));
@@ -539,7 +539,7 @@ TEST_F(MovieEditingTest, SavingAnEditLeavesAnotherTitleOfTheSamePathAlone) {
     auto w = open("功夫");
     w->编辑框影片演员->setText(q("新演员"));
     w->按钮1保存修改->click();
-    expectInformation("恭喜", "修改完成");
+    expectInformation("修改完毕", "修改完成");
     auto expected = stored;
     expected[42] = q("功夫|1|10|旧简介|新演员|old.jpg|2004|2|1|1|3|c第一集").toStdString();
     EXPECT_EQ(libraryRows(), expected);
@@ -561,7 +561,7 @@ TEST_F(MovieEditingTest, SavingAnEditLeavesAnotherTitleOfTheSamePathAlone) {
   list->topLevelItem(2)->setText(console::kEpisodeNumber, "3");
   list->topLevelItem(1)->setText(console::kEpisodeNumber, "2");  // the same number as stored
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}, {44, 3}, {90, 1}}));
 }
 
@@ -570,7 +570,7 @@ TEST_F(MovieEditingTest, DeletingTheOnlyEpisodeEmptiesTheListAndDisablesSaving) 
   QTreeWidget* list = w->超级列表框本地信息显示;
   select(list, {0});
   trigger(w->菜单修正集数, "删除选中记录");
-  expectInformation("恭喜", kDeleteRecordText);
+  expectInformation("删除完毕", kDeleteRecordText);
   EXPECT_EQ(list->topLevelItemCount(), 0);
   EXPECT_FALSE(w->按钮1保存修改->isEnabled());
   EXPECT_FALSE(libraryRows().contains(10));
@@ -608,7 +608,7 @@ TEST_F(MovieEditingTest, PhysicalDeleteSaysWhatWasDone) {
     auto w = open("叶问");
     select(w->超级列表框本地信息显示, {0});
     trigger(w->菜单修正集数, "物理删除选中");
-    expectInformation("恭喜", c.text.c_str());
+    expectInformation("删除完毕", c.text.c_str());
     EXPECT_FALSE(libraryRows().contains(10)) << c.path;
     EXPECT_EQ(w->超级列表框本地信息显示->topLevelItemCount(), 0) << c.path;
   }
@@ -827,7 +827,7 @@ TEST_F(MovieEditingTest, TheKeyboardWalksTheLayoutEscapeCancelsAndEnterSaves) {
   again->编辑框上映日期->setFocus();
   again->编辑框上映日期->setText(QStringLiteral("2005"));
   QTest::keyClick(again->编辑框上映日期, Qt::Key_Return);
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_FALSE(again->isVisible());
   EXPECT_NE(libraryRows().at(42).find("|2005|"), std::string::npos) << libraryRows().at(42);
 }

@@ -125,7 +125,7 @@ class WindowHiddenSink : public console::HiddenCheckSink {
   explicit WindowHiddenSink(ImportWindow* w) : w_(w) {}
   void status(const std::string& text) override { w_->状态条1->showMessage(q(text)); }
   void message(const std::string& text) override {
-    platform::messageBoxes().information(q(platform::kHintTitle), q(text), w_);
+    platform::messageBoxes().information(QString(), q(text), w_);
   }
   void progressRange(int maximum) override {
     w_->进度条1->setRange(0, maximum);
@@ -326,7 +326,7 @@ void ImportWindow::onCheckHiddenMoviesClicked() {
 
 void ImportWindow::closeEvent(QCloseEvent* event) {
   if (intake::importState().load() == intake::kImportRunning) {
-    platform::messageBoxes().information(q(platform::kHintTitle), QString::fromUtf8(kImportWindowBusyText), this);
+    platform::messageBoxes().information(QString(), QString::fromUtf8(kImportWindowBusyText), this);
     event->ignore();
     return;
   }

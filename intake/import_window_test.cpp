@@ -164,7 +164,7 @@ TEST_F(ImportWindowTest, ARunningImportCanBeStoppedButNotClosed) {
   EXPECT_FALSE(w.close());
   EXPECT_TRUE(w.isVisible());
   ASSERT_EQ(boxes_.calls().size(), 1u);
-  EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");
+  EXPECT_EQ(boxes_.calls()[0].title, "");  // a box without title
   EXPECT_EQ(boxes_.calls()[0].text, kImportWindowBusyText);
   w.按钮立即结束->click();
   EXPECT_EQ(intake::importState().load(), intake::kImportStopAsked);
@@ -206,8 +206,11 @@ TEST_F(ImportWindowTest, TheChecksListWhatTheyRepaired) {
 
   // Without a library the hidden-title check says so.
   fs::rename(run_.file("film/movie.dat"), run_.file("film/away.dat"));
+  boxes_.clear();
   w.按钮检测不显示影片->click();
-  EXPECT_TRUE(boxes_.saw("没连上数据库"));
+  ASSERT_EQ(boxes_.calls().size(), 1u);
+  EXPECT_EQ(boxes_.calls()[0].title, "");  // a box without title
+  EXPECT_EQ(boxes_.calls()[0].text, "没连上数据库");
   fs::rename(run_.file("film/away.dat"), run_.file("film/movie.dat"));
 }
 

@@ -148,7 +148,7 @@ bool loadQueueListsAtStartup(MainWindow& window) {
     if ((!downloading || !waiting) && queue->damaged())
       platform::messageBoxes().warning(q(kQueueDamagedTitle), q(kQueueDamagedText), &window);
   } else {
-    platform::messageBoxes().information(q(platform::kHintTitle), q("数据库好像没连上，需要检查一下！"), &window);
+    platform::messageBoxes().information(q("数据库连接失败"), q("数据库好像没连上，需要检查一下！"), &window);
   }
   closeDatabase(queue);
   // A move into storage that the end of the last run cut short is finished before any
@@ -174,7 +174,7 @@ bool runMainWindowCreation(MainWindow& w, int& exitCode) {
   if (!claimSingleInstanceMarker(&problem)) {
     // Only a lock that another copy holds means one is running.
     if (problem.empty())
-      platform::messageBoxes().information(q(platform::kHintTitle), q("软件已经在运行，请不要重复运行"));
+      platform::messageBoxes().information(q("禁止重复运行"), q("软件已经在运行，请不要重复运行"));
     else
       platform::messageBoxes().warning(q(platform::kHintTitle), q("无法启动：" + problem));
     exitCode = 0;
