@@ -35,6 +35,7 @@
 #include "platform/db/connection.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/wheel_guard.h"
 #include "config/database.h"
 #include "config/keys.h"
 #include "config/list_view.h"
@@ -367,6 +368,7 @@ CustomMovieWindow::CustomMovieWindow(const std::array<std::string, 13>& row, QTr
   编辑框上映日期->setText(q(row[6]));
   编辑框状态->setText(q(row[3]));
   编辑框地址->setText(q(row[12]));
+  platform::wheelOnlyWhenFocused(this);
   onCustomMovieWindowCreated();
 }
 

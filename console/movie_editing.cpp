@@ -32,6 +32,7 @@
 #include "platform/ui/file_dialogs.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/wheel_guard.h"
 #include "config/database.h"
 #include "config/sorting.h"
 
@@ -426,6 +427,7 @@ EditMovieWindow::EditMovieWindow(QWidget* parent) : QWidget(parent, Qt::Window) 
   connect(按钮1取消, &QPushButton::clicked, this, &EditMovieWindow::onEditMovieCancelClicked);
   connect(按钮1, &QPushButton::clicked, this, &EditMovieWindow::onChangePosterClicked);
   connect(组合框百度搜图片, &QComboBox::activated, this, &EditMovieWindow::onImageSearchSelected);
+  platform::wheelOnlyWhenFocused(this);
   connect(超级列表框本地信息显示, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
     onEpisodeListRightClicked(超级列表框本地信息显示->viewport()->mapToGlobal(p));
   });

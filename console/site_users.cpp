@@ -19,6 +19,7 @@
 #include "platform/db/datetime.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/wheel_guard.h"
 #include "config/database.h"
 #include "config/list_view.h"
 
@@ -248,6 +249,7 @@ UserEditWindow::UserEditWindow(QTreeWidget* userList, QWidget* parent) : QDialog
 
   connect(按钮获取ip段, &QPushButton::clicked, this, &UserEditWindow::onGetIpSegmentClicked);
   connect(按钮添加用户提交, &QPushButton::clicked, this, &UserEditWindow::onAddUserSubmitClicked);
+  platform::wheelOnlyWhenFocused(this);
   onUserEditWindowCreated();
 }
 

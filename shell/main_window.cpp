@@ -59,6 +59,7 @@
 #include "shell/startup.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/wheel_guard.h"
 
 namespace {
 
@@ -178,6 +179,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   buildMenus();
   buildTimers();
   connectHandlers();
+  platform::wheelOnlyWhenFocused(this);
   console::registerSiteUserViews();
   console::registerCommunityViews();
   catalogue::setNetworkListTarget(超级列表框影片, statusOf(StatusSource::Network), 编辑框查询);
