@@ -234,7 +234,7 @@ void applyAnnouncementOutcome(MainWindow& w, const AnnouncementOutcome& a) {
   // The reason stays in the record box, which only the administrator empties (the
   // collection empties the log box whenever it starts); the record file gets no line.
   const std::string reason = update.reason().toStdString();
-  intake::appendBoxText(w.编辑框下载记录, "[" + platform::localTimeText() + "]" + reason + "\r\n");
+  intake::addRecordBoxLine(w.编辑框下载记录, "[" + platform::localTimeText() + "]" + reason + "\r\n");
   catalogue::appendLogBoxText(w.编辑框日志, platform::localTimeText() + " " + reason + "\r\n");
 }
 
