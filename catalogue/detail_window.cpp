@@ -547,15 +547,6 @@ void CustomMovieWindow::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-QPoint placeOverOwner(const QRect& ownerFrame, const QSize& frameSize, const QRect& available) {
-  const auto inside = [](int wanted, int first, int length, int extent) {
-    return std::max(first, std::min(wanted, first + length - extent));
-  };
-  const QPoint centre(ownerFrame.x() + ownerFrame.width() / 2, ownerFrame.y() + ownerFrame.height() / 2);
-  return {inside(centre.x() - frameSize.width() / 2, available.x(), available.width(), frameSize.width()),
-          inside(centre.y() - frameSize.height() / 2, available.y(), available.height(), frameSize.height())};
-}
-
 // --- AliasEpisodeWindow -------------------------------------------------------------------
 
 AliasEpisodeWindow::AliasEpisodeWindow(QTreeWidgetItem* row, QWidget* parent) : QDialog(parent), row_(row) {
@@ -630,11 +621,7 @@ CustomMovieWindow* onNetworkMovieDoubleClicked(QTreeWidget* networkList, QTreeWi
   for (int c = 0; c < 13; ++c) row[c] = u(first->text(c));
   auto* w = new CustomMovieWindow(row, waitingList, writer, parent);
   open = w;
-  if (parent && parent->window()->screen()) {
-    const QWidget* owner = parent->window();
-    w->layout()->activate();  // the size it is shown at
-    w->move(placeOverOwner(owner->frameGeometry(), w->frameGeometry().size(), owner->screen()->availableGeometry()));
-  }
+  platform::placeOverOwnerWindow(w, parent);
   w->show();
   return w;
 }

@@ -33,6 +33,7 @@
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
 #include "platform/ui/wheel_guard.h"
+#include "platform/ui/window_placement.h"
 #include "config/database.h"
 #include "config/sorting.h"
 
@@ -726,6 +727,7 @@ EditMovieWindow* onLocalMovieDoubleClicked(QTreeWidget* movieList, QWidget* pare
   if (editedMovieTitle.isEmpty()) return nullptr;
   auto* window = new EditMovieWindow(parent);
   window->setAttribute(Qt::WA_DeleteOnClose);
+  platform::placeOverOwnerWindow(window, parent);
   window->show();
   return window;
 }

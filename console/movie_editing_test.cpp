@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -877,6 +878,8 @@ TEST_F(MovieEditingTest, ImageSearchOpensTheAddressOfTheChosenItem) {
 
 TEST_F(MovieEditingTest, ADoubleClickInTheLibraryListOpensTheWindowOfTheFirstSelectedTitle) {
   MainWindow main;
+  main.setGeometry(0, 0, 800, 600);  // the offscreen screen
+  main.show();
   QTreeWidget* movies = main.超级列表框本地影片管理;
   movies->clear();
   movies->setColumnCount(2);
@@ -899,6 +902,10 @@ TEST_F(MovieEditingTest, ADoubleClickInTheLibraryListOpensTheWindowOfTheFirstSel
   EXPECT_EQ(console::editedMovieTitle, q("叶问"));
   EXPECT_EQ(found[0]->编辑框影片名称->text(), q("叶问"));
   EXPECT_EQ(found[0]->超级列表框本地信息显示->topLevelItemCount(), 1);
+  // Over the main window and kept with it: centred across, its top inside the screen.
+  ASSERT_NE(found[0]->windowHandle(), nullptr);
+  EXPECT_EQ(found[0]->windowHandle()->transientParent(), main.windowHandle());
+  EXPECT_EQ(found[0]->pos(), QPoint((800 - found[0]->width()) / 2, 0)) << found[0]->width() << "x" << found[0]->height();
   found[0]->按钮1取消->click();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(editWindows().empty());
