@@ -428,6 +428,16 @@ TEST_F(BulkImportTest, ThePathIsStoredAsItStandsOnDisk) {
   EXPECT_EQ(normalisedImportPath("D:\\M\\Tom's ボ\\a"), "D:\\M\\Toms RB\\a");
 }
 
+// Files only of other types: the end says which types it looked for, and where.
+TEST_F(BulkImportTest, NothingOfTheTypesFoundNamesTheTypesItLookedFor) {
+  textFile("D:\\Movie\\动作片\\夜航\\a.mp4");
+  textFile("E:\\Movie\\动作片\\夜航\\b.mkv");
+  const ImportReport report = run("DE", "rmvb | rm");
+  EXPECT_EQ(report.listed, 0);
+  EXPECT_EQ(sink_.statuses.back(), "入库完毕，共入库 0 个文件：D:\\Movie\\、E:\\Movie\\ 下没有入库类型 rmvb|rm 的文件");
+  EXPECT_EQ(rowCount(), 0);
+}
+
 TEST_F(BulkImportTest, AFailedLibraryOpenStoresNothingAndSaysSo) {
   textFile("D:\\Movie\\动作片\\夜航\\a.rmvb");
   fs::create_directories(run_.file("网站目录"));
