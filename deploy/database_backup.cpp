@@ -307,7 +307,7 @@ void onRestoreClicked(BackupTarget target, QTreeWidget* list, QWidget* parent) {
         break;
       }
       if (list) new QTreeWidgetItem(list, QStringList{q(kept.substr(0, kept.size() - kBackupSuffix.size())), q(kept)});
-      const std::string folder = target == BackupTarget::Library ? "film/" : "data/";
+      const std::string folder = target == BackupTarget::Library ? "film\\" : "data\\";  // as the other boxes write it
       tell(("恢复完毕。还原前的数据库已保存为 " + folder + kept + "，可在备份列表中用它还原回去").c_str(), parent);
       break;
     }
