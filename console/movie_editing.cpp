@@ -25,6 +25,7 @@
 
 #include "console/library_views.h"
 #include "console/record_actions.h"
+#include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
@@ -239,7 +240,7 @@ QString episodeDeletionText(bool withFile, std::optional<MovieFileRemoval> file)
   else if (file->outcome == FileRemoval::Missing)
     why = q("磁盘上已经没有这个文件");
   else
-    why = q("文件无法删除：") + QString::fromLocal8Bit(std::strerror(file->error));
+    why = q("文件无法删除：") + q(platform::failureReasonText(file->error));
   return q("单条记录已经从数据库删除，磁盘上的对应视频没有删除（") + why + q("）") + q(kNote);
 }
 

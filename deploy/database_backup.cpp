@@ -129,7 +129,7 @@ bool compact(BackupTarget target, const fs::path& source, const fs::path& destin
   if (!madeTemp) {
     return failed(platform::meansDiskFull(made) ? diskFullText(folder, needed)
                                                 : "无法在" + platform::pathText(folder.filename()) + "中写入文件（" +
-                                                      made.message() + "）");
+                                                      platform::failureReasonText(made) + "）");
   }
   const fs::path temp = *madeTemp;
 
@@ -249,10 +249,10 @@ RestoreResult restoreBackup(BackupTarget target, std::string_view fileName, std:
     const bool hadLive = present(live);
     std::error_code renamed;
     if (hadLive && !platform::renameWithoutReplacing(live, keep, &renamed))
-      return failed("损坏的数据库文件无法改名保存（" + renamed.message() + "）");
+      return failed("损坏的数据库文件无法改名保存（" + platform::failureReasonText(renamed) + "）");
     if (!platform::renameWithoutReplacing(backup, live, &renamed)) {
       if (hadLive) platform::renameWithoutReplacing(keep, live);
-      return failed("备份文件无法改名为数据库文件（" + renamed.message() + "）");
+      return failed("备份文件无法改名为数据库文件（" + platform::failureReasonText(renamed) + "）");
     }
     if (keptFileName && hadLive) *keptFileName = kept;
     return RestoreResult::Restored;
