@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/core/ini.h"
 #include "platform/core/paths.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
@@ -213,6 +214,18 @@ TEST_F(StorageSettings, ACacheFolderOnAMissingDriveIsNamedAtOnce) {
   EXPECT_EQ(storedSetting(keys::临时下载目录).value_or(""), "D:\\TmpMedia");
   EXPECT_TRUE(fs::is_directory(run.drive('D') / "TmpMedia"));
   EXPECT_TRUE(boxes_.calls().empty());
+}
+
+// A drive list that is stored gets each new drive's kind noted at once; one noted before
+// keeps its line.
+TEST_F(StorageSettings, StoredDrivesAreNotedAsTheyAreNow) {
+  TempRunDirectory run({.drives = "DE"});
+  const fs::path ini = run.file("存储盘.ini");
+  ASSERT_TRUE(platform::writeProfileString(ini, "存储盘", "E", "磁盘"));
+  SettingsWindow w;
+  w.编辑框电影存储盘符->setText(q("DE"));
+  EXPECT_EQ(platform::readProfileValue(ini, "存储盘", "D"), std::optional<std::string>("文件夹"));
+  EXPECT_EQ(platform::readProfileValue(ini, "存储盘", "E"), std::optional<std::string>("磁盘"));
 }
 
 TEST_F(StorageSettings, DownloadPageListsTheBoxsDrivesAndOtherPagesEmptyIt) {
