@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QHeaderView>
+#include <QScreen>
 #include <QTreeWidget>
 #include <QWindow>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "platform/testing/run_directory.h"
 #include "platform/ui/file_dialogs.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/window_placement.h"
 #include "config/database.h"
 #include "config/keys.h"
 #include "shell/main_window.h"
@@ -364,12 +366,12 @@ TEST_F(MovieEditingTest, ATitleDifferingOnlyInLetterCaseIsLeftAlone) {
   // Deleting episode 1 makes Film's own lowest episode the first.
   select(list, {0});
   trigger(w->菜单修正集数, "删除选中记录");
-  expectInformation("恭喜", kDeleteRecordText);
+  expectInformation("删除完毕", kDeleteRecordText);
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {43, 1}, {44, 12}, {70, 1}}));
 
   w->编辑框影片演员->setText(q("新演员"));
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   const auto rows = libraryRows();
   EXPECT_NE(rows.at(43).find(q("新演员").toStdString()), std::string::npos) << rows.at(43);
   EXPECT_EQ(rows.at(70), stored.at(70)) << "FILM keeps its details";
@@ -555,7 +557,7 @@ TEST_F(MovieEditingTest, ASortAfterChoosingAnEpisodeDeletesTheChosenOne) {
   emit list->header()->sectionClicked(console::kEpisodeFileName);  // a2, B12, c1
   ASSERT_EQ(column(list, 0), (QStringList{"43", "44", "42"}));
   trigger(w->菜单修正集数, "物理删除选中");
-  expectInformation("恭喜", kDeleteFileText);
+  expectInformation("删除完毕", kDeleteFileText);
   EXPECT_EQ(column(list, 0), (QStringList{"43", "42"}));
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}}));
   EXPECT_FALSE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\B12.rmvb")));
@@ -987,7 +989,7 @@ TEST_F(MovieEditingTest, ImageSearchOpensTheAddressOfTheChosenItem) {
 
 TEST_F(MovieEditingTest, ADoubleClickInTheLibraryListOpensTheWindowOfTheFirstSelectedTitle) {
   MainWindow main;
-  main.setGeometry(0, 0, 800, 600);  // the offscreen screen
+  main.move(0, 0);
   main.show();
   QTreeWidget* movies = main.超级列表框本地影片管理;
   movies->clear();
@@ -1014,7 +1016,9 @@ TEST_F(MovieEditingTest, ADoubleClickInTheLibraryListOpensTheWindowOfTheFirstSel
   // Over the main window and kept with it: centred across, its top inside the screen.
   ASSERT_NE(found[0]->windowHandle(), nullptr);
   EXPECT_EQ(found[0]->windowHandle()->transientParent(), main.windowHandle());
-  EXPECT_EQ(found[0]->pos(), QPoint((800 - found[0]->width()) / 2, 0)) << found[0]->width() << "x" << found[0]->height();
+  EXPECT_EQ(found[0]->pos(), platform::placeOverOwner(main.frameGeometry(), found[0]->frameGeometry().size(),
+                                                     main.screen()->availableGeometry()));
+  EXPECT_NE(found[0]->pos(), QPoint(0, 0));
   found[0]->按钮1取消->click();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(editWindows().empty());
