@@ -25,6 +25,7 @@
 
 #include "console/library_views.h"
 #include "console/record_actions.h"
+#include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
@@ -32,6 +33,8 @@
 #include "platform/ui/file_dialogs.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/wheel_guard.h"
+#include "platform/ui/window_placement.h"
 #include "config/database.h"
 #include "config/sorting.h"
 
@@ -269,7 +272,7 @@ QString episodeDeletionText(bool withFile, std::optional<MovieFileRemoval> file)
   else if (file->outcome == FileRemoval::Missing)
     why = q("磁盘上已经没有这个文件");
   else
-    why = q("文件无法删除：") + QString::fromLocal8Bit(std::strerror(file->error));
+    why = q("文件无法删除：") + q(platform::failureReasonText(file->error));
   return q("单条记录已经从数据库删除，磁盘上的对应视频没有删除（") + why + q("）") + q(kNote);
 }
 
@@ -458,6 +461,7 @@ EditMovieWindow::EditMovieWindow(QWidget* parent) : QWidget(parent, Qt::Window) 
   connect(按钮1取消, &QPushButton::clicked, this, &EditMovieWindow::onEditMovieCancelClicked);
   connect(按钮1, &QPushButton::clicked, this, &EditMovieWindow::onChangePosterClicked);
   connect(组合框百度搜图片, &QComboBox::activated, this, &EditMovieWindow::onImageSearchSelected);
+  platform::wheelOnlyWhenFocused(this);
   connect(超级列表框本地信息显示, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
     onEpisodeListRightClicked(超级列表框本地信息显示->viewport()->mapToGlobal(p));
   });
@@ -568,7 +572,7 @@ void EditMovieWindow::onSaveMovieEditsClicked() {
                                      this);
     return;
   }
-  platform::messageBoxes().information(q(platform::kDoneTitle), q("修改完成"), this);
+  platform::messageBoxes().information(q("修改完毕"), q("修改完成"), this);
   close();
 }
 
@@ -654,7 +658,7 @@ void EditMovieWindow::deleteSelectedEpisode(bool withFile) {
   }
   storedNumbers_.erase(id);
   if (list->topLevelItemCount() == 0) 按钮1保存修改->setEnabled(false);
-  platform::messageBoxes().information(q(platform::kDoneTitle), episodeDeletionText(withFile, file), this);
+  platform::messageBoxes().information(q("删除完毕"), episodeDeletionText(withFile, file), this);
 }
 
 void EditMovieWindow::onOpenVideoFolderMenuSelected() {
@@ -770,6 +774,7 @@ EditMovieWindow* onLocalMovieDoubleClicked(QTreeWidget* movieList, QWidget* pare
   if (editedMovieTitle.isEmpty()) return nullptr;
   auto* window = new EditMovieWindow(parent);
   window->setAttribute(Qt::WA_DeleteOnClose);
+  platform::placeOverOwnerWindow(window, parent);
   window->show();
   return window;
 }

@@ -187,7 +187,7 @@ void onAddServerClicked(const SiteSetupControls& c) {
     return;
   if (!stored) {
     platform::messageBoxes().information(
-        q(platform::kHintTitle),
+        q("服务器号重复错误"),
         q("出现刚才的错误信息是由于您的服务器号重复了，若您不需要多台服务器支持请先删除再创建。"), c.window);
     return;
   }

@@ -166,7 +166,7 @@ TEST_F(SiteSettingsTest, AFailedOpenStoresTheMidnightKeysAndReportsFailure) {
   EXPECT_EQ(storedSetting(keys::启用午夜剧场).value_or(""), "真");
   EXPECT_EQ(storedSetting(keys::午夜剧场时间控制).value_or(""), "1-05-5-00");
   ASSERT_EQ(boxes_.calls().size(), 1u);
-  EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");
+  EXPECT_EQ(boxes_.calls()[0].title, "遗憾");
   EXPECT_EQ(boxes_.calls()[0].text, "保存失败");
 }
 

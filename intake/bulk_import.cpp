@@ -443,7 +443,19 @@ ImportReport importLocalFiles(const ImportOptions& options, ImportSink& sink, st
     sink.progress(1);
   }
   fs::remove(listFile, ec);
-  sink.status(importDoneText(report.imported));
+  const auto otherFilesOnly = [&] {
+    for (char letter : options.drives)
+      if (!listMovieFiles(letter, kImportFolderCaption, "*").empty()) return true;
+    return false;
+  };
+  if (rows.empty() && typesError.empty() && otherFilesOnly()) {
+    // Files of other types only look like an import that failed: say what was looked for.
+    std::vector<std::string> folders;
+    for (char letter : options.drives) folders.push_back(std::string(1, letter) + std::string(kImportFolderCaption));
+    sink.status(importDoneText(0) + "：" + platform::join(folders, "、") + " 下没有入库类型 " + types + " 的文件");
+  } else {
+    sink.status(importDoneText(report.imported));
+  }
   state.store(kImportIdle);
   return report;
 }

@@ -441,6 +441,16 @@ TEST_F(BulkImportTest, TitleFoldersOfOneNameInEitherFormAreOneComposedTitle) {
   EXPECT_EQ(a.movNo + b.movNo, 3);  // episodes 1 and 2 of the one title
 }
 
+// Files only of other types: the end says which types it looked for, and where.
+TEST_F(BulkImportTest, NothingOfTheTypesFoundNamesTheTypesItLookedFor) {
+  textFile("D:\\Movie\\动作片\\夜航\\a.mp4");
+  textFile("E:\\Movie\\动作片\\夜航\\b.mkv");
+  const ImportReport report = run("DE", "rmvb | rm");
+  EXPECT_EQ(report.listed, 0);
+  EXPECT_EQ(sink_.statuses.back(), "入库完毕，共入库 0 个文件：D:\\Movie\\、E:\\Movie\\ 下没有入库类型 rmvb|rm 的文件");
+  EXPECT_EQ(rowCount(), 0);
+}
+
 // A title folder whose name the library holds in other letter case: the file joins the
 // title under the spelling held, as its next episode.
 TEST_F(BulkImportTest, AFolderInOtherLetterCaseJoinsTheTitleHeld) {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -21,6 +22,7 @@
 #include "platform/core/text.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/window_placement.h"
 #include "platform/ui/validators.h"
 #include "config/keys.h"
 #include "config/list_view.h"
@@ -125,7 +127,7 @@ class WindowHiddenSink : public console::HiddenCheckSink {
   explicit WindowHiddenSink(ImportWindow* w) : w_(w) {}
   void status(const std::string& text) override { w_->状态条1->showMessage(q(text)); }
   void message(const std::string& text) override {
-    platform::messageBoxes().information(q(platform::kHintTitle), q(text), w_);
+    platform::messageBoxes().information(QString(), q(text), w_);
   }
   void progressRange(int maximum) override {
     w_->进度条1->setRange(0, maximum);
@@ -164,6 +166,8 @@ ImportWindow::ImportWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("ImportWindow"));
   setWindowTitle(QString::fromUtf8("入库与检测"));
   resize(720, 520);
+  // Escape closes it as it closes the other windows (not while an import runs).
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
 
   auto* layout = new QVBoxLayout(this);
   选择夹1 = new QTabWidget(this);
@@ -332,7 +336,7 @@ void ImportWindow::onCheckHiddenMoviesClicked() {
 
 void ImportWindow::closeEvent(QCloseEvent* event) {
   if (intake::importState().load() == intake::kImportRunning) {
-    platform::messageBoxes().information(q(platform::kHintTitle), QString::fromUtf8(kImportWindowBusyText), this);
+    platform::messageBoxes().information(QString(), QString::fromUtf8(kImportWindowBusyText), this);
     event->ignore();
     return;
   }
@@ -346,6 +350,7 @@ ImportWindow* showImportWindow(QWidget* owner) {
     // with the owner.
     w = new ImportWindow();
     if (owner) QObject::connect(owner, &QObject::destroyed, w, [] { closeImportWindow(); });
+    platform::placeOverOwnerWindow(w, owner);
   }
   w->show();
   w->raise();

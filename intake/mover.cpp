@@ -181,11 +181,11 @@ void setLogBoxText(QPlainTextEdit* box, std::string_view text) {
   if (box) box->setPlainText(boxText(text));
 }
 
-void appendBoxText(QPlainTextEdit* box, std::string_view text) {
+void addRecordBoxLine(QPlainTextEdit* box, std::string_view line) {
   if (!box) return;
   QTextCursor c(box->document());
-  c.movePosition(QTextCursor::End);
-  c.insertText(boxText(text));
+  c.movePosition(QTextCursor::Start);
+  c.insertText(boxText(line));
 }
 
 struct WidgetMoverWindow::Widgets {
@@ -264,7 +264,7 @@ void WidgetMoverWindow::appendRecord(const std::string& line) {
   onThreadOf<bool>(
       box.data(),
       [box, line] {
-        appendBoxText(box.data(), line);
+        addRecordBoxLine(box.data(), line);
         return true;
       },
       stop_);

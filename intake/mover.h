@@ -114,7 +114,7 @@ class WidgetMoverWindow : public MoverWindow {
 
 // Box helpers for window code: a text ending in CR LF shows as a line.
 void setLogBoxText(QPlainTextEdit* box, std::string_view text);  // empties, then writes
-void appendBoxText(QPlainTextEdit* box, std::string_view text);
+void addRecordBoxLine(QPlainTextEdit* box, std::string_view line);  // on top: newest first
 
 using LogWriter = std::function<void(const std::string& text)>;
 

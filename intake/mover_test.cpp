@@ -221,7 +221,7 @@ TEST_F(MoverPass, MovesEveryFinishedRowAndLeavesTheOthers) {
   const std::string night = "[2011年9月18日13时5分15秒]夜航→yh01 下载已完成\r\n";
   const std::string star = "[2011年9月18日13时5分25秒]星际→xj01 下载已完成\r\n";
   EXPECT_EQ(recordFile(), night + star);  // appended
-  EXPECT_EQ(recordText(), platform::replaceAll(night + star, "\r\n", "\n"));
+  EXPECT_EQ(recordText(), platform::replaceAll(star + night, "\r\n", "\n"));  // newest first
   EXPECT_EQ(ended, (std::vector<std::string>{kNight.copyName(), kStar.copyName()}));
   EXPECT_FALSE(moverBusy);
 }

@@ -238,17 +238,7 @@ DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, 
   return {DriveChoiceOutcome::NoDriveTakes, 0};
 }
 
-std::string writeErrorText(int error) {
-  switch (error) {
-    case EROFS: return "只读";
-    case EIO: return "磁盘读写错误";
-    case EACCES:
-    case EPERM: return "没有写入权限";
-    case ENOSPC:
-    case EDQUOT: return "空间不足";
-    default: return std::strerror(error);
-  }
-}
+std::string writeErrorText(int error) { return platform::failureReasonText(error); }
 
 std::string driveNotice(const DriveChoice& choice, std::string_view title, std::string_view baseName,
                         std::string_view category) {

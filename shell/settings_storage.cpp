@@ -19,6 +19,7 @@
 #include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
 #include "config/keys.h"
 #include "config/settings.h"
@@ -155,7 +156,11 @@ void onConcurrentDownloadsSelected(SettingsWindow& w) {
 }
 
 void onCacheFolderSelected(SettingsWindow& w) {
-  writeSetting(keys::临时下载目录, platform::removeBlanks(u(w.组合框缓存盘->currentText())));
+  const std::string folder = platform::removeBlanks(u(w.组合框缓存盘->currentText()));
+  writeSetting(keys::临时下载目录, folder);
+  // Said at once, as the window says it when it opens: a missing drive gets nothing downloaded.
+  if (!prepareCacheFolder(folder))
+    platform::messageBoxes().information(q(platform::kHintTitle), q(missingCacheFolderText(folder)), &w);
 }
 
 void onStorageDrivesTextChanged(SettingsWindow& w) {

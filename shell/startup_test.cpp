@@ -281,7 +281,7 @@ class SingleInstance : public ::testing::Test {
   static void expectRefused(Child& second) {
     EXPECT_EQ(second.wait(), 0);
     EXPECT_TRUE(second.waitFor("EXIT|0"));
-    EXPECT_NE(second.output.find("BOX|温馨提示：|软件已经在运行，请不要重复运行"), std::string::npos)
+    EXPECT_NE(second.output.find("BOX|禁止重复运行|软件已经在运行，请不要重复运行"), std::string::npos)
         << second.output;
   }
   static void endNormally(Child& child) {
@@ -677,7 +677,7 @@ TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) 
     settle();
     const auto calls = boxes.calls();
     ASSERT_EQ(calls.size(), 1u) << how;
-    EXPECT_EQ(calls[0].title, "温馨提示：");
+    EXPECT_EQ(calls[0].title, "数据库连接失败");
     EXPECT_EQ(calls[0].text, "数据库好像没连上，需要检查一下！");
     EXPECT_EQ(window->超级列表框等待下载->topLevelItemCount(), 0);
     EXPECT_EQ(notice(), QString::fromUtf8(kOfflineNotice));  // the steps after it ran
