@@ -35,6 +35,7 @@
 #include "platform/db/connection.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/wheel_guard.h"
 #include "config/database.h"
 #include "config/keys.h"
 #include "config/list_view.h"
@@ -368,6 +369,7 @@ CustomMovieWindow::CustomMovieWindow(const std::array<std::string, 13>& row, QTr
   编辑框上映日期->setText(q(row[6]));
   编辑框状态->setText(q(row[3]));
   编辑框地址->setText(q(row[12]));
+  platform::wheelOnlyWhenFocused(this);
   onCustomMovieWindowCreated();
 }
 
@@ -519,9 +521,9 @@ void CustomMovieWindow::onAddMoviesToQueueClicked() {
   createMovieFolders();
   按钮加入影片->setText(q("添加完成"));
   if (result.added > 0)
-    platform::messageBoxes().information(q(platform::kDoneTitle), q("成功加入[  " + std::to_string(result.added) + "  ]集影片!"), this);
+    platform::messageBoxes().information(q("加入完成"), q("成功加入[  " + std::to_string(result.added) + "  ]集影片!"), this);
   else
-    platform::messageBoxes().information(q(platform::kHintTitle), q("队列已经存在！"), this);
+    platform::messageBoxes().information(q("温馨提示"), q("队列已经存在！"), this);
   close();
 }
 
@@ -544,15 +546,6 @@ void CustomMovieWindow::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
-}
-
-QPoint placeOverOwner(const QRect& ownerFrame, const QSize& frameSize, const QRect& available) {
-  const auto inside = [](int wanted, int first, int length, int extent) {
-    return std::max(first, std::min(wanted, first + length - extent));
-  };
-  const QPoint centre(ownerFrame.x() + ownerFrame.width() / 2, ownerFrame.y() + ownerFrame.height() / 2);
-  return {inside(centre.x() - frameSize.width() / 2, available.x(), available.width(), frameSize.width()),
-          inside(centre.y() - frameSize.height() / 2, available.y(), available.height(), frameSize.height())};
 }
 
 // --- AliasEpisodeWindow -------------------------------------------------------------------
@@ -629,11 +622,7 @@ CustomMovieWindow* onNetworkMovieDoubleClicked(QTreeWidget* networkList, QTreeWi
   for (int c = 0; c < 13; ++c) row[c] = u(first->text(c));
   auto* w = new CustomMovieWindow(row, waitingList, writer, parent);
   open = w;
-  if (parent && parent->window()->screen()) {
-    const QWidget* owner = parent->window();
-    w->layout()->activate();  // the size it is shown at
-    w->move(placeOverOwner(owner->frameGeometry(), w->frameGeometry().size(), owner->screen()->availableGeometry()));
-  }
+  platform::placeOverOwnerWindow(w, parent);
   w->show();
   return w;
 }

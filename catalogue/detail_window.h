@@ -19,6 +19,7 @@
 
 #include "intake/poster.h"
 #include "intake/queue_lists.h"
+#include "platform/ui/window_placement.h"
 
 class QComboBox;
 class QLabel;
@@ -131,9 +132,7 @@ std::string posterPictureBytes(const PosterBody& body);
 
 class AliasEpisodeWindow;
 
-// Where a window of `frameSize` goes over its owner's frame: centred on it, kept inside
-// the available area (its top-left corner first when it is larger).
-QPoint placeOverOwner(const QRect& ownerFrame, const QSize& frameSize, const QRect& available);
+using platform::placeOverOwner;
 
 // 自定义影片窗口. Not modal; one object per title shown.
 class CustomMovieWindow : public QWidget {

@@ -263,7 +263,7 @@ TEST_F(DetailWindow, AddingQueuesNewFilesOnceAndWritesTheTitleFolders) {
   window->按钮加入影片->click();
 
   ASSERT_EQ(boxes.calls().size(), 1u);
-  EXPECT_EQ(boxes.calls()[0].title, "恭喜");
+  EXPECT_EQ(boxes.calls()[0].title, "加入完成");
   EXPECT_EQ(boxes.calls()[0].text, "成功加入[  1  ]集影片!");
   const QueueCells expected = {"夜航", "new", "002", "连续剧", "港台", "连载中", "2011", "2", "002",
                                "H2.rmvb_H2.exe", "H2.rmvb", "rmvb"};
@@ -312,7 +312,7 @@ TEST_F(DetailWindow, NothingNewStillWritesTheInfoFilesAndSaysSo) {
     if (c.untickAll) window->onUncheckAllRowsClicked();
     window->onAddMoviesToQueueClicked();
     ASSERT_EQ(boxes.calls().size(), 1u);
-    EXPECT_EQ(boxes.calls()[0].title, "温馨提示：");
+    EXPECT_EQ(boxes.calls()[0].title, "温馨提示");
     EXPECT_EQ(boxes.calls()[0].text, "队列已经存在！");
     EXPECT_EQ(tableRows("SELECT * FROM dengdai").size(), 1u);
     EXPECT_EQ(waiting->topLevelItemCount(), 0);

@@ -13,7 +13,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QHeaderView>
+#include <QScreen>
 #include <QTreeWidget>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +32,7 @@
 #include "platform/testing/run_directory.h"
 #include "platform/ui/file_dialogs.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/window_placement.h"
 #include "config/database.h"
 #include "config/keys.h"
 #include "shell/main_window.h"
@@ -264,7 +268,7 @@ TEST_F(MovieEditingTest, SavingWritesTheDetailsToTheMovNo1RowOnly) {
   w->单选框1不连载->setChecked(true);
   w->单选框1按集数->setChecked(true);
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_FALSE(w->isVisible());
 
   auto expected = before;
@@ -274,7 +278,7 @@ TEST_F(MovieEditingTest, SavingWritesTheDetailsToTheMovNo1RowOnly) {
   // No recommendation chosen stores 0 again.
   auto plain = open("叶问");
   plain->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(libraryRows()[10], "叶问|1|1|叶问简介|甄子丹|叶问.jpg|2008|1|0|0|0|叶问");
 }
 
@@ -302,6 +306,8 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
       {"x.asp;.jpg", q("影片名称不能含有英文分号“;”，修改没有保存，窗口里的内容还在")},
       {"功\u200b夫", q("影片名称不能含有看不见的字符（零宽字符或文字方向控制符），修改没有保存，窗口里的内容还在")},
       {"功夫 ", q("影片名称的开头和结尾不能是空格，修改没有保存，窗口里的内容还在")},
+      {"\u2800", q("影片名称的开头和结尾不能是空格，修改没有保存，窗口里的内容还在")},
+      {"\u0301", q("影片名称不能只由附加符号组成，修改没有保存，窗口里的内容还在")},
       {tooLong, q("影片名称太长：最多255个字节（一个汉字占3个字节），现在是258个字节，修改没有保存，窗口里的内容还在")},
   };
   for (const auto& c : refused) {
@@ -315,7 +321,7 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
 
   w->编辑框影片名称->setText(q("Film (2009)"));
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_FALSE(w->isVisible());
   auto expected = before;
   for (std::int64_t id : {42, 43, 44}) expected[id] = "Film (2009)" + expected[id].substr(expected[id].find('|'));
@@ -326,8 +332,63 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
   auto again = open("Film (2009)");
   again->编辑框影片名称->setText(q("FILM (2009)"));
   again->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(libraryRows().at(44).substr(0, 11), "FILM (2009)");
+
+  // Titles are stored composed (NFC); the same title typed decomposed is no new name.
+  auto composed = open("FILM (2009)");
+  composed->编辑框影片名称->setText(QString::fromUtf8("Cafe\u0301"));
+  composed->按钮1保存修改->click();
+  expectInformation("恭喜", "修改完成");
+  EXPECT_EQ(libraryRows().at(44).substr(0, 6), "Caf\u00e9|");
+  auto same = open("Caf\u00e9");
+  same->编辑框影片名称->setText(QString::fromUtf8("Cafe\u0301"));
+  same->按钮1保存修改->click();
+  expectInformation("恭喜", "修改完成");
+  EXPECT_EQ(libraryRows().at(44).substr(0, 6), "Caf\u00e9|");
+}
+
+// FILM, a title of its own that differs from 功夫's new name Film only in letter case:
+// the window of Film shows, saves and renumbers only Film's rows, and no title can take
+// a name that FILM holds.
+TEST_F(MovieEditingTest, ATitleDifferingOnlyInLetterCaseIsLeftAlone) {
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_EQ(db->exec("UPDATE movlist SET movName = 'Film' WHERE movName = '功夫'"), 3);
+    ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movType, movZY, filePath) "
+                       "VALUES (70, 'FILM', 1, 2, 'FILM演员', 'E:\\Movie\\喜剧片\\FILM\\F.mp4')"),
+              1);
+    closeDatabase(db);
+  }
+  const auto stored = libraryRows();
+  auto w = open("Film");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  EXPECT_EQ(column(list, 0), (QStringList{"42", "43", "44"}));
+
+  // A name that FILM holds, in any letter case, is taken.
+  for (const char* taken : {"FILM", "film"}) {
+    w->编辑框影片名称->setText(q(taken));
+    w->按钮1保存修改->click();
+    expectWarning(console::kSaveFailedTitle,
+                  (q("已经有一部影片叫“") + q(taken) + q("”，影片名称不能改成它，修改没有保存，窗口里的内容还在"))
+                      .toUtf8()
+                      .constData());
+    EXPECT_EQ(libraryRows(), stored) << taken;
+  }
+  w->编辑框影片名称->setText(q("Film"));
+
+  // Deleting episode 1 makes Film's own lowest episode the first.
+  select(list, {0});
+  trigger(w->菜单修正集数, "删除选中记录");
+  expectInformation("删除完毕", kDeleteRecordText);
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {43, 1}, {44, 12}, {70, 1}}));
+
+  w->编辑框影片演员->setText(q("新演员"));
+  w->按钮1保存修改->click();
+  expectInformation("修改完毕", "修改完成");
+  const auto rows = libraryRows();
+  EXPECT_NE(rows.at(43).find(q("新演员").toStdString()), std::string::npos) << rows.at(43);
+  EXPECT_EQ(rows.at(70), stored.at(70)) << "FILM keeps its details";
 }
 
 // A title whose rows are numbered 2 and 3: renumbered, its details go to the row that is
@@ -349,7 +410,7 @@ TEST_F(MovieEditingTest, DetailsGoToTheEpisode1OfTheRenumberedRows) {
 
   w->onRenumberAllEpisodesMenuSelected();
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}, {44, 3}}));
   EXPECT_NE(libraryRows().at(42).find(q("新演员").toStdString()), std::string::npos) << libraryRows().at(42);
 }
@@ -393,7 +454,7 @@ TEST_F(MovieEditingTest, ASaveThatCannotBeStoredWholeKeepsNothingAndTheWindowOpe
     closeDatabase(db);
   }
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_FALSE(w->isVisible());
   EXPECT_EQ(episodeNumbers()[44], 3);
   EXPECT_NE(libraryRows().at(42).find(q("新演员").toStdString()), std::string::npos);
@@ -408,7 +469,7 @@ TEST_F(MovieEditingTest, RenumberingAfterSortingStoresEachRowsNumberAndTheDetail
   EXPECT_EQ(column(list, 1), (QStringList{"001", "002", "003"}));
   w->编辑框影片演员->setText(q("新演员"));
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 3}, {43, 1}, {44, 2}}));
   const auto rows = libraryRows();
   EXPECT_NE(rows.at(43).find(q("新演员").toStdString()), std::string::npos) << rows.at(43);
@@ -460,7 +521,7 @@ TEST_F(MovieEditingTest, EpisodeNumberWindowWritesTheTypedNumberIntoTheRowsCell)
   boxes.clear();
 
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 7}, {44, 7}}))
       << "two rows may share a number";
 
@@ -480,7 +541,7 @@ TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndOnlyEpisode1IsReplaced
   // Episode 12, the record only: nobody is renumbered and the file stays.
   select(list, {1});
   trigger(w->菜单修正集数, "删除选中记录");
-  expectInformation("恭喜", kDeleteRecordText);
+  expectInformation("删除完毕", kDeleteRecordText);
   EXPECT_EQ(column(list, 0), (QStringList{"43", "42"}));
   EXPECT_EQ(column(list, 1), (QStringList{"002", "001"}));
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}}));
@@ -489,7 +550,7 @@ TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndOnlyEpisode1IsReplaced
   // Episode 1 and its file: episode 2 takes its place.
   select(list, {1});
   trigger(w->菜单修正集数, "物理删除选中");
-  expectInformation("恭喜", kDeleteFileText);
+  expectInformation("删除完毕", kDeleteFileText);
   EXPECT_EQ(column(list, 0), QStringList{"43"});
   EXPECT_EQ(column(list, 1), QStringList{"001"});
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {43, 1}}));
@@ -497,7 +558,24 @@ TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndOnlyEpisode1IsReplaced
   EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\a2.mp4")));
   EXPECT_TRUE(w->按钮1保存修改->isEnabled());
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
+}
+
+// A header click after choosing a row: the episode chosen is the one deleted, and its
+// file with it.
+TEST_F(MovieEditingTest, ASortAfterChoosingAnEpisodeDeletesTheChosenOne) {
+  auto w = open("功夫");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  ASSERT_EQ(column(list, 0), (QStringList{"42", "43", "44"}));
+  select(list, {2});  // episode 12
+  emit list->header()->sectionClicked(console::kEpisodeFileName);  // a2, B12, c1
+  ASSERT_EQ(column(list, 0), (QStringList{"43", "44", "42"}));
+  trigger(w->菜单修正集数, "物理删除选中");
+  expectInformation("删除完毕", kDeleteFileText);
+  EXPECT_EQ(column(list, 0), (QStringList{"43", "42"}));
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}}));
+  EXPECT_FALSE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\B12.rmvb")));
+  EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\a2.mp4")));
 }
 
 TEST_F(MovieEditingTest, DeletingEpisode1MakesTheLowestEpisodeLeftEpisode1NotTheRowListedFirst) {
@@ -507,7 +585,7 @@ TEST_F(MovieEditingTest, DeletingEpisode1MakesTheLowestEpisodeLeftEpisode1NotThe
   ASSERT_EQ(column(list, 0), (QStringList{"44", "42", "43"}));
   select(list, {1});
   trigger(w->菜单修正集数, "删除选中记录");
-  expectInformation("恭喜", kDeleteRecordText);
+  expectInformation("删除完毕", kDeleteRecordText);
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {43, 1}, {44, 12}}));
   EXPECT_EQ(column(list, 0), (QStringList{"44", "43"}));
   EXPECT_EQ(column(list, 1), (QStringList{"012", "001"}));
@@ -539,7 +617,7 @@ TEST_F(MovieEditingTest, SavingAnEditLeavesAnotherTitleOfTheSamePathAlone) {
     auto w = open("功夫");
     w->编辑框影片演员->setText(q("新演员"));
     w->按钮1保存修改->click();
-    expectInformation("恭喜", "修改完成");
+    expectInformation("修改完毕", "修改完成");
     auto expected = stored;
     expected[42] = q("功夫|1|10|旧简介|新演员|old.jpg|2004|2|1|1|3|c第一集").toStdString();
     EXPECT_EQ(libraryRows(), expected);
@@ -561,7 +639,7 @@ TEST_F(MovieEditingTest, SavingAnEditLeavesAnotherTitleOfTheSamePathAlone) {
   list->topLevelItem(2)->setText(console::kEpisodeNumber, "3");
   list->topLevelItem(1)->setText(console::kEpisodeNumber, "2");  // the same number as stored
   w->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}, {44, 3}, {90, 1}}));
 }
 
@@ -570,7 +648,7 @@ TEST_F(MovieEditingTest, DeletingTheOnlyEpisodeEmptiesTheListAndDisablesSaving) 
   QTreeWidget* list = w->超级列表框本地信息显示;
   select(list, {0});
   trigger(w->菜单修正集数, "删除选中记录");
-  expectInformation("恭喜", kDeleteRecordText);
+  expectInformation("删除完毕", kDeleteRecordText);
   EXPECT_EQ(list->topLevelItemCount(), 0);
   EXPECT_FALSE(w->按钮1保存修改->isEnabled());
   EXPECT_FALSE(libraryRows().contains(10));
@@ -608,7 +686,7 @@ TEST_F(MovieEditingTest, PhysicalDeleteSaysWhatWasDone) {
     auto w = open("叶问");
     select(w->超级列表框本地信息显示, {0});
     trigger(w->菜单修正集数, "物理删除选中");
-    expectInformation("恭喜", c.text.c_str());
+    expectInformation("删除完毕", c.text.c_str());
     EXPECT_FALSE(libraryRows().contains(10)) << c.path;
     EXPECT_EQ(w->超级列表框本地信息显示->topLevelItemCount(), 0) << c.path;
   }
@@ -647,15 +725,63 @@ TEST_F(MovieEditingTest, AFailedOpenChangesNothing) {
   EXPECT_EQ(list->topLevelItemCount(), 3);
   EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\c1.mp4")));
 
-  // Loading stops after the title box.
+  // Loading stops after the title box, and 确定 cannot store the empty boxes over the
+  // title's details once the library is back.
   console::editedMovieTitle = q("叶问");
   console::EditMovieWindow other;
   EXPECT_EQ(other.编辑框影片名称->text(), q("叶问"));
   EXPECT_EQ(other.组合框影片类型->count(), 0);
   EXPECT_EQ(other.超级列表框本地信息显示->topLevelItemCount(), 0);
+  EXPECT_FALSE(other.按钮1保存修改->isEnabled());
 
   restoreLibraryOpens();
   EXPECT_EQ(libraryRows(), before);
+}
+
+// A library file that does not open for what it holds, or that fails a save at a damaged
+// page: the boxes name the damage, not a lock, and the window opened on it cannot save.
+TEST_F(MovieEditingTest, ADamagedLibraryIsNamedSoByEveryBox) {
+  auto w = open("功夫");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  const fs::path library = run.file("film/movie.dat"), whole = run.file("film/whole.copy");
+  fs::copy_file(library, whole);
+  std::ofstream(library, std::ios::binary | std::ios::trunc) << std::string(4096, '\0');
+
+  w->按钮1保存修改->click();
+  expectWarning(console::kSaveFailedTitle, console::kSaveDamagedText);
+  select(list, {1});
+  trigger(w->菜单修正集数, "删除选中记录");
+  expectWarning(console::kDeleteFailedTitle, console::kDeleteDamagedText);
+  console::editedMovieTitle = q("叶问");
+  console::EditMovieWindow other;
+  EXPECT_FALSE(other.按钮1保存修改->isEnabled());
+  expectWarning(console::kLibraryDamagedTitle, console::kLibraryUnopenableText);
+
+  // It opens, but the table's root page does not read: the save is refused for that.
+  fs::copy_file(whole, library, fs::copy_options::overwrite_existing);
+  std::int64_t root = 0, pageSize = 0;
+  {
+    auto db = openLibraryDatabase();
+    auto rs = db->query("SELECT rootpage FROM sqlite_master WHERE name = 'movlist'");
+    root = rs->integer(0);
+    rs.reset();
+    auto size = db->query("PRAGMA page_size");
+    pageSize = size->integer(0);
+    size.reset();
+    closeDatabase(db);
+  }
+  {
+    std::fstream f(library, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp((root - 1) * pageSize);
+    f << std::string(static_cast<std::size_t>(pageSize), '\0');
+  }
+  w->编辑框影片演员->setText(q("新演员"));
+  w->按钮1保存修改->click();
+  expectWarning(console::kSaveFailedTitle, console::kSaveDamagedText);
+  select(list, {1});
+  trigger(w->菜单修正集数, "删除选中记录");
+  expectWarning(console::kDeleteFailedTitle, console::kDeleteDamagedText);
+  EXPECT_EQ(list->topLevelItemCount(), 3);
 }
 
 // A title whose rows break off at a zeroed page of the library: the window shows none of
@@ -827,7 +953,7 @@ TEST_F(MovieEditingTest, TheKeyboardWalksTheLayoutEscapeCancelsAndEnterSaves) {
   again->编辑框上映日期->setFocus();
   again->编辑框上映日期->setText(QStringLiteral("2005"));
   QTest::keyClick(again->编辑框上映日期, Qt::Key_Return);
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_FALSE(again->isVisible());
   EXPECT_NE(libraryRows().at(42).find("|2005|"), std::string::npos) << libraryRows().at(42);
 }
@@ -877,6 +1003,8 @@ TEST_F(MovieEditingTest, ImageSearchOpensTheAddressOfTheChosenItem) {
 
 TEST_F(MovieEditingTest, ADoubleClickInTheLibraryListOpensTheWindowOfTheFirstSelectedTitle) {
   MainWindow main;
+  main.move(0, 0);
+  main.show();
   QTreeWidget* movies = main.超级列表框本地影片管理;
   movies->clear();
   movies->setColumnCount(2);
@@ -899,6 +1027,12 @@ TEST_F(MovieEditingTest, ADoubleClickInTheLibraryListOpensTheWindowOfTheFirstSel
   EXPECT_EQ(console::editedMovieTitle, q("叶问"));
   EXPECT_EQ(found[0]->编辑框影片名称->text(), q("叶问"));
   EXPECT_EQ(found[0]->超级列表框本地信息显示->topLevelItemCount(), 1);
+  // Over the main window and kept with it: centred across, its top inside the screen.
+  ASSERT_NE(found[0]->windowHandle(), nullptr);
+  EXPECT_EQ(found[0]->windowHandle()->transientParent(), main.windowHandle());
+  EXPECT_EQ(found[0]->pos(), platform::placeOverOwner(main.frameGeometry(), found[0]->frameGeometry().size(),
+                                                     main.screen()->availableGeometry()));
+  EXPECT_NE(found[0]->pos(), QPoint(0, 0));
   found[0]->按钮1取消->click();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(editWindows().empty());

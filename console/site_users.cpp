@@ -19,6 +19,7 @@
 #include "platform/db/datetime.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/wheel_guard.h"
 #include "config/database.h"
 #include "config/list_view.h"
 
@@ -173,7 +174,7 @@ void onDeleteUserMenuSelected(QTreeWidget* userList) {
 
 void onDeleteAllUsersMenuSelected(QTreeWidget* userList, QWidget* parent) {
   if (!isUserView(communityListView(userList))) return;
-  if (!platform::messageBoxes().askYesNo(q(platform::kHintTitle), q("您确定删除全部用户吗"), parent)) return;
+  if (!platform::messageBoxes().askYesNo(q("删除全部用户"), q("您确定删除全部用户吗"), parent)) return;
   auto db = openLibraryDatabase();
   if (!db) return tellNothingStored(kNotReachedNothingStored, parent);
   const bool deleted = db->exec("DELETE FROM movuser") >= 0;
@@ -248,6 +249,7 @@ UserEditWindow::UserEditWindow(QTreeWidget* userList, QWidget* parent) : QDialog
 
   connect(按钮获取ip段, &QPushButton::clicked, this, &UserEditWindow::onGetIpSegmentClicked);
   connect(按钮添加用户提交, &QPushButton::clicked, this, &UserEditWindow::onAddUserSubmitClicked);
+  platform::wheelOnlyWhenFocused(this);
   onUserEditWindowCreated();
 }
 
@@ -309,11 +311,11 @@ void UserEditWindow::onAddUserSubmitClicked() {
   auto& boxes = platform::messageBoxes();
   const std::string name = u(编辑框添加用户用户名->text());
   if (name.empty()) {
-    boxes.information(q(platform::kHintTitle), q("用户名不能为空"), this);
+    boxes.information(QString(), q("用户名不能为空"), this);
     return;
   }
   if (选择框网吧用户->isChecked() && 编辑框网吧用户IP段->text().isEmpty()) {
-    boxes.information(q(platform::kHintTitle), q("网吧用户IP段不能为空"), this);
+    boxes.information(QString(), q("网吧用户IP段不能为空"), this);
     return;
   }
   // The digest is taken over the password's GBK bytes, and the site's columns may be GBK:
@@ -371,7 +373,7 @@ void UserEditWindow::onAddUserSubmitClicked() {
     message = "修改完成";
   } else {
     if (exists) {
-      boxes.information(q(platform::kHintTitle), q("此用户已经被注册，请换一个吧！"), this);
+      boxes.information(QString(), q("此用户已经被注册，请换一个吧！"), this);
       closeDatabase(db);
       return;
     }
@@ -383,7 +385,7 @@ void UserEditWindow::onAddUserSubmitClicked() {
   }
   closeDatabase(db);
   if (changed == 1)
-    boxes.information(q(platform::kDoneTitle), q(message), this);
+    boxes.information(QString(), q(message), this);
   else if (!isAddMode() && !exists)
     boxes.information(q(kNotStoredTitle), q(kAccountGone), this);
   else

@@ -147,11 +147,11 @@ class SiteUsersTest : public ::testing::Test {
     return out;
   }
 
-  // The boxes of finished actions.
-  std::vector<std::string> done() const {
+  // The submission's own boxes: plain, without a title.
+  std::vector<std::string> plain() const {
     std::vector<std::string> out;
     for (const auto& c : boxes.calls())
-      if (c.kind == BoxKind::Information && c.title == platform::kDoneTitle) out.push_back(c.text);
+      if (c.kind == BoxKind::Information && c.title.empty()) out.push_back(c.text);
     return out;
   }
 
@@ -268,7 +268,7 @@ TEST_F(SiteUsersTest, AddingStoresEveryFieldWithTheDigestOfTheBlanklessPassword)
     w.编辑框网吧用户IP段->setText(q("10.1.2.1-255|10.1.3.4"));
     w.按钮添加用户提交->click();
   });
-  EXPECT_EQ(done(), std::vector<std::string>{"注册完成"});
+  EXPECT_EQ(plain(), std::vector<std::string>{"注册完成"});
   const auto row = readUser("张三");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->at("password"), kAbcDigest);
@@ -308,7 +308,7 @@ TEST_F(SiteUsersTest, SubmissionsThatAreRefusedSaveNothing) {
       w.编辑框网吧用户IP段->setText(q(c.addresses));
       w.按钮添加用户提交->click();
     });
-    EXPECT_EQ(hints(), std::vector<std::string>{c.message}) << c.name;
+    EXPECT_EQ(plain(), std::vector<std::string>{c.message}) << c.name;
     EXPECT_EQ(userCount(), 6) << c.name;
   }
   EXPECT_EQ(readUser("alice"), aliceBefore);
@@ -340,7 +340,7 @@ TEST_F(SiteUsersTest, TextThatGbkCannotHoldIsNamedAndNothingIsStored) {
     ASSERT_EQ(warnings().size(), 1u);
     const std::string text = warnings()[0];
     for (const char* field : c.named) EXPECT_NE(text.find(field), std::string::npos) << text;
-    EXPECT_TRUE(done().empty()) << "no 注册完成";
+    EXPECT_TRUE(plain().empty()) << "no 注册完成";
     EXPECT_EQ(userCount(), 6);
   }
   // Modifying with a new password outside GBK keeps the old digest.
@@ -396,7 +396,7 @@ TEST_F(SiteUsersTest, ModifyingFillsTheWindowAndKeepsTheDigestUnlessAskedTo) {
     w.选择框网吧用户->setChecked(false);
     w.按钮添加用户提交->click();
   });
-  EXPECT_EQ(done(), std::vector<std::string>{"修改完成"});
+  EXPECT_EQ(plain(), std::vector<std::string>{"修改完成"});
   auto row = readUser("erin");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->at("password"), kAbcDigest) << "not ticked: the digest stays";
@@ -444,7 +444,7 @@ TEST_F(SiteUsersTest, ModifyingAnAccountThatWentMeanwhileReportsNoSuccess) {
     closeDatabase(db);
     w.按钮添加用户提交->click();
   });
-  EXPECT_TRUE(done().empty());
+  EXPECT_TRUE(plain().empty());
   EXPECT_EQ(hints(), std::vector<std::string>{"这个用户已经不在数据库里，修改没有保存"});
   EXPECT_FALSE(readUser("alice"));
   EXPECT_EQ(userCount(), 5);
@@ -518,7 +518,7 @@ TEST_F(SiteUsersTest, DeletingOneOrAllAccounts) {
   boxes.answer(false);
   window.onDeleteAllUsersMenuSelected();
   ASSERT_EQ(boxes.count(BoxKind::YesNo), 1u);
-  EXPECT_EQ(boxes.calls().back().title, "温馨提示：");
+  EXPECT_EQ(boxes.calls().back().title, "删除全部用户");
   EXPECT_EQ(boxes.calls().back().text, "您确定删除全部用户吗");
   EXPECT_EQ(userCount(), 5);
   EXPECT_EQ(users()->topLevelItemCount(), 5);
@@ -552,7 +552,7 @@ TEST_F(SiteUsersTest, WithoutTheDatabaseNothingChangesAndEachActionSaysSo) {
     w.编辑框添加用户用户名->setText(q("alice"));
     w.按钮添加用户提交->click();
   });
-  EXPECT_TRUE(done().empty());
+  EXPECT_TRUE(plain().empty());
   EXPECT_EQ(hints(), std::vector<std::string>(4, console::kNotReachedNothingStored))
       << "删除用户, 删除全部用户, 添加用户, 修改用户";
 
@@ -581,7 +581,7 @@ TEST_F(SiteUsersTest, WritesTheDatabaseRefusesSaySoAndKeepTheRows) {
     typed = w.编辑框添加用户用户名->text();
   });
   EXPECT_EQ(typed, q("henry"));
-  EXPECT_TRUE(done().empty()) << "no 注册完成";
+  EXPECT_TRUE(plain().empty()) << "no 注册完成";
   EXPECT_EQ(hints(), std::vector<std::string>(2, console::kWriteRefusedNothingStored));
   EXPECT_EQ(userCount(), 6);
   EXPECT_FALSE(readUser("henry"));

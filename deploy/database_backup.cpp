@@ -129,7 +129,7 @@ bool compact(BackupTarget target, const fs::path& source, const fs::path& destin
   if (!madeTemp) {
     return failed(platform::meansDiskFull(made) ? diskFullText(folder, needed)
                                                 : "无法在" + platform::pathText(folder.filename()) + "中写入文件（" +
-                                                      made.message() + "）");
+                                                      platform::failureReasonText(made) + "）");
   }
   const fs::path temp = *madeTemp;
 
@@ -249,10 +249,10 @@ RestoreResult restoreBackup(BackupTarget target, std::string_view fileName, std:
     const bool hadLive = present(live);
     std::error_code renamed;
     if (hadLive && !platform::renameWithoutReplacing(live, keep, &renamed))
-      return failed("损坏的数据库文件无法改名保存（" + renamed.message() + "）");
+      return failed("损坏的数据库文件无法改名保存（" + platform::failureReasonText(renamed) + "）");
     if (!platform::renameWithoutReplacing(backup, live, &renamed)) {
       if (hadLive) platform::renameWithoutReplacing(keep, live);
-      return failed("备份文件无法改名为数据库文件（" + renamed.message() + "）");
+      return failed("备份文件无法改名为数据库文件（" + platform::failureReasonText(renamed) + "）");
     }
     if (keptFileName && hadLive) *keptFileName = kept;
     return RestoreResult::Restored;
@@ -307,7 +307,7 @@ void onRestoreClicked(BackupTarget target, QTreeWidget* list, QWidget* parent) {
         break;
       }
       if (list) new QTreeWidgetItem(list, QStringList{q(kept.substr(0, kept.size() - kBackupSuffix.size())), q(kept)});
-      const std::string folder = target == BackupTarget::Library ? "film/" : "data/";
+      const std::string folder = target == BackupTarget::Library ? "film\\" : "data\\";  // as the other boxes write it
       tell(("恢复完毕。还原前的数据库已保存为 " + folder + kept + "，可在备份列表中用它还原回去").c_str(), parent);
       break;
     }

@@ -229,7 +229,7 @@ TEST_P(DatabaseBackupTest, BackupThenRestoreBringsBackTheRowsAndConsumesTheBacku
   clock_.set({2012, 4, 23, 16, 5, 0, 1});
   select(list_, 0);
   deploy::onRestoreClicked(target(), &list_);
-  const std::string folderText = target() == BackupTarget::Library ? "film/" : "data/";
+  const std::string folderText = target() == BackupTarget::Library ? "film\\" : "data\\";
   EXPECT_TRUE(boxes_.saw("恢复完毕。还原前的数据库已保存为 " + folderText +
                          "还原前2012年4月23日16时5分.jyr，可在备份列表中用它还原回去"))
       << (boxes_.calls().empty() ? "" : boxes_.calls().back().text);
@@ -282,7 +282,7 @@ TEST_P(DatabaseBackupTest, TheJournalAfterARestoreIsLikeTheDatabase) {
 TEST_P(DatabaseBackupTest, RestoreOverADamagedOrMissingLiveFile) {
   addRow(target(), "甲");
   const std::string file = makeBackupAt({2012, 4, 23, 15, 0, 0, 1});
-  const std::string folderText = target() == BackupTarget::Library ? "film/" : "data/";
+  const std::string folderText = target() == BackupTarget::Library ? "film\\" : "data\\";
   writeBytes(live(), std::string(4096, '\x5a'));
   boxes_.clear();
   select(list_, 0);
@@ -670,7 +670,7 @@ TEST(SettingsWindowBackupButtons, ButtonsActOnTheirOwnDatabase) {
   addRow(BackupTarget::Library, "库2");
   w.超级列表框备份与修复数据库->topLevelItem(0)->setSelected(true);
   w.按钮还原数据库->click();
-  EXPECT_TRUE(boxes.saw("恢复完毕。还原前的数据库已保存为 film/还原前2012年4月23日17时.jyr，可在备份列表中用它还原回去"));
+  EXPECT_TRUE(boxes.saw("恢复完毕。还原前的数据库已保存为 film\\还原前2012年4月23日17时.jyr，可在备份列表中用它还原回去"));
   EXPECT_EQ(rowsOf(BackupTarget::Library), std::vector<std::string>{"库"});
 
   // The loader lists what the buttons made.

@@ -83,17 +83,17 @@ InstallOutcome installSqlLibrary(const SqlLoginBoxes& boxes, SqlServerAccess& se
   auto test = server.open(boxes.server, "", boxes.user, boxes.password);
   if (!test) {
     caption("连通性测试失败");
-    boxesLayer.information(q(platform::kHintTitle), q(kInstallLoginFailed), parent);
+    boxesLayer.information(q("填写的信息至少一项不正确"), q(kInstallLoginFailed), parent);
     return InstallOutcome::LoginFailed;
   }
   closeDatabase(test);
   caption("连通性测试OK");
-  if (!boxesLayer.askYesNo(q(platform::kHintTitle), q(kInstallQuestion), parent)) return InstallOutcome::Declined;
+  if (!boxesLayer.askYesNo(q("安装数据库"), q(kInstallQuestion), parent)) return InstallOutcome::Declined;
 
   if (auto existing = server.open(boxes.server, "jyr", boxes.user, boxes.password)) {
     closeDatabase(existing);
     caption("正在检查同名数据库");
-    boxesLayer.information(q(platform::kHintTitle), q("安装失败，程序先退出：" + std::string(kInstallAlreadyThere)), parent);
+    boxesLayer.information(q("安装失败,程序先退出"), q(kInstallAlreadyThere), parent);
     return InstallOutcome::AlreadyAttached;
   }
 
@@ -125,7 +125,7 @@ InstallOutcome installSqlLibrary(const SqlLoginBoxes& boxes, SqlServerAccess& se
   auto installed = server.open(boxes.server, "jyr", boxes.user, boxes.password);
   if (!installed) {
     const std::string undone = undoAttach();
-    boxesLayer.information(q(platform::kHintTitle),
+    boxesLayer.information(q("可能没安装数据库"),
                            q(undone.empty() ? std::string(kInstallAttachFailed)
                                             : std::string(kInstallAttachFailed) + "。" + undone + "请排除问题后重新安装。"),
                            parent);

@@ -129,7 +129,7 @@ TEST_F(InstallFixture, AttachesStoresTheLoginAndRewritesTheSiteFile) {
   EXPECT_EQ(readFile(dbAsp()),
             "<% dim connstr\r\nconnstr=\"Driver={sql server};server=db-host;uid=sa;pwd=pw;database=jyr\"\r\n%>\r\n");
   ASSERT_EQ(boxes.calls().size(), 2u);
-  EXPECT_EQ(boxes.calls()[0].title, "温馨提示：");
+  EXPECT_EQ(boxes.calls()[0].title, "安装数据库");
   EXPECT_EQ(boxes.calls()[1].title, "恭喜");
   EXPECT_EQ(boxes.calls()[1].text, kInstallDone);
 }
@@ -211,14 +211,15 @@ TEST_F(InstallFixture, EveryFailureLeavesSettingsAndSiteFileAlone) {
     std::string password;
     bool attached, attachWorks, answer, attachRuns;
     InstallOutcome outcome;
-    std::string lastCaption, message;
+    std::string lastCaption, title, message;
   } cases[] = {
       {"wrong login", "other", false, true, true, false, InstallOutcome::LoginFailed, "连通性测试失败",
-       std::string(kInstallLoginFailed)},
-      {"declined", "pw", false, true, false, false, InstallOutcome::Declined, "连通性测试OK", std::string(kInstallQuestion)},
+       "填写的信息至少一项不正确", std::string(kInstallLoginFailed)},
+      {"declined", "pw", false, true, false, false, InstallOutcome::Declined, "连通性测试OK", "安装数据库",
+       std::string(kInstallQuestion)},
       {"already there", "pw", true, true, true, false, InstallOutcome::AlreadyAttached, "正在检查同名数据库",
-       "安装失败，程序先退出：" + std::string(kInstallAlreadyThere)},
-      {"attach failed", "pw", false, false, true, true, InstallOutcome::AttachFailed, "安装完毕",
+       "安装失败,程序先退出", std::string(kInstallAlreadyThere)},
+      {"attach failed", "pw", false, false, true, true, InstallOutcome::AttachFailed, "安装完毕", "可能没安装数据库",
        std::string(kInstallAttachFailed)},
   };
   const std::string before = config();
@@ -232,6 +233,7 @@ TEST_F(InstallFixture, EveryFailureLeavesSettingsAndSiteFileAlone) {
     login.password = c.password;
     EXPECT_EQ(install(), c.outcome) << c.name;
     EXPECT_EQ(captions.back(), c.lastCaption) << c.name;
+    EXPECT_EQ(boxes.calls().back().title, c.title) << c.name;
     EXPECT_EQ(boxes.calls().back().text, c.message) << c.name;
     EXPECT_EQ(config(), before) << c.name;
     EXPECT_FALSE(fs::exists(dbAsp())) << c.name;

@@ -129,7 +129,7 @@ void Iis7Window::onInstallIis7Clicked() {
   } else {
     按钮安装IIS7->setText(q("安装WEB服务器IIS7.0"));
     platform::messageBoxes().information(
-        q(platform::kHintTitle), q("安装WEB服务器IIS7失败" + toolFailure(r, "pkgmgr", "可能没有使用管理员身份运行本软件")), this);
+        q("遗憾"), q("安装WEB服务器IIS7失败" + toolFailure(r, "pkgmgr", "可能没有使用管理员身份运行本软件")), this);
   }
 }
 

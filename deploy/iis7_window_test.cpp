@@ -90,10 +90,10 @@ TEST_F(Iis7Fixture, DepAndInstallStepsSayWhyTheyFailed) {
       {platform::commandExited(0), "安装完毕，请重启服务器", "恭喜", "成功关闭DEP保护，现在请重启您的服务器后执行第二步",
        "WEB服务器安装完毕", "恭喜", "安装WEB服务器IIS7成功"},
       {platform::kCommandNotStarted, "开始执行关闭", "温馨提示：",
-       "关闭DEP保护失败：本系统上没有Windows的bcdedit工具，这一步在这里无法执行", "安装WEB服务器IIS7.0", "温馨提示：",
+       "关闭DEP保护失败：本系统上没有Windows的bcdedit工具，这一步在这里无法执行", "安装WEB服务器IIS7.0", "遗憾",
        "安装WEB服务器IIS7失败：本系统上没有Windows的pkgmgr工具，这一步在这里无法执行"},
       {platform::commandExited(5), "开始执行关闭", "温馨提示：",
-       "关闭DEP保护失败（退出码 5），您可能没有以管理员身份运行本软件", "安装WEB服务器IIS7.0", "温馨提示：",
+       "关闭DEP保护失败（退出码 5），您可能没有以管理员身份运行本软件", "安装WEB服务器IIS7.0", "遗憾",
        "安装WEB服务器IIS7失败（退出码 5），可能没有使用管理员身份运行本软件"},
   };
   for (const auto& c : cases) {

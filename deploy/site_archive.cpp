@@ -204,7 +204,7 @@ bool unpackArchive(const fs::path& archive, const fs::path& target, const std::f
   std::error_code madeError;
   const auto madeStaging = platform::makeTemporaryFolder(target, ".unpack-", &madeError);
   if (!madeStaging) {
-    fail(error, "无法在运行目录中建立解压用的文件夹（" + madeError.message() + "）");
+    fail(error, "无法在运行目录中建立解压用的文件夹（" + platform::failureReasonText(madeError) + "）");
     return false;
   }
   const fs::path staging = *madeStaging;
@@ -230,7 +230,7 @@ bool unpackArchive(const fs::path& archive, const fs::path& target, const std::f
     const std::string shown = platform::pathText(fs::relative(out, staging, ec));
     if (e.folder) {
       fs::create_directories(out, ec);
-      if (ec) return abandon("无法建立文件夹“" + shown + "”（" + ec.message() + "）");
+      if (ec) return abandon("无法建立文件夹“" + shown + "”（" + platform::failureReasonText(ec) + "）");
       continue;
     }
     fs::create_directories(out.parent_path(), ec);

@@ -161,7 +161,8 @@ std::string wanAddressFromReply(std::string_view reply) {
 }
 
 std::string lookUpWanAddress(std::string_view url) {
-  return wanAddressFromReply(platform::httpGetGbkText(url, std::chrono::milliseconds(15000)));
+  return wanAddressFromReply(
+      platform::httpGetGbkText(url, platform::siteOnly(url), std::chrono::milliseconds(15000)));
 }
 
 std::string lanDomainHelpText() {
@@ -186,7 +187,7 @@ void onAddServerClicked(const SiteSetupControls& c) {
     return;
   if (!stored) {
     platform::messageBoxes().information(
-        q(platform::kHintTitle),
+        q("服务器号重复错误"),
         q("出现刚才的错误信息是由于您的服务器号重复了，若您不需要多台服务器支持请先删除再创建。"), c.window);
     return;
   }

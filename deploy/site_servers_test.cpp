@@ -114,7 +114,7 @@ TEST_F(SiteServersTest, AddServerStoresTheRowAndADuplicateNumberIsRefused) {
   fillServer("1", "192.168.1.6", "80", "", "80");
   window_->按钮添加IP和端口->click();
   ASSERT_EQ(boxes_.calls().size(), 1u);
-  EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");
+  EXPECT_EQ(boxes_.calls()[0].title, "服务器号重复错误");
   EXPECT_TRUE(boxes_.saw("出现刚才的错误信息是由于您的服务器号重复了，若您不需要多台服务器支持请先删除再创建。"));
   EXPECT_EQ(table("select movSerid,movserip from movSer"), (Rows{{"1", "192.168.1.5"}}));
   EXPECT_EQ(window_->超级列表框1服务器IP和端口->topLevelItemCount(), 1);
@@ -348,6 +348,7 @@ TEST(WanAddress, ReadFromTheLookupPage) {
 
 TEST_F(SiteServersTest, GetFillsTheWanBoxFromTheLookupService) {
   platform::testing::ScriptedHttpClient http;
+  http.resolve("www.ip138.com", {"93.184.216.34"});  // asked only at its own address
   http.reply(std::string(deploy::kWanAddressLookupUrl),
              platform::utf8ToGbk("<body><center>您的IP地址是：[58.32.1.77] 来自：北京市</center></body>"));
   window_->编辑框外网ip地址->setText("old");

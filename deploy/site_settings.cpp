@@ -76,7 +76,7 @@ void onSaveSiteSettingsClicked(const SitePageControls& c) {
   if (stored)
     platform::messageBoxes().information(q("恭喜"), q("保存成功"), c.window);
   else
-    platform::messageBoxes().warning(q(platform::kHintTitle), q("保存失败"), c.window);
+    platform::messageBoxes().warning(q("遗憾"), q("保存失败"), c.window);
 }
 
 }  // namespace deploy

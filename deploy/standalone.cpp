@@ -110,7 +110,7 @@ void createStandaloneSite(const StandaloneInputs& in, QWidget* parent) {
     std::string text(kStandaloneIncomplete);
     for (const auto& problem : steps.problems()) text += "\n" + problem;
     text += "\n" + std::string(kSiteHostMissing) + "（" + platform::pathText(siteHostProgram()) + "）";
-    platform::messageBoxes().warning(q("遗憾"), q(text), parent);
+    platform::messageBoxes().warning(q(platform::kHintTitle), q(text), parent);
     return;
   }
   // With no service installed there is nothing to remove: only a removal that did not

@@ -126,7 +126,7 @@ TEST_F(StandaloneFixture, WithoutTheHostProgramOnlyTheMovieFoldersAreMadeAndTheB
   EXPECT_TRUE(host.calls.empty());
   ASSERT_EQ(boxes.calls().size(), 1u);
   EXPECT_EQ(boxes.calls()[0].kind, platform::BoxKind::Warning);
-  EXPECT_EQ(boxes.calls()[0].title, "遗憾");
+  EXPECT_EQ(boxes.calls()[0].title, "温馨提示：");
   EXPECT_EQ(boxes.calls()[0].text, std::string(kStandaloneIncomplete) + "\n" + std::string(kSiteHostMissing) + "（" +
                                        platform::pathText(siteHostProgram()) + "）");
   EXPECT_FALSE(fs::exists(run.path() / "网站目录/db.asp"));

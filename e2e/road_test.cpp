@@ -513,7 +513,7 @@ TEST_P(RoadTest, OneTitleFromTheResourceSiteToThePlayer) {
     EXPECT_EQ(movies[0]["updateTime"], movies[1]["updateTime"]);
     EXPECT_EQ(movies[0]["TJdateTime"], movies[1]["updateTime"]);
 
-    // The download record: in finishing order in the file (GBK, appended) and in the box.
+    // The download record: in finishing order in the file (GBK, appended), newest first in the box.
     const std::string line = "\\[2026年3月5日[^\\]]*\\]" + title + "→" + title + "0%1 下载已完成\r\n";
     const std::string record = platform::gbkToUtf8(readFile(run.file("下载记录.txt")));
     EXPECT_TRUE(std::regex_match(record, std::regex(platform::replaceAll(line, "%1", "1") +
@@ -521,9 +521,9 @@ TEST_P(RoadTest, OneTitleFromTheResourceSiteToThePlayer) {
         << record;
     const QStringList box = w.编辑框下载记录->toPlainText().split(QChar('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(box.size(), 2) << w.编辑框下载记录->toPlainText().toStdString();
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2; ++i) {  // newest first
       const std::string shown = box[i].toStdString() + "\r\n";
-      EXPECT_TRUE(std::regex_match(shown, std::regex(platform::replaceAll(line, "%1", std::to_string(i + 1)))))
+      EXPECT_TRUE(std::regex_match(shown, std::regex(platform::replaceAll(line, "%1", std::to_string(2 - i)))))
           << shown;
     }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +14,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
+#include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
 
 namespace fs = std::filesystem;
@@ -94,6 +98,29 @@ TEST_F(DownloadRecord, TheBoxShowsEitherOrderNewestFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(downloadRecordBoxText(platform::utf8ToGbk(c.file)), platform::replaceAll(c.box, "\r\n", "\n"));
+  }
+}
+
+// One order in the box for good: the file's lines newest first and each line of the
+// session on top of them, whether the record started empty or not; the next start shows
+// the box as it was.
+TEST_F(DownloadRecord, EachNewLineGoesOnTopOfTheBox) {
+  platform::testing::app();
+  for (const std::string& before : {std::string(), lineAt(0) + lineAt(1)}) {
+    SCOPED_TRACE(before.empty() ? "empty record" : "two lines");
+    fs::remove(downloadRecordPath());
+    if (!before.empty()) writeFile(downloadRecordPath(), platform::utf8ToGbk(before));
+    QTreeWidget list;
+    QPlainTextEdit box, log;
+    box.setPlainText(QString::fromStdString(downloadRecordBoxText(readFile(downloadRecordPath()))));
+    intake::WidgetMoverWindow window(&list, &box, &log);
+    for (int n = 2; n < 4; ++n) {
+      ASSERT_TRUE(appendDownloadRecord(lineAt(n)));
+      window.appendRecord(lineAt(n));
+    }
+    const std::string newestFirst = lineAt(3) + lineAt(2) + (before.empty() ? "" : lineAt(1) + lineAt(0));
+    EXPECT_EQ(box.toPlainText().toStdString(), platform::replaceAll(newestFirst, "\r\n", "\n"));
+    EXPECT_EQ(box.toPlainText().toStdString(), downloadRecordBoxText(readFile(downloadRecordPath())));
   }
 }
 

@@ -99,7 +99,12 @@ void onToolbarStartClicked(const GlobalDownloadControls& c) {
   stopRequested = false;
   const bool fullAutomatic = readSwitch(keys::启用自动下载和入库);
   std::string hint(fullAutomatic ? kFullAutomaticHint : kManualQueueHint);
-  if (readSetting(keys::临时下载目录).empty()) hint += kNoCacheFolderHint;
+  if (readSetting(keys::临时下载目录).empty()) {
+    // Nowhere to download to: nothing starts, and the status bar does not say it did.
+    setLogBoxText(c.logBox, hint + std::string(kNoCacheFolderHint));
+    showStatus(c.statusBar, kDownloadNotStartedStatus);
+    return;
+  }
   setLogBoxText(c.logBox, hint);
   platform::setTimerPeriod(c.timeWindow, kTimeWindowPeriod);
   startGlobalDownload(c);

@@ -34,6 +34,7 @@ inline constexpr std::string_view kNoCacheFolderHint =
 inline constexpr std::string_view kTimeWindowStoppedNotice = "因时间段自动控制下载已经停止\r\n";
 inline constexpr std::string_view kDownloadStartedStatus = "全局下载已开始";
 inline constexpr std::string_view kDownloadStoppedStatus = "全局下载已停止";
+inline constexpr std::string_view kDownloadNotStartedStatus = "全局下载没有开始：还没有设置缓存位置";
 
 // The controls global downloading works on.
 struct GlobalDownloadControls {

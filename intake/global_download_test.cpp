@@ -284,10 +284,22 @@ TEST_F(GlobalDownload, TimeWindowThatIsOffOrMalformedChangesNothing) {
   }
 }
 
-// A fresh run directory: 开始 starts downloading, and the time window, off while its keys
-// are missing, never stops it, at any minute of the day.
-TEST_F(GlobalDownload, WithoutSettingsStartKeepsDownloading) {
+// A fresh run directory has no 缓存位置, so nothing could download: 开始 starts nothing and
+// the status bar says so beside the log box's hint. With one chosen, 开始 starts
+// downloading, and the time window, off while its keys are missing, never stops it, at
+// any minute of the day.
+TEST_F(GlobalDownload, WithoutSettingsStartSaysItDidNotStartThenKeepsDownloading) {
   fs::remove(run.file("Config.ini"));
+  onToolbarStartClicked(c);
+  EXPECT_FALSE(downloadRunning);
+  EXPECT_EQ(periods(), (std::vector<int>{0, 0, 0, 0, 0}));
+  EXPECT_FALSE(isToolbarButtonEngaged(start));
+  EXPECT_EQ(logText(),
+            "温馨提示：由于您没在设置里面启用全自动模式总开关，现在是手动加队列模式，手动添加自己想要的电影队列，自动入库。\n"
+            "温馨提示：还没有设置缓存位置，请在配置的基本配置里选择缓存位置，否则无法下载。\n");
+  EXPECT_EQ(statusText(), "全局下载没有开始：还没有设置缓存位置");
+
+  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
   onToolbarStartClicked(c);
   for (const auto& [hour, minute] : {std::pair{0, 0}, {12, 0}, {23, 59}}) {
     at(hour, minute);
@@ -296,14 +308,8 @@ TEST_F(GlobalDownload, WithoutSettingsStartKeepsDownloading) {
   }
   EXPECT_EQ(periods(), (std::vector<int>{6789, 2000, 17432, 0, 5610}));
   EXPECT_EQ(logText(),
-            "温馨提示：由于您没在设置里面启用全自动模式总开关，现在是手动加队列模式，手动添加自己想要的电影队列，自动入库。\n"
-            "温馨提示：还没有设置缓存位置，请在配置的基本配置里选择缓存位置，否则无法下载。\n");
-  EXPECT_EQ(statusText(), "全局下载已开始");
-
-  writeSetting(keys::临时下载目录, "D:\\TmpMedia");
-  onToolbarStartClicked(c);
-  EXPECT_EQ(logText(),
             "温馨提示：由于您没在设置里面启用全自动模式总开关，现在是手动加队列模式，手动添加自己想要的电影队列，自动入库。\n");
+  EXPECT_EQ(statusText(), "全局下载已开始");
 }
 
 TEST_F(GlobalDownload, FinishedCheckPostsTheMoverUnlessTheQueueIsLoading) {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -21,6 +22,7 @@
 #include "platform/core/text.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/window_placement.h"
 #include "platform/ui/validators.h"
 #include "config/keys.h"
 #include "config/list_view.h"
@@ -126,7 +128,7 @@ class WindowHiddenSink : public console::HiddenCheckSink {
   explicit WindowHiddenSink(ImportWindow* w) : w_(w) {}
   void status(const std::string& text) override { w_->状态条1->showMessage(q(text)); }
   void message(const std::string& text) override {
-    platform::messageBoxes().information(q(platform::kHintTitle), q(text), w_);
+    platform::messageBoxes().information(QString(), q(text), w_);
   }
   void progressRange(int maximum) override {
     w_->进度条1->setRange(0, maximum);
@@ -135,7 +137,14 @@ class WindowHiddenSink : public console::HiddenCheckSink {
   void progress(int position) override { w_->进度条1->setValue(position); }
   // One insertion for all rows: one per row makes the view catch up each time.
   void addRepairs(const std::vector<console::HiddenRepair>& rows, bool repaired) override {
-    const QString result = repaired ? QString::fromUtf8("已经显示") : QString();
+    addRows(rows, repaired ? QString::fromUtf8("已经显示") : QString());
+  }
+  void addCaseTwins(const std::vector<console::HiddenRepair>& rows) override {
+    addRows(rows, q(console::kCaseTwinResult));
+  }
+
+ private:
+  void addRows(const std::vector<console::HiddenRepair>& rows, const QString& result) {
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(rows.size()));
     for (const auto& r : rows)
@@ -144,7 +153,6 @@ class WindowHiddenSink : public console::HiddenCheckSink {
     w_->超级列表框检测不显示影片->addTopLevelItems(items);
   }
 
- private:
   ImportWindow* w_;
 };
 
@@ -159,6 +167,8 @@ ImportWindow::ImportWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("ImportWindow"));
   setWindowTitle(QString::fromUtf8("入库与检测"));
   resize(720, 520);
+  // Escape closes it as it closes the other windows (not while an import runs).
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
 
   auto* layout = new QVBoxLayout(this);
   选择夹1 = new QTabWidget(this);
@@ -326,7 +336,7 @@ void ImportWindow::onCheckHiddenMoviesClicked() {
 
 void ImportWindow::closeEvent(QCloseEvent* event) {
   if (intake::importState().load() == intake::kImportRunning) {
-    platform::messageBoxes().information(q(platform::kHintTitle), QString::fromUtf8(kImportWindowBusyText), this);
+    platform::messageBoxes().information(QString(), QString::fromUtf8(kImportWindowBusyText), this);
     event->ignore();
     return;
   }
@@ -340,6 +350,7 @@ ImportWindow* showImportWindow(QWidget* owner) {
     // with the owner.
     w = new ImportWindow();
     if (owner) QObject::connect(owner, &QObject::destroyed, w, [] { closeImportWindow(); });
+    platform::placeOverOwnerWindow(w, owner);
   }
   w->show();
   w->raise();

@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <cstdlib>
 #include <fstream>
@@ -164,7 +166,7 @@ TEST_F(ImportWindowTest, ARunningImportCanBeStoppedButNotClosed) {
   EXPECT_FALSE(w.close());
   EXPECT_TRUE(w.isVisible());
   ASSERT_EQ(boxes_.calls().size(), 1u);
-  EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");
+  EXPECT_EQ(boxes_.calls()[0].title, "");  // a box without title
   EXPECT_EQ(boxes_.calls()[0].text, kImportWindowBusyText);
   w.按钮立即结束->click();
   EXPECT_EQ(intake::importState().load(), intake::kImportStopAsked);
@@ -206,9 +208,35 @@ TEST_F(ImportWindowTest, TheChecksListWhatTheyRepaired) {
 
   // Without a library the hidden-title check says so.
   fs::rename(run_.file("film/movie.dat"), run_.file("film/away.dat"));
+  boxes_.clear();
   w.按钮检测不显示影片->click();
-  EXPECT_TRUE(boxes_.saw("没连上数据库"));
+  ASSERT_EQ(boxes_.calls().size(), 1u);
+  EXPECT_EQ(boxes_.calls()[0].title, "");  // a box without title
+  EXPECT_EQ(boxes_.calls()[0].text, "没连上数据库");
   fs::rename(run_.file("film/away.dat"), run_.file("film/movie.dat"));
+}
+
+// It opens over the window that opened it and stays with it; Escape closes it as it
+// closes the other windows, but not while an import runs.
+TEST_F(ImportWindowTest, OpensOverItsOwnerAndEscapeClosesIt) {
+  QWidget owner;
+  owner.setGeometry(0, 0, 800, 600);  // the offscreen screen
+  owner.show();
+  ImportWindow* w = showImportWindow(&owner);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(w->windowHandle(), nullptr);
+  EXPECT_EQ(w->windowHandle()->transientParent(), owner.windowHandle());
+  EXPECT_EQ(w->pos(), QPoint(40, 40)) << w->width() << "x" << w->height();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+
+  intake::importState().store(intake::kImportRunning);
+  QTest::keyClick(w->编辑框1入库类型, Qt::Key_Escape);
+  EXPECT_TRUE(w->isVisible());
+  intake::importState().store(intake::kImportIdle);
+  boxes_.clear();
+  QTest::keyClick(w->编辑框1入库类型, Qt::Key_Escape);
+  EXPECT_FALSE(w->isVisible());
+  closeImportWindow();
 }
 
 TEST_F(ImportWindowTest, DeletingTheWindowStopsAndJoinsItsWorkers) {

@@ -114,7 +114,7 @@ class WidgetMoverWindow : public MoverWindow {
 
 // Box helpers for window code: a text ending in CR LF shows as a line.
 void setLogBoxText(QPlainTextEdit* box, std::string_view text);  // empties, then writes
-void appendBoxText(QPlainTextEdit* box, std::string_view text);
+void addRecordBoxLine(QPlainTextEdit* box, std::string_view line);  // on top: newest first
 
 using LogWriter = std::function<void(const std::string& text)>;
 
@@ -157,7 +157,8 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
                                     std::stop_token stop = {});
 
 // The pass gives the same notice of a file at most once a minute; this forgets which
-// were given, and the tasks' files not of the queue's size (a new run of the window, a test).
+// were given, the drives passed over, and the tasks' files not of the queue's size (a new
+// run of the window, a test).
 void forgetMoverNotices();
 
 // At start-up, before any download starts: every downloading row whose file already

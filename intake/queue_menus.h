@@ -24,7 +24,7 @@ inline constexpr std::string_view kNoRowSelected = "需要选中一条数据!";
 inline constexpr std::string_view kConfirmDeleteAllQueued = "你要删除全部的排队影片吗？";
 inline constexpr std::string_view kConfirmDeleteAllDownloads = "你要删除正在下载的全部影片吗？已经下载完的不受影响。";
 inline constexpr std::string_view kStopGlobalDownloadFirst = "请先停止全局下载任务再执行此命令";
-inline constexpr std::string_view kBlockedTitle = platform::kDoneTitle;
+inline constexpr std::string_view kBlockedTitle = "完成";
 inline constexpr std::string_view kBlockedSuffix = " 屏蔽完成";
 inline constexpr std::string_view kBlockTitleNotGbk = "片名含有配置文件无法保存的字符，不能加入屏蔽";
 

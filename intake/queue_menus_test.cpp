@@ -273,7 +273,7 @@ TEST_F(QueueMenusTest, BlockingATitleDropsItsWaitingRowsAndAddsItToTheKeywordsOn
   EXPECT_EQ(table(false).size(), 1u);
   ASSERT_EQ(boxes.calls().size(), 1u);
   EXPECT_EQ(boxes.calls()[0].kind, BoxKind::Information);
-  EXPECT_EQ(boxes.calls()[0].title, "恭喜");
+  EXPECT_EQ(boxes.calls()[0].title, "完成");
   EXPECT_EQ(boxes.calls()[0].text, "夜航 屏蔽完成");
 }
 

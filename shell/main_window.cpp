@@ -60,6 +60,7 @@
 #include "platform/ui/timers.h"
 #include "platform/ui/qt_text.h"
 #include "platform/ui/hand_off.h"
+#include "platform/ui/wheel_guard.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   buildMenus();
   buildTimers();
   connectHandlers();
+  platform::wheelOnlyWhenFocused(this);
   console::registerSiteUserViews();
   console::registerCommunityViews();
   catalogue::setNetworkListTarget(超级列表框影片, statusOf(StatusSource::Network), 编辑框查询);
@@ -187,6 +189,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   applyLayout(designLayout());
   move(kDesignLeft, kDesignTop);
   resize(kDesignWidth, kDesignHeight);
+  setMinimumSize(kSmallestWidth, kSmallestHeight);
 }
 
 MainWindow::~MainWindow() {
@@ -523,9 +526,13 @@ void MainWindow::connectHandlers() {
 }
 
 void MainWindow::applyLayout(const MainWindowLayout& l) {
-  const int T = 树型框1->width();
   move(l.windowLeft, l.windowTop);
   resize(l.windowWidth, l.windowHeight);
+  placeControls(l);
+}
+
+void MainWindow::placeControls(const MainWindowLayout& l) {
+  const int T = 树型框1->width();
   高级选择夹1->resize(l.tabs1Width, l.tabs1Height);
   高级选择夹2->resize(高级选择夹2->width(), l.tabs2Height);
   超级列表框影片->setGeometry(0, 0, l.movieListWidth, l.movieListHeight);
@@ -556,11 +563,17 @@ void MainWindow::applyLayout(const MainWindowLayout& l) {
 void MainWindow::layOutForScreen() {
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   const QSize s = screen ? screen->size() : QSize(kDesignWidth, kDesignHeight + 30);
-  applyLayout(computeMainWindowLayout(s.width(), s.height(), 树型框1->width()));
+  const MainWindowLayout l = computeMainWindowLayout(s.width(), s.height(), 树型框1->width());
+  // A smaller screen's own layout is all it can take.
+  setMinimumSize(std::min(kSmallestWidth, l.windowWidth), std::min(kSmallestHeight, l.windowHeight));
+  applyLayout(l);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
+  // Resized by hand: the controls follow the window, as the screen's layout would place them.
+  if (event->size() != event->oldSize() && event->oldSize().isValid())
+    placeControls(computeMainWindowLayout(width(), height() + 30, 树型框1->width()));
   // The toolbar spans the client area's width.
   if (工具条1 && client_) 工具条1->setGeometry(0, 0, client_->width(), kToolbarHeight);
 }

@@ -56,6 +56,9 @@ class MainWindow : public QMainWindow {
   // Sizes every control from the screen size (start-up step 3).
   void applyLayout(const MainWindowLayout& layout);
   void layOutForScreen();
+  // The smallest window at which the search, paging and log boxes stay whole: the layout
+  // of a 960x540 screen.
+  static constexpr int kSmallestWidth = 960, kSmallestHeight = 510;
 
   // The toolbar's button at an index of its click event (odd indexes: separators).
   QAction* toolbarButton(int index) const;
@@ -239,6 +242,7 @@ class MainWindow : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void placeControls(const MainWindowLayout& layout);
 
  private:
   void buildToolbar(QWidget* client);

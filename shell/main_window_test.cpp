@@ -321,6 +321,28 @@ TEST_F(MainWindowForm, SearchAndPagingRowsStayWholeOnAScaledScreen) {
   EXPECT_EQ(w.编辑框查询->width(), 220);  // as designed where it fits (1920x1080)
 }
 
+// Made smaller by hand, the window lays its controls out for its own size, down to the
+// smallest size at which the search, paging and log boxes stay whole; no smaller.
+TEST_F(MainWindowForm, ShrunkByHandEveryControlStaysInside) {
+  w.show();
+  w.applyLayout(computeMainWindowLayout(1024, 768, w.树型框1->width()));
+  for (const QSize wanted : {QSize(980, 560), QSize(800, 600), QSize(640, 480)}) {
+    SCOPED_TRACE(wanted.width());
+    w.resize(wanted);
+    QApplication::processEvents();
+    EXPECT_GE(w.width(), std::min(wanted.width(), 960));
+    EXPECT_LE(w.width(), std::max(wanted.width(), 960));
+    const QRect client(QPoint(0, 0), w.centralWidget()->size());
+    for (QWidget* c : std::initializer_list<QWidget*>{w.编辑框查询, w.组合框查询, w.按钮查询, w.按钮首页, w.按钮上一页,
+                                                      w.按钮下一页, w.按钮尾页, w.编辑框跳到, w.按钮跳到, w.编辑框日志}) {
+      const QRect shown(c->mapTo(w.centralWidget(), QPoint(0, 0)), c->size());
+      EXPECT_TRUE(client.contains(shown)) << c->objectName().toStdString() << " " << shown.x() << "," << shown.y()
+                                          << " " << shown.width() << "x" << shown.height() << " in " << client.width()
+                                          << "x" << client.height();
+    }
+  }
+}
+
 TEST_F(MainWindowForm, CloseHidesOrMinimisesAndKeepsRunning) {
   w.show();
   platform::setTimerPeriod(w.时钟1开启下载, 6789);

@@ -19,6 +19,7 @@
 #include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
 #include "config/keys.h"
 #include "config/settings.h"
@@ -155,14 +156,20 @@ void onConcurrentDownloadsSelected(SettingsWindow& w) {
 }
 
 void onCacheFolderSelected(SettingsWindow& w) {
-  writeSetting(keys::临时下载目录, platform::removeBlanks(u(w.组合框缓存盘->currentText())));
+  const std::string folder = platform::removeBlanks(u(w.组合框缓存盘->currentText()));
+  writeSetting(keys::临时下载目录, folder);
+  // Said at once, as the window says it when it opens: a missing drive gets nothing downloaded.
+  if (!prepareCacheFolder(folder))
+    platform::messageBoxes().information(q(platform::kHintTitle), q(missingCacheFolderText(folder)), &w);
 }
 
 void onStorageDrivesTextChanged(SettingsWindow& w) {
   // Only a list of at least one drive letter is stored; anything else waits for the save
   // to name it, and the stored list stays.
   const std::string drives = platform::removeBlanks(u(w.编辑框电影存储盘符->text()));
-  if (!drives.empty() && platform::isDriveLetterList(drives)) writeSetting(keys::电影存储盘符, drives);
+  if (drives.empty() || !platform::isDriveLetterList(drives)) return;
+  writeSetting(keys::电影存储盘符, drives);
+  noteStorageDriveKinds();
 }
 
 void onDetectStorageDrivesClicked(SettingsWindow& w) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/core/ini.h"
 #include "platform/core/paths.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
@@ -166,7 +167,7 @@ TEST_F(StorageSettings, DetectionReadsTheRunDirectorysDriveFolders) {
 }
 
 TEST_F(StorageSettings, ControlsWriteTheirKeysAtOnce) {
-  TempRunDirectory run;
+  TempRunDirectory run({.drives = "DEF"});
   SettingsWindow w;
   w.编辑框电影存储盘符->setText(q("D E　F"));
   EXPECT_EQ(storedSetting(keys::电影存储盘符).value_or(""), "DEF");
@@ -194,6 +195,37 @@ TEST_F(StorageSettings, ControlsWriteTheirKeysAtOnce) {
   EXPECT_EQ(u(w.编辑框电影存储盘符->toolTip()),
             "点【获取】按钮自动输入全部存储盘符，若有些盘不想存电影，请自己手工去除不想存储电影的盘符");
   EXPECT_EQ(boxes_.calls().size(), 0u);
+}
+
+// A cache folder on a drive the machine lacks is written as chosen, and the box says at
+// once that the drive is missing; on a drive it has, the folder is made and nothing is said.
+TEST_F(StorageSettings, ACacheFolderOnAMissingDriveIsNamedAtOnce) {
+  TempRunDirectory run({.drives = "D"});
+  SettingsWindow w;
+  choose(w.组合框缓存盘, w.组合框缓存盘->findText(q("L:\\TmpMedia")));
+  EXPECT_EQ(storedSetting(keys::临时下载目录).value_or(""), "L:\\TmpMedia");
+  ASSERT_EQ(boxes_.calls().size(), 1u);
+  EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");
+  EXPECT_EQ(boxes_.calls()[0].text,
+            "L:\\TmpMedia目录不存在（没有L盘：" + platform::pathText(run.drive('L')) + "），请设置缓存盘");
+
+  boxes_.clear();
+  choose(w.组合框缓存盘, w.组合框缓存盘->findText(q("D:\\TmpMedia")));
+  EXPECT_EQ(storedSetting(keys::临时下载目录).value_or(""), "D:\\TmpMedia");
+  EXPECT_TRUE(fs::is_directory(run.drive('D') / "TmpMedia"));
+  EXPECT_TRUE(boxes_.calls().empty());
+}
+
+// A drive list that is stored gets each new drive's kind noted at once; one noted before
+// keeps its line.
+TEST_F(StorageSettings, StoredDrivesAreNotedAsTheyAreNow) {
+  TempRunDirectory run({.drives = "DE"});
+  const fs::path ini = run.file("存储盘.ini");
+  ASSERT_TRUE(platform::writeProfileString(ini, "存储盘", "E", "磁盘"));
+  SettingsWindow w;
+  w.编辑框电影存储盘符->setText(q("DE"));
+  EXPECT_EQ(platform::readProfileValue(ini, "存储盘", "D"), std::optional<std::string>("文件夹"));
+  EXPECT_EQ(platform::readProfileValue(ini, "存储盘", "E"), std::optional<std::string>("磁盘"));
 }
 
 TEST_F(StorageSettings, DownloadPageListsTheBoxsDrivesAndOtherPagesEmptyIt) {

@@ -36,6 +36,7 @@
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
 #include "platform/ui/message_boxes.h"
+#include "platform/ui/wheel_guard.h"
 #include "platform/ui/qt_text.h"
 #include "platform/ui/validators.h"
 #include "config/database.h"
@@ -274,6 +275,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   connectStorageSettings(*this);
   connectFilterSettings(*this);
   connectAutomaticSettings(*this);
+  platform::wheelOnlyWhenFocused(this);
   connect(按钮3自动修改IP和端口, &QPushButton::clicked, this, [this] { deploy::onCreateIis6SiteClicked(siteSetupControls(*this)); });
   connect(单选框1ACCESS, &QRadioButton::clicked, this, [this] { deploy::onAccessRadioClicked(databaseKindControls(*this)); });
   connect(单选框2MSSQL, &QRadioButton::clicked, this, [this] { deploy::onMsSqlRadioClicked(databaseKindControls(*this)); });

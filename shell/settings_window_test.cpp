@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QCheckBox>
@@ -31,6 +32,7 @@
 #include "platform/db/connection.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
+#include "platform/testing/wheel.h"
 #include "platform/ui/message_boxes.h"
 #include "config/database.h"
 #include "config/keys.h"
@@ -581,6 +583,49 @@ TEST_F(SettingsWindowTest, WindowEveryPageAndTheSaveButtonFitTheScreen) {
       }
     }
   }
+}
+
+// The wheel over a box that has no focus scrolls the page and changes nothing that 保存配置
+// would store.
+TEST_F(SettingsWindowTest, TheWheelScrollsThePagesAndLeavesTheirBoxesAlone) {
+  ASSERT_TRUE(screensConfigured) << "needs the offscreen platform";
+  TempRunDirectory run;
+  QScreen* small = nullptr;
+  for (QScreen* s : QGuiApplication::screens())
+    if (s->geometry().size() == QSize(800, 600)) small = s;
+  ASSERT_NE(small, nullptr);
+  SettingsWindow w;
+  w.setScreen(small);
+  w.move(small->availableGeometry().topLeft());
+  w.show();
+  w.onSettingsWindowCreated();
+  w.waitForLoader();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown(w, "组合框影片更新时间大于天"), "30");
+  int boxes = 0;
+  for (int page = 0; page < w.选择夹1->count(); ++page) {
+    w.选择夹1->setCurrentIndex(page);
+    QCoreApplication::processEvents();
+    auto* scroll = qobject_cast<QScrollArea*>(w.选择夹1->widget(page));
+    ASSERT_NE(scroll, nullptr);
+    QList<QWidget*> found;
+    for (auto* b : scroll->widget()->findChildren<QComboBox*>()) found.push_back(b);
+    for (auto* b : scroll->widget()->findChildren<QAbstractSpinBox*>()) found.push_back(b);
+    for (QWidget* box : found) {
+      if (!box->isVisibleTo(&w)) continue;
+      SCOPED_TRACE(u(box->objectName()));
+      ++boxes;
+      scroll->verticalScrollBar()->setValue(0);
+      const auto* combo = qobject_cast<QComboBox*>(box);
+      const std::string before = u(combo ? combo->currentText() : static_cast<QAbstractSpinBox*>(box)->text());
+      for (int notch = 0; notch < 3; ++notch) platform::testing::turnWheel(box, -1);
+      EXPECT_EQ(u(combo ? combo->currentText() : static_cast<QAbstractSpinBox*>(box)->text()), before);
+      EXPECT_FALSE(box->hasFocus());
+      if (scroll->verticalScrollBar()->maximum() > 0) EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    }
+  }
+  EXPECT_GT(boxes, 10);
+  EXPECT_EQ(shown(w, "组合框影片更新时间大于天"), "30");
 }
 
 TEST(SettingsWindowPlacement, DesignedSizeWhereItFitsKeptInsideTheAvailableArea) {

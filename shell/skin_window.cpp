@@ -6,6 +6,7 @@
 
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/wheel_guard.h"
 #include "shell/skin.h"
 
 using platform::q;
@@ -30,6 +31,7 @@ SkinWindow::SkinWindow(QWidget* parent) : QDialog(parent) {
   标签正在使用的皮肤->setTextFormat(Qt::PlainText);
   标签正在使用的皮肤->setGeometry(16, 80, 268, 22);
   connect(按钮换肤, &QPushButton::clicked, this, &SkinWindow::onChangeSkinClicked);
+  platform::wheelOnlyWhenFocused(this);
   onSkinWindowCreated();
 }
 

@@ -149,9 +149,12 @@ bool loadQueueListsAtStartup(MainWindow& window) {
     if ((!downloading || !waiting) && queue->damaged())
       platform::messageBoxes().warning(q(kQueueDamagedTitle), q(kQueueDamagedText), &window);
   } else {
-    platform::messageBoxes().information(q(platform::kHintTitle), q("数据库好像没连上，需要检查一下！"), &window);
+    platform::messageBoxes().information(q("数据库连接失败"), q("数据库好像没连上，需要检查一下！"), &window);
   }
   closeDatabase(queue);
+  // What each storage drive is, noted before any file goes onto one: a disk unmounted
+  // before its first file is then not taken for the folder it leaves behind.
+  noteStorageDriveKinds();
   // A move into storage that the end of the last run cut short is finished before any
   // downloader starts, so the file is not fetched again.
   if (opened)
@@ -175,10 +178,11 @@ bool runMainWindowCreation(MainWindow& w, int& exitCode) {
   if (!claimSingleInstanceMarker(&problem)) {
     // Only a lock that another copy holds means one is running.
     if (problem.empty())
-      platform::messageBoxes().information(q(platform::kHintTitle), q("软件已经在运行，请不要重复运行"));
+      platform::messageBoxes().information(q("禁止重复运行"), q("软件已经在运行，请不要重复运行"));
     else
       platform::messageBoxes().warning(q(platform::kHintTitle), q("无法启动：" + problem));
-    exitCode = 0;
+    // A start that failed is told apart from a copy already running.
+    exitCode = problem.empty() ? 0 : 1;
     return false;
   }
 
@@ -235,7 +239,7 @@ void applyAnnouncementOutcome(MainWindow& w, const AnnouncementOutcome& a) {
   // The reason stays in the record box, which only the administrator empties (the
   // collection empties the log box whenever it starts); the record file gets no line.
   const std::string reason = update.reason().toStdString();
-  intake::appendBoxText(w.编辑框下载记录, "[" + platform::localTimeText() + "]" + reason + "\r\n");
+  intake::addRecordBoxLine(w.编辑框下载记录, "[" + platform::localTimeText() + "]" + reason + "\r\n");
   catalogue::appendLogBoxText(w.编辑框日志, platform::localTimeText() + " " + reason + "\r\n");
 }
 

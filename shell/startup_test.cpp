@@ -36,6 +36,7 @@
 #include "intake/global_download.h"
 #include "intake/mover.h"
 #include "intake/queue_lists.h"
+#include "platform/core/ini.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
 #include "platform/testing/child_process.h"
@@ -266,7 +267,7 @@ class SingleInstance : public ::testing::Test {
   static void expectRefused(Child& second) {
     EXPECT_EQ(second.wait(), 0);
     EXPECT_TRUE(second.waitFor("EXIT|0"));
-    EXPECT_NE(second.output.find("BOX|温馨提示：|软件已经在运行，请不要重复运行"), std::string::npos)
+    EXPECT_NE(second.output.find("BOX|禁止重复运行|软件已经在运行，请不要重复运行"), std::string::npos)
         << second.output;
   }
   static void endNormally(Child& child) {
@@ -432,7 +433,7 @@ TEST_F(SingleInstance, ALockOrMarkThatCannotBeMadeIsNamedNotTakenForARunningCopy
     const std::string named = c.plant().string();
     auto refused = start();
     EXPECT_EQ(refused->wait(), 0);
-    EXPECT_TRUE(refused->waitFor("EXIT|0")) << refused->output;
+    EXPECT_TRUE(refused->waitFor("EXIT|1")) << refused->output;
     const std::string& out = refused->output;
     EXPECT_NE(out.find("BOX|温馨提示：|无法启动："), std::string::npos) << out;
     EXPECT_NE(out.find("“" + named + "”"), std::string::npos) << out;
@@ -588,6 +589,13 @@ TEST_F(StartupSequence, OfflineStartLoadsTheQueuesAndTheRecord) {
   EXPECT_EQ(platform::timerPeriod(window->时钟时间段控制下载), 0);
 }
 
+// Start-up notes what each storage drive is before any file goes onto one.
+TEST_F(StartupSequence, StorageDrivesAreNotedBeforeAnyFileIsStored) {
+  ASSERT_FALSE(fs::exists(run.file("存储盘.ini")));
+  ASSERT_TRUE(create());
+  EXPECT_EQ(platform::readProfileValue(run.file("存储盘.ini"), "存储盘", "D"), std::optional<std::string>("文件夹"));
+}
+
 TEST_F(StartupSequence, MissingRecordFileIsCreatedEmpty) {
   ASSERT_FALSE(fs::exists(run.file("下载记录.txt")));
   ASSERT_TRUE(create());
@@ -661,7 +669,7 @@ TEST_F(StartupSequence, QueueDatabaseThatDoesNotOpenIsReportedAndStartUpGoesOn) 
     settle();
     const auto calls = boxes.calls();
     ASSERT_EQ(calls.size(), 1u) << how;
-    EXPECT_EQ(calls[0].title, "温馨提示：");
+    EXPECT_EQ(calls[0].title, "数据库连接失败");
     EXPECT_EQ(calls[0].text, "数据库好像没连上，需要检查一下！");
     EXPECT_EQ(window->超级列表框等待下载->topLevelItemCount(), 0);
     EXPECT_EQ(notice(), QString::fromUtf8(kOfflineNotice));  // the steps after it ran

@@ -288,6 +288,23 @@ bool meansDiskFull(const std::error_code& error) {
   return posix && (error.value() == ENOSPC || error.value() == EDQUOT);
 }
 
+std::string failureReasonText(int error) {
+  switch (error) {
+    case EROFS: return "只读";
+    case EIO: return "磁盘读写错误";
+    case EACCES:
+    case EPERM: return "没有写入权限";
+    case ENOSPC:
+    case EDQUOT: return "空间不足";
+    default: return std::system_category().message(error);
+  }
+}
+
+std::string failureReasonText(const std::error_code& error) {
+  const bool posix = error.category() == std::generic_category() || error.category() == std::system_category();
+  return posix ? failureReasonText(error.value()) : error.message();
+}
+
 bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code* why) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if ((errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) && ::link(from.c_str(), to.c_str()) == 0) {

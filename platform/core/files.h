@@ -86,6 +86,10 @@ std::optional<std::filesystem::path> makeTemporaryFolder(const std::filesystem::
                                                          std::error_code* why = nullptr);
 // True when the error says the disk (or this account's quota on it) is full.
 bool meansDiskFull(const std::error_code& error);
+// Why a file could not be made, written or moved, in words: the common causes in Chinese
+// (只读, 没有写入权限, 空间不足, 磁盘读写错误), any other as the system says it.
+std::string failureReasonText(int error);
+std::string failureReasonText(const std::error_code& error);
 
 // Renames `from` to `to` within one file system unless something (even a dangling link)
 // is at `to` already (link and unlink where the file system has no such rename). False

@@ -516,5 +516,16 @@ TEST_F(FilesTest, ASharedFileIsRewrittenWholeUnderItsModeWithNoTemporaryLeft) {
   EXPECT_EQ(readFile(file), "three");
 }
 
+// The causes an administrator meets are said in Chinese; the rest as the system says them.
+TEST(FailureReasons, CommonCausesInChineseOthersAsTheSystemSaysThem) {
+  const std::pair<int, const char*> cases[] = {{EROFS, "只读"},         {EIO, "磁盘读写错误"}, {EACCES, "没有写入权限"},
+                                               {EPERM, "没有写入权限"}, {ENOSPC, "空间不足"},   {EDQUOT, "空间不足"},
+                                               {ENOENT, "No such file or directory"}};
+  for (const auto& [error, text] : cases) {
+    EXPECT_EQ(failureReasonText(error), text) << error;
+    EXPECT_EQ(failureReasonText(std::error_code(error, std::generic_category())), text) << error;
+  }
+}
+
 }  // namespace
 }  // namespace platform

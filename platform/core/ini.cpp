@@ -216,7 +216,7 @@ bool writeProfileString(const std::filesystem::path& file, std::string_view sect
 bool writeProfileStrings(const std::filesystem::path& file, std::string_view section, const ProfileEntries& entries,
                          std::string* fileError) {
   const auto failed = [fileError] {
-    if (fileError) *fileError = std::system_category().message(errno);
+    if (fileError) *fileError = failureReasonText(errno);
     return false;
   };
   bool all = true;

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/core/files.h"
+
 namespace platform {
 namespace {
 
@@ -49,7 +51,7 @@ void setWhy(std::string* why, std::string text) {
   if (why) *why = std::move(text);
 }
 
-std::string errnoText() { return std::system_category().message(errno); }
+std::string errnoText() { return failureReasonText(errno); }
 
 // Makes the secret file once; a racing creator's file wins through link().
 std::optional<std::string> loadOrCreateSecret(const std::filesystem::path& file, std::string* why) {

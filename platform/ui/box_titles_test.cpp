@@ -15,7 +15,7 @@ using platform::testing::app;
 TEST(BoxTitles, ABoxIsNeverNarrowerThanItsTitleNeeds) {
   app();
   for (const QMessageBox::Icon icon : {QMessageBox::Information, QMessageBox::Warning, QMessageBox::Question}) {
-    for (const char* title : {"澜岳影视管理平台", "温馨提示："}) {
+    for (const char* title : {"澜岳影视管理平台", "温馨提示：", "填写的信息至少一项不正确"}) {
       QMessageBox box(icon, QString::fromUtf8(title), QStringLiteral("OK"), QMessageBox::Ok);
       platform::keepTitleWhole(box);
       box.show();

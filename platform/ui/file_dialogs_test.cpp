@@ -9,7 +9,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QTemporaryDir>
+#include <QTreeView>
+
+#include <string_view>
 
 #include "platform/testing/qt_app.h"
 
@@ -26,6 +31,8 @@ TEST(ChineseFileColumns, TypesAndDatesReadAsChinese) {
   for (const char* name : {"a.jpg", "说明"}) {
     QFile f(dir.filePath(QString::fromUtf8(name)));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    if (std::string_view(name) == "a.jpg") f.write(QByteArray(674, 'x'));
+    f.flush();
     ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
   }
   QFileSystemModel files;
@@ -49,6 +56,17 @@ TEST(ChineseFileColumns, TypesAndDatesReadAsChinese) {
   }
   const QModelIndex file = shown.mapFromSource(files.index(dir.filePath(QStringLiteral("a.jpg"))));
   EXPECT_EQ(shown.index(file.row(), 3, file.parent()).data().toString(), QStringLiteral("2024/5/6 13:05"));
+  EXPECT_EQ(shown.index(file.row(), 1, file.parent()).data().toString(), QStringLiteral("674 字节"));
+}
+
+TEST(ChineseFileColumns, SizesInChineseUnits) {
+  const std::pair<qint64, const char*> cases[] = {{0, "0 字节"},
+                                                  {674, "674 字节"},
+                                                  {1023, "1023 字节"},
+                                                  {1536, "1.5 KB"},
+                                                  {5 * 1024 * 1024, "5.0 MB"},
+                                                  {qint64(3) * 1024 * 1024 * 1024 + 200 * 1024 * 1024, "3.2 GB"}};
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(platform::chineseSizeText(bytes), QString::fromUtf8(text)) << bytes;
 }
 
 TEST(ChineseFileColumns, TheDialogShowsItsFilesThroughThem) {
@@ -57,6 +75,17 @@ TEST(ChineseFileColumns, TheDialogShowsItsFilesThroughThem) {
   platform::showFilesInChinese(dialog);
   EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
   EXPECT_NE(dynamic_cast<platform::ChineseFileColumns*>(dialog.proxyModel()), nullptr);
+  // The detail view's size and date columns hold their longest texts whole.
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.show();
+  QCoreApplication::processEvents();
+  auto* view = dialog.findChild<QTreeView*>();
+  ASSERT_NE(view, nullptr);
+  const QFontMetrics fm(view->font());
+  EXPECT_GT(view->header()->sectionSize(1), fm.horizontalAdvance(QStringLiteral("1023.9 MB")));
+  EXPECT_GT(view->header()->sectionSize(3), fm.horizontalAdvance(QStringLiteral("2026/12/31 23:59")));
+  // and the view shows them all without scrolling sideways.
+  EXPECT_LE(view->header()->sectionViewportPosition(3) + view->header()->sectionSize(3), view->viewport()->width());
 }
 
 }  // namespace

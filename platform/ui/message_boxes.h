@@ -16,9 +16,9 @@ class QWidget;
 
 namespace platform {
 
-// The one title of each kind of box: a finished action says 恭喜, every other box (a hint,
-// a refusal or failure, a question) 温馨提示：. The real boxes are never narrower than
-// their title needs.
+// The titles of the boxes that have none of their own: a finished action says 恭喜, every
+// other box (a hint, a refusal or failure, a question) 温馨提示：. A box with a title of
+// its own keeps it. The real boxes are never narrower than their title needs.
 inline constexpr std::string_view kDoneTitle = "恭喜";
 inline constexpr std::string_view kHintTitle = "温馨提示：";
 
