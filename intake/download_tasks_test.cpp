@@ -843,6 +843,58 @@ TEST_F(RealDownloadTest, ASecondCopyOfATaskWaitsForTheFirst) {
   EXPECT_EQ(running(copyOf(h)), 1);
 }
 
+// Two run directories of one account queue the same title: each has its own copy of one
+// name in its own folder. This one's copy starts while the other's runs, reads its own
+// window (not the other's failure), and neither a row's end nor the exit ends the other's.
+TEST_F(RealDownloadTest, AnotherRunDirectorysCopyOfTheSameNameIsNotThisOnes) {
+  const std::string h = hash("both");
+  platform::testing::ScriptedReply mute;
+  mute.noAnswer = true;
+  server.on("/" + h + ".mp4", mute);
+  // The other run directory's folder, copy and site (which has no such file: 404).
+  platform::testing::HttpTestServer otherSite;
+  const fs::path otherTmp = run.path().parent_path() / "other-run" / "drives" / "D" / "tmpmedia";
+  fs::create_directories(otherTmp);
+  chmod(otherTmp.c_str(), 0700);
+  ASSERT_NE(intake::prepareDownloaderCopy(otherTmp, copyOf(h)), intake::CopyState::Failed);
+  setenv("VOD_DOWNLOAD_SOURCE", otherSite.url("").c_str(), 1);
+  const pid_t other = platform::spawnProcess(otherTmp / copyOf(h), {otherTmp, {}, false});
+  setenv("VOD_DOWNLOAD_SOURCE", server.url("").c_str(), 1);
+  ASSERT_GT(other, 0);
+  struct EndOther {
+    pid_t pid;
+    ~EndOther() {
+      kill(pid, SIGKILL);
+      platform::waitForExit(pid);
+    }
+  } endOther{other};
+  const std::string failure = "连接失败(HTTP 404)";
+  ASSERT_TRUE(waitUntil([&] {
+    auto window = intake::findDownloaderStatusWindow("快播下载器 (" + h + ".mp4)", 8);
+    return window && intake::readWindowText(*window).starts_with(failure);
+  }));
+
+  launch(h, "10");
+  EXPECT_TRUE(intake::isLaunched(downloading.topLevelItem(0)));
+  ASSERT_TRUE(waitUntil([&] { return running(copyOf(h)) == 2; })) << "this run directory's copy did not start";
+  ASSERT_TRUE(server.waitForRequests(1));
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(300ms);
+    intake::pollDownloaderProgress(&downloading);
+  }
+  EXPECT_EQ(cell(0, kDownloadSpeedColumn).find(failure), std::string::npos) << cell(0, kDownloadSpeedColumn);
+  EXPECT_EQ(cell(0, kDownloadDoneColumn), "0KB");
+
+  endProcessByName(copyOf(h));
+  EXPECT_TRUE(platform::processAlive(other)) << "the row's end ended the other run directory's copy";
+  EXPECT_EQ(running(copyOf(h)), 1);
+  intake::onDownloadingCheckToggled(&downloading, 0, true);
+  ASSERT_TRUE(waitUntil([&] { return running(copyOf(h)) == 2; }));
+  intake::endDownloadsForExit(&downloading);
+  EXPECT_TRUE(platform::processAlive(other)) << "the exit ended the other run directory's copy";
+  EXPECT_EQ(running(copyOf(h)), 1);
+}
+
 TEST_F(RealDownloadTest, ASlowSourceShowsProgressInEnglish) {
   setenv("VOD_DOWNLOADER_LANG", "en", 1);
   const std::string h = hash("slow");

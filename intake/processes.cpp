@@ -1,17 +1,21 @@
 #include "intake/processes.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "intake/downloader/task_name.h"
 #include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/process/process.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace intake {
 namespace {
@@ -107,9 +111,13 @@ std::mutex copiesMutex;
 std::map<std::string, pid_t, std::less<>> copyProcesses;
 std::map<std::string, int, std::less<>> loggedExits;
 
-void copyStarted(std::string_view name, pid_t pid) {
+// The folders copies were started in, as the process table names them.
+std::set<std::filesystem::path> startFolders;
+
+void copyStarted(std::string_view name, pid_t pid, const std::filesystem::path& program) {
   std::lock_guard lock(copiesMutex);
   copyProcesses[std::string(name)] = pid;
+  startFolders.insert(platform::resolvedProgramPath(program).parent_path());
 }
 
 // An end by name is no exit of the copy's own: the copy is forgotten before it is ended
@@ -145,6 +153,47 @@ void logEndedCopy(std::string_view copyName) {
   logDownloadLine("下载器副本已自行退出（" + exitText(*code) + "）: " + std::string(copyName));
 }
 
+std::vector<std::filesystem::path> copyFolders() {
+  std::vector<std::filesystem::path> folders;
+  if (auto dir = platform::nativePath(readSetting(keys::临时下载目录)))
+    folders.push_back(platform::resolvedProgramPath(*dir / "x").parent_path());
+  std::lock_guard lock(copiesMutex);
+  for (const auto& f : startFolders)
+    if (folders.empty() || f != folders.front()) folders.push_back(f);
+  return folders;
+}
+
+std::vector<std::filesystem::path> copyPrograms(std::string_view name) {
+  std::vector<std::filesystem::path> programs;
+  if (name.empty()) return programs;
+  for (const auto& folder : copyFolders()) programs.push_back(folder / platform::u8path(name));
+  return programs;
+}
+
+bool isCopyProgram(const std::filesystem::path& program, std::string_view name,
+                   const std::vector<std::filesystem::path>& folders) {
+  if (!platform::sameProcessName(program.filename().string(), name)) return false;
+  return std::find(folders.begin(), folders.end(), program.parent_path()) != folders.end();
+}
+
+int endEveryCopyOfThisRunDirectory() {
+  std::vector<pid_t> pids;
+  std::vector<std::string> names;
+  for (const auto& folder : copyFolders())
+    for (const auto& p : platform::liveProcessesInFolder(folder))
+      if (parseCopyName(p.name)) {
+        pids.push_back(p.pid);
+        names.push_back(p.name);
+      }
+  for (const auto& name : names) {
+    forgetCopy(name);
+    logDownloadLine("退出时结束了没有任务行的下载器副本: " + name);
+  }
+  platform::killProcesses(pids);
+  for (pid_t p : pids) platform::takeExitCode(p);
+  return static_cast<int>(pids.size());
+}
+
 void refuseDownloaderStarts() {
   std::lock_guard lock(startMutex);
   startsRefused = true;
@@ -177,7 +226,7 @@ void startCopy(std::string_view folder, std::string_view copyName, bool checkByt
     else if (const pid_t pid = platform::spawnProcess(program, {*dir, {}, true}); pid < 0)
       intake::logDownloadLine("下载器副本未能启动: " + platform::pathText(program));
     else
-      intake::copyStarted(copyName, pid);
+      intake::copyStarted(copyName, pid, program);
   }
   lock.unlock();
   if (QCoreApplication::instance()) QCoreApplication::processEvents();
@@ -199,8 +248,12 @@ void endProcessByName(std::string_view name) {
     return;
   }
   const pid_t last = intake::forgetCopy(name);
-  platform::killProcessesByName(name);
+  for (const auto& program : intake::copyPrograms(name)) platform::killProcessesOf(program);
   if (last > 0) platform::takeExitCode(last);
 }
 
-bool isProcessRunning(std::string_view name) { return platform::anyProcessNamed(name); }
+bool isProcessRunning(std::string_view name) {
+  for (const auto& program : intake::copyPrograms(name))
+    if (platform::anyProcessOf(program)) return true;
+  return false;
+}

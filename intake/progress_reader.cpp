@@ -55,11 +55,16 @@ const DownloaderVocabulary& englishDownloaderVocabulary() {
 }
 
 std::optional<platform::WindowHandle> findDownloaderStatusWindow(std::string_view titleText, int n,
-                                                                 platform::WindowSystem* system) {
+                                                                 platform::WindowSystem* system,
+                                                                 const WindowOwnerFilter& owner) {
   auto& windows = system ? *system : platform::windowSystem();
   std::optional<platform::WindowHandle> found;
   for (const auto& top : windows.topLevelWindows()) {
     if (platform::contains(platform::gbkLeft(windows.windowText(top), kTitleBytes), titleText)) {
+      if (owner) {
+        const std::optional<std::filesystem::path> program = windows.windowProgram(top);
+        if (program && !owner(*program)) continue;  // another run directory's copy
+      }
       found = top;
       break;
     }
@@ -138,17 +143,23 @@ void pollDownloaderProgress(QTreeWidget* list, platform::WindowSystem* given) {
   const DownloaderVocabulary* vocabularies[] = {&chineseDownloaderVocabulary(), &englishDownloaderVocabulary()};
   std::unique_ptr<platform::WindowSystem> read;  // at the first launched row
   platform::WindowSystem* windows = given;
+  std::optional<std::vector<std::filesystem::path>> folders;  // at the first launched row
   for (int i = 0; i < list->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = list->topLevelItem(i);
     const std::string finished = cell(row, kDownloadFinishedColumn);
     if (!isLaunched(row) || finished.empty()) continue;
     if (!windows) windows = (read = platform::windowSystem().snapshot()).get();
+    if (!folders) folders = copyFolders();
+    const std::string copyName = cell(row, kDownloadCopyColumn);
+    const WindowOwnerFilter ownCopy = [&](const std::filesystem::path& program) {
+      return isCopyProgram(program, copyName, *folders);
+    };
     ProgressCells c{cell(row, kDownloadDoneColumn), cell(row, kDownloadSpeedColumn), cell(row, 9),
                     cell(row, kDownloadPercentColumn), cell(row, kDownloadStallColumn)};
     std::string failure;
     bool shown = false;
     for (const auto* v : vocabularies) {
-      auto window = findDownloaderStatusWindow(std::string(v->titleText) + finished + ")", 8, windows);
+      auto window = findDownloaderStatusWindow(std::string(v->titleText) + finished + ")", 8, windows, ownCopy);
       if (!window) continue;
       const std::string raw = readWindowText(*window, windows);
       applyDownloaderStatus(c, *v, platform::removeBlanks(raw));
@@ -157,7 +168,7 @@ void pollDownloaderProgress(QTreeWidget* list, platform::WindowSystem* given) {
     }
     if (!shown) {
       applyMissingWindow(c);
-      logEndedCopy(cell(row, kDownloadCopyColumn));
+      logEndedCopy(copyName);
     }
     if (!failure.empty()) c.speed = failure;
     showFailure(row, failure);
