@@ -47,7 +47,9 @@ struct ProgressCells {
   std::string stall;
 };
 // One vocabulary's reading of a found window: the defaults and the stall counter on the
-// cells as they stand, then the status line (blanks already removed) when it has three parts.
+// cells as they stand, then the status line (blanks already removed) when it has three
+// parts. An amount other than "0KB" that is the one shown before is no progress: the
+// counter moves on, whatever else the line says.
 void applyDownloaderStatus(ProgressCells& cells, const DownloaderVocabulary& vocabulary, std::string_view statusText);
 
 // A launched row whose copy shows no window: the poll counts toward the stall as a 0KB
