@@ -197,7 +197,7 @@ TEST_F(DownloadTasksTest, ATickWithFreeSlotsReadsTheProcessTableOnce) {
     {
       platform::testing::CountingProcessTable table;
       intake::onStartDownloadsTimer(&waiting, &downloading);  // 15 free slots
-      EXPECT_EQ(table.reads, 1);
+      EXPECT_LE(table.reads, 1);  // none when the copies this program started answer
     }
     EXPECT_EQ(waiting.topLevelItemCount(), c.waitingRows);
     ASSERT_EQ(downloading.topLevelItemCount(), 5);
@@ -589,6 +589,46 @@ TEST_F(DownloadTasksTest, ARunningCopyIsKeptAndNoTwinStarts) {
   endProcessByName(copyOf(kept[1]));
   intake::onDownloadingCheckToggled(&downloading, 1, true);
   EXPECT_EQ(running(copyOf(kept[1])), 1);
+}
+
+// A mover pass reads the process table at its start; a tick launches a row meanwhile. The
+// pass's restart step, asking and starting from its own reading, starts no second copy.
+TEST_F(DownloadTasksTest, ACopyStartedAfterAnotherThreadReadTheTableGetsNoTwin) {
+  fs::create_directories(tmp);
+  chmod(tmp.c_str(), 0700);
+  const std::string a = hash("a");
+  names.insert(copyOf(a));
+  ASSERT_NE(intake::prepareDownloaderCopy(tmp, copyOf(a)), intake::CopyState::Failed);
+  std::mutex m;
+  std::condition_variable cv;
+  int step = 0;
+  bool runningSeenByPass = true;
+  std::thread pass([&] {
+    const platform::ProcessTableScope processTable;
+    EXPECT_FALSE(isProcessRunning(copyOf(a)));  // the pass's one reading
+    {
+      std::unique_lock lock(m);
+      step = 1;
+      cv.notify_all();
+      cv.wait(lock, [&] { return step == 2; });
+    }
+    runningSeenByPass = isProcessRunning(copyOf(a));
+    startDownloaderCopy("D:\\tmpmedia", copyOf(a));  // the restart step
+  });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return step == 1; });
+  }
+  startDownloaderCopy("D:\\tmpmedia", copyOf(a));  // the tick
+  {
+    std::lock_guard lock(m);
+    step = 2;
+    cv.notify_all();
+  }
+  pass.join();
+  EXPECT_TRUE(runningSeenByPass);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(running(copyOf(a)), 1);
 }
 
 TEST_F(DownloadTasksTest, ACopyEndedByNameLeavesNoProcess) {

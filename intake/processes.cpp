@@ -106,17 +106,23 @@ namespace {
 std::mutex startMutex;  // held from the refusal check to the end of the spawn
 std::atomic<bool> startsRefused{false};
 
-// The process of each copy's last start, and the exit status last logged per copy.
+// The process of each copy's last start (with its start time, which tells it from a
+// later process of the same pid), and the exit status last logged per copy.
+struct StartedCopy {
+  pid_t pid = 0;
+  unsigned long long startTime = 0;
+};
 std::mutex copiesMutex;
-std::map<std::string, pid_t, std::less<>> copyProcesses;
+std::map<std::string, StartedCopy, std::less<>> copyProcesses;
 std::map<std::string, int, std::less<>> loggedExits;
 
 // The folders copies were started in, as the process table names them.
 std::set<std::filesystem::path> startFolders;
 
 void copyStarted(std::string_view name, pid_t pid, const std::filesystem::path& program) {
+  const unsigned long long startTime = platform::processStartTime(pid);
   std::lock_guard lock(copiesMutex);
-  copyProcesses[std::string(name)] = pid;
+  copyProcesses[std::string(name)] = StartedCopy{pid, startTime};
   startFolders.insert(platform::resolvedProgramPath(program).parent_path());
 }
 
@@ -127,11 +133,26 @@ pid_t forgetCopy(std::string_view name) {
   std::lock_guard lock(copiesMutex);
   pid_t pid = 0;
   if (auto it = copyProcesses.find(name); it != copyProcesses.end()) {
-    pid = it->second;
+    pid = it->second.pid;
     copyProcesses.erase(it);
   }
   if (auto it = loggedExits.find(name); it != loggedExits.end()) loggedExits.erase(it);
   return pid;
+}
+
+// True while the process of the copy's last start by this program runs: asked of that
+// process itself, not of a reading of the table that another thread may have taken
+// before the start.
+bool lastStartRuns(std::string_view name) {
+  StartedCopy last;
+  {
+    std::lock_guard lock(copiesMutex);
+    auto it = copyProcesses.find(name);
+    if (it == copyProcesses.end()) return false;
+    last = it->second;
+  }
+  const std::optional<platform::ProcessStat> st = platform::readProcessStat(last.pid);
+  return st && st->alive && last.startTime != 0 && st->startTime == last.startTime;
 }
 
 std::string exitText(int code) {
@@ -144,7 +165,7 @@ void logEndedCopy(std::string_view copyName) {
   std::lock_guard lock(copiesMutex);
   auto it = copyProcesses.find(copyName);
   if (it == copyProcesses.end()) return;
-  const std::optional<int> code = platform::takeExitCode(it->second);
+  const std::optional<int> code = platform::takeExitCode(it->second.pid);
   if (!code) return;
   copyProcesses.erase(it);
   auto [logged, fresh] = loggedExits.try_emplace(std::string(copyName), *code);
@@ -253,6 +274,7 @@ void endProcessByName(std::string_view name) {
 }
 
 bool isProcessRunning(std::string_view name) {
+  if (intake::lastStartRuns(name)) return true;
   for (const auto& program : intake::copyPrograms(name))
     if (platform::anyProcessOf(program)) return true;
   return false;
