@@ -647,6 +647,54 @@ TEST_F(DownloadTasksTest, ACopyEndedByNameLeavesNoProcess) {
   for (pid_t p : pids) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(p)));  // reaped too
 }
 
+// Each copy's end is told once, with who ended it: this program, someone else (a kill from
+// outside), or the copy itself; a copy that cannot be executed is told once however often
+// it is started again.
+TEST_F(DownloadTasksTest, EndedCopiesAreToldOnceWithWhoEndedThem) {
+  fs::create_directories(tmp);
+  chmod(tmp.c_str(), 0700);
+  const fs::path errors = run.path() / "stderr";
+  const int saved = dup(2);
+  const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(file, 2);
+  QTreeWidgetItem* ours = addDownloading(hash("ours"));
+  QTreeWidgetItem* killed = addDownloading(hash("killed"));
+  for (QTreeWidgetItem* row : {ours, killed}) {
+    const std::string name = row->text(kDownloadCopyColumn).toStdString();
+    ASSERT_NE(intake::prepareDownloaderCopy(tmp, name), intake::CopyState::Failed);
+    startDownloaderCopy("D:\\tmpmedia", name);
+    intake::setLaunchedMark(row, true);
+  }
+  const std::string oursName = ours->text(kDownloadCopyColumn).toStdString();
+  const std::string killedName = killed->text(kDownloadCopyColumn).toStdString();
+  endProcessByName(oursName);
+  for (pid_t p : platform::findProcessesByName(killedName)) kill(p, SIGKILL);
+  waitUntil([&] {
+    intake::pollDownloaderProgress(&downloading);
+    return readFile(errors).find(killedName) != std::string::npos;
+  }, 5s);
+  // A copy that is no program at all.
+  const std::string broken = hash("broken");
+  names.insert(copyOf(broken));
+  std::ofstream(intake::downloaderProgramPath(), std::ios::trunc | std::ios::binary) << std::string(64, '\x7f');
+  chmod(intake::downloaderProgramPath().c_str(), 0700);
+  ASSERT_NE(intake::prepareDownloaderCopy(tmp, copyOf(broken)), intake::CopyState::Failed);
+  for (int i = 0; i < 5; ++i) startDownloaderCopy("D:\\tmpmedia", copyOf(broken));
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  const std::string log = readFile(errors);
+  auto count = [&](const std::string& line) {
+    std::size_t n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("下载器副本已由本程序结束: " + oursName), 1u) << log;
+  EXPECT_EQ(count("下载器副本被本程序之外结束（信号 9）: " + killedName), 1u) << log;
+  EXPECT_EQ(count("已自行退出"), 0u) << log;
+  EXPECT_EQ(count("下载器副本未能启动"), 1u) << log;
+}
+
 // A downloader program that cannot run: its exit status is logged once for the row however
 // often the copy is started again, each poll counts toward the stall, and after the limit
 // the mover drops the task and the slot goes to the next row.
@@ -788,7 +836,12 @@ TEST_F(RealDownloadTest, ASourceThatSendsNothingStalls) {
   EXPECT_FALSE(fs::exists(tmp / (h + ".mp4")));
 
   // Once the copy is ended there is no window: the row still launched, that counts too.
+  // Its window file goes with it.
+  const std::vector<pid_t> pids = platform::findProcessesByName(copyOf(h));
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_TRUE(fs::exists(windowDir / (std::to_string(pids[0]) + ".win")));
   endProcessByName(copyOf(h));
+  EXPECT_FALSE(fs::exists(windowDir / (std::to_string(pids[0]) + ".win")));
   intake::pollDownloaderProgress(&downloading);
   EXPECT_EQ(cell(0, kDownloadStallColumn), "6");
 }

@@ -14,6 +14,7 @@
 #include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/process/process.h"
+#include "platform/process/windows.h"
 #include "config/keys.h"
 #include "config/settings.h"
 
@@ -115,6 +116,8 @@ struct StartedCopy {
 std::mutex copiesMutex;
 std::map<std::string, StartedCopy, std::less<>> copyProcesses;
 std::map<std::string, int, std::less<>> loggedExits;
+// Copies whose last start failed, told once until one starts or the copy is ended.
+std::set<std::string, std::less<>> failedStarts;
 
 // The folders copies were started in, as the process table names them.
 std::set<std::filesystem::path> startFolders;
@@ -122,6 +125,7 @@ std::set<std::filesystem::path> startFolders;
 void copyStarted(std::string_view name, pid_t pid, const std::filesystem::path& program) {
   const unsigned long long startTime = platform::processStartTime(pid);
   std::lock_guard lock(copiesMutex);
+  if (auto it = failedStarts.find(name); it != failedStarts.end()) failedStarts.erase(it);
   copyProcesses[std::string(name)] = StartedCopy{pid, startTime};
   startFolders.insert(platform::resolvedProgramPath(program).parent_path());
 }
@@ -137,6 +141,7 @@ pid_t forgetCopy(std::string_view name) {
     copyProcesses.erase(it);
   }
   if (auto it = loggedExits.find(name); it != loggedExits.end()) loggedExits.erase(it);
+  if (auto it = failedStarts.find(name); it != failedStarts.end()) failedStarts.erase(it);
   return pid;
 }
 
@@ -155,9 +160,30 @@ bool lastStartRuns(std::string_view name) {
   return st && st->alive && last.startTime != 0 && st->startTime == last.startTime;
 }
 
-std::string exitText(int code) {
-  if (code > 128 && code < 128 + 65) return "被信号 " + std::to_string(code - 128) + " 结束";
-  return "退出码 " + std::to_string(code);
+// How a copy ended that this program did not end: by itself (an exit code, or a signal of
+// its own fault), or by a signal that someone else sent.
+std::string endedText(int code, std::string_view name) {
+  const int signal = code > 128 && code < 128 + 65 ? code - 128 : 0;
+  if (signal == 1 || signal == 2 || signal == 9 || signal == 15)
+    return "下载器副本被本程序之外结束（信号 " + std::to_string(signal) + "）: " + std::string(name);
+  const std::string why = signal ? "被信号 " + std::to_string(signal) + " 结束" : "退出码 " + std::to_string(code);
+  return "下载器副本已自行退出（" + why + "）: " + std::string(name);
+}
+
+// True the first time in a row that the copy's start failed.
+bool firstFailedStart(std::string_view name) {
+  std::lock_guard lock(copiesMutex);
+  return failedStarts.emplace(name).second;
+}
+
+// The processes ended, each with one line saying so, and their windows gone with them.
+void endCopyProcesses(const std::vector<pid_t>& pids, const std::vector<std::string>& names, std::string_view why) {
+  platform::killProcesses(pids);
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    platform::takeExitCode(pids[i]);
+    platform::withdrawWindowOf(pids[i]);
+    logDownloadLine(std::string(why) + names[i]);
+  }
 }
 }  // namespace
 
@@ -171,7 +197,7 @@ void logEndedCopy(std::string_view copyName) {
   auto [logged, fresh] = loggedExits.try_emplace(std::string(copyName), *code);
   if (!fresh && logged->second == *code) return;
   logged->second = *code;
-  logDownloadLine("下载器副本已自行退出（" + exitText(*code) + "）: " + std::string(copyName));
+  logDownloadLine(endedText(*code, copyName));
 }
 
 std::vector<std::filesystem::path> copyFolders() {
@@ -206,12 +232,8 @@ int endEveryCopyOfThisRunDirectory() {
         pids.push_back(p.pid);
         names.push_back(p.name);
       }
-  for (const auto& name : names) {
-    forgetCopy(name);
-    logDownloadLine("退出时结束了没有任务行的下载器副本: " + name);
-  }
-  platform::killProcesses(pids);
-  for (pid_t p : pids) platform::takeExitCode(p);
+  for (const auto& name : names) forgetCopy(name);
+  endCopyProcesses(pids, names, "退出时由本程序结束没有任务行的下载器副本: ");
   return static_cast<int>(pids.size());
 }
 
@@ -244,10 +266,12 @@ void startCopy(std::string_view folder, std::string_view copyName, bool checkByt
     auto program = *dir / platform::u8path(copyName);
     if (checkBytes && !intake::isGenuineDownloaderCopy(*dir, copyName))
       intake::logDownloadLine("下载器副本与 plus3.vkx 不一致，拒绝启动: " + platform::pathText(program));
-    else if (const pid_t pid = platform::spawnProcess(program, {*dir, {}, true}); pid < 0)
-      intake::logDownloadLine("下载器副本未能启动: " + platform::pathText(program));
-    else
+    else if (const pid_t pid = platform::spawnProcess(program, {*dir, {}, true}); pid < 0) {
+      if (intake::firstFailedStart(copyName))
+        intake::logDownloadLine("下载器副本未能启动（再次启动失败时不再记录）: " + platform::pathText(program));
+    } else {
       intake::copyStarted(copyName, pid, program);
+    }
   }
   lock.unlock();
   if (QCoreApplication::instance()) QCoreApplication::processEvents();
@@ -269,7 +293,10 @@ void endProcessByName(std::string_view name) {
     return;
   }
   const pid_t last = intake::forgetCopy(name);
-  for (const auto& program : intake::copyPrograms(name)) platform::killProcessesOf(program);
+  for (const auto& program : intake::copyPrograms(name)) {
+    const std::vector<pid_t> pids = platform::findProcessesOf(program);
+    intake::endCopyProcesses(pids, std::vector<std::string>(pids.size(), std::string(name)), "下载器副本已由本程序结束: ");
+  }
   if (last > 0) platform::takeExitCode(last);
 }
 

@@ -249,6 +249,12 @@ bool publishWindow(const WindowNode& top) {
 
 void withdrawWindow() { unlink(windowFile(getpid()).c_str()); }
 
+void withdrawWindowOf(pid_t pid) {
+  if (pid <= 0 || processAlive(pid) || !isPrivateFolder(windowRegistryFolder())) return;
+  unlink(windowFile(pid).c_str());
+  unlink((windowRegistryFolder() / ("." + std::to_string(pid) + ".win.tmp")).c_str());
+}
+
 std::vector<PublishedWindow> readPublishedWindows() {
   std::vector<PublishedWindow> out;
   auto dir = windowRegistryFolder();

@@ -29,6 +29,9 @@ bool prepareWindowRegistryFolder();
 bool publishWindow(const WindowNode& top);
 // Removes this process's window file.
 void withdrawWindow();
+// Removes the window file (and a half-written one) of a process of ours that has ended,
+// as the one who ended it; nothing while it runs.
+void withdrawWindowOf(pid_t pid);
 
 std::string serializeWindowTree(const WindowNode& top, pid_t pid, unsigned long long startTime);
 struct PublishedWindow {
