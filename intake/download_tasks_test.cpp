@@ -207,6 +207,38 @@ TEST_F(DownloadTasksTest, ATickWithFreeSlotsReadsTheProcessTableOnce) {
   }
 }
 
+// The process table as read from /proc, noting which threads read it.
+struct ThreadNotingProcessTable : platform::ProcessTableSource {
+  ThreadNotingProcessTable() { platform::setProcessTableSource(this); }
+  ~ThreadNotingProcessTable() override { platform::setProcessTableSource(nullptr); }
+  std::vector<platform::ProcessEntry> read() override {
+    {
+      std::lock_guard lock(m);
+      readers.push_back(std::this_thread::get_id());
+    }
+    return ProcessTableSource::read();
+  }
+  std::mutex m;
+  std::vector<std::thread::id> readers;
+};
+
+// A tick that launches rows of copies this program did not start reads the process table
+// (once) and starts the copies off the window's thread.
+TEST_F(DownloadTasksTest, ATickReadsTheProcessTableOffTheWindowsThread) {
+  writeSetting(keys::同时下载数, "4");
+  for (int i = 0; i < 2; ++i) addDownloading(hash("q"));
+  for (int i = 0; i < 2; ++i) addWaiting("片名" + std::to_string(i), hash("w"));
+  {
+    ThreadNotingProcessTable table;
+    intake::onStartDownloadsTimer(&waiting, &downloading);
+    std::lock_guard lock(table.m);
+    EXPECT_EQ(table.readers.size(), 1u);
+    for (const auto& id : table.readers) EXPECT_NE(id, std::this_thread::get_id());
+  }
+  ASSERT_EQ(downloading.topLevelItemCount(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(running(cell(i, kDownloadCopyColumn)), 1) << "row " << i;
+}
+
 // Each write of a downloader copy waits (at most 5 s) until a call posted from it to the
 // window's thread has begun; the first such call then runs `meanwhile` there, as events
 // that come while the copy is made. A copy made on the window's thread is held for the

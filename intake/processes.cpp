@@ -1,6 +1,7 @@
 #include "intake/processes.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -274,7 +275,10 @@ void startCopy(std::string_view folder, std::string_view copyName, bool checkByt
     }
   }
   lock.unlock();
-  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  // On the window's thread its pending events run; a worker that starts copies for it
+  // leaves that to the window's thread.
+  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+    QCoreApplication::processEvents();
 }
 
 }  // namespace
