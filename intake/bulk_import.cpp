@@ -283,7 +283,7 @@ MovieRecord importedMovieRecord(platform::db::Connection& library, std::string_v
   };
   const std::string released = value("上映", std::to_string(platform::currentClock().now().year));
 
-  r.movName = title;
+  r.movName = storedTitleSpelling(library, title);
   r.movNo = count + 1;
   r.movTime = media.duration;
   r.movType = movieTypeId(library, importTypeName(category));

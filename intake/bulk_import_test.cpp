@@ -428,6 +428,19 @@ TEST_F(BulkImportTest, ThePathIsStoredAsItStandsOnDisk) {
   EXPECT_EQ(normalisedImportPath("D:\\M\\Tom's ボ\\a"), "D:\\M\\Toms RB\\a");
 }
 
+// A title folder whose name the library holds in other letter case: the file joins the
+// title under the spelling held, as its next episode.
+TEST_F(BulkImportTest, AFolderInOtherLetterCaseJoinsTheTitleHeld) {
+  addRow("Film", "D:\\Movie\\动作片\\Film\\1.rmvb");
+  movie("D:\\Movie\\动作片\\FILM\\2.rmvb");
+  const ImportReport report = run("D", "rmvb");
+  EXPECT_EQ(report.imported, 1);
+  auto rows = rowsByPath();
+  ASSERT_EQ(rows.count("D:\\Movie\\动作片\\FILM\\2.rmvb"), 1u);
+  EXPECT_EQ(rows["D:\\Movie\\动作片\\FILM\\2.rmvb"].movName, "Film");
+  EXPECT_EQ(rows["D:\\Movie\\动作片\\FILM\\2.rmvb"].movNo, 2);
+}
+
 TEST_F(BulkImportTest, AFailedLibraryOpenStoresNothingAndSaysSo) {
   textFile("D:\\Movie\\动作片\\夜航\\a.rmvb");
   fs::create_directories(run_.file("网站目录"));

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "intake/crash_point.h"
 #include "intake/download_tasks.h"
@@ -418,10 +419,12 @@ std::optional<StoredPlace> placeHoldingFile(const TaskRow& row, const std::vecto
   return std::nullopt;
 }
 
-// The last notice of each file and when it was given.
+// The last notice of each file and when it was given; the program's log lines of each
+// file and when each was last given.
 struct NoticeMemory {
   std::mutex m;
   std::map<std::pair<std::string, std::string>, std::pair<std::int64_t, std::string>> last;
+  std::map<std::tuple<std::string, std::string, std::string>, std::int64_t> lines;
 };
 NoticeMemory& noticeMemory() {
   static NoticeMemory memory;
@@ -447,6 +450,19 @@ void noticeOnceAMinute(MoverWindow& window, const RowKey& key, const std::string
   window.writeLog(notice);
 }
 
+// A line of a file into the program's log, the same line at most once a minute.
+void logOnceAMinute(const RowKey& key, const std::string& line) {
+  NoticeMemory& memory = noticeMemory();
+  const std::int64_t now = platform::currentClock().monotonicMs();
+  {
+    std::lock_guard lock(memory.m);
+    // Lines of more than a minute ago are due again anyway: the memory holds no more.
+    std::erase_if(memory.lines, [now](const auto& entry) { return now - entry.second >= 60000; });
+    if (!memory.lines.try_emplace({key.title, key.baseName, line}, now).second) return;
+  }
+  logDownloadLine(line);
+}
+
 // Finished files of each task that were not of the queue's size, in a row.
 struct MismatchMemory {
   std::mutex m;
@@ -469,11 +485,11 @@ void forgetSizeMismatches(const RowKey& key) {
 
 // The finished file becomes the partial file again, in place of one there; false when it
 // could not.
-bool renameToPartial(const fs::path& finished, const fs::path& partial) {
+bool renameToPartial(const RowKey& key, const fs::path& finished, const fs::path& partial) {
   platform::removeFile(partial);
   std::error_code why;
   if (platform::renameWithoutReplacing(finished, partial, &why)) return true;
-  logDownloadLine("未能改回未完成的下载文件 (" + why.message() + "): " + platform::pathText(finished));
+  logOnceAMinute(key, "未能改回未完成的下载文件 (" + why.message() + "): " + platform::pathText(finished));
   return false;
 }
 
@@ -505,11 +521,11 @@ std::optional<DriveChoice> driveCauseOfFailure(char letter, int errorCode) {
 }
 
 // The category's and the title's folders of the place; when one cannot be made, why.
-std::optional<DriveChoice> makeTitleFolder(const StoredPlace& place) {
+std::optional<DriveChoice> makeTitleFolder(const RowKey& key, const StoredPlace& place) {
   for (const fs::path& dir : {place.titleFolder.parent_path(), place.titleFolder}) {
     const int error = platform::makeFolder(dir, 0755);
     if (error == 0) continue;
-    logDownloadLine(std::string(1, place.drive) + " 盘无法创建文件夹 (" + std::strerror(error) +
+    logOnceAMinute(key, std::string(1, place.drive) + " 盘无法创建文件夹 (" + std::strerror(error) +
                     "): " + platform::pathText(dir));
     return driveCauseOfFailure(place.drive, error)
         .value_or(DriveChoice{DriveChoiceOutcome::Unwritable, place.drive, error});
@@ -518,10 +534,10 @@ std::optional<DriveChoice> makeTitleFolder(const StoredPlace& place) {
 }
 
 // A move that did not happen, into the program's log; the drive's cause when there is one.
-std::optional<DriveChoice> moveFailureCause(const MoveResult& move, const fs::path& source,
+std::optional<DriveChoice> moveFailureCause(const RowKey& key, const MoveResult& move, const fs::path& source,
                                             const StoredPlace& place) {
   if (move.outcome == MoveOutcome::TargetExists) {
-    logDownloadLine("移动失败，目标位置已有另一个文件: " + platform::pathText(place.target));
+    logOnceAMinute(key, "移动失败，目标位置已有另一个文件: " + platform::pathText(place.target));
     return std::nullopt;
   }
   const std::optional<DriveChoice> cause = driveCauseOfFailure(place.drive, move.errorCode);
@@ -530,7 +546,7 @@ std::optional<DriveChoice> moveFailureCause(const MoveResult& move, const fs::pa
     why = std::string(1, place.drive) + " 盘没有Movie文件夹（磁盘可能没有挂载）; ";
   else if (cause)
     why = std::string(1, place.drive) + " 盘" + writeErrorText(cause->error) + "; ";
-  logDownloadLine("移动失败 (" + why + move.error + "): " + platform::pathText(source));
+  logOnceAMinute(key, "移动失败 (" + why + move.error + "): " + platform::pathText(source));
   return cause;
 }
 
@@ -555,7 +571,8 @@ std::optional<std::string> finishStoredTask(const TaskContext& c, const TaskRow&
     const std::optional<fs::path> finished = taskFile(c.folder, row, TaskFile::Finished);
     const MoveResult back = finished ? platform::moveWithoutReplacing(place.target, *finished, {}, {})
                                      : MoveResult{MoveOutcome::Failed, "no temporary folder"};
-    if (!back.moved()) logDownloadLine("未能放回临时下载目录 (" + back.error + "): " + platform::pathText(place.target));
+    if (!back.moved())
+      logOnceAMinute(row.key, "未能放回临时下载目录 (" + back.error + "): " + platform::pathText(place.target));
     return held ? recordNotWrittenNotice(row.title(), row.baseName())
                 : libraryUnavailableNotice(row.title(), row.baseName());
   }
@@ -629,8 +646,8 @@ class Pass {
         task_{window_, services_, folder_, stop_} {}
 
   PassReport run() {
-    // The copies of the last row's task are started again unless that row left its copy
-    // ended on purpose.
+    // Vanished copies are started again unless the last row examined left its copy ended
+    // on purpose.
     bool copyLeftEnded = false;
     for (const RowKey& key : window_.firstRows(slots_)) {
       if (stop_.stop_requested()) break;
@@ -717,7 +734,7 @@ class Pass {
     }
     keep(row, "");
     const std::optional<fs::path> partial = taskFile(folder_, row, TaskFile::Partial);
-    if (partial && renameToPartial(file, *partial) && row.launched) {
+    if (partial && renameToPartial(row.key, file, *partial) && row.launched) {
       services_.startCopy(folderText_, row.copyName);
       platform::refreshTrayIcons();
     }
@@ -733,7 +750,7 @@ class Pass {
     if (lookedAt_.insert(choice.letter).second) removeMoveLeftovers(choice.letter);
     if (row.extension.empty()) giveExtension(row, "rmvb");
     const StoredPlace place = *storedPlace(row, choice.letter);
-    if (std::optional<DriveChoice> cause = makeTitleFolder(place)) {
+    if (std::optional<DriveChoice> cause = makeTitleFolder(row.key, place)) {
       keep(row, "");
       noticeOnceAMinute(window_, row.key, driveNotice(*cause, row.title(), row.baseName(), row.category));
       return RowOutcome::Kept;
@@ -745,7 +762,7 @@ class Pass {
     if (move.moved())
       crashPoint("mover-after-move");
     else
-      cause = moveFailureCause(move, file, place);
+      cause = moveFailureCause(row.key, move, file, place);
     pause(5000, stop_);
     services_.providePoster(row.title(), place.titleFolder);
     const MediaValues media = services_.readMedia(place.systemTarget);
@@ -828,10 +845,12 @@ class Pass {
 }  // namespace
 
 void forgetMoverNotices() {
+  forgetPassedOverDrives();
   {
     NoticeMemory& memory = noticeMemory();
     std::lock_guard lock(memory.m);
     memory.last.clear();
+    memory.lines.clear();
   }
   MismatchMemory& mismatches = mismatchMemory();
   std::lock_guard lock(mismatches.m);

@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "platform/core/clock.h"
+#include "platform/core/ini.h"
 #include "platform/core/paths.h"
 #include "platform/db/datetime.h"
 #include "platform/db/file_database.h"
+#include "platform/testing/damaged_database.h"
 #include "platform/testing/fake_disks.h"
 #include "platform/testing/run_directory.h"
 #include "config/keys.h"
@@ -87,7 +90,11 @@ TEST(StorageDriveRule, Table) {
       {"chosen before a missing one", {drive('D', 50), drive('E', 50, "", false)}, "动作片", false, 2, O::Chosen,
        'D'},
       {"unreadable size fails", {drive('D', std::nullopt)}, "动作片", false, 2, O::NoDriveTakes, 0},
-      {"gone disk ends the choice", {gone('D'), drive('E', 50)}, "动作片", false, 2, O::DiskGone, 'D'},
+      {"gone disk is passed over", {gone('D'), drive('E', 50)}, "动作片", false, 2, O::Chosen, 'E'},
+      {"only a gone disk", {gone('D')}, "动作片", false, 2, O::DiskGone, 'D'},
+      {"gone disk beside a full one: no room is made", {drive('D', 1), gone('E')}, "动作片", false, 2, O::DiskGone,
+       'E'},
+      {"gone disk beside a read-only one", {readOnly('D'), gone('E')}, "动作片", false, 2, O::DiskGone, 'E'},
       {"gone disk of another category", {gone('D', "|连续剧"), drive('E', 50, "|动作片")}, "动作片", true, 2,
        O::Chosen, 'E'},
       {"read-only drive is passed over", {readOnly('D'), drive('E', 50)}, "动作片", false, 2, O::Chosen, 'E'},
@@ -169,6 +176,11 @@ TEST_F(StorageDrives, DriveWithMoviesButNoMovieFolderIsGone) {
                           {std::string("D:\\Movie\\动作片\\旧片\\01.mp4")}),
             1);
   library.reset();
+  // The gone disk is passed over for the next drive.
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'E');
+  EXPECT_FALSE(fs::exists(run_.drive('D') / "Movie"));
+  fs::remove(run_.drive('E') / "Movie");
+  writeSetting(keys::电影存储盘符, "D");
   DriveChoice choice = chooseStorageDrive("动作片", 2);
   EXPECT_EQ(choice.outcome, DriveChoiceOutcome::DiskGone);
   EXPECT_EQ(choice.letter, 'D');
@@ -334,12 +346,14 @@ class AutoDeletion : public StorageDrives {
   }
   void addRows(const std::vector<Row>& rows) {
     auto db = library();
+    platform::db::Transaction together(*db);
     for (const Row& r : rows) {
       ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movType, updateTime, click, notAotoDel) "
                          "SELECT COALESCE(MAX(MovId), 0) + 1, ?, ?, ?, ?, ?, ? FROM movlist",
                          {r.title, r.movNo, r.type, platform::db::dateValue(r.updated), r.click, r.banned}),
                 1);
     }
+    ASSERT_TRUE(together.commit());
   }
   std::multiset<std::string> titles() {
     std::multiset<std::string> t;
@@ -542,6 +556,76 @@ TEST_F(AutoDeletion, ATitleThatCannotGoIsPassedOverForTheNext) {
   }
 }
 
+// Action (any type, older) and Serial (the priority type): the rule takes Serial. A
+// library whose candidate read fails or whose DELETE is refused ends the pass with one
+// log line: no folder goes, no row goes, and no other title is tried in its place.
+TEST_F(AutoDeletion, ALibraryThatFailsEndsThePassWithNothingDeleted) {
+  writeSetting(keys::影片更新时间大于天, "30");
+  const std::vector<Row> rule = {{"Action", 1, 1, "2020-1-1 10:00:00", 0}, {"Serial", 1, 10, "2020-1-2 10:00:00", 0}};
+  // Enough banned series rows of old dates that the first read walks every page of its index.
+  std::vector<Row> fillers;
+  for (int i = 0; i < 3000; ++i) fillers.push_back({"连续剧" + std::to_string(i), 1, 10, "2019-6-1 10:00:00", 0, 1});
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+    const char* named;  // in the log line
+  } cases[] = {
+      {"a zeroed page of the series index",
+       [&] {
+         ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(run_.file("film/movie.dat"), "",
+                                                            "movlist_movType_movNo_updateTime"),
+                   0u);
+       },
+       "损坏"},
+      {"a refused DELETE",
+       [&] {
+         ASSERT_GE(library()->exec("CREATE TRIGGER refuse BEFORE DELETE ON movlist "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+                   0);
+       },
+       "refused"},
+  };
+  const fs::path file = run_.file("film/movie.dat"), fresh = run_.file("film/fresh.copy");
+  fs::copy_file(file, fresh);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(fresh, file, fs::copy_options::overwrite_existing);
+    addRows(rule);
+    addRows(fillers);
+    makeTitle('D', "动作片", "Action");
+    makeTitle('D', "连续剧", "Serial");
+    const auto before = titles();
+    c.spoil();
+    log_.clear();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(deleteOneOldMovie(writer_), DeletionResult::LibraryFailed);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::exists(titleFolder('D', "动作片", "Action") / "01.rmvb"));
+    EXPECT_TRUE(fs::exists(titleFolder('D', "连续剧", "Serial") / "01.rmvb"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    EXPECT_NE(lines.find(c.named), std::string::npos) << lines;
+    EXPECT_TRUE(log_.empty());
+    auto spoilt = platform::db::openFileDatabase(file, "");
+    std::multiset<std::string> left;
+    for (auto rs = spoilt->query("SELECT movName FROM movlist NOT INDEXED"); rs && !rs->eof(); rs->next())
+      left.insert(rs->text(0));
+    EXPECT_EQ(left, before);
+  }
+}
+
+// Film and FILM, two titles to the lists: the old Film goes, FILM keeps its rows.
+TEST_F(AutoDeletion, ATitleInOtherLetterCaseKeepsItsRows) {
+  addRows({{"Film", 1, 10, "2024-1-1 10:00:00", 0},
+           {"Film", 2, 10, "2024-1-1 10:00:00", 0},
+           {"FILM", 1, 10, "2024-3-19 10:00:00", 0}});
+  makeTitle('D', "连续剧", "Film");
+  makeTitle('D', "连续剧", "FILM");
+  EXPECT_EQ(deleteOneOldMovie(writer_), DeletionResult::Deleted);
+  EXPECT_EQ(titles(), (std::multiset<std::string>{"FILM"}));
+  EXPECT_FALSE(fs::exists(titleFolder('D', "连续剧", "Film")));
+  EXPECT_TRUE(fs::exists(titleFolder('D', "连续剧", "FILM") / "01.rmvb"));
+}
+
 TEST_F(AutoDeletion, LinkInsideTheTitleFolderIsNotFollowed) {
   addRows({{"夜航", 1, 10, "2024-1-1 10:00:00", 0}});
   makeTitle('D', "连续剧", "夜航");
@@ -595,6 +679,40 @@ TEST_F(AutoDeletion, NoDriveRule) {
     }
     EXPECT_EQ(titles().empty(), c.deleted);
   }
+}
+
+// A disk with no byte left refuses the write test with ENOSPC (EDQUOT past a quota) even
+// when its figures show room: that is a full drive, so automatic deletion makes room.
+TEST_F(AutoDeletion, ATestFileWithoutRoomMeansAFullDrive) {
+  for (int error : {ENOSPC, EDQUOT}) {
+    SCOPED_TRACE(error);
+    library()->exec("DELETE FROM movlist");
+    addRows({{"老剧", 1, 10, "2024-1-1 10:00:00", 0}});
+    makeTitle('D', "连续剧", "老剧");
+    writeSetting(keys::电影存储盘符, "D");
+    disks_.set('D', 500, 100);
+    disks_.writeErrors['D'] = error;
+    const DriveChoice choice = chooseStorageDrive("动作片", 2, 1 << 20);
+    EXPECT_EQ(choice.outcome, DriveChoiceOutcome::NoRoom);
+    EXPECT_TRUE(applyNoDriveRule(choice, writer_));
+    EXPECT_TRUE(titles().empty());
+    EXPECT_FALSE(fs::exists(titleFolder('D', "连续剧", "老剧")));
+  }
+}
+
+// The kind of each listed drive is noted when it is first seen, and not changed after.
+TEST_F(StorageDrives, EachListedDriveIsNotedWhenFirstSeen) {
+  writeSetting(keys::电影存储盘符, "DEX");  // X is no drive
+  disks_.mounted['E'] = true;
+  noteStorageDriveKinds();
+  const fs::path ini = run_.file("存储盘.ini");
+  EXPECT_EQ(platform::readProfileValue(ini, "存储盘", "D"), std::optional<std::string>("文件夹"));
+  EXPECT_EQ(platform::readProfileValue(ini, "存储盘", "E"), std::optional<std::string>("磁盘"));
+  EXPECT_EQ(platform::readProfileValue(ini, "存储盘", "X"), std::nullopt);
+  disks_.mounted['E'] = false;  // unmounted: its mount point is not what was seen
+  noteStorageDriveKinds();
+  EXPECT_EQ(platform::readProfileValue(ini, "存储盘", "E"), std::optional<std::string>("磁盘"));
+  EXPECT_EQ(diskGoneReason('E'), DiskGoneReason::NotItsDisk);
 }
 
 TEST_F(AutoDeletion, TwoFullRowsDeleteTwoTitles) {
