@@ -105,6 +105,13 @@ class QueueLists : public ::testing::Test {
     for (const auto& r : downloadingRows) ASSERT_TRUE(insertDownloadingTableRow(*queue, r));
     closeDatabase(queue);
   }
+  void emptyTables() {
+    auto queue = openQueueDatabase();
+    ASSERT_TRUE(queue && queue->isOpen());
+    ASSERT_GE(queue->exec("DELETE FROM dengdai"), 0);
+    ASSERT_GE(queue->exec("DELETE FROM zhengzaixiazai"), 0);
+    closeDatabase(queue);
+  }
   // A start of the program: fresh lists loaded from the tables.
   void restart() {
     waiting = std::make_unique<QTreeWidget>();
@@ -294,12 +301,7 @@ TEST_F(QueueLists, AMoveThatFindsTheQueueHeldIsTriedUntilItLands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      auto queue = openQueueDatabase();
-      ASSERT_GE(queue->exec("DELETE FROM dengdai"), 0);
-      ASSERT_GE(queue->exec("DELETE FROM zhengzaixiazai"), 0);
-      closeDatabase(queue);
-    }
+    emptyTables();
     store({waitingRow("甲", "a1"), waitingRow("乙", "b1"), waitingRow("丙", "c1")});
     restart();
     setQueueWriteRetry({100, 10});
@@ -377,46 +379,27 @@ TEST_F(QueueLists, NothingMovesWhileACollectionRunsOrTheListIsEmpty) {
 // waiting one) until the write lands.
 TEST_F(QueueLists, AMoveThatCannotBeStoredIsKeptUntilItIs) {
   const fs::path file = run.file("data/movie.dat"), whole = run.file("data/whole.copy");
+  // One statement on the queue file as it stands (no write of ours is under way).
+  auto change = [&](platform::db::Sql sql) {
+    auto queue = platform::db::openFileDatabase(file, "tomfelrik");
+    ASSERT_TRUE(queue && queue->isOpen());
+    ASSERT_GE(queue->exec(sql), 0);
+    closeDatabase(queue);
+  };
   struct Case {
     const char* what;
     std::function<void()> spoil, mend;
   } cases[] = {
-      {"no queue file",
-       [&] {
-         fs::rename(file, whole);
-       },
-       [&] { fs::rename(whole, file); }},
-      {"the downloading table refuses the row",
-       [&] {
-         auto queue = openQueueDatabase();
-         ASSERT_GE(queue->exec("ALTER TABLE zhengzaixiazai RENAME TO kept"), 0);
-         closeDatabase(queue);
-       },
-       [&] {
-         auto queue = platform::db::openFileDatabase(file, "tomfelrik");
-         ASSERT_GE(queue->exec("ALTER TABLE kept RENAME TO zhengzaixiazai"), 0);
-         closeDatabase(queue);
-       }},
+      {"no queue file", [&] { fs::rename(file, whole); }, [&] { fs::rename(whole, file); }},
+      {"the downloading table refuses the row", [&] { change("ALTER TABLE zhengzaixiazai RENAME TO kept"); },
+       [&] { change("ALTER TABLE kept RENAME TO zhengzaixiazai"); }},
       {"the waiting delete fails",
-       [&] {
-         auto queue = openQueueDatabase();
-         ASSERT_GE(queue->exec("CREATE TRIGGER keep BEFORE DELETE ON dengdai BEGIN SELECT RAISE(ABORT, 'kept'); END"), 0);
-         closeDatabase(queue);
-       },
-       [&] {
-         auto queue = platform::db::openFileDatabase(file, "tomfelrik");
-         ASSERT_GE(queue->exec("DROP TRIGGER keep"), 0);
-         closeDatabase(queue);
-       }},
+       [&] { change("CREATE TRIGGER keep BEFORE DELETE ON dengdai BEGIN SELECT RAISE(ABORT, 'kept'); END"); },
+       [&] { change("DROP TRIGGER keep"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      auto queue = openQueueDatabase();
-      ASSERT_GE(queue->exec("DELETE FROM dengdai"), 0);
-      ASSERT_GE(queue->exec("DELETE FROM zhengzaixiazai"), 0);
-      closeDatabase(queue);
-    }
+    emptyTables();
     store({waitingRow("甲", "a1")});
     restart();
     setQueueWriteRetry({100, 10});
