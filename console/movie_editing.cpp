@@ -154,9 +154,11 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
 
 SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& e,
                           const std::vector<EpisodeNumber>& episodes) {
-  const bool renamed = e.title != e.loadedTitle;
+  // Titles compare and are stored composed (NFC): "café" typed either way is one title.
+  const std::string title = platform::composedText(u8(e.title));
+  const bool renamed = title != platform::composedText(u8(e.loadedTitle));
   if (renamed) {
-    if (const platform::NameFault fault = platform::nameFault(u8(e.title)); fault != platform::NameFault::None)
+    if (const platform::NameFault fault = platform::nameFault(title); fault != platform::NameFault::None)
       return {SaveOutcome::TitleInvalid, e.title, fault};
   }
   platform::db::Transaction transaction(library);
@@ -185,7 +187,7 @@ SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& e
     // The column compares without letter case, and so does the site: a name that meets
     // any row but the title's own (a case twin included) is taken. A change of letter
     // case alone meets only the title's own rows.
-    auto rs = library.query("SELECT movName FROM movlist WHERE movName = ?", Params{u8(e.title)});
+    auto rs = library.query("SELECT movName FROM movlist WHERE movName = ?", Params{title});
     if (!rs) return {SaveOutcome::Refused, {}};
     bool taken = false;
     for (; !rs->eof() && !taken; rs->next()) taken = rs->text(0) != u8(e.loadedTitle);
@@ -195,7 +197,7 @@ SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& e
     const auto rows = titleRowIds(library, e.loadedTitle);
     if (!rows || rows->empty()) return {SaveOutcome::Refused, {}};
     for (const std::int64_t id : *rows)
-      if (library.exec("UPDATE movlist SET movName = ? WHERE MovId = ?", Params{u8(e.title), id}) < 0)
+      if (library.exec("UPDATE movlist SET movName = ? WHERE MovId = ?", Params{title, id}) < 0)
         return {SaveOutcome::Refused, {}};
   }
   if (!transaction.commit()) return {SaveOutcome::Refused, {}};
@@ -226,6 +228,8 @@ QString titleRuleText(const SaveResult& r) {
       return q("影片名称不能含有看不见的字符（零宽字符或文字方向控制符）");
     case NameFault::EdgeBlank:
       return q("影片名称的开头和结尾不能是空格");
+    case NameFault::Baseless:
+      return q("影片名称不能只由附加符号组成");
   }
   return q("影片名称不能为空");
 }

@@ -303,6 +303,8 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
       {"x.asp;.jpg", q("影片名称不能含有英文分号“;”，修改没有保存，窗口里的内容还在")},
       {"功\u200b夫", q("影片名称不能含有看不见的字符（零宽字符或文字方向控制符），修改没有保存，窗口里的内容还在")},
       {"功夫 ", q("影片名称的开头和结尾不能是空格，修改没有保存，窗口里的内容还在")},
+      {"\u2800", q("影片名称的开头和结尾不能是空格，修改没有保存，窗口里的内容还在")},
+      {"\u0301", q("影片名称不能只由附加符号组成，修改没有保存，窗口里的内容还在")},
       {tooLong, q("影片名称太长：最多255个字节（一个汉字占3个字节），现在是258个字节，修改没有保存，窗口里的内容还在")},
   };
   for (const auto& c : refused) {
@@ -329,6 +331,18 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
   again->按钮1保存修改->click();
   expectInformation("恭喜", "修改完成");
   EXPECT_EQ(libraryRows().at(44).substr(0, 11), "FILM (2009)");
+
+  // Titles are stored composed (NFC); the same title typed decomposed is no new name.
+  auto composed = open("FILM (2009)");
+  composed->编辑框影片名称->setText(QString::fromUtf8("Cafe\u0301"));
+  composed->按钮1保存修改->click();
+  expectInformation("恭喜", "修改完成");
+  EXPECT_EQ(libraryRows().at(44).substr(0, 6), "Caf\u00e9|");
+  auto same = open("Caf\u00e9");
+  same->编辑框影片名称->setText(QString::fromUtf8("Cafe\u0301"));
+  same->按钮1保存修改->click();
+  expectInformation("恭喜", "修改完成");
+  EXPECT_EQ(libraryRows().at(44).substr(0, 6), "Caf\u00e9|");
 }
 
 // FILM, a title of its own that differs from 功夫's new name Film only in letter case:
