@@ -477,6 +477,10 @@ Lookup openMovieFile(std::string_view gbkPath, MovieFile& file) {
     readable.reset(reopenForReading(fd.get()));
     if (!readable) throwSystemError("open");
   }
+  // The size, time and type are those of the file opened: its name may lead elsewhere
+  // by now, or may have led elsewhere when it was looked at.
+  if (::fstat(readable.get(), &st) != 0) throwSystemError("fstat");
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? Lookup::Missing : Lookup::Refused;
   // Shared for reading: a writer's exclusive lock keeps the file from being sent.
   if (::flock(readable.get(), LOCK_SH | LOCK_NB) != 0) throwSystemError("flock");
   file.fd = std::move(readable);

@@ -179,3 +179,39 @@ TEST(MovieLookup, AFolderSwappedForALinkOutsideNeverSendsTheOutsideFile) {
   EXPECT_EQ(outside, 0) << "of " << outside + inside;
   EXPECT_GT(inside, 0);
 }
+
+TEST(MovieLookup, TheSizeAndTimeAreThoseOfTheFileOpened) {
+  // The name is exchanged, over and over, with another movie of another size and time,
+  // and with a link to a file outside Movie; what a lookup reports must be the file it
+  // opened, whichever that is.
+  Drive d;
+  writeFile(d.movie / "a.mkv", std::string(1000, 'a'));
+  writeFile(d.movie / "b.mkv", std::string(300000, 'b'));
+  writeFile(d.dir.path() / "outside.mkv", std::string(7000, 'o'));
+  fs::create_symlink(d.dir.path() / "outside.mkv", d.movie / "out.mkv");
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ::utimensat(AT_FDCWD, (d.movie / "b.mkv").c_str(), old, 0);
+  for (const char* partner : {"b.mkv", "out.mkv"}) {
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      const std::string a = (d.movie / "a.mkv").string(), b = (d.movie / partner).string();
+      while (!stop) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    });
+    int wrong = 0, found = 0;
+    for (const int64_t end = nowMs() + 1500; nowMs() < end;) {
+      MovieFile f;
+      if (openMovieFile("L:\\Movie\\a.mkv", f) != Lookup::Found) continue;
+      ++found;
+      struct stat st{};
+      ASSERT_EQ(::fstat(f.fd.get(), &st), 0);
+      wrong += st.st_size != f.size || st.st_mtim.tv_sec != f.mtime.tv_sec || st.st_mtim.tv_nsec != f.mtime.tv_nsec;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(wrong, 0) << partner << ": of " << found;
+    EXPECT_GT(found, 0) << partner;
+    // Back in place for the next partner.
+    if (fs::file_size(d.movie / "a.mkv") != 1000)
+      ::renameat2(AT_FDCWD, (d.movie / "a.mkv").c_str(), AT_FDCWD, (d.movie / partner).c_str(), RENAME_EXCHANGE);
+  }
+}
