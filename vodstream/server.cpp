@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 #include <unordered_set>
 
@@ -31,6 +32,10 @@ constexpr int kAcceptBurst = 64;
 constexpr int64_t kBusyWindowNs = 50000000;
 constexpr int64_t kBurstGapNs = 200000;  // connections closer together than this come in a burst
 constexpr int kOutOfDescriptorsPauseMs = 100;
+// What one connection may make the kernel hold for its answer: asked for as 128 KiB, which
+// the kernel doubles for its bookkeeping. A 2 MB/s player on a LAN needs far less.
+constexpr int kSendBufferAsked = 128 * 1024;
+constexpr int kSendBufferHeld = 2 * kSendBufferAsked;
 char listenTag, wakeTag;  // epoll marks of the listening socket and the wake descriptor
 
 int cpusAvailable() {
@@ -58,6 +63,19 @@ int descriptorCapacity() {
     ::closedir(d);
   }
   return static_cast<int>(std::max<long>(1, (limit - open - kReserve) / 2));
+}
+
+int tcpMemoryCapacity() {
+  // tcp_mem: pages of all TCP sockets together before the kernel presses them, and its
+  // hard limit past that. The answers under way take half of the first at most.
+  long pages[3] = {0, 0, 0};
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/tcp_mem", "re")) {
+    if (std::fscanf(f, "%ld %ld %ld", &pages[0], &pages[1], &pages[2]) != 3) pages[1] = 0;
+    std::fclose(f);
+  }
+  if (pages[1] <= 0) return INT32_MAX;
+  const long long room = static_cast<long long>(pages[1]) * ::sysconf(_SC_PAGESIZE) / 2;
+  return static_cast<int>(std::clamp<long long>(room / kSendBufferHeld, 64, INT32_MAX));
 }
 
 // ---- one loop
@@ -231,6 +249,9 @@ void Loop::acceptSome(int64_t now) {
       break;
     }
     UniqueFd socket(fd);
+    // A fixed send buffer: a peer that stops reading holds this much of the kernel's
+    // memory at most, not what the buffer grows to on its own.
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferAsked, sizeof kSendBufferAsked);
     const uint32_t peer = a.sin_family == AF_INET ? ntohl(a.sin_addr.s_addr) : 0;
     if (server_.limits_.peerLimit > 0) {
       std::lock_guard<std::mutex> g(server_.lock_);
@@ -393,7 +414,7 @@ void Server::start() {
   rlimit r{};
   if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur < 512) maxLoops_ = 1;
   // Set before the first loop runs: its thread reads them from its first accept on.
-  capacity_ = limits_.capacity > 0 ? limits_.capacity : descriptorCapacity();
+  capacity_ = limits_.capacity > 0 ? limits_.capacity : std::min(descriptorCapacity(), tcpMemoryCapacity());
   const int room = limits_.headRoom;
   underWay_ = std::clamp(std::min(capacity_ / 8, room > 0 ? room : capacity_), 1, 64);
   // Connections shut down to make room keep their socket and file until their loop lets

@@ -22,7 +22,7 @@ struct ServerLimits {
   // full a new connection takes the place of the one longest in its head.
   int headRoom = 1024;
   // Connections held at once (0: what the descriptor limit leaves, a socket and a file
-  // each). At the limit a new connection takes the place of the one longest in its head,
+  // each, and the kernel's TCP memory, a full send buffer each). At the limit a new connection takes the place of the one longest in its head,
   // else of the sender that has made no progress for the longest, once that has stalled
   // for stallMs; with neither, new connections wait in the backlog.
   int capacity = 0;
@@ -102,5 +102,8 @@ class Server {
 // The connections the descriptor limit leaves room for: a socket and a file each, after
 // the descriptors open now and a reserve for the log, the converters and a reopen.
 int descriptorCapacity();
+// The connections whose send buffers, full, stay well inside the kernel's TCP memory
+// (/proc/sys/net/ipv4/tcp_mem); no bound when it cannot be read.
+int tcpMemoryCapacity();
 
 }  // namespace vodstream

@@ -2,7 +2,9 @@
 #include "vodstream/server.h"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 
 #include <regex>
@@ -468,4 +470,50 @@ TEST(ServerRooms, AtTheLimitTheSenderWithoutProgressForTheLongestMakesRoom) {
   EXPECT_FALSE(p.revents & (POLLRDHUP | POLLHUP | POLLERR));
   ::close(stopped);
   ::close(reading);
+}
+
+namespace {
+
+// The sockets this process holds that were accepted on `port`: the server's side of its
+// connections.
+std::vector<int> acceptedSockets(uint16_t port) {
+  std::vector<int> found;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    struct stat st{};
+    sockaddr_in self{}, peer{};
+    socklen_t len = sizeof self, plen = sizeof peer;
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0 || self.sin_family != AF_INET ||
+        ntohs(self.sin_port) != port || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0)
+      continue;
+    found.push_back(fd);
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(ServerRooms, AReaderThatStopsMakesTheKernelHoldAQuarterMebibyteAtMost) {
+  Running r(ServerLimits{});
+  {
+    std::ofstream big(r.movie / "big.mkv");
+  }
+  fs::resize_file(r.movie / "big.mkv", 256 << 20);
+  // Readers that never read, with the small window of a flood's and with the usual one.
+  std::vector<int> readers;
+  for (int window : {4096, 0, 4096, 0}) {
+    const std::string request = "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n";
+    readers.push_back(window ? askWithSmallWindow(nullptr, r.port, request, window) : connectLoopback(r.port));
+    if (!window) sendRaw(readers.back(), request);
+  }
+  ASSERT_TRUE(waitUntil([&] { return acceptedSockets(r.port).size() == readers.size(); }, 10000));
+  // Long enough for the send queues to grow as far as the kernel lets them.
+  std::this_thread::sleep_for(1500ms);
+  for (int fd : acceptedSockets(r.port)) {
+    int queued = 0;
+    ASSERT_EQ(::ioctl(fd, SIOCOUTQ, &queued), 0);
+    EXPECT_LE(queued, 256 << 10);
+  }
+  for (int s : readers) ::close(s);
 }
