@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "vodstream/connection.h"
+#include "vodstream/disk_readers.h"
 #include "vodstream/exchange.h"
 #include "vodstream/movie_files.h"
 #include "vodstream/system_error.h"
@@ -32,6 +33,10 @@ constexpr int kAcceptBurst = 64;
 constexpr int64_t kBusyWindowNs = 50000000;
 constexpr int64_t kBurstGapNs = 200000;  // connections closer together than this come in a burst
 constexpr int kOutOfDescriptorsPauseMs = 100;
+// A sender that has handed the kernel nothing for this long is asked what its peer has
+// acknowledged, once per such period.
+constexpr int kAcknowledgedCheckMs = 1000;
+constexpr int kDiskReaders = 8;  // threads that bring pieces of files into the page cache, at most
 // What one connection may make the kernel hold for its answer: asked for as 128 KiB, which
 // the kernel doubles for its bookkeeping. A 2 MB/s player on a LAN needs far less.
 constexpr int kSendBufferAsked = 128 * 1024;
@@ -92,7 +97,11 @@ class Loop {
   bool begin(int listenFd, bool listening) {
     join();
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
-    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    {
+      std::lock_guard<std::mutex> g(lock);
+      wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      pieces_.clear();
+    }
     if (!epoll_ || !wake_) return false;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -129,6 +138,15 @@ class Loop {
     }
   }
 
+  // A disk reader has brought in a connection's next piece (any thread).
+  void pieceDone(Connection* c, uint64_t serial, bool ok) {
+    std::lock_guard<std::mutex> g(lock);
+    if (!wake_) return;  // the loop has ended, and its connections with it
+    pieces_.push_back(Piece{c, serial, ok});
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  }
+
   bool running = false;  // under the server's lock
   // The heads and the senders waiting for room, oldest first; another loop may take one
   // out and shut its socket down to make room, under `lock`.
@@ -143,8 +161,10 @@ class Loop {
   void watch(Connection* c);
   void close(Connection* c);
   void expire(int64_t now);
+  void takePieces(int64_t now);
   void closeAll();
   int timeout(int64_t now);
+  int64_t checkEvery() const { return std::min(kAcknowledgedCheckMs, server_.limits_.sendTimeoutMs); }
 
   Server& server_;
   const bool first_;
@@ -156,6 +176,13 @@ class Loop {
   std::unordered_set<Connection*> owned_;
   int64_t lastActive_ = 0;
   int64_t lastAcceptNs_ = 0;
+  int64_t nextCheck_ = 0;  // senders without progress are looked at again then
+  struct Piece {
+    Connection* c;
+    uint64_t serial;
+    bool ok;
+  };
+  std::vector<Piece> pieces_;  // under `lock`
 };
 
 void Loop::run() {
@@ -174,11 +201,16 @@ void Loop::run() {
       } else if (tag == &wakeTag) {
         uint64_t count;
         [[maybe_unused]] ssize_t r = ::read(wake_.get(), &count, sizeof count);
+        takePieces(now);
       } else {
         auto* c = static_cast<Connection*>(tag);
         const uint32_t e = events[i].events;
-        if (c->sending ? (e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) : (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+        if (c->reading) {
+          if (e & (EPOLLHUP | EPOLLERR)) close(c);  // its piece, when read, is passed over
+        } else if (c->sending ? (e & (EPOLLOUT | EPOLLHUP | EPOLLERR))
+                              : (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
           drive(c, now);
+        }
       }
     }
     expire(now);
@@ -200,7 +232,9 @@ void Loop::run() {
     } else if (!first_ && owned_.empty() && now - lastActive_ >= kRetireAfterMs && server_.retire(this)) {
       // Nobody reaches this loop any more: its descriptors go now.
       epoll_.reset();
+      std::lock_guard<std::mutex> g(lock);
       wake_.reset();
+      pieces_.clear();
       return;
     }
   }
@@ -211,7 +245,7 @@ int Loop::timeout(int64_t now) {
   {
     std::lock_guard<std::mutex> g(lock);
     if (Connection* h = heads.front()) due = std::min(due, h->acceptedAt() + server_.limits_.headTimeoutMs);
-    if (Connection* s = senders.front()) due = std::min(due, s->lastProgress + server_.limits_.sendTimeoutMs);
+    if (Connection* s = senders.front()) due = std::min(due, std::max(s->lastProgress + checkEvery(), nextCheck_));
   }
   if (const int64_t r = server_.retryAt(); r > 0) due = std::min(due, r);
   if (server_.stopping_.load()) due = std::min(due, server_.stopDeadline_.load());
@@ -317,7 +351,12 @@ void Loop::drive(Connection* c, int64_t now) {
   }
   bool progressed = false;
   const Connection::Step s = c->send(progressed);
-  if (s != Connection::Step::Wait) {
+  if (s == Connection::Step::Read) {
+    // The disk may be slow: a reader thread waits for it, and the loop goes on.
+    c->reading = true;
+    server_.readers_->read(c->file(), c->pieceOffset(), c->pieceLength(),
+                           [this, c, serial = c->serial](bool ok) { pieceDone(c, serial, ok); });
+  } else if (s != Connection::Step::Wait) {
     close(c);
     return;
   }
@@ -360,10 +399,45 @@ void Loop::expire(int64_t now) {
     std::lock_guard<std::mutex> g(lock);
     for (Connection* h = heads.front(); h && h->acceptedAt() + server_.limits_.headTimeoutMs <= now; h = h->next)
       late.push_back(h);
-    for (Connection* s = senders.front(); s && s->lastProgress + server_.limits_.sendTimeoutMs <= now; s = s->next)
-      late.push_back(s);
+    // Senders that have handed nothing over lately: bytes their peer acknowledged since
+    // they were last looked at are progress too (a slow reader frees too little of its
+    // buffer to wake the loop); the others end at the send deadline.
+    if (now >= nextCheck_) {
+      nextCheck_ = now + checkEvery();
+      std::vector<Connection*> moved;
+      for (Connection* s = senders.front(); s && s->lastProgress + checkEvery() <= now; s = s->next) {
+        if (s->acknowledgedMore())
+          moved.push_back(s);
+        else if (s->lastProgress + server_.limits_.sendTimeoutMs <= now)
+          late.push_back(s);
+      }
+      for (Connection* s : moved) {
+        senders.remove(s);
+        s->lastProgress = now;
+        senders.pushBack(s);
+      }
+    }
   }
   for (Connection* c : late) close(c);
+}
+
+void Loop::takePieces(int64_t now) {
+  std::vector<Piece> done;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    done.swap(pieces_);
+  }
+  for (const Piece& p : done) {
+    // The connection may have gone meanwhile, and another taken its address.
+    if (owned_.count(p.c) == 0 || p.c->serial != p.serial || !p.c->reading) continue;
+    p.c->reading = false;
+    if (!p.ok) {
+      close(p.c);
+      continue;
+    }
+    p.c->pieceRead();
+    drive(p.c, now);
+  }
 }
 
 void Loop::closeAll() {
@@ -377,6 +451,7 @@ Server::Server(ServerLimits limits) : limits_(limits) {
   // sendfile to a peer that went raises SIGPIPE; the failed call is enough.
   std::signal(SIGPIPE, SIG_IGN);
   maxLoops_ = limits_.maxLoops > 0 ? limits_.maxLoops : std::min(8, cpusAvailable());
+  readers_ = std::make_unique<DiskReaders>(kDiskReaders);
 }
 
 Server::~Server() { stop(); }
@@ -440,6 +515,7 @@ void Server::stop() {
       if (l->running) l->wake();
   }
   for (auto& l : loops_) l->join();
+  readers_->stop();
   listen_.reset();
 }
 
@@ -554,6 +630,12 @@ bool Server::evictSender(int64_t now, int64_t& due) {
     return false;
   }
   best->senders.remove(s);
+  if (s->acknowledgedMore()) {
+    // Its peer goes on reading, however slowly: it keeps its place; look at the next one.
+    s->lastProgress = now;
+    best->senders.pushBack(s);
+    return true;
+  }
   s->evicted = true;
   ++evicting_;
   ::shutdown(s->fd(), SHUT_RDWR);

@@ -27,7 +27,9 @@ struct ServerLimits {
   // for stallMs; with neither, new connections wait in the backlog.
   int capacity = 0;
   int headTimeoutMs = 30000;  // the whole head must come within this time of the accept
-  int sendTimeoutMs = 30000;  // a send that makes no progress this long ends the exchange
+  // A send that makes no progress this long ends the exchange. Progress: bytes the socket
+  // takes, or bytes the peer acknowledges (looked at once a second while none are taken).
+  int sendTimeoutMs = 30000;
   int stallMs = 2000;
   int minHeadAgeMs = 20;      // a head is this old at least before it may be shut down
   // On stop, exchanges under way may go on this long; then their sockets are shut down.
@@ -35,6 +37,7 @@ struct ServerLimits {
   int maxLoops = 0;  // 0: the CPUs the process may run on, at most 8
 };
 
+class DiskReaders;
 class Loop;
 
 class Server {
@@ -83,6 +86,7 @@ class Server {
   int underWay_ = 1;  // connections shut down to make room whose loops have not yet let them go, at most
   int maxLoops_ = 1;
   std::vector<std::unique_ptr<Loop>> loops_;
+  std::unique_ptr<DiskReaders> readers_;  // after the loops: it goes first
 
   mutable std::mutex lock_;
   std::unordered_map<uint32_t, int> peers_;
