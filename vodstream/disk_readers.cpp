@@ -38,16 +38,21 @@ bool byteCached(int fd, int64_t offset) {
 bool inPageCache(int fd, int64_t offset, int64_t length) {
   if (length <= 0) return true;
   const long page = ::sysconf(_SC_PAGESIZE);
+  bool counted = false;
   if (!noCachestat.load(std::memory_order_relaxed)) {
     const int64_t first = offset / page * page;
     CachestatRange range{static_cast<uint64_t>(first), static_cast<uint64_t>(offset + length - first)};
     Cachestat st{};
-    if (::syscall(kCachestat, fd, &range, &st, 0) == 0)
-      return st.cache >= (range.len + static_cast<uint64_t>(page) - 1) / static_cast<uint64_t>(page);
-    if (errno == ENOSYS) noCachestat.store(true, std::memory_order_relaxed);
+    if (::syscall(kCachestat, fd, &range, &st, 0) == 0) {
+      if (st.cache < (range.len + static_cast<uint64_t>(page) - 1) / static_cast<uint64_t>(page)) return false;
+      counted = true;
+    } else if (errno == ENOSYS) {
+      noCachestat.store(true, std::memory_order_relaxed);
+    }
   }
-  // Without cachestat, the first and the last page stand for the piece.
-  return byteCached(fd, offset) && byteCached(fd, offset + length - 1);
+  // A page counted may still be on its way from the disk (read ahead): the last one,
+  // read last, tells. Without the count, the first one stands for those before it.
+  return (counted || byteCached(fd, offset)) && byteCached(fd, offset + length - 1);
 }
 
 void DiskReaders::read(std::weak_ptr<const UniqueFd> file, int64_t offset, int64_t length,
