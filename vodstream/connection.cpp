@@ -80,10 +80,13 @@ Connection::Step Connection::sendBytes(const char* data, size_t size, size_t& se
 bool Connection::acknowledgedMore() {
   int unacknowledged = 0;  // bytes in the send queue, sent or not
   if (::ioctl(socket_.get(), SIOCOUTQ, &unacknowledged) != 0) return false;
-  const int64_t acknowledged = handed_.load(std::memory_order_relaxed) - unacknowledged;
-  if (acknowledged <= acknowledged_) return false;
+  const int64_t handed = handed_.load(std::memory_order_relaxed);
+  const int64_t acknowledged = handed - unacknowledged;
+  const bool counted = handedAtCount_ == handed;
+  handedAtCount_ = handed;
+  if (counted && acknowledged <= acknowledged_) return false;
   acknowledged_ = acknowledged;
-  return true;
+  return counted;
 }
 
 int64_t Connection::pieceLength() const { return std::min(answer_.count, kFilePiece); }

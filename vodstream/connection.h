@@ -59,6 +59,8 @@ class Connection {
 
   // Whether the peer has acknowledged bytes since the last time this was asked: progress
   // that a send buffer too full to wake the loop does not show (under the loop's lock).
+  // The first time after bytes were handed over only takes the count: the bytes then
+  // under way were acknowledged before.
   bool acknowledgedMore();
 
   int fd() const { return socket_.get(); }
@@ -94,6 +96,7 @@ class Connection {
   // Bytes handed to the kernel; another loop reads it to make room.
   std::atomic<int64_t> handed_{0};
   int64_t acknowledged_ = 0;
+  int64_t handedAtCount_ = -1;  // handed_ when acknowledged_ was taken
 };
 
 }  // namespace vodstream
