@@ -37,9 +37,9 @@ constexpr int kOutOfDescriptorsPauseMs = 100;
 // acknowledged, once per such period.
 constexpr int kAcknowledgedCheckMs = 1000;
 constexpr int kDiskReaders = 8;  // threads that bring pieces of files into the page cache, at most
-// What one connection may make the kernel hold for its answer: asked for as 128 KiB, which
+// What one connection may make the kernel hold for its answer: asked for as 64 KiB, which
 // the kernel doubles for its bookkeeping. A 2 MB/s player on a LAN needs far less.
-constexpr int kSendBufferAsked = 128 * 1024;
+constexpr int kSendBufferAsked = 64 * 1024;
 constexpr int kSendBufferHeld = 2 * kSendBufferAsked;
 char listenTag, wakeTag;  // epoll marks of the listening socket and the wake descriptor
 
@@ -71,15 +71,16 @@ int descriptorCapacity() {
 }
 
 int tcpMemoryCapacity() {
-  // tcp_mem: pages of all TCP sockets together before the kernel presses them, and its
-  // hard limit past that. The answers under way take half of the first at most.
+  // tcp_mem: pages of all TCP sockets together below which the kernel leaves them be, past
+  // which it presses them, and its hard limit. Full send buffers take half of that limit
+  // at most, no more than two thirds of the pressing mark.
   long pages[3] = {0, 0, 0};
   if (FILE* f = std::fopen("/proc/sys/net/ipv4/tcp_mem", "re")) {
-    if (std::fscanf(f, "%ld %ld %ld", &pages[0], &pages[1], &pages[2]) != 3) pages[1] = 0;
+    if (std::fscanf(f, "%ld %ld %ld", &pages[0], &pages[1], &pages[2]) != 3) pages[2] = 0;
     std::fclose(f);
   }
-  if (pages[1] <= 0) return INT32_MAX;
-  const long long room = static_cast<long long>(pages[1]) * ::sysconf(_SC_PAGESIZE) / 2;
+  if (pages[2] <= 0) return INT32_MAX;
+  const long long room = static_cast<long long>(std::min(pages[2] / 2, pages[1] * 2 / 3)) * ::sysconf(_SC_PAGESIZE);
   return static_cast<int>(std::clamp<long long>(room / kSendBufferHeld, 64, INT32_MAX));
 }
 
@@ -159,7 +160,7 @@ class Loop {
   void acceptSome(int64_t now);
   void drive(Connection* c, int64_t now);
   void watch(Connection* c);
-  void close(Connection* c);
+  void close(Connection* c, bool late = false);  // late: at its deadline
   void expire(int64_t now);
   void takePieces(int64_t now);
   void closeAll();
@@ -374,7 +375,7 @@ void Loop::drive(Connection* c, int64_t now) {
   }
 }
 
-void Loop::close(Connection* c) {
+void Loop::close(Connection* c, bool late) {
   bool evicted;
   bool head = false;
   {
@@ -384,6 +385,12 @@ void Loop::close(Connection* c) {
       c->list->remove(c);
     }
     evicted = c->evicted;
+  }
+  if (evicted || late) {
+    // A peer that took nothing for so long gets a reset: what is left in the send queue
+    // goes now, instead of staying with the kernel after the close.
+    linger reset{1, 0};
+    ::setsockopt(c->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
   if (head) server_.heads_.fetch_sub(1);
   if (c->sending) server_.busy_.fetch_sub(1);
@@ -418,7 +425,7 @@ void Loop::expire(int64_t now) {
       }
     }
   }
-  for (Connection* c : late) close(c);
+  for (Connection* c : late) close(c, true);
 }
 
 void Loop::takePieces(int64_t now) {

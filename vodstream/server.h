@@ -22,9 +22,11 @@ struct ServerLimits {
   // full a new connection takes the place of the one longest in its head.
   int headRoom = 1024;
   // Connections held at once (0: what the descriptor limit leaves, a socket and a file
-  // each, and the kernel's TCP memory, a full send buffer each). At the limit a new connection takes the place of the one longest in its head,
-  // else of the sender that has made no progress for the longest, once that has stalled
-  // for stallMs; with neither, new connections wait in the backlog.
+  // each, and what the kernel's TCP memory leaves, a full send buffer each). At the limit
+  // a new connection takes the place of the one longest in its head, else of the sender
+  // that has made no progress for the longest, once that has stalled for stallMs (it gets
+  // a reset, as a sender at its send deadline does); with neither, new connections wait
+  // in the backlog.
   int capacity = 0;
   int headTimeoutMs = 30000;  // the whole head must come within this time of the accept
   // A send that makes no progress this long ends the exchange. Progress: bytes the socket

@@ -510,7 +510,7 @@ bool serverHolds(uint16_t port, int client) {
 
 }  // namespace
 
-TEST(ServerRooms, AReaderThatStopsMakesTheKernelHoldAQuarterMebibyteAtMost) {
+TEST(ServerRooms, AReaderThatStopsMakesTheKernelHoldAnEighthOfAMebibyteAtMost) {
   Running r(ServerLimits{});
   {
     std::ofstream big(r.movie / "big.mkv");
@@ -529,7 +529,7 @@ TEST(ServerRooms, AReaderThatStopsMakesTheKernelHoldAQuarterMebibyteAtMost) {
   for (int fd : acceptedSockets(r.port)) {
     int queued = 0;
     ASSERT_EQ(::ioctl(fd, SIOCOUTQ, &queued), 0);
-    EXPECT_LE(queued, 256 << 10);
+    EXPECT_LE(queued, 128 << 10);
   }
   for (int s : readers) ::close(s);
 }
@@ -575,6 +575,12 @@ TEST(ServerRooms, AReaderThatGoesOnReadingSlowlyKeepsItsPlace) {
   // What the server sent before it let a reader go still comes: the server's side shows it.
   EXPECT_TRUE(waitUntil([&] { return !serverHolds(r.port, stopped); }, 10000));
   EXPECT_TRUE(serverHolds(r.port, slow));
+  // What was left in its send queue went with it: the kernel keeps nothing of it.
+  char buf[65536];
+  ssize_t n;
+  size_t after = 0;
+  while ((n = ::recv(stopped, buf, sizeof buf, 0)) > 0) after += static_cast<size_t>(n);
+  EXPECT_TRUE(n < 0 && errno == ECONNRESET) << after << " bytes came after it was let go";
   // Well past the send deadline, the slow reader is still served.
   std::this_thread::sleep_for(6s);
   EXPECT_TRUE(serverHolds(r.port, slow));
