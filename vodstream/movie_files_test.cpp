@@ -215,3 +215,41 @@ TEST(MovieLookup, TheSizeAndTimeAreThoseOfTheFileOpened) {
       ::renameat2(AT_FDCWD, (d.movie / "a.mkv").c_str(), AT_FDCWD, (d.movie / partner).c_str(), RENAME_EXCHANGE);
   }
 }
+
+TEST(MovieLookup, MissesOverManyFoldersListEachOnceAndTheIndexesStayWithinTheirBound) {
+  Drive d;
+  // 40 folders of 50 names: each is listed once, whatever the number of folders.
+  for (int f = 0; f < 40; ++f)
+    for (int i = 0; i < 50; ++i) writeFile(d.movie / ("d" + std::to_string(f)) / ("N" + std::to_string(i) + ".avi"), "x");
+  std::this_thread::sleep_for(100ms);
+  auto missAll = [&] {
+    for (int f = 0; f < 40; ++f) EXPECT_EQ(d.serve("L:\\Movie\\d" + std::to_string(f) + "\\gone.avi"), "");
+  };
+  missAll();
+  const uint64_t before = folderListings();
+  missAll();
+  EXPECT_EQ(folderListings() - before, 0u);
+  EXPECT_EQ(d.serve("L:\\Movie\\D7\\n3.AVI"), "x");
+
+  // With room for 120 names, misses from eight threads at once over the 40 folders: the
+  // names held, in listings under way as much as in those kept, never pass it.
+  const size_t was = setIndexedNamesLimit(120);
+  std::atomic<bool> stop{false};
+  size_t peak = 0;
+  std::thread watch([&] {
+    while (!stop) peak = std::max(peak, indexedNames());
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (int f = t; f < 40; f += 8) d.serve("L:\\Movie\\d" + std::to_string(f) + "\\gone" + std::to_string(round) + ".avi");
+    });
+  for (std::thread& t : threads) t.join();
+  stop = true;
+  watch.join();
+  EXPECT_LE(peak, 120u);
+  EXPECT_LE(indexedNames(), 120u);
+  EXPECT_EQ(d.serve("L:\\Movie\\D9\\n4.AVI"), "x");  // a name in another case is found all the same
+  setIndexedNamesLimit(was);
+}
