@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "intake/crash_point.h"
 #include "intake/download_tasks.h"
@@ -327,17 +328,53 @@ bool pause(std::int64_t ms, const std::stop_token& stop) {
   return !stop.stop_requested();
 }
 
-// The task's files in the temporary download folder, named by the row's cells; none
-// when a name is no <hash>.<ext> (or <hash>.<ext>_<hash>.exe for the copy).
+// A downloading row as the mover reads it. The title and the base name stay with the
+// row wherever it moves in the list; the cells go with it into the library row.
+struct TaskRow {
+  RowKey key;
+  std::string category;
+  std::string episode;       // the stored file's name
+  std::string copyName;      // the downloader copy, also its process name
+  std::string finishedName;  // the finished file in the temporary folder
+  std::string extension;     // "" until the pass gives it rmvb
+  std::string queueMb;       // 大小(MB)
+  std::int64_t stallTicks = 0;
+  bool launched = false;
+  QueueCells cells;
+  const std::string& title() const { return key.title; }
+  const std::string& baseName() const { return key.baseName; }
+};
+
+constexpr int kCategoryColumn = 3;
+constexpr int kEpisodeColumn = 12;
+constexpr int kExtensionColumn = 15;
+
+TaskRow taskRow(const RowKey& key, MoverRow found) {
+  TaskRow row;
+  row.key = key;
+  row.cells = std::move(found.cells);
+  row.cells.resize(kDownloadingColumnCount);
+  row.category = row.cells[kCategoryColumn];
+  row.episode = row.cells[kEpisodeColumn];
+  row.copyName = row.cells[kDownloadCopyColumn];
+  row.finishedName = row.cells[kDownloadFinishedColumn];
+  row.extension = row.cells[kExtensionColumn];
+  row.queueMb = row.cells[kDownloadSizeColumn];
+  row.stallTicks = platform::toInt(row.cells[kDownloadStallColumn]);
+  row.launched = found.launched;
+  return row;
+}
+
+// The task's files in the temporary download folder; none when a name is no
+// <hash>.<ext> (or <hash>.<ext>_<hash>.exe for the copy).
 enum class TaskFile { Finished, Partial, Copy };
-std::optional<fs::path> taskFile(const std::optional<fs::path>& folder, const QueueCells& cells, TaskFile kind) {
+std::optional<fs::path> taskFile(const std::optional<fs::path>& folder, const TaskRow& row, TaskFile kind) {
   if (!folder) return std::nullopt;
   if (kind == TaskFile::Copy) {
-    const std::string& name = cells[kDownloadCopyColumn];
-    if (!parseCopyName(name)) return std::nullopt;
-    return *folder / platform::u8path(name);
+    if (!parseCopyName(row.copyName)) return std::nullopt;
+    return *folder / platform::u8path(row.copyName);
   }
-  const auto task = parseFinishedName(cells[kDownloadFinishedColumn]);
+  const auto task = parseFinishedName(row.finishedName);
   if (!task) return std::nullopt;
   return *folder / platform::u8path(kind == TaskFile::Finished ? task->finishedName() : task->partialName());
 }
@@ -356,40 +393,42 @@ struct StoredPlace {
   std::string systemTarget;
 };
 
-std::string storedExtension(const QueueCells& cells) { return cells[15].empty() ? "rmvb" : cells[15]; }
+std::string storedExtension(const TaskRow& row) { return row.extension.empty() ? "rmvb" : row.extension; }
 
-std::optional<StoredPlace> storedPlace(const QueueCells& cells, char drive) {
-  const std::string& category = cells[3];
-  const std::string& title = cells[0];
-  const std::string storedName = cells[12] + "." + storedExtension(cells);
-  if (!platform::isSafeName(category) || !platform::isSafeName(title) || !platform::isSafeName(storedName))
+std::optional<StoredPlace> storedPlace(const TaskRow& row, char drive) {
+  const std::string storedName = row.episode + "." + storedExtension(row);
+  if (!platform::isSafeName(row.category) || !platform::isSafeName(row.title()) ||
+      !platform::isSafeName(storedName))
     return std::nullopt;
   StoredPlace place;
   place.drive = drive;
-  place.titleFolder = platform::drivePath(drive) / "Movie" / platform::u8path(category) / platform::u8path(title);
+  place.titleFolder =
+      platform::drivePath(drive) / "Movie" / platform::u8path(row.category) / platform::u8path(row.title());
   place.target = place.titleFolder / platform::u8path(storedName);
-  place.systemTarget = std::string(1, drive) + ":\\Movie\\" + category + "\\" + title + "\\" + storedName;
+  place.systemTarget = std::string(1, drive) + ":\\Movie\\" + row.category + "\\" + row.title() + "\\" + storedName;
   return place;
 }
 
 // The place on a storage drive that already holds the row's file: a move that was cut
 // short before the task was done (the file is put there whole, or not at all). A file
 // there is the task's only when it has the queue's size; without one it cannot tell.
-std::optional<StoredPlace> placeHoldingFile(const QueueCells& cells, const std::vector<char>& storageDrives) {
+std::optional<StoredPlace> placeHoldingFile(const TaskRow& row, const std::vector<char>& storageDrives) {
   for (char letter : storageDrives) {
     if (letter == 0) continue;
-    std::optional<StoredPlace> place = storedPlace(cells, letter);
+    std::optional<StoredPlace> place = storedPlace(row, letter);
     if (!place) continue;
     const std::optional<std::uint64_t> size = platform::regularFileSize(place->target);
-    if (size && sizeMatchesQueue(*size, cells[kDownloadSizeColumn]).value_or(false)) return place;
+    if (size && sizeMatchesQueue(*size, row.queueMb).value_or(false)) return place;
   }
   return std::nullopt;
 }
 
-// The last notice of each file and when it was given.
+// The last notice of each file and when it was given; the program's log lines of each
+// file and when each was last given.
 struct NoticeMemory {
   std::mutex m;
   std::map<std::pair<std::string, std::string>, std::pair<std::int64_t, std::string>> last;
+  std::map<std::tuple<std::string, std::string, std::string>, std::int64_t> lines;
 };
 NoticeMemory& noticeMemory() {
   static NoticeMemory memory;
@@ -415,6 +454,19 @@ void noticeOnceAMinute(MoverWindow& window, const RowKey& key, const std::string
   window.writeLog(notice);
 }
 
+// A line of a file into the program's log, the same line at most once a minute.
+void logOnceAMinute(const RowKey& key, const std::string& line) {
+  NoticeMemory& memory = noticeMemory();
+  const std::int64_t now = platform::currentClock().monotonicMs();
+  {
+    std::lock_guard lock(memory.m);
+    // Lines of more than a minute ago are due again anyway: the memory holds no more.
+    std::erase_if(memory.lines, [now](const auto& entry) { return now - entry.second >= 60000; });
+    if (!memory.lines.try_emplace({key.title, key.baseName, line}, now).second) return;
+  }
+  logDownloadLine(line);
+}
+
 // Finished files of each task that were not of the queue's size, in a row.
 struct MismatchMemory {
   std::mutex m;
@@ -437,11 +489,11 @@ void forgetSizeMismatches(const RowKey& key) {
 
 // The finished file becomes the partial file again, in place of one there; false when it
 // could not.
-bool backToPartial(const fs::path& finished, const fs::path& partial) {
+bool renameToPartial(const RowKey& key, const fs::path& finished, const fs::path& partial) {
   platform::removeFile(partial);
   std::error_code why;
   if (platform::renameWithoutReplacing(finished, partial, &why)) return true;
-  logDownloadLine("未能改回未完成的下载文件 (" + why.message() + "): " + platform::pathText(finished));
+  logOnceAMinute(key, "未能改回未完成的下载文件 (" + why.message() + "): " + platform::pathText(finished));
   return false;
 }
 
@@ -472,6 +524,36 @@ std::optional<DriveChoice> driveCauseOfFailure(char letter, int errorCode) {
   }
 }
 
+// The category's and the title's folders of the place; when one cannot be made, why.
+std::optional<DriveChoice> makeTitleFolder(const RowKey& key, const StoredPlace& place) {
+  for (const fs::path& dir : {place.titleFolder.parent_path(), place.titleFolder}) {
+    const int error = platform::makeFolder(dir, 0755);
+    if (error == 0) continue;
+    logOnceAMinute(key, std::string(1, place.drive) + " 盘无法创建文件夹 (" + std::strerror(error) +
+                    "): " + platform::pathText(dir));
+    return driveCauseOfFailure(place.drive, error)
+        .value_or(DriveChoice{DriveChoiceOutcome::Unwritable, place.drive, error});
+  }
+  return std::nullopt;
+}
+
+// A move that did not happen, into the program's log; the drive's cause when there is one.
+std::optional<DriveChoice> moveFailureCause(const RowKey& key, const MoveResult& move, const fs::path& source,
+                                            const StoredPlace& place) {
+  if (move.outcome == MoveOutcome::TargetExists) {
+    logOnceAMinute(key, "移动失败，目标位置已有另一个文件: " + platform::pathText(place.target));
+    return std::nullopt;
+  }
+  const std::optional<DriveChoice> cause = driveCauseOfFailure(place.drive, move.errorCode);
+  std::string why;
+  if (cause && cause->outcome == DriveChoiceOutcome::DiskGone)
+    why = std::string(1, place.drive) + " 盘没有Movie文件夹（磁盘可能没有挂载）; ";
+  else if (cause)
+    why = std::string(1, place.drive) + " 盘" + writeErrorText(cause->error) + "; ";
+  logOnceAMinute(key, "移动失败 (" + why + move.error + "): " + platform::pathText(source));
+  return cause;
+}
+
 struct TaskContext {
   MoverWindow& window;
   const MoverServices& services;
@@ -484,24 +566,23 @@ struct TaskContext {
 // there already), then the record line, and the task's files and rows go. When the
 // library takes no row the file goes back to the temporary folder and the notice is
 // returned; the task stays.
-std::optional<std::string> finishStoredTask(const TaskContext& c, const RowKey& key, const QueueCells& cells,
-                                            const StoredPlace& place, const MediaValues& media) {
-  const std::string& title = cells[0];
-  const std::string& baseName = cells[1];
-  const std::string& copyName = cells[kDownloadCopyColumn];
+std::optional<std::string> finishStoredTask(const TaskContext& c, const TaskRow& row, const StoredPlace& place,
+                                            const MediaValues& media) {
   const std::optional<bool> held = c.services.recordExists(place.systemTarget);
-  const bool added = held && !*held && c.services.insertRecord(cells, place.drive, place.systemTarget, media);
+  const bool added = held && !*held && c.services.insertRecord(row.cells, place.drive, place.systemTarget, media);
   if (!held || (!*held && !added)) {
     // Not in the library: the file goes back, and the task stays.
-    const std::optional<fs::path> finished = taskFile(c.folder, cells, TaskFile::Finished);
+    const std::optional<fs::path> finished = taskFile(c.folder, row, TaskFile::Finished);
     const MoveResult back = finished ? platform::moveWithoutReplacing(place.target, *finished, {}, {})
                                      : MoveResult{MoveOutcome::Failed, "no temporary folder"};
-    if (!back.moved()) logDownloadLine("未能放回临时下载目录 (" + back.error + "): " + platform::pathText(place.target));
-    return held ? recordNotWrittenNotice(title, baseName) : libraryUnavailableNotice(title, baseName);
+    if (!back.moved())
+      logOnceAMinute(row.key, "未能放回临时下载目录 (" + back.error + "): " + platform::pathText(place.target));
+    return held ? recordNotWrittenNotice(row.title(), row.baseName())
+                : libraryUnavailableNotice(row.title(), row.baseName());
   }
   if (added) {
     // The record tells of files that are stored and recorded, once each.
-    const std::string line = downloadRecordLine(platform::localTimeText(), title, baseName);
+    const std::string line = downloadRecordLine(platform::localTimeText(), row.title(), row.baseName());
     appendDownloadRecord(line);
     c.window.appendRecord(line);
   }
@@ -509,32 +590,271 @@ std::optional<std::string> finishStoredTask(const TaskContext& c, const RowKey& 
   // A copy started again meanwhile (a stop and a start during the pass) would fetch the
   // file anew with no row left to end it. The copy goes before the table row, so that
   // nothing of the task is left behind whenever the process ends.
-  if (c.services.copyRunning(copyName)) c.services.endCopy(copyName);
-  removeFolderFile(taskFile(c.folder, cells, TaskFile::Copy));
-  removeFolderFile(taskFile(c.folder, cells, TaskFile::Partial));
-  c.services.deleteQueueRow(title, baseName);
+  if (c.services.copyRunning(row.copyName)) c.services.endCopy(row.copyName);
+  removeFolderFile(taskFile(c.folder, row, TaskFile::Copy));
+  removeFolderFile(taskFile(c.folder, row, TaskFile::Partial));
+  c.services.deleteQueueRow(row.title(), row.baseName());
   if (c.paced) pause(2000, c.stop);
   platform::refreshTrayIcons();
-  c.window.removeRow(key);
+  c.window.removeRow(row.key);
   return std::nullopt;
 }
 
 // A task whose file was found at its place: its copy is ended, the poster and the media
 // values are read there, and the task is finished from it.
-std::optional<std::string> finishFromDrive(const TaskContext& c, const RowKey& key, const QueueCells& cells,
-                                           const StoredPlace& place) {
-  c.services.endCopy(cells[kDownloadCopyColumn]);
-  c.services.providePoster(cells[0], place.titleFolder);
-  return finishStoredTask(c, key, cells, place, c.services.readMedia(place.systemTarget));
+std::optional<std::string> finishTaskOnDrive(const TaskContext& c, const TaskRow& row, const StoredPlace& place) {
+  c.services.endCopy(row.copyName);
+  c.services.providePoster(row.title(), place.titleFolder);
+  return finishStoredTask(c, row, place, c.services.readMedia(place.systemTarget));
 }
+
+// Holds moverBusy from the pass's first finished row to its end.
+class BusyMark {
+ public:
+  BusyMark() = default;
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+  ~BusyMark() {
+    if (held_) moverBusy = false;
+  }
+  void hold() {
+    held_ = true;
+    moverBusy = true;
+  }
+
+ private:
+  bool held_ = false;
+};
+
+// What became of a row in a pass.
+enum class RowOutcome {
+  Downloading,    // not finished, within the stall limit
+  Dropped,        // the task went, with its files
+  Kept,           // finished; its file waits for a later pass
+  BackToPartial,  // finished short of the queue's size: the download resumes
+  Stored,         // stored and recorded; the task went
+};
+
+// One pass over the first rows, with the settings read at its start.
+class Pass {
+ public:
+  Pass(MoverWindow& window, const MoverServices& services, std::stop_token stop)
+      : window_(window),
+        services_(services),
+        stop_(std::move(stop)),
+        folderText_(readSetting(keys::临时下载目录)),
+        folder_(platform::nativePath(folderText_)),
+        slots_(static_cast<std::size_t>(std::max<std::int64_t>(0, readNumber(keys::同时下载数)))),
+        reserveGb_(readStorageReserveGb()),
+        storageDrives_(storageLetters(readSetting(keys::电影存储盘符))),
+        task_{window_, services_, folder_, stop_} {}
+
+  PassReport run() {
+    // Vanished copies are started again unless the last row examined left its copy ended
+    // on purpose.
+    bool copyLeftEnded = false;
+    for (const RowKey& key : window_.firstRows(slots_)) {
+      if (stop_.stop_requested()) break;
+      std::optional<MoverRow> found = window_.row(key);
+      if (!found) continue;  // removed meanwhile
+      TaskRow row = taskRow(key, std::move(*found));
+      const RowOutcome outcome = take(row);
+      count(outcome);
+      copyLeftEnded = outcome != RowOutcome::Downloading && outcome != RowOutcome::Stored;
+    }
+    if (!copyLeftEnded && !stop_.stop_requested()) restartVanishedCopies();
+    return report_;
+  }
+
+ private:
+  RowOutcome take(TaskRow& row) {
+    if (!storedPlace(row, 'D')) return dropUnusable(row);
+    const std::optional<fs::path> finished = taskFile(folder_, row, TaskFile::Finished);
+    if (isRegularFile(finished)) return takeFinished(row, *finished);
+    if (std::optional<StoredPlace> place = placeHoldingFile(row, storageDrives_)) return finishFromDrive(row, *place);
+    if (row.stallTicks <= STALL_TICK_LIMIT) return RowOutcome::Downloading;
+    return drop(row, droppedTaskLine(platform::localTimeText(), row.baseName()), false);
+  }
+
+  // The record line waits until the file is stored and recorded.
+  RowOutcome takeFinished(TaskRow& row, const fs::path& file) {
+    metFinishedRow();
+    services_.endCopy(row.copyName);
+    platform::refreshTrayIcons();
+    const std::uint64_t fileBytes = platform::regularFileSize(file).value_or(0);
+    if (!sizeMatchesQueue(fileBytes, row.queueMb).value_or(true)) return backToPartial(row, file, fileBytes);
+    return store(row, file, fileBytes);
+  }
+
+  void metFinishedRow() {
+    ++report_.finished;
+    busy_.hold();
+  }
+
+  // The task goes with its copy and its files; the line goes to the record box only.
+  RowOutcome drop(const TaskRow& row, const std::string& recordLine, bool withFinishedFile) {
+    services_.endCopy(row.copyName);
+    window_.appendRecord(recordLine);
+    services_.deleteQueueRow(row.title(), row.baseName());
+    window_.removeRow(row.key);
+    removeFolderFile(taskFile(folder_, row, TaskFile::Copy));
+    removeFolderFile(taskFile(folder_, row, TaskFile::Partial));
+    if (withFinishedFile) removeFolderFile(taskFile(folder_, row, TaskFile::Finished));
+    platform::refreshTrayIcons();
+    return RowOutcome::Dropped;
+  }
+
+  // A task whose names cannot stand in a path can never be stored: it goes once.
+  RowOutcome dropUnusable(const TaskRow& row) {
+    logDownloadLine("片名、分类或文件名不能用作路径: " + platform::loggableText(row.title()) + " / " +
+                    platform::loggableText(row.category) + " / " + platform::loggableText(row.episode) + "." +
+                    platform::loggableText(storedExtension(row)));
+    window_.writeLog(unusableNamesNotice(row.title(), row.baseName()));
+    return drop(row, unusableTaskLine(platform::localTimeText(), row.baseName()), true);
+  }
+
+  // The file stays in the temporary folder for a later pass; its copy is not left running.
+  RowOutcome keep(const TaskRow& row, const std::string& notice) {
+    if (!notice.empty()) window_.writeLog(notice);
+    if (services_.copyRunning(row.copyName)) {
+      services_.endCopy(row.copyName);
+      pause(100, stop_);
+      platform::refreshTrayIcons();
+    }
+    return RowOutcome::Kept;
+  }
+
+  // A file that is not the queue's size is not whole: it goes back to being the partial
+  // file and its copy fetches the rest; after a few such results the task goes, so that
+  // its slot is not held for ever.
+  RowOutcome backToPartial(const TaskRow& row, const fs::path& file, std::uint64_t fileBytes) {
+    noticeOnceAMinute(window_, row.key,
+                      sizeMismatchNotice(row.title(), row.episode, megabytesText(fileBytes), row.queueMb));
+    if (countSizeMismatch(row.key) >= kSizeMismatchLimit) {
+      forgetSizeMismatches(row.key);
+      logDownloadLine("文件大小多次不符，已删除任务: " + platform::loggableText(row.title()) + " " +
+                      platform::loggableText(row.baseName()));
+      return drop(row, sizeMismatchTaskLine(platform::localTimeText(), row.baseName()), true);
+    }
+    keep(row, "");
+    const std::optional<fs::path> partial = taskFile(folder_, row, TaskFile::Partial);
+    if (partial && renameToPartial(row.key, file, *partial) && row.launched) {
+      services_.startCopy(folderText_, row.copyName);
+      platform::refreshTrayIcons();
+    }
+    return RowOutcome::BackToPartial;
+  }
+
+  // Onto the chosen drive, then into the library; the library must take the row before
+  // the file leaves the temporary folder.
+  RowOutcome store(TaskRow& row, const fs::path& file, std::uint64_t fileBytes) {
+    const DriveChoice choice = services_.pickDrive(row.category, reserveGb_, fileBytes);
+    if (!choice.chosen()) return waitForDrive(row, choice);
+    window_.writeLog("");
+    if (lookedAt_.insert(choice.letter).second) removeMoveLeftovers(choice.letter);
+    if (row.extension.empty()) giveExtension(row, "rmvb");
+    const StoredPlace place = *storedPlace(row, choice.letter);
+    if (std::optional<DriveChoice> cause = makeTitleFolder(row.key, place)) {
+      keep(row, "");
+      noticeOnceAMinute(window_, row.key, driveNotice(*cause, row.title(), row.baseName(), row.category));
+      return RowOutcome::Kept;
+    }
+    if (!services_.libraryOpens()) return keep(row, libraryUnavailableNotice(row.title(), row.baseName()));
+
+    const MoveResult move = platform::moveWithoutReplacing(file, place.target, services_.move, stop_);
+    std::optional<DriveChoice> cause;
+    if (move.moved())
+      crashPoint("mover-after-move");
+    else
+      cause = moveFailureCause(row.key, move, file, place);
+    pause(5000, stop_);
+    services_.providePoster(row.title(), place.titleFolder);
+    const MediaValues media = services_.readMedia(place.systemTarget);
+    if (!move.moved())
+      return keep(row, cause ? driveNotice(*cause, row.title(), row.baseName(), row.category)
+                             : moveFailedNotice(row.title(), row.baseName()));
+    if (std::optional<std::string> notice = finishStoredTask(task_, row, place, media)) return keep(row, *notice);
+    forgetSizeMismatches(row.key);
+    return RowOutcome::Stored;
+  }
+
+  // No drive takes the file now. The no-drive rule does nothing for a gone disk, a drive
+  // that cannot be written, or, with automatic deletion on, drives that lack no room:
+  // one line names the file and the reason.
+  RowOutcome waitForDrive(const TaskRow& row, const DriveChoice& choice) {
+    const LogWriter writeLog = [this](const std::string& text) { window_.writeLog(text); };
+    if (!services_.noDriveRule(choice, writeLog)) {
+      if (choice.outcome == DriveChoiceOutcome::DiskGone && !services_.libraryOpens())
+        noticeOnceAMinute(window_, row.key, libraryUnavailableNotice(row.title(), row.baseName()));
+      else
+        noticeOnceAMinute(window_, row.key, driveNotice(choice, row.title(), row.baseName(), row.category));
+    }
+    return RowOutcome::Kept;
+  }
+
+  void giveExtension(TaskRow& row, const std::string& extension) {
+    row.extension = row.cells[kExtensionColumn] = extension;
+    window_.setCell(row.key, kExtensionColumn, extension);
+  }
+
+  // Its file already lies at its place on a storage drive: the task is done from there.
+  RowOutcome finishFromDrive(const TaskRow& row, const StoredPlace& place) {
+    metFinishedRow();
+    if (std::optional<std::string> notice = finishTaskOnDrive(task_, row, place)) return keep(row, *notice);
+    return RowOutcome::Stored;
+  }
+
+  // Launched rows whose copy has vanished are started again; a row whose file lies
+  // finished in the temporary folder is left out (its copy was ended on purpose).
+  void restartVanishedCopies() {
+    report_.restartStepRan = true;
+    for (const RowKey& key : window_.firstRows(slots_)) {
+      if (stop_.stop_requested()) break;
+      std::optional<MoverRow> found = window_.row(key);
+      if (!found || !found->launched) continue;
+      const TaskRow row = taskRow(key, std::move(*found));
+      if (isRegularFile(taskFile(folder_, row, TaskFile::Finished))) continue;
+      if (services_.copyRunning(row.copyName)) continue;
+      services_.startCopy(folderText_, row.copyName);
+      platform::refreshTrayIcons();
+      ++report_.restarted;
+    }
+  }
+
+  void count(RowOutcome outcome) {
+    ++report_.examined;
+    switch (outcome) {
+      case RowOutcome::Downloading: break;
+      case RowOutcome::Dropped: ++report_.dropped; break;
+      case RowOutcome::Kept:
+      case RowOutcome::BackToPartial: ++report_.kept; break;
+      case RowOutcome::Stored: ++report_.moved; break;
+    }
+  }
+
+  MoverWindow& window_;
+  const MoverServices& services_;
+  const std::stop_token stop_;
+  const std::string folderText_;
+  const std::optional<fs::path> folder_;
+  const std::size_t slots_;
+  const double reserveGb_;
+  const std::vector<char> storageDrives_;
+  const TaskContext task_;
+  std::set<char> lookedAt_;  // drives whose leftovers have gone in this pass
+  BusyMark busy_;
+  PassReport report_;
+};
 
 }  // namespace
 
 void forgetMoverNotices() {
+  forgetPassedOverDrives();
   {
     NoticeMemory& memory = noticeMemory();
     std::lock_guard lock(memory.m);
     memory.last.clear();
+    memory.lines.clear();
   }
   MismatchMemory& mismatches = mismatchMemory();
   std::lock_guard lock(mismatches.m);
@@ -545,222 +865,7 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
   const platform::ProcessTableScope processTable;  // one scan for every row's copy
   // The windows of the copies that were ended go here, off the window's thread.
   platform::removeStaleWindowFiles();
-  PassReport report;
-  // 1. Pass-start settings.
-  const std::string folderText = readSetting(keys::临时下载目录);
-  const std::optional<fs::path> folder = platform::nativePath(folderText);
-  const std::int64_t slotCount = std::max<std::int64_t>(0, readNumber(keys::同时下载数));
-  const double reserveGb = readStorageReserveGb();
-  const LogWriter writeLog = [&window](const std::string& text) { window.writeLog(text); };
-  const TaskContext context{window, services, folder, stop};
-  const std::vector<char> storageDrives = storageLetters(readSetting(keys::电影存储盘符));
-
-  // 2. The first rows at this moment, each once.
-  const std::vector<RowKey> rowKeys = window.firstRows(static_cast<std::size_t>(slotCount));
-  bool restart = false;
-  std::set<char> lookedAt;  // drives whose leftovers have gone in this pass
-  for (const RowKey& key : rowKeys) {
-    if (stop.stop_requested()) break;
-    std::optional<MoverRow> found = window.row(key);
-    if (!found) continue;  // removed meanwhile
-    ++report.examined;
-    QueueCells cells = std::move(found->cells);
-    cells.resize(kDownloadingColumnCount);
-    const std::string& title = cells[0];
-    const std::string& baseName = cells[1];
-    const std::string& category = cells[3];
-    const std::string& copyName = cells[kDownloadCopyColumn];
-    const std::optional<fs::path> finishedFile = taskFile(folder, cells, TaskFile::Finished);
-
-    auto keep = [&](const std::string& notice) {
-      if (!notice.empty()) window.writeLog(notice);
-      restart = true;
-      if (services.copyRunning(copyName)) {
-        services.endCopy(copyName);
-        pause(100, stop);
-        platform::refreshTrayIcons();
-      }
-      ++report.kept;
-    };
-    // The task goes with its copy and its files; the line goes to the record box only.
-    auto drop = [&](const std::string& recordLine, bool withFinishedFile) {
-      services.endCopy(copyName);
-      window.appendRecord(recordLine);
-      services.deleteQueueRow(title, baseName);
-      window.removeRow(key);
-      removeFolderFile(taskFile(folder, cells, TaskFile::Copy));
-      removeFolderFile(taskFile(folder, cells, TaskFile::Partial));
-      if (withFinishedFile) removeFolderFile(finishedFile);
-      platform::refreshTrayIcons();
-      restart = true;
-      ++report.dropped;
-    };
-
-    // A task whose names cannot stand in a path can never be stored: it goes once.
-    if (!storedPlace(cells, 'D')) {
-      logDownloadLine("片名、分类或文件名不能用作路径: " + platform::loggableText(title) + " / " +
-                      platform::loggableText(category) + " / " + platform::loggableText(cells[12]) + "." +
-                      platform::loggableText(storedExtension(cells)));
-      window.writeLog(unusableNamesNotice(title, baseName));
-      drop(unusableTaskLine(platform::localTimeText(), baseName), true);
-      continue;
-    }
-
-    // 3. Finished?
-    if (!isRegularFile(finishedFile)) {
-      // Its file already lies at its place on a storage drive: the task is done from there.
-      if (std::optional<StoredPlace> place = placeHoldingFile(cells, storageDrives)) {
-        ++report.finished;
-        moverBusy = true;
-        restart = true;
-        if (std::optional<std::string> notice = finishFromDrive(context, key, cells, *place)) {
-          keep(*notice);
-          continue;
-        }
-        restart = false;
-        ++report.moved;
-        continue;
-      }
-      // 5. Still downloading, or stalled beyond the limit.
-      if (platform::toInt(cells[kDownloadStallColumn]) <= STALL_TICK_LIMIT) {
-        restart = false;
-        continue;
-      }
-      drop(droppedTaskLine(platform::localTimeText(), baseName), false);
-      continue;
-    }
-
-    // 4. Finished. The record line waits until the file is stored and recorded.
-    ++report.finished;
-    moverBusy = true;
-    services.endCopy(copyName);
-    platform::refreshTrayIcons();
-    restart = true;
-
-    // A file that is not the queue's size is not whole: it is not stored. It goes back to
-    // being the partial file and its copy fetches the rest; after a few such results the
-    // task goes, so that its slot is not held for ever.
-    const std::uint64_t fileBytes = platform::regularFileSize(*finishedFile).value_or(0);
-    if (!sizeMatchesQueue(fileBytes, cells[kDownloadSizeColumn]).value_or(true)) {
-      noticeOnceAMinute(window, key,
-                        sizeMismatchNotice(title, cells[12], megabytesText(fileBytes), cells[kDownloadSizeColumn]));
-      if (countSizeMismatch(key) >= kSizeMismatchLimit) {
-        forgetSizeMismatches(key);
-        logDownloadLine("文件大小多次不符，已删除任务: " + platform::loggableText(title) + " " +
-                        platform::loggableText(baseName));
-        drop(sizeMismatchTaskLine(platform::localTimeText(), baseName), true);
-        continue;
-      }
-      keep("");
-      const std::optional<fs::path> partial = taskFile(folder, cells, TaskFile::Partial);
-      if (partial && backToPartial(*finishedFile, *partial) && found->launched) {
-        services.startCopy(folderText, copyName);
-        platform::refreshTrayIcons();
-      }
-      continue;
-    }
-
-    const DriveChoice choice = services.pickDrive(category, reserveGb, fileBytes);
-    if (!choice.chosen()) {
-      // The no-drive rule does nothing for a gone disk, a drive that cannot be written,
-      // or, with automatic deletion on, drives that lack no room: one line names the
-      // file and the reason.
-      if (!services.noDriveRule(choice, writeLog)) {
-        if (choice.outcome == DriveChoiceOutcome::DiskGone && !services.libraryOpens())
-          noticeOnceAMinute(window, key, libraryUnavailableNotice(title, baseName));
-        else
-          noticeOnceAMinute(window, key, driveNotice(choice, title, baseName, category));
-      }
-      ++report.kept;
-      continue;
-    }
-    window.writeLog("");
-    if (lookedAt.insert(choice.letter).second) removeMoveLeftovers(choice.letter);
-
-    if (cells[15].empty()) {
-      cells[15] = "rmvb";
-      window.setCell(key, 15, cells[15]);
-    }
-    const std::optional<StoredPlace> place = storedPlace(cells, choice.letter);
-    // The category's and the title's folders; one that cannot be made says why.
-    int folderError = 0;
-    fs::path failedFolder;
-    for (const fs::path& dir : {place->titleFolder.parent_path(), place->titleFolder}) {
-      folderError = platform::makeFolder(dir, 0755);
-      if (folderError == 0) continue;
-      failedFolder = dir;
-      break;
-    }
-    if (folderError != 0) {
-      logDownloadLine(std::string(1, choice.letter) + " 盘无法创建文件夹 (" + std::strerror(folderError) +
-                      "): " + platform::pathText(failedFolder));
-      const DriveChoice cause = driveCauseOfFailure(choice.letter, folderError)
-                                    .value_or(DriveChoice{DriveChoiceOutcome::Unwritable, choice.letter, folderError});
-      keep("");
-      noticeOnceAMinute(window, key, driveNotice(cause, title, baseName, category));
-      continue;
-    }
-
-    // The library must take the row before the file leaves the temporary folder.
-    if (!services.libraryOpens()) {
-      keep(libraryUnavailableNotice(title, baseName));
-      continue;
-    }
-
-    // 4.7 to 4.9.
-    const MoveResult move = platform::moveWithoutReplacing(*finishedFile, place->target, services.move, stop);
-    std::optional<DriveChoice> cause;
-    if (move.moved()) {
-      crashPoint("mover-after-move");
-    } else if (move.outcome == MoveOutcome::TargetExists) {
-      logDownloadLine("移动失败，目标位置已有另一个文件: " + platform::pathText(place->target));
-    } else {
-      cause = driveCauseOfFailure(choice.letter, move.errorCode);
-      std::string why;
-      if (cause && cause->outcome == DriveChoiceOutcome::DiskGone)
-        why = std::string(1, choice.letter) + " 盘没有Movie文件夹（磁盘可能没有挂载）; ";
-      else if (cause)
-        why = std::string(1, choice.letter) + " 盘" + writeErrorText(cause->error) + "; ";
-      logDownloadLine("移动失败 (" + why + move.error + "): " + platform::pathText(*finishedFile));
-    }
-    pause(5000, stop);
-    services.providePoster(title, place->titleFolder);
-    const MediaValues media = services.readMedia(place->systemTarget);
-
-    if (!move.moved()) {
-      keep(cause ? driveNotice(*cause, title, baseName, category) : moveFailedNotice(title, baseName));
-      continue;
-    }
-    if (std::optional<std::string> notice = finishStoredTask(context, key, cells, *place, media)) {
-      keep(*notice);
-      continue;
-    }
-    forgetSizeMismatches(key);
-    restart = false;
-    ++report.moved;
-  }
-
-  // 6. Launched rows whose copy has vanished are started again; a row whose file lies
-  // finished in the temporary folder is left out (its copy was ended on purpose).
-  if (!restart && !stop.stop_requested()) {
-    report.restartStepRan = true;
-    for (const RowKey& key : window.firstRows(static_cast<std::size_t>(slotCount))) {
-      if (stop.stop_requested()) break;
-      std::optional<MoverRow> row = window.row(key);
-      if (!row || !row->launched) continue;
-      row->cells.resize(kDownloadingColumnCount);
-      if (isRegularFile(taskFile(folder, row->cells, TaskFile::Finished))) continue;
-      const std::string& copyName = row->cells[kDownloadCopyColumn];
-      if (services.copyRunning(copyName)) continue;
-      services.startCopy(folderText, copyName);
-      platform::refreshTrayIcons();
-      ++report.restarted;
-    }
-  }
-
-  // 7.
-  moverBusy = false;
-  return report;
+  return Pass(window, services, std::move(stop)).run();
 }
 
 int finishStoredDownloads(MoverWindow& window, const MoverServices& services) {
@@ -771,15 +876,14 @@ int finishStoredDownloads(MoverWindow& window, const MoverServices& services) {
     if (letter != 0) removeMoveLeftovers(letter);
   int finished = 0;
   for (const RowKey& key : window.firstRows(static_cast<std::size_t>(-1))) {
-    std::optional<MoverRow> row = window.row(key);
-    if (!row) continue;
-    QueueCells& cells = row->cells;
-    cells.resize(kDownloadingColumnCount);
+    std::optional<MoverRow> found = window.row(key);
+    if (!found) continue;
+    const TaskRow row = taskRow(key, std::move(*found));
     // A file still (or again) in the temporary folder is the pass's.
-    if (isRegularFile(taskFile(folder, cells, TaskFile::Finished))) continue;
-    const std::optional<StoredPlace> place = placeHoldingFile(cells, storageDrives);
+    if (isRegularFile(taskFile(folder, row, TaskFile::Finished))) continue;
+    const std::optional<StoredPlace> place = placeHoldingFile(row, storageDrives);
     if (!place) continue;
-    if (std::optional<std::string> notice = finishFromDrive(context, key, cells, *place)) {
+    if (std::optional<std::string> notice = finishTaskOnDrive(context, row, *place)) {
       window.writeLog(*notice);
       continue;
     }

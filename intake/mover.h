@@ -157,7 +157,8 @@ PassReport processFinishedDownloads(MoverWindow& window, const MoverServices& se
                                     std::stop_token stop = {});
 
 // The pass gives the same notice of a file at most once a minute; this forgets which
-// were given, and the tasks' files not of the queue's size (a new run of the window, a test).
+// were given, the drives passed over, and the tasks' files not of the queue's size (a new
+// run of the window, a test).
 void forgetMoverNotices();
 
 // At start-up, before any download starts: every downloading row whose file already

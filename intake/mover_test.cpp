@@ -380,6 +380,60 @@ TEST_F(MoverPass, OccupiedTargetKeepsTheRow) {
   EXPECT_EQ(libraryRows(kNight.title), 0);
 }
 
+// A failure that keeps a file in the temporary folder pass after pass gives its line in
+// the program's log once a minute.
+TEST_F(MoverPass, AFailureThatRepeatsIsLoggedOnceAMinute) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* line;
+  } cases[] = {
+      {"occupied target",
+       [&] {
+         fs::create_directories(stored(kNight, "mp4").parent_path());
+         writeFile(stored(kNight, "mp4"), "another movie");
+       },
+       "移动失败，目标位置已有另一个文件"},
+      {"leftover of a copy that cannot go",
+       [&] {
+         const fs::path leftover = platform::copyTemporaryPath(stored(kNight, "mp4"));
+         fs::create_directories(leftover);
+         writeFile(leftover / "in the way", "x");
+         services.move.forceCopy = true;
+       },
+       "remove leftover"},
+      {"category folder that cannot be made",
+       [&] {
+         fs::create_directories(run.drive('D') / "Movie");
+         writeFile(run.drive('D') / "Movie" / platform::u8path("动作片"), "a file where the folder goes");
+       },
+       "盘无法创建文件夹"},
+  };
+  auto count = [](const std::string& text, const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(line, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startOver();
+    forgetMoverNotices();
+    services.move = {};
+    add(kNight, true);
+    c.arrange();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) pass();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(err, c.line), 1u) << err;
+    EXPECT_EQ(rows(), 1);
+    clock.advance(60000);
+    ::testing::internal::CaptureStderr();
+    pass();
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(err, c.line), 1u) << err;
+  }
+}
+
 // The record tells only of files that are stored and recorded: a file that stays in the
 // temporary folder, pass after pass, gets no line until it is stored.
 TEST_F(MoverPass, RecordLineOnlyOnceTheFileIsStoredAndRecorded) {
@@ -884,6 +938,71 @@ TEST_F(MoverPass, ADiskUnmountedDuringTheCopyIsNotWrittenUntilItIsBack) {
     queue->exec("DELETE FROM zhengzaixiazai");
     closeDatabase(queue);
   }
+}
+
+// A disk mounted when the program starts and unmounted before the mover first takes it:
+// its mount point is not taken for a plain folder, and the file waits until it is back.
+TEST_F(MoverPass, ADiskSeenAtStartUpIsNotTakenForItsMountPoint) {
+  fs::create_directories(run.drive('E'));
+  writeSetting(keys::电影存储盘符, "E");
+  disks.freeGb['E'] = 100;
+  disks.mounted['E'] = true;
+  noteStorageDriveKinds();  // at start-up
+  const fs::path disk = run.path() / "disk-E";
+  fs::rename(run.drive('E'), disk);
+  fs::create_directory(run.drive('E'));
+  disks.mounted['E'] = false;
+  add(kNight, true);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(pass().moved, 0);
+    EXPECT_FALSE(fs::exists(run.drive('E') / "Movie"));
+    EXPECT_EQ(readFile(tmp / kNight.finishedName()), "movie yh01");
+    EXPECT_EQ(libraryRows(kNight.title), 0);
+    EXPECT_NE(logText().find("E 盘已不是原来挂载的磁盘"), std::string::npos) << logText();
+  }
+  fs::remove(run.drive('E'));
+  fs::rename(disk, run.drive('E'));
+  disks.mounted['E'] = true;
+  EXPECT_EQ(pass().moved, 1);
+  EXPECT_EQ(readFile(run.drive('E') / "Movie" / platform::u8path("动作片") / platform::u8path("夜航") /
+                     platform::u8path("第01集.mp4")),
+            "movie yh01");
+}
+
+// A gone disk first in the list holds up no other drive: the next one with room takes
+// the files, and the program's log names the gone disk once a minute.
+TEST_F(MoverPass, AGoneDiskIsPassedOverForTheNextDrive) {
+  fs::create_directories(run.drive('E'));
+  writeSetting(keys::电影存储盘符, "ED");
+  disks.freeGb['E'] = 100;
+  disks.mounted['E'] = true;
+  noteStorageDriveKinds();
+  disks.mounted['E'] = false;  // unmounted: the mount point stays
+  auto goneLines = [](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find("E 盘已不是原来挂载的磁盘", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  add(kNight, true);
+  add(kStar, true);
+  ::testing::internal::CaptureStderr();
+  PassReport r = pass();
+  add(kSea, true);
+  r.moved += pass().moved;
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.moved, 3);
+  EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(readFile(stored(kNight, "mp4")), "movie yh01");
+  EXPECT_EQ(readFile(stored(kSea, "avi")), "movie dh01");
+  EXPECT_FALSE(fs::exists(run.drive('E') / "Movie"));
+  EXPECT_EQ(goneLines(err), 1u) << err;
+
+  clock.advance(60000);
+  add(Task{"晨光", "cg01", "动作片", "第01集", "mp4"}, true);
+  ::testing::internal::CaptureStderr();
+  pass();
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(goneLines(err), 1u) << err;
 }
 
 // A disk whose mount still says writable but refuses every file (EIO) is named as the

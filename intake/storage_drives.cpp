@@ -68,12 +68,14 @@ std::optional<std::string> notedDriveKind(char letter) {
   return platform::readProfileValue(driveKindFile(), kDriveKindSection, std::string(1, letter));
 }
 
-// Notes what the drive is now, when that is not what is noted.
-void noteDriveKind(char letter) {
+// Notes what the drive is now, when that is not what is noted; with `firstOnly`, only
+// when nothing is noted yet.
+void noteDriveKind(char letter, bool firstOnly = false) {
   const std::optional<bool> own = platform::diskQuery().ownFileSystem(letter);
   if (!own) return;
   const std::string_view kind = *own ? kMountedDisk : kPlainFolder;
-  if (notedDriveKind(letter) == std::optional<std::string>(kind)) return;
+  const std::optional<std::string> noted = notedDriveKind(letter);
+  if (noted == std::optional<std::string>(kind) || (firstOnly && noted)) return;
   if (!platform::writeProfileString(driveKindFile(), kDriveKindSection, std::string(1, letter), kind))
     intake::logDownloadLine("存储盘.ini 无法写入: " + std::string(1, letter) + " 盘");
 }
@@ -82,17 +84,22 @@ void noteDriveKind(char letter) {
 std::mutex goneDuringCopyMutex;
 std::set<char> goneDuringCopy;
 
+// The last line of each drive passed over, and when it was given.
+std::mutex passedOverMutex;
+std::map<char, std::pair<std::string, std::int64_t>> passedOverLines;
+
 // A line for a drive passed over, at most once a minute per drive and cause.
-void logPassedOver(char letter, int error) {
-  static std::mutex m;
-  static std::map<char, std::pair<int, std::int64_t>> last;
+void logPassedOver(char letter, const std::string& why) {
   const std::int64_t now = platform::currentClock().monotonicMs();
-  std::lock_guard lock(m);
-  auto [it, fresh] = last.try_emplace(letter, error, now);
-  if (!fresh && it->second.first == error && now - it->second.second < 60000) return;
-  it->second = {error, now};
-  intake::logDownloadLine(std::string(1, letter) + " 盘无法写入（" + writeErrorText(error) + "），不选用");
+  std::lock_guard lock(passedOverMutex);
+  auto [it, fresh] = passedOverLines.try_emplace(letter, why, now);
+  if (!fresh && it->second.first == why && now - it->second.second < 60000) return;
+  it->second = {why, now};
+  intake::logDownloadLine(std::string(1, letter) + " 盘" + why + "，不选用");
 }
+
+// A write test that finds no room for one byte says the drive is full, not broken.
+bool isNoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // The priority type of 优先删除: its movType id and its storage folder.
 struct PriorityType {
@@ -148,6 +155,28 @@ bool removeTitleFolders(std::string_view folder, std::string_view title, const F
   return allGone;
 }
 
+// A drive whose test file met `error`: full when it found no room, else passed over
+// for that cause.
+void refuseFiles(StorageDriveState& d, int error) {
+  if (error == 0) return;
+  if (isNoRoom(error)) {
+    d.freeBytes = 0;
+    return;
+  }
+  d.writeError = error;
+  logPassedOver(d.letter, "无法写入（" + writeErrorText(error) + "）");
+}
+
+// Why a gone disk is passed over, as the drive's notice says it.
+std::string goneText(DiskGoneReason reason) {
+  switch (reason) {
+    case DiskGoneReason::MoviesWithoutFolder: return "有影片记录却没有Movie文件夹（磁盘可能没有挂载）";
+    case DiskGoneReason::NotItsDisk: return "已不是原来挂载的磁盘（磁盘可能没有挂载）";
+    case DiskGoneReason::GoneDuringCopy: break;
+  }
+  return "没有Movie文件夹（磁盘可能没有挂载）";
+}
+
 }  // namespace
 
 // Nothing below the folder is followed: a link in it is removed as a link.
@@ -183,11 +212,15 @@ std::vector<char> storageLetters(std::string_view setting) {
 DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, std::string_view category,
                                   bool perDriveCategories, double reserveGb, std::uint64_t fileBytes) {
   bool someDriveTakes = false;
+  const StorageDriveState* gone = nullptr;
   const StorageDriveState* unwritable = nullptr;
   for (const StorageDriveState& d : drives) {
     if (!d.exists) return {DriveChoiceOutcome::DriveMissing, 0};
     if (!takesCategory(d, category, perDriveCategories)) continue;
-    if (d.diskGone) return {DriveChoiceOutcome::DiskGone, d.letter, 0, d.goneReason};
+    if (d.diskGone) {
+      if (!gone) gone = &d;
+      continue;
+    }
     if (d.writeError != 0) {
       if (!unwritable) unwritable = &d;
       continue;
@@ -198,6 +231,8 @@ DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, 
     if (freeSpaceGb(*d.freeBytes - fileBytes) >= reserveGb - kDriveGbTolerance)
       return {DriveChoiceOutcome::Chosen, d.letter};
   }
+  // No room is made while a disk is away: its movies are not all in sight.
+  if (gone) return {DriveChoiceOutcome::DiskGone, gone->letter, 0, gone->goneReason};
   if (someDriveTakes) return {DriveChoiceOutcome::NoRoom, 0};
   if (unwritable) return {DriveChoiceOutcome::Unwritable, unwritable->letter, unwritable->writeError};
   return {DriveChoiceOutcome::NoDriveTakes, 0};
@@ -223,12 +258,7 @@ std::string driveNotice(const DriveChoice& choice, std::string_view title, std::
   switch (choice.outcome) {
     case DriveChoiceOutcome::DriveMissing: reason = "电影存储盘符中有盘不存在，已重新检测存储盘"; break;
     case DriveChoiceOutcome::DiskGone:
-      switch (choice.gone) {
-        case DiskGoneReason::MoviesWithoutFolder: reason = drive + "有影片记录却没有Movie文件夹"; break;
-        case DiskGoneReason::NotItsDisk: reason = drive + "已不是原来挂载的磁盘"; break;
-        case DiskGoneReason::GoneDuringCopy: reason = drive + "没有Movie文件夹"; break;
-      }
-      reason += "（磁盘可能没有挂载）";
+      reason = drive + goneText(choice.gone);
       later = "磁盘接上后再入库";
       break;
     case DriveChoiceOutcome::Unwritable: reason = drive + "无法写入（" + writeErrorText(choice.error) + "）"; break;
@@ -280,6 +310,11 @@ void noteDiskGoneDuringCopy(char letter) {
   goneDuringCopy.insert(letter);
 }
 
+void forgetPassedOverDrives() {
+  std::lock_guard lock(passedOverMutex);
+  passedOverLines.clear();
+}
+
 void forgetDisksGoneDuringCopy() {
   std::lock_guard lock(goneDuringCopyMutex);
   goneDuringCopy.clear();
@@ -312,6 +347,11 @@ int removeMoveLeftovers(char letter) {
   return removed;
 }
 
+void noteStorageDriveKinds() {
+  for (char letter : storageLetters(readSetting(keys::电影存储盘符)))
+    if (letter != 0 && platform::driveExists(letter)) noteDriveKind(letter, true);
+}
+
 double readStorageReserveGb() { return platform::toNumber(readSetting(keys::每个存储磁盘保留的空间)); }
 
 DriveChoice chooseStorageDrive(std::string_view category, double reserveGb, std::uint64_t fileBytes) {
@@ -332,15 +372,16 @@ DriveChoice chooseStorageDrive(std::string_view category, double reserveGb, std:
           d.diskGone = true;
           d.goneReason = *reason;
         }
-        if (!d.diskGone) {
-          d.writeError = platform::diskQuery().writeError(movieFolder ? root / "Movie" : root);
-          if (d.writeError != 0) logPassedOver(letter, d.writeError);
+        if (d.diskGone) {
+          logPassedOver(letter, goneText(d.goneReason));
+        } else {
           if (auto space = platform::diskQuery().space(letter)) d.freeBytes = space->free;
+          refuseFiles(d, platform::diskQuery().writeError(movieFolder ? root / "Movie" : root));
         }
       }
     }
     drives.push_back(std::move(d));
-    if (!drives.back().exists || drives.back().diskGone) break;  // the choice ends there
+    if (!drives.back().exists) break;  // the choice ends there
   }
   for (;;) {
     DriveChoice choice = applyStorageDriveRule(drives, category, perDrive, reserveGb, fileBytes);

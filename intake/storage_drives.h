@@ -80,11 +80,17 @@ std::string driveNotice(const DriveChoice& choice, std::string_view title, std::
 // written on such a drive (its Movie folder is not made). The drive choice also takes a
 // drive without a Movie folder for gone when the library cannot tell.
 bool storageDiskGone(char letter);
+// Notes what each existing drive of 电影存储盘符 is, a mounted disk or a plain folder,
+// when nothing is noted of it yet: at start-up and when the list is saved, so that a
+// disk unmounted before the mover first takes it is not taken for a plain folder.
+void noteStorageDriveKinds();
 // Why the drive's disk is gone; none when it is there or the drive does not exist.
 std::optional<DiskGoneReason> diskGoneReason(char letter);
 // A copy onto the drive found its Movie folder gone: nothing more is written there until
 // the folder is back.
 void noteDiskGoneDuringCopy(char letter);
+// Forgets which drives' passed-over lines were given (see forgetMoverNotices).
+void forgetPassedOverDrives();
 // Tests: forgets the drives seen gone during a copy.
 void forgetDisksGoneDuringCopy();
 // Removes the mover's leftovers (.<name>.moving of a copy that did not finish) below
@@ -93,8 +99,9 @@ int removeMoveLeftovers(char letter);
 
 // `StorageDriveRule` over the letters in order: the first drive that exists, takes the
 // category (when per-drive categories are on), can be written and keeps at least the
-// reserve free once the file of `fileBytes` is on it wins. A drive that does not exist,
-// or whose disk is gone, ends the choice at once.
+// reserve free once the file of `fileBytes` is on it wins. A drive that does not exist
+// ends the choice at once; a gone disk is passed over, and when no drive wins it is the
+// outcome (no room is made while a disk is away).
 DriveChoice applyStorageDriveRule(const std::vector<StorageDriveState>& drives, std::string_view category,
                                   bool perDriveCategories, double reserveGb, std::uint64_t fileBytes = 0);
 
@@ -105,8 +112,10 @@ double readStorageReserveGb();
 // the rule to the real drives. On Chosen, L:\Movie exists and what the drive is (a
 // mounted disk or a plain folder) is noted. On DriveMissing the drive list has been
 // detected anew (redetectStorageDrives). A drive without its Movie folder is taken (and
-// gets one) only when its disk is not gone (storageDiskGone). A drive whose Movie
-// folder takes no small file is passed over, with a log line once a minute.
+// gets one) only when its disk is not gone (storageDiskGone). A gone disk, or a drive
+// whose Movie folder takes no small file, is passed over, with a log line once a minute
+// per drive and cause; a test file that finds no room (ENOSPC, EDQUOT) means the drive
+// is full.
 DriveChoice chooseStorageDrive(std::string_view category, double reserveGb, std::uint64_t fileBytes = 0);
 
 // The letters of drives of at least MIN_STORAGE_DRIVE_GB other than C, in the

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/core/clock.h"
+#include "platform/core/ini.h"
 #include "platform/core/paths.h"
 #include "platform/db/datetime.h"
 #include "platform/db/file_database.h"
@@ -87,7 +88,11 @@ TEST(StorageDriveRule, Table) {
       {"chosen before a missing one", {drive('D', 50), drive('E', 50, "", false)}, "动作片", false, 2, O::Chosen,
        'D'},
       {"unreadable size fails", {drive('D', std::nullopt)}, "动作片", false, 2, O::NoDriveTakes, 0},
-      {"gone disk ends the choice", {gone('D'), drive('E', 50)}, "动作片", false, 2, O::DiskGone, 'D'},
+      {"gone disk is passed over", {gone('D'), drive('E', 50)}, "动作片", false, 2, O::Chosen, 'E'},
+      {"only a gone disk", {gone('D')}, "动作片", false, 2, O::DiskGone, 'D'},
+      {"gone disk beside a full one: no room is made", {drive('D', 1), gone('E')}, "动作片", false, 2, O::DiskGone,
+       'E'},
+      {"gone disk beside a read-only one", {readOnly('D'), gone('E')}, "动作片", false, 2, O::DiskGone, 'E'},
       {"gone disk of another category", {gone('D', "|连续剧"), drive('E', 50, "|动作片")}, "动作片", true, 2,
        O::Chosen, 'E'},
       {"read-only drive is passed over", {readOnly('D'), drive('E', 50)}, "动作片", false, 2, O::Chosen, 'E'},
@@ -169,6 +174,11 @@ TEST_F(StorageDrives, DriveWithMoviesButNoMovieFolderIsGone) {
                           {std::string("D:\\Movie\\动作片\\旧片\\01.mp4")}),
             1);
   library.reset();
+  // The gone disk is passed over for the next drive.
+  EXPECT_EQ(chooseStorageDrive("动作片", 2).letter, 'E');
+  EXPECT_FALSE(fs::exists(run_.drive('D') / "Movie"));
+  fs::remove(run_.drive('E') / "Movie");
+  writeSetting(keys::电影存储盘符, "D");
   DriveChoice choice = chooseStorageDrive("动作片", 2);
   EXPECT_EQ(choice.outcome, DriveChoiceOutcome::DiskGone);
   EXPECT_EQ(choice.letter, 'D');
@@ -595,6 +605,40 @@ TEST_F(AutoDeletion, NoDriveRule) {
     }
     EXPECT_EQ(titles().empty(), c.deleted);
   }
+}
+
+// A disk with no byte left refuses the write test with ENOSPC (EDQUOT past a quota) even
+// when its figures show room: that is a full drive, so automatic deletion makes room.
+TEST_F(AutoDeletion, ATestFileWithoutRoomMeansAFullDrive) {
+  for (int error : {ENOSPC, EDQUOT}) {
+    SCOPED_TRACE(error);
+    library()->exec("DELETE FROM movlist");
+    addRows({{"老剧", 1, 10, "2024-1-1 10:00:00", 0}});
+    makeTitle('D', "连续剧", "老剧");
+    writeSetting(keys::电影存储盘符, "D");
+    disks_.set('D', 500, 100);
+    disks_.writeErrors['D'] = error;
+    const DriveChoice choice = chooseStorageDrive("动作片", 2, 1 << 20);
+    EXPECT_EQ(choice.outcome, DriveChoiceOutcome::NoRoom);
+    EXPECT_TRUE(applyNoDriveRule(choice, writer_));
+    EXPECT_TRUE(titles().empty());
+    EXPECT_FALSE(fs::exists(titleFolder('D', "连续剧", "老剧")));
+  }
+}
+
+// The kind of each listed drive is noted when it is first seen, and not changed after.
+TEST_F(StorageDrives, EachListedDriveIsNotedWhenFirstSeen) {
+  writeSetting(keys::电影存储盘符, "DEX");  // X is no drive
+  disks_.mounted['E'] = true;
+  noteStorageDriveKinds();
+  const fs::path ini = run_.file("存储盘.ini");
+  EXPECT_EQ(platform::readProfileValue(ini, "存储盘", "D"), std::optional<std::string>("文件夹"));
+  EXPECT_EQ(platform::readProfileValue(ini, "存储盘", "E"), std::optional<std::string>("磁盘"));
+  EXPECT_EQ(platform::readProfileValue(ini, "存储盘", "X"), std::nullopt);
+  disks_.mounted['E'] = false;  // unmounted: its mount point is not what was seen
+  noteStorageDriveKinds();
+  EXPECT_EQ(platform::readProfileValue(ini, "存储盘", "E"), std::optional<std::string>("磁盘"));
+  EXPECT_EQ(diskGoneReason('E'), DiskGoneReason::NotItsDisk);
 }
 
 TEST_F(AutoDeletion, TwoFullRowsDeleteTwoTitles) {

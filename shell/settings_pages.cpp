@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+#include "intake/storage_drives.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/db/connection.h"
@@ -113,6 +114,7 @@ std::optional<SaveProblem> writeSavedSettings(const SavedSettings& s) {
   std::string fileError;
   if (!writeSettings(batch.entries, &fileError) && !fileError.empty())
     return SaveProblem{true, "无法写入" + platform::pathText(configFilePath()) + "（" + fileError + "）"};
+  noteStorageDriveKinds();
   if (batch.passwordProblem) return SaveProblem{false, *batch.passwordProblem};
   return std::nullopt;
 }

@@ -162,7 +162,9 @@ void onStorageDrivesTextChanged(SettingsWindow& w) {
   // Only a list of at least one drive letter is stored; anything else waits for the save
   // to name it, and the stored list stays.
   const std::string drives = platform::removeBlanks(u(w.编辑框电影存储盘符->text()));
-  if (!drives.empty() && platform::isDriveLetterList(drives)) writeSetting(keys::电影存储盘符, drives);
+  if (drives.empty() || !platform::isDriveLetterList(drives)) return;
+  writeSetting(keys::电影存储盘符, drives);
+  noteStorageDriveKinds();
 }
 
 void onDetectStorageDrivesClicked(SettingsWindow& w) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/core/ini.h"
 #include "platform/core/paths.h"
 #include "platform/testing/qt_app.h"
 #include "platform/testing/run_directory.h"
@@ -194,6 +195,18 @@ TEST_F(StorageSettings, ControlsWriteTheirKeysAtOnce) {
   EXPECT_EQ(u(w.编辑框电影存储盘符->toolTip()),
             "点【获取】按钮自动输入全部存储盘符，若有些盘不想存电影，请自己手工去除不想存储电影的盘符");
   EXPECT_EQ(boxes_.calls().size(), 0u);
+}
+
+// A drive list that is stored gets each new drive's kind noted at once; one noted before
+// keeps its line.
+TEST_F(StorageSettings, StoredDrivesAreNotedAsTheyAreNow) {
+  TempRunDirectory run({.drives = "DE"});
+  const fs::path ini = run.file("存储盘.ini");
+  ASSERT_TRUE(platform::writeProfileString(ini, "存储盘", "E", "磁盘"));
+  SettingsWindow w;
+  w.编辑框电影存储盘符->setText(q("DE"));
+  EXPECT_EQ(platform::readProfileValue(ini, "存储盘", "D"), std::optional<std::string>("文件夹"));
+  EXPECT_EQ(platform::readProfileValue(ini, "存储盘", "E"), std::optional<std::string>("磁盘"));
 }
 
 TEST_F(StorageSettings, DownloadPageListsTheBoxsDrivesAndOtherPagesEmptyIt) {

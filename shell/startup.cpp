@@ -151,6 +151,9 @@ bool loadQueueListsAtStartup(MainWindow& window) {
     platform::messageBoxes().information(q(platform::kHintTitle), q("数据库好像没连上，需要检查一下！"), &window);
   }
   closeDatabase(queue);
+  // What each storage drive is, noted before any file goes onto one: a disk unmounted
+  // before its first file is then not taken for the folder it leaves behind.
+  noteStorageDriveKinds();
   // A move into storage that the end of the last run cut short is finished before any
   // downloader starts, so the file is not fetched again.
   if (opened)

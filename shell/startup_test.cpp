@@ -36,6 +36,7 @@
 #include "intake/global_download.h"
 #include "intake/mover.h"
 #include "intake/queue_lists.h"
+#include "platform/core/ini.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
 #include "platform/testing/http_test_server.h"
@@ -594,6 +595,13 @@ TEST_F(StartupSequence, OfflineStartLoadsTheQueuesAndTheRecord) {
   // No timer of global downloading is armed by start-up.
   EXPECT_EQ(platform::timerPeriod(window->时钟1开启下载), 0);
   EXPECT_EQ(platform::timerPeriod(window->时钟时间段控制下载), 0);
+}
+
+// Start-up notes what each storage drive is before any file goes onto one.
+TEST_F(StartupSequence, StorageDrivesAreNotedBeforeAnyFileIsStored) {
+  ASSERT_FALSE(fs::exists(run.file("存储盘.ini")));
+  ASSERT_TRUE(create());
+  EXPECT_EQ(platform::readProfileValue(run.file("存储盘.ini"), "存储盘", "D"), std::optional<std::string>("文件夹"));
 }
 
 TEST_F(StartupSequence, MissingRecordFileIsCreatedEmpty) {
