@@ -70,7 +70,10 @@ std::string requestDigest(platform::Clock& clock) {
 
 std::string fetchResourceReply(std::string_view address, std::chrono::milliseconds timeout,
                                std::stop_token stop) {
-  return platform::httpGetGbkText(platform::utf8ToGbk(address), timeout, std::move(stop));
+  // The site's pages, and their redirects, are asked only of the site itself.
+  return platform::httpGetGbkText(platform::utf8ToGbk(address),
+                                  platform::siteOnly(platform::utf8ToGbk(readSetting(keys::资源站地址))), timeout,
+                                  std::move(stop));
 }
 
 ResourceListReply parseResourceListReply(std::string_view reply) {

@@ -149,6 +149,11 @@ std::unique_ptr<platform::db::Connection> openLibraryDatabaseForMover() {
   return openSqlServer(loginFromConfig());
 }
 
+bool libraryFileDamaged() {
+  return isAccessLibrary(libraryKindSetting()) &&
+         platform::db::isDamagedPlainDatabaseFile(platform::runPath("film", "movie.dat"));
+}
+
 void keepPagesInMemory(platform::db::Connection& connection) {
   if (connection.kind() == platform::db::Kind::Access) connection.exec("PRAGMA cache_size = -131072");
 }

@@ -70,6 +70,9 @@ std::unique_ptr<platform::db::Connection> openLibraryDatabase(LockWait wait = Lo
 // The finished-download mover's open: as above, but the SQL Server login is read
 // from Config.ini at this moment.
 std::unique_ptr<platform::db::Connection> openLibraryDatabaseForMover();
+// After a failed open: whether the library is the file film/movie.dat and that file is
+// damaged (platform::db::isDamagedPlainDatabaseFile), not merely out of reach.
+bool libraryFileDamaged();
 
 // For an action that walks much of the library file (a list of every movie, a deletion
 // of thousands): the connection keeps every page it reads (up to 128 MiB) until it

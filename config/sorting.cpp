@@ -1,7 +1,8 @@
 #include "config/sorting.h"
 
 #include <QAbstractItemModel>
-#include <QSignalBlocker>
+#include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QString>
 #include <QVariant>
 #include <QTreeWidget>
@@ -319,49 +320,56 @@ int sortListViewByColumn(QTreeWidget& list, int column, int keyType, bool caseSe
   platform::Clock& clock = platform::currentClock();
   const std::int64_t start = clock.monotonicMs();
   const int n = list.topLevelItemCount();
-  const int columns = list.columnCount();
   std::vector<std::string> keys(static_cast<std::size_t>(n));
-  if (column >= 0 && column < columns)
+  if (column >= 0 && column < list.columnCount())
     for (int r = 0; r < n; ++r) keys[r] = list.topLevelItem(r)->text(column).toStdString();
   const std::vector<std::size_t> order = sortedRowOrder(keys, keyType, caseSensitive, ascending);
-
-  // Row r takes the texts of former row order[r]. Along each cycle of that permutation the
-  // texts move one row at a time, so only the first row of a cycle is held aside. The
-  // model's signals are held off meanwhile; the view is told once at the end.
-  auto textsOf = [columns](const QTreeWidgetItem* item) {
-    std::vector<QVariant> texts(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-      texts[c] = item->data(c, Qt::DisplayRole);
-      if (!texts[c].isValid()) texts[c] = QString();  // a cell never set reads as ""
-    }
-    return texts;
-  };
-  auto write = [columns](QTreeWidgetItem* item, const std::vector<QVariant>& texts) {
-    for (int c = 0; c < columns; ++c) item->setData(c, Qt::DisplayRole, texts[c]);
-  };
   bool changed = false;
-  {
-    const QSignalBlocker quiet(list.model());
-    list.setUpdatesEnabled(false);
-    std::vector<bool> placed(static_cast<std::size_t>(n), false);
-    for (std::size_t first = 0; first < order.size(); ++first) {
-      if (placed[first] || order[first] == first) continue;
-      changed = true;
-      const std::vector<QVariant> held = textsOf(list.topLevelItem(static_cast<int>(first)));
-      std::size_t r = first;
-      while (order[r] != first) {
-        write(list.topLevelItem(static_cast<int>(r)), textsOf(list.topLevelItem(static_cast<int>(order[r]))));
-        placed[r] = true;
-        r = order[r];
-      }
-      write(list.topLevelItem(static_cast<int>(r)), held);
-      placed[r] = true;
-    }
-    list.setUpdatesEnabled(true);
-  }
-  if (changed) {
+  for (std::size_t r = 0; r < order.size() && !changed; ++r) changed = order[r] != r;
+  if (!changed) return static_cast<int>(clock.monotonicMs() - start);
+
+  // The rows themselves move, so that what the user chose goes with its title: the
+  // selection, the current row and every row's own state. The view forgets the first two
+  // while the rows are out, so they are noted by row and put back at the new places.
+  QItemSelectionModel* selection = list.selectionModel();
+  std::vector<bool> selected(static_cast<std::size_t>(n), false);
+  if (selection)
+    for (const QItemSelectionRange& range : selection->selection())
+      if (!range.parent().isValid())
+        for (int r = range.top(); r <= range.bottom(); ++r) selected[static_cast<std::size_t>(r)] = true;
+  QTreeWidgetItem* current = list.currentItem();
+  const int currentColumn = std::max(list.currentColumn(), 0);
+  QScrollBar* vertical = list.verticalScrollBar();
+  const int scrolled = vertical ? vertical->value() : 0;
+
+  list.setUpdatesEnabled(false);
+  if (selection) selection->clear();
+  const QList<QTreeWidgetItem*> rows = list.invisibleRootItem()->takeChildren();
+  QList<QTreeWidgetItem*> sorted;
+  sorted.reserve(rows.size());
+  for (std::size_t former : order) sorted.append(rows[static_cast<qsizetype>(former)]);
+  list.addTopLevelItems(sorted);
+
+  if (current && current->treeWidget() == &list)
+    list.setCurrentItem(current, currentColumn, QItemSelectionModel::NoUpdate);
+  if (selection) {
+    // One range per run of selected rows in the new order, given to the model at once.
+    QItemSelection chosen;
     QAbstractItemModel* model = list.model();
-    emit model->dataChanged(model->index(0, 0), model->index(n - 1, columns - 1), {Qt::DisplayRole});
+    const int lastColumn = std::max(list.columnCount() - 1, 0);
+    for (int r = 0; r < n;) {
+      if (!selected[order[static_cast<std::size_t>(r)]]) {
+        ++r;
+        continue;
+      }
+      int last = r;
+      while (last + 1 < n && selected[order[static_cast<std::size_t>(last + 1)]]) ++last;
+      chosen.append(QItemSelectionRange(model->index(r, 0), model->index(last, lastColumn)));
+      r = last + 1;
+    }
+    if (!chosen.isEmpty()) selection->select(chosen, QItemSelectionModel::Select);
   }
+  if (vertical) vertical->setValue(scrolled);
+  list.setUpdatesEnabled(true);
   return static_cast<int>(clock.monotonicMs() - start);
 }

@@ -34,9 +34,9 @@ std::vector<std::size_t> sortedRowOrder(const std::vector<std::vector<std::strin
                                         int column, int keyType, bool caseSensitive = true,
                                         bool ascending = true);
 
-// Sorts all top-level rows of the list by one column and writes the cell texts back in
-// the new order. Only the texts move: check state, icons and other per-row state stay at
-// their row position. Returns the milliseconds taken.
+// Sorts all top-level rows of the list by one column. The rows move whole: check state,
+// icons, data, the selection and the current row go with their texts; the view keeps its
+// scroll position. Returns the milliseconds taken.
 int sortListViewByColumn(QTreeWidget& list, int column, int keyType, bool caseSensitive = true,
                          bool ascending = true);
 

@@ -242,23 +242,33 @@ class ListAdapter : public ::testing::Test {
   QTreeWidget list;
 };
 
-TEST_F(ListAdapter, MovesTextsAndKeepsRowStateInPlace) {
+TEST_F(ListAdapter, RowsMoveWithTheirStateSelectionAndCurrentRow) {
   fill({{"甲", "1", "真"}, {"乙", "2", "假"}, {"丙", "1", ""}, {"丁", "3", "真"}});
+  list.setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list.topLevelItem(0)->setSelected(true);  // 甲
+  list.topLevelItem(1)->setSelected(true);  // 乙
+  list.setCurrentItem(list.topLevelItem(2), 0, QItemSelectionModel::NoUpdate);  // 丙
   EXPECT_GE(sortListViewByColumn(list, 1, 0, true, false), 0);
 
   // Descending priorities: 3, 2, then the two 1 rows in reverse ascending order.
   EXPECT_EQ(column(0), (std::vector<QString>{"丁", "乙", "甲", "丙"}));
   EXPECT_EQ(column(1), (std::vector<QString>{"3", "2", "1", "1"}));
   EXPECT_EQ(column(2), (std::vector<QString>{"真", "假", "真", ""}));
+  const int formerRow[] = {3, 1, 0, 2};
   for (int r = 0; r < 4; ++r) {
     const QTreeWidgetItem* item = list.topLevelItem(r);
-    EXPECT_EQ(item->checkState(0), r % 2 == 0 ? Qt::Checked : Qt::Unchecked) << r;
-    EXPECT_EQ(item->data(1, Qt::UserRole).toInt(), r) << r;
-    EXPECT_EQ(!item->icon(0).isNull(), r == 1) << r;
+    const int former = formerRow[r];
+    EXPECT_EQ(item->checkState(0), former % 2 == 0 ? Qt::Checked : Qt::Unchecked) << r;
+    EXPECT_EQ(item->data(1, Qt::UserRole).toInt(), former) << r;
+    EXPECT_EQ(!item->icon(0).isNull(), former == 1) << r;
+    EXPECT_EQ(item->isSelected(), former == 0 || former == 1) << r;
   }
+  ASSERT_NE(list.currentItem(), nullptr);
+  EXPECT_EQ(list.currentItem()->text(0), QStringLiteral("丙"));
+  EXPECT_EQ(list.selectionModel()->selectedRows().size(), 2);
 }
 
-TEST_F(ListAdapter, ALongListGetsEveryRowsTextsOnce) {
+TEST_F(ListAdapter, ALongListKeepsEveryRowsTextsAndStateTogether) {
   std::mt19937 rng(4);
   std::vector<std::vector<QString>> rows;
   std::vector<std::string> keys;
@@ -267,18 +277,19 @@ TEST_F(ListAdapter, ALongListGetsEveryRowsTextsOnce) {
     rows.push_back({QStringLiteral("行%1").arg(i), QString::fromStdString(keys.back()), QStringLiteral("真")});
   }
   fill(rows);
-  int notices = 0;
-  QObject::connect(list.model(), &QAbstractItemModel::dataChanged, [&] { ++notices; });
+  list.setSelectionMode(QAbstractItemView::ExtendedSelection);
+  for (int i = 0; i < 3000; i += 7) list.topLevelItem(i)->setSelected(true);
   sortListViewByColumn(list, 1, 0, false, false);
   const auto order = sortedRowOrder(keys, 0, false, false);
   for (int r = 0; r < 3000; ++r) {
     const QTreeWidgetItem* item = list.topLevelItem(r);
-    ASSERT_EQ(item->text(0), rows[order[r]][0]) << r;
-    ASSERT_EQ(item->text(1), rows[order[r]][1]) << r;
-    ASSERT_EQ(item->data(1, Qt::UserRole).toInt(), r) << r;
-    ASSERT_EQ(item->checkState(0), r % 2 == 0 ? Qt::Checked : Qt::Unchecked) << r;
+    const int former = static_cast<int>(order[r]);
+    ASSERT_EQ(item->text(0), rows[former][0]) << r;
+    ASSERT_EQ(item->text(1), rows[former][1]) << r;
+    ASSERT_EQ(item->data(1, Qt::UserRole).toInt(), former) << r;
+    ASSERT_EQ(item->checkState(0), former % 2 == 0 ? Qt::Checked : Qt::Unchecked) << r;
+    ASSERT_EQ(item->isSelected(), former % 7 == 0) << r;
   }
-  EXPECT_EQ(notices, 1);  // the view is told once, not once a cell
 }
 
 TEST_F(ListAdapter, FlagColumnAndEmptyList) {

@@ -49,6 +49,18 @@ std::string keptDriveLine(char letter, DriveState state, int rows) {
          " 条记录";
 }
 
+// Whether the library file reads whole, every page of every table and index; `damage`
+// takes the first fault found.
+bool fileIsWhole(platform::db::Connection& db, std::string& damage) {
+  auto check = db.query("PRAGMA quick_check(1)");
+  if (!check || check->eof() || check->failed()) {
+    damage = db.lastError();
+    return false;
+  }
+  damage = check->text(0);
+  return damage == "ok";
+}
+
 // Whether a read of the rows came whole; the text that says why not.
 std::string_view readFailureText(const platform::db::Connection& db) {
   return db.damaged() ? kCheckLibraryDamaged : kCheckReadBroken;
@@ -98,9 +110,22 @@ MissingCheckReport checkMissingMovies(MissingCheckSink& sink, const LibraryOpene
       std::string path;
     };
     std::vector<Entry> entries;
-    auto rs = library->query("SELECT MovId, filePath FROM movlist");
+    // The read below is answered from an index, so a damaged page of the table or of
+    // another index would meet only the deletes: the file is judged whole first.
+    std::string damage;
+    const bool whole = library->kind() != platform::db::Kind::Access || fileIsWhole(*library, damage);
+    std::unique_ptr<platform::db::RecordSet> rs;
+    if (whole) rs = library->query("SELECT MovId, filePath FROM movlist");
     if (rs)
       for (; !rs->eof(); rs->next()) entries.push_back({rs->integer(0), rs->text(1)});
+    if (!whole) {
+      report.readFailed = true;
+      sink.log("检测不存在的影片：影片库文件已损坏，没有检测: database disk image is malformed: " +
+               platform::replaceAll(damage, "\n", "; "));
+      closeDatabase(library);
+      sink.status(std::string(kCheckLibraryDamaged));
+      return report;
+    }
     if (!rs || rs->failed()) {
       // Rows of a read that broke off are not the library: nothing is judged by them.
       report.readFailed = true;
@@ -134,14 +159,26 @@ MissingCheckReport checkMissingMovies(MissingCheckSink& sink, const LibraryOpene
       }
       const std::int64_t changed = library->exec(
           "DELETE FROM movlist WHERE MovId = ? AND COALESCE(filePath, '') = ?", {e.id, e.path});
-      sink.status("已经删除 " + e.path);
+      if (changed < 0) {
+        // What was deleted stays listed; nothing more is tried.
+        report.deleteFailed = true;
+        sink.log("检测不存在的影片：删除记录失败，检测停止，已经删除 " + std::to_string(report.deleted) +
+                 " 条: " + library->lastError());
+        break;
+      }
       if (changed > 0) {
         ++report.deleted;
+        sink.status("已经删除 " + e.path);
         sink.addDeleted(e.path);
       }
     }
+    const bool damaged = library->damaged();
     closeDatabase(library);
     for (const auto& [letter, rows] : kept) sink.log(keptDriveLine(letter, drives.at(letter), rows));
+    if (report.deleteFailed) {
+      sink.status(std::string(damaged ? kMissingCheckStoppedDamaged : kMissingCheckStopped));
+      return report;
+    }
   }
   sink.status(std::string(kMissingCheckDone));
   return report;
@@ -159,18 +196,36 @@ HiddenCheckReport checkHiddenMovies(HiddenCheckSink& sink, const LibraryOpener& 
   report.opened = true;
   // One pass over the rows by title, lowest movNo first: each title's first row decides.
   // Titles compare as the column does, without ASCII case.
-  std::vector<HiddenRepair> repairs;
+  // The lowest row of each spelling of the title at hand tells its case twins.
+  std::vector<HiddenRepair> repairs, twins, spellings;
+  auto endTitle = [&] {
+    if (spellings.size() > 1) {
+      ++report.caseTwins;
+      twins.insert(twins.end(), spellings.begin(), spellings.end());
+    }
+    spellings.clear();
+  };
   auto rs = library->query(
       "SELECT movname, movid, movno, filepath FROM movlist WHERE movname IS NOT NULL ORDER BY movname, movno, movid");
   if (rs) {
     std::string folded;
     for (; !rs->eof(); rs->next()) {
-      std::string key = platform::asciiLower(rs->text(0));
-      if (report.titles > 0 && key == folded) continue;
-      folded = std::move(key);
-      ++report.titles;
-      if (rs->integer(2) != 1) repairs.push_back({rs->integer(1), rs->integer(2), rs->text(0), rs->text(3)});
+      std::string name = rs->text(0);
+      std::string key = platform::asciiLower(name);
+      const bool sameTitle = report.titles > 0 && key == folded;
+      if (sameTitle && std::any_of(spellings.begin(), spellings.end(),
+                                   [&](const HiddenRepair& s) { return s.title == name; }))
+        continue;
+      if (!sameTitle) endTitle();
+      HiddenRepair lowest{rs->integer(1), rs->integer(2), std::move(name), rs->text(3)};
+      if (!sameTitle) {
+        folded = std::move(key);
+        ++report.titles;
+        if (lowest.movNo != 1) repairs.push_back(lowest);
+      }
+      spellings.push_back(std::move(lowest));
     }
+    endTitle();
   }
   if (!rs || rs->failed()) {
     report = {.opened = true, .readFailed = true};
@@ -200,6 +255,10 @@ HiddenCheckReport checkHiddenMovies(HiddenCheckSink& sink, const LibraryOpener& 
   }
   closeDatabase(library);
   if (!repairs.empty()) sink.addRepairs(repairs, stored);
+  if (!twins.empty()) {
+    sink.addCaseTwins(twins);
+    std::cerr << "vodmanager: 检测不显示影片：" << report.caseTwins << " 部影片的名称只差字母大小写，请改名" << std::endl;
+  }
   if (!stored) {
     sink.message(std::string(kHiddenCheckNotStored));
   } else if (!repairs.empty()) {

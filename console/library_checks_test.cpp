@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "intake/bulk_import.h"
@@ -45,6 +47,10 @@ class HiddenSink : public HiddenCheckSink {
   void addRepairs(const std::vector<HiddenRepair>& rows, bool repaired) override {
     for (const auto& r : rows) lines.push_back({r.movId, r.movNo, r.title, r.path, repaired ? "已经显示" : ""});
   }
+  void addCaseTwins(const std::vector<HiddenRepair>& rows) override {
+    for (const auto& r : rows) twins.push_back({r.movId, r.movNo, r.title, r.path, std::string(kCaseTwinResult)});
+  }
+  std::vector<Line> twins;
   std::vector<std::string> statuses, messages;
   std::vector<Line> lines;
   std::vector<int> positions;
@@ -253,6 +259,34 @@ TEST_F(LibraryChecksTest, HiddenTitlesGetTheirLowestRowNumberedOne) {
   EXPECT_EQ(again.statuses, (std::vector<std::string>{"开始检测", "检测和修正完毕"}));
 }
 
+// Names that differ only in letter case: each spelling's lowest row is listed with the
+// note, nothing of theirs changes, and a title with one spelling is not named.
+TEST_F(LibraryChecksTest, TheHiddenTitleCheckNamesTitlesThatDifferOnlyInLetterCase) {
+  const std::int64_t film = addRow("Film", 1, "D:\\f\\1");
+  addRow("Film", 2, "D:\\f\\2");
+  const std::int64_t upper = addRow("FILM", 2, "E:\\F\\2");
+  addRow("FILM", 3, "E:\\F\\3");
+  const std::int64_t lower = addRow("film", 1, "D:\\g\\1");
+  addRow("整齐", 1, "D:\\c\\1");
+  const auto before = numbers();
+  HiddenSink sink;
+  const HiddenCheckReport report = checkHiddenMovies(sink);
+  EXPECT_EQ(report.titles, 2);
+  EXPECT_EQ(report.caseTwins, 1);
+  EXPECT_EQ(report.repaired, 0);
+  EXPECT_TRUE(sink.lines.empty());
+  ASSERT_EQ(sink.twins.size(), 3u);
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> named;
+  for (const auto& t : sink.twins) {
+    named[t.title] = {t.id, t.no};
+    EXPECT_EQ(t.result, kCaseTwinResult);
+  }
+  EXPECT_EQ(named, (std::map<std::string, std::pair<std::int64_t, std::int64_t>>{
+                       {"FILM", {upper, 2}}, {"Film", {film, 1}}, {"film", {lower, 1}}}));
+  EXPECT_EQ(numbers(), before);
+  EXPECT_EQ(sink.statuses.back(), "检测和修正完毕");
+}
+
 // A connection that counts the statements run through it.
 class CountingConnection : public platform::db::Connection {
  public:
@@ -375,21 +409,35 @@ TEST_F(LibraryChecksTest, ADamagedLibraryIsNeitherCheckedNorRepaired) {
   fs::copy_file(file, whole);
   const auto before = numbers();
 
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+
+  // The missing-file check reads its rows from the path index alone: a zeroed page of the
+  // table or of another index is found all the same, before the first delete.
   const struct {
     const char* check;
-    const char* btree;  // the one its read walks
-  } cases[] = {{"missing files", "movlist_filePath"}, {"hidden titles", "movlist_movName_fileName"}};
+    const char* btree;  // the one its read walks, or another that it does not
+  } cases[] = {{"missing files", "movlist_filePath"},
+               {"missing files", "movlist"},
+               {"missing files", "movlist_movName_fileName"},
+               {"hidden titles", "movlist_movName_fileName"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.check);
+    SCOPED_TRACE(std::string(c.check) + " " + c.btree);
     fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
     ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(file, "", c.btree), 0u);
-    if (c.btree == std::string("movlist_filePath")) {
+    const std::string spoilt = bytes(file);
+    if (c.check == std::string("missing files")) {
       MissingSink sink;
       const MissingCheckReport report = checkMissingMovies(sink);
       EXPECT_TRUE(report.readFailed);
       EXPECT_EQ(report.deleted, 0);
       EXPECT_TRUE(sink.deleted.empty());
       EXPECT_EQ(sink.statuses.back(), kCheckLibraryDamaged);
+      EXPECT_EQ(std::count_if(sink.statuses.begin(), sink.statuses.end(),
+                              [](const std::string& t) { return t.rfind("已经删除", 0) == 0; }),
+                0);
       ASSERT_EQ(sink.logs.size(), 1u);
       EXPECT_NE(sink.logs[0].find("malformed"), std::string::npos) << sink.logs[0];
     } else {
@@ -401,6 +449,8 @@ TEST_F(LibraryChecksTest, ADamagedLibraryIsNeitherCheckedNorRepaired) {
       EXPECT_EQ(sink.messages, std::vector<std::string>{std::string(kCheckLibraryDamaged)});
       EXPECT_EQ(sink.statuses.back(), kCheckLibraryDamaged);
     }
+    EXPECT_EQ(bytes(file), spoilt) << "the damaged file is not written";
+    if (c.btree == std::string("movlist")) continue;  // its rows do not read whole
     fs::copy_file(file, run_.file("film/damaged.copy"), fs::copy_options::overwrite_existing);
     fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
     // What the damaged file held of the rows stays as it was.
@@ -411,6 +461,32 @@ TEST_F(LibraryChecksTest, ADamagedLibraryIsNeitherCheckedNorRepaired) {
       left[rs->integer(0)] = rs->integer(1);
     EXPECT_EQ(left, before);
   }
+}
+
+// The first delete that fails ends the check: the rows before it are deleted and listed,
+// the rows after it are not tried, and only the deleted ones are shown as deleted.
+TEST_F(LibraryChecksTest, TheFirstFailedDeleteEndsTheMissingFileCheck) {
+  file("D:\\Movie\\动作片\\T\\here.rmvb");
+  for (int i = 1; i <= 5; ++i) addRow("T", i, "D:\\Movie\\动作片\\T\\" + std::to_string(i) + ".rmvb");
+  {
+    auto db = library();
+    ASSERT_GE(db->exec("CREATE TRIGGER refuse BEFORE DELETE ON movlist WHEN OLD.filePath LIKE '%3.rmvb' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+              0);
+  }
+  MissingSink sink;
+  const MissingCheckReport report = checkMissingMovies(sink);
+  EXPECT_TRUE(report.deleteFailed);
+  EXPECT_EQ(report.deleted, 2);
+  EXPECT_EQ(sink.deleted, (std::vector<std::string>{"D:\\Movie\\动作片\\T\\1.rmvb", "D:\\Movie\\动作片\\T\\2.rmvb"}));
+  EXPECT_EQ(std::count_if(sink.statuses.begin(), sink.statuses.end(),
+                          [](const std::string& t) { return t.rfind("已经删除", 0) == 0; }),
+            2);
+  EXPECT_EQ(sink.statuses.back(), kMissingCheckStopped);
+  ASSERT_EQ(sink.logs.size(), 1u);
+  EXPECT_NE(sink.logs[0].find("refused"), std::string::npos) << sink.logs[0];
+  EXPECT_EQ(paths(), (std::vector<std::string>{"D:\\Movie\\动作片\\T\\3.rmvb", "D:\\Movie\\动作片\\T\\4.rmvb",
+                                               "D:\\Movie\\动作片\\T\\5.rmvb"}));
 }
 
 // Imported files, one of which goes from the disk: the check drops its row, the title

@@ -83,6 +83,11 @@ constexpr const char* kCountTextProperty = "vodMovieCountText";
 void showNotReached(QTreeWidget* list, QStatusBar* status) {
   if (list) list->setProperty(kCountTextProperty, QVariant());
   if (list) list->clear();
+  if (libraryFileDamaged()) {
+    writeStatus(status, q(kLibraryUnopenableStatus));
+    platform::messageBoxes().warning(q(kLibraryDamagedTitle), q(kLibraryUnopenableText), list ? list->window() : nullptr);
+    return;
+  }
   writeStatus(status, q(kLibraryNotReachedStatus));
 }
 
@@ -318,7 +323,8 @@ bool onLocalMovieListRightClicked(QTreeWidget* list, QMenu* menu, const QPoint& 
 
 void onLocalMovieListColumnClicked(QTreeWidget* list, int column) {
   if (!list || column < 0 || column >= list->columnCount()) return;
-  sortListViewByColumn(*list, column, column == 5 ? SortKeyNumber : SortKeyText, false, false);
+  const int key = column == 0 || column == 5 ? SortKeyNumber : column == 7 ? SortKeyDateTime : SortKeyText;
+  sortListViewByColumn(*list, column, key, false, false);
 }
 
 void registerCommunityView(int item, CommunityView view) { communityViews()[item] = std::move(view); }
@@ -403,6 +409,12 @@ int communityListView(const QTreeWidget* list) {
   bool ok = false;
   const int item = list->property(kFilledViewProperty).toInt(&ok);
   return ok ? item : -1;
+}
+
+bool tellLibraryUnopenable(QWidget* parent) {
+  if (!libraryFileDamaged()) return false;
+  platform::messageBoxes().warning(q(kLibraryDamagedTitle), q(kLibraryUnopenableText), parent);
+  return true;
 }
 
 void tellNothingStored(const char* text, QWidget* parent) {

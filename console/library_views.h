@@ -45,6 +45,13 @@ inline constexpr const char* kLibraryDamagedTitle = "影片库已损坏";
 inline constexpr const char* kLibraryDamagedText =
     "影片库文件 film\\movie.dat 已经损坏，读到一半就读不下去，列出来的只会是一部分，所以一部也没有列出。"
     "请打开设置窗口的“备份与修复”页，在“压缩备份还原本地电影数据库”里选一份备份，点“还原数据库”。";
+// A library file that does not open at all for what it holds (no database header, a
+// first page that does not read, another key): the status text and the box's text.
+inline constexpr std::string_view kLibraryUnopenableStatus =
+    "影片库文件已损坏，打不开，没有列出影片，请在设置窗口的“备份与修复”里还原数据库";
+inline constexpr const char* kLibraryUnopenableText =
+    "影片库文件 film\\movie.dat 已经损坏，打不开。"
+    "请打开设置窗口的“备份与修复”页，在“压缩备份还原本地电影数据库”里选一份备份，点“还原数据库”。";
 // The same for a read that broke off for another reason (an I/O error); the box adds
 // the database's message.
 inline constexpr std::string_view kLibraryReadBrokenStatus = "读取影片库中途出错，没有列出影片，请稍后再试";
@@ -93,7 +100,8 @@ void onLocalSearchClicked(const LocalViewControls& c);
 void onLocalSearchBoxKeyPressed(const LocalViewControls& c, int keyCode);  // 13 searches
 // Pops the menu up at the point when a row is selected; true when it did.
 bool onLocalMovieListRightClicked(QTreeWidget* list, QMenu* menu, const QPoint& globalPos);
-// Descending, letter case ignored; column 5 (点击) as numbers, the others as text.
+// Descending, letter case ignored; columns 0 (ID) and 5 (点击) as numbers, column 7
+// (更新时间) as date and time, the others as text.
 void onLocalMovieListColumnClicked(QTreeWidget* list, int column);
 
 // The status text of the list's last fill with the rows it holds now (after rows were
@@ -137,6 +145,11 @@ QString communityUnit(int item);
 // status bar says kLibraryNotReachedStatus. False then, and when the item has no view
 // (the list is then unchanged).
 bool listUserCommunityView(int item, QTreeWidget* list, QStatusBar* status);
+// After a failed open: the damaged library's box (kLibraryDamagedTitle,
+// kLibraryUnopenableText) and true when film/movie.dat is damaged; false, and nothing
+// shown, when it is merely out of reach.
+bool tellLibraryUnopenable(QWidget* parent);
+
 // The box of a community or account write that stored nothing, titled "温馨提示：":
 // the database did not open, or it refused the write (a lock held elsewhere).
 inline constexpr const char* kNotStoredTitle = "温馨提示：";

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -320,6 +324,39 @@ TEST_F(LibraryViewsTest, ADamagedLibraryListsNothingAndSaysSoInEveryView) {
   }
 }
 
+// A library file that does not open for what it holds says so and points to the restore;
+// one that is merely not there says 没连上数据库 without a box.
+TEST_F(LibraryViewsTest, ALibraryThatDoesNotOpenForItsContentsIsNamedDamaged) {
+  const fs::path library = run.file("film/movie.dat");
+  std::string real;
+  {
+    std::ifstream in(library, std::ios::binary);
+    real.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string zeroed = real;
+  std::fill(zeroed.begin(), zeroed.begin() + 4096, '\0');
+  platform::ScriptedMessageBoxes boxes;
+  platform::ScopedMessageBoxes useBoxes(boxes);
+  for (const std::string& bytes : {zeroed, real.substr(0, 2048)}) {
+    std::ofstream(library, std::ios::binary | std::ios::trunc) << bytes;
+    choose(0);
+    choose(1);
+    EXPECT_EQ(window.超级列表框本地影片管理->topLevelItemCount(), 0);
+    EXPECT_EQ(status(), QString::fromUtf8(console::kLibraryUnopenableStatus));
+    const auto calls = boxes.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, platform::BoxKind::Warning);
+    EXPECT_EQ(calls[0].title, console::kLibraryDamagedTitle);
+    EXPECT_EQ(calls[0].text, console::kLibraryUnopenableText);
+    boxes.clear();
+  }
+  fs::remove(library);
+  choose(0);
+  choose(1);
+  EXPECT_EQ(status(), QString::fromUtf8(console::kLibraryNotReachedStatus));
+  EXPECT_TRUE(boxes.calls().empty());
+}
+
 TEST_F(LibraryViewsTest, HeaderClickSortsDescendingClicksAsNumbers) {
   window.resize(1024, 768);
   window.show();
@@ -341,6 +378,25 @@ TEST_F(LibraryViewsTest, HeaderClickSortsDescendingClicksAsNumbers) {
   EXPECT_EQ(column(list, 4),
             (QStringList{"E:\\movie\\8\\", "E:\\movie\\7\\", "D:\\movie\\big\\", "D:\\movie\\avatar\\",
                          "D:\\movie\\42\\", "D:\\movie\\10\\"}));
+}
+
+// 更新时间 sorts by date and time, ID by number: texts would put 3-9 above 3-10 and
+// 999999 above 1234567.
+TEST_F(LibraryViewsTest, HeaderClickSortsTimesAsTimesAndIdsAsNumbers) {
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, updateTime) VALUES "
+                       "(999999, '三月九', 1, '2026-03-09 09:59:00'), (5, '三月十', 1, '2026-03-10 10:40:00')"),
+              2);
+    closeDatabase(db);
+  }
+  choose(1);
+  QTreeWidget* list = window.超级列表框本地影片管理;
+  console::onLocalMovieListColumnClicked(list, 7);
+  EXPECT_EQ(column(list, 1).mid(0, 3), (QStringList{q("三月十"), q("三月九"), q("Big Red Dog")}));
+  console::onLocalMovieListColumnClicked(list, 0);
+  EXPECT_EQ(column(list, 0), (QStringList{"1234567", "999999", "000042", "000011", "000010", "000008", "000007",
+                                          "000005"}));
 }
 
 TEST_F(LibraryViewsTest, RightClickPopsTheMenuOnlyOverASelection) {

@@ -74,6 +74,24 @@ void spawnXdgOpen(const std::string& target) {
   platform::spawnProcess(platform::u8path(u8(program)), options);
 }
 
+// The ids of the rows of a title, lowest episode first: the rows holding exactly that
+// name. The column compares without letter case, so a name differing only in case (a
+// title of its own in the lists) is passed over here. Unset when the read failed.
+std::optional<std::vector<std::int64_t>> titleRowIds(platform::db::Connection& library, const QString& title,
+                                                     bool firstEpisodeOnly = false) {
+  const std::string name = u8(title);
+  auto rs = firstEpisodeOnly
+                ? library.query("SELECT MovId, movName FROM movlist WHERE movNo = 1 AND movName = ?", Params{name})
+                : library.query("SELECT MovId, movName FROM movlist WHERE movName = ? ORDER BY movNo, MovId",
+                                Params{name});
+  if (!rs) return std::nullopt;
+  std::vector<std::int64_t> ids;
+  for (; !rs->eof(); rs->next())
+    if (rs->text(1) == name) ids.push_back(rs->integer(0));
+  if (rs->failed()) return std::nullopt;
+  return ids;
+}
+
 }  // namespace
 
 QStringList regionItems() { return {q("大陆"), q("港台"), q("日韩"), q("欧美"), q("其他")}; }
@@ -101,10 +119,11 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
 
   auto rs = library.query(
       "SELECT MovId, movNo, movType, movJJ, movZY, movJpg, movSY, movWhere, movTvb, movLzai, movServer, "
-      "filePath, fileName, fileType, movTJ FROM movlist WHERE movName = ? ORDER BY movNo, MovId",
+      "filePath, fileName, fileType, movTJ, movName FROM movlist WHERE movName = ? ORDER BY movNo, MovId",
       Params{u8(title)});
   if (!rs) return std::nullopt;
   for (; !rs->eof(); rs->next()) {
+    if (rs->text("movName") != u8(title)) continue;  // another title, in other letter case
     if (!movie.details) {
       MovieDetails d;
       d.actors = q(rs->text("movZY"));
@@ -135,9 +154,11 @@ std::optional<LoadedMovie> loadMovieForEditing(platform::db::Connection& library
 
 SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& e,
                           const std::vector<EpisodeNumber>& episodes) {
-  const bool renamed = e.title != e.loadedTitle;
+  // Titles compare and are stored composed (NFC): "café" typed either way is one title.
+  const std::string title = platform::composedText(u8(e.title));
+  const bool renamed = title != platform::composedText(u8(e.loadedTitle));
   if (renamed) {
-    if (const platform::NameFault fault = platform::nameFault(u8(e.title)); fault != platform::NameFault::None)
+    if (const platform::NameFault fault = platform::nameFault(title); fault != platform::NameFault::None)
       return {SaveOutcome::TitleInvalid, e.title, fault};
   }
   platform::db::Transaction transaction(library);
@@ -151,24 +172,33 @@ SaveResult saveMovieEdits(platform::db::Connection& library, const MovieEdits& e
     if (changed < 0) return {SaveOutcome::Refused, {}};
     if (changed == 0) return {SaveOutcome::EpisodeGone, episode.number + QLatin1Char(' ') + episode.path};
   }
-  const std::int64_t details =
-      library.exec("UPDATE movlist SET movZY = ?, movSY = ?, movType = ?, movWhere = ?, movTJ = ?, movLzai = ?, "
-                   "movTvb = ?, movJJ = ? WHERE movNo = 1 AND movName = ?",
-                   Params{u8(e.actors), u8(e.released), std::int64_t{e.typeIndex + 1}, std::int64_t{e.regionIndex + 1},
-                          std::int64_t{e.recommendIndex + 1}, std::int64_t{e.serial ? 1 : 0},
-                          std::int64_t{e.byTitle ? 1 : 0}, u8(e.synopsis), u8(e.loadedTitle)});
-  if (details < 0) return {SaveOutcome::Refused, {}};
-  if (details == 0) return {SaveOutcome::NoFirstEpisode, {}};
+  const auto firstEpisodes = titleRowIds(library, e.loadedTitle, true);
+  if (!firstEpisodes) return {SaveOutcome::Refused, {}};
+  if (firstEpisodes->empty()) return {SaveOutcome::NoFirstEpisode, {}};
+  for (const std::int64_t id : *firstEpisodes) {
+    if (library.exec("UPDATE movlist SET movZY = ?, movSY = ?, movType = ?, movWhere = ?, movTJ = ?, movLzai = ?, "
+                     "movTvb = ?, movJJ = ? WHERE MovId = ?",
+                     Params{u8(e.actors), u8(e.released), std::int64_t{e.typeIndex + 1}, std::int64_t{e.regionIndex + 1},
+                            std::int64_t{e.recommendIndex + 1}, std::int64_t{e.serial ? 1 : 0},
+                            std::int64_t{e.byTitle ? 1 : 0}, u8(e.synopsis), id}) < 0)
+      return {SaveOutcome::Refused, {}};
+  }
   if (renamed) {
-    // Names compare as the column does: a change of letter case alone meets only the title's own rows.
-    auto rs = library.query("SELECT COUNT(*) FROM movlist WHERE movName = ? AND NOT movName = ?",
-                            Params{u8(e.title), u8(e.loadedTitle)});
-    if (!rs || rs->eof()) return {SaveOutcome::Refused, {}};
-    const bool taken = rs->integer(0) > 0;
+    // The column compares without letter case, and so does the site: a name that meets
+    // any row but the title's own (a case twin included) is taken. A change of letter
+    // case alone meets only the title's own rows.
+    auto rs = library.query("SELECT movName FROM movlist WHERE movName = ?", Params{title});
+    if (!rs) return {SaveOutcome::Refused, {}};
+    bool taken = false;
+    for (; !rs->eof() && !taken; rs->next()) taken = rs->text(0) != u8(e.loadedTitle);
+    if (rs->failed()) return {SaveOutcome::Refused, {}};
     rs->close();
     if (taken) return {SaveOutcome::TitleTaken, e.title};
-    if (library.exec("UPDATE movlist SET movName = ? WHERE movName = ?", Params{u8(e.title), u8(e.loadedTitle)}) <= 0)
-      return {SaveOutcome::Refused, {}};
+    const auto rows = titleRowIds(library, e.loadedTitle);
+    if (!rows || rows->empty()) return {SaveOutcome::Refused, {}};
+    for (const std::int64_t id : *rows)
+      if (library.exec("UPDATE movlist SET movName = ? WHERE MovId = ?", Params{title, id}) < 0)
+        return {SaveOutcome::Refused, {}};
   }
   if (!transaction.commit()) return {SaveOutcome::Refused, {}};
   return {};
@@ -198,6 +228,8 @@ QString titleRuleText(const SaveResult& r) {
       return q("影片名称不能含有看不见的字符（零宽字符或文字方向控制符）");
     case NameFault::EdgeBlank:
       return q("影片名称的开头和结尾不能是空格");
+    case NameFault::Baseless:
+      return q("影片名称不能只由附加符号组成");
   }
   return q("影片名称不能为空");
 }
@@ -451,7 +483,12 @@ void EditMovieWindow::onReadMovieInfoClicked() {
   loadedTitle_ = editedMovieTitle;
   编辑框影片名称->setText(editedMovieTitle);
   auto db = openLibrary();
-  if (!db) return;
+  if (!db) {
+    // Nothing loaded: 确定 would store the empty boxes over the title's details.
+    按钮1保存修改->setEnabled(false);
+    tellLibraryUnopenable(this);
+    return;
+  }
   const auto movie = loadMovieForEditing(*db, editedMovieTitle);
   const bool damaged = db->damaged();
   closeDatabase(db);
@@ -497,7 +534,8 @@ void EditMovieWindow::onReadMovieInfoClicked() {
 void EditMovieWindow::onSaveMovieEditsClicked() {
   auto db = openLibrary();
   if (!db) {
-    platform::messageBoxes().warning(q(kSaveFailedTitle), q(kSaveNotReachedText), this);
+    platform::messageBoxes().warning(q(kSaveFailedTitle), q(libraryFileDamaged() ? kSaveDamagedText : kSaveNotReachedText),
+                                     this);
     return;
   }
   MovieEdits edits;
@@ -521,10 +559,13 @@ void EditMovieWindow::onSaveMovieEditsClicked() {
                         row->text(kEpisodeNumber)});
   }
   const SaveResult result = saveMovieEdits(*db, edits, episodes);
+  const bool damaged = db->damaged();
   closeDatabase(db);
   if (result.outcome != SaveOutcome::Saved) {
     // The edits stay in the window for another try.
-    platform::messageBoxes().warning(q(kSaveFailedTitle), saveFailureText(result), this);
+    const bool refusedByDamage = result.outcome == SaveOutcome::Refused && damaged;
+    platform::messageBoxes().warning(q(kSaveFailedTitle), refusedByDamage ? q(kSaveDamagedText) : saveFailureText(result),
+                                     this);
     return;
   }
   platform::messageBoxes().information(q(platform::kDoneTitle), q("修改完成"), this);
@@ -565,7 +606,8 @@ void EditMovieWindow::deleteSelectedEpisode(bool withFile) {
   if (row < 0) return;
   auto db = openLibrary();
   if (!db) {
-    platform::messageBoxes().warning(q(kDeleteFailedTitle), q(kDeleteNotReachedText), this);
+    platform::messageBoxes().warning(q(kDeleteFailedTitle),
+                                     q(libraryFileDamaged() ? kDeleteDamagedText : kDeleteNotReachedText), this);
     return;
   }
   QTreeWidgetItem* item = list->topLevelItem(row);
@@ -586,18 +628,17 @@ void EditMovieWindow::deleteSelectedEpisode(bool withFile) {
     }
     ok = ok && db->exec("DELETE FROM movlist WHERE MovId = ?", Params{id}) >= 0;
     if (ok && wasFirst) {
-      auto rs = db->query("SELECT MovId FROM movlist WHERE movName = ? ORDER BY movNo, MovId LIMIT 1",
-                          Params{u8(loadedTitle_)});
-      ok = rs != nullptr;
-      if (ok && !rs->eof()) newFirst = rs->integer(0);
-      if (rs) rs->close();
+      const auto left = titleRowIds(*db, loadedTitle_);
+      ok = left.has_value();
+      if (ok && !left->empty()) newFirst = left->front();
     }
     if (ok && newFirst) ok = db->exec("UPDATE movlist SET movNo = 1 WHERE MovId = ?", Params{*newFirst}) >= 0;
     ok = ok && transaction.commit();
   }
+  const bool damaged = db->damaged();
   closeDatabase(db);
   if (!ok) {
-    platform::messageBoxes().warning(q(kDeleteFailedTitle), q(kDeleteFailedText), this);
+    platform::messageBoxes().warning(q(kDeleteFailedTitle), q(damaged ? kDeleteDamagedText : kDeleteFailedText), this);
     return;
   }
   std::optional<MovieFileRemoval> file;
@@ -647,8 +688,13 @@ void EditMovieWindow::onChangePosterClicked() {
   if (!copyPosterFile(source, title)) return;
   showPicture(chosen.first());
   auto db = openLibrary();
-  const bool stored =
-      db && db->exec("UPDATE movlist SET movJpg = ? WHERE movNo = 1 AND movName = ?", Params{u8(title) + ".jpg", u8(title)}) >= 0;
+  bool stored = false;
+  if (db) {
+    const auto firstEpisodes = titleRowIds(*db, title, true);
+    stored = firstEpisodes.has_value();
+    for (std::size_t i = 0; stored && i < firstEpisodes->size(); ++i)
+      stored = db->exec("UPDATE movlist SET movJpg = ? WHERE MovId = ?", Params{u8(title) + ".jpg", (*firstEpisodes)[i]}) >= 0;
+  }
   closeDatabase(db);
   if (!stored) platform::messageBoxes().warning(q(kPosterNotStoredTitle), q(kPosterNotStoredText), this);
 }

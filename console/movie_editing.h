@@ -111,7 +111,9 @@ struct EpisodeNumber {
 // numbers are stored; then, when the title box holds another name, every row of the
 // loaded title takes it. Whatever cannot be stored (a row gone, no episode 1, a name in
 // use by another title or not a safe name, a statement or the commit refused) keeps
-// nothing and says which.
+// nothing and says which. The title's rows are those holding exactly its name: one that
+// differs only in letter case is another title, and, as the column and the site compare
+// names without case, a name that such a title holds counts as in use.
 enum class SaveOutcome { Saved, Refused, EpisodeGone, NoFirstEpisode, TitleTaken, TitleInvalid };
 struct SaveResult {
   SaveOutcome outcome = SaveOutcome::Saved;
@@ -128,12 +130,18 @@ inline constexpr const char* kSaveFailedTitle = "温馨提示：";
 inline constexpr const char* kSaveNotReachedText = "没连上数据库，修改没有保存，窗口里的内容还在，可以稍后再点确定";
 inline constexpr const char* kSaveFailedText =
     "数据库没有写入（可能正被其他程序占用），修改没有保存，窗口里的内容还在，可以稍后再点确定";
+inline constexpr const char* kSaveDamagedText =
+    "影片库文件已损坏，修改没有保存，窗口里的内容还在。请打开设置窗口的“备份与修复”页，"
+    "在“压缩备份还原本地电影数据库”里选一份备份，点“还原数据库”";
 inline constexpr const char* kPosterNotStoredTitle = "温馨提示：";
 inline constexpr const char* kPosterNotStoredText =
     "图片已经复制到网站目录，但数据库没有写入（没连上或正被其他程序占用），影片的图片名没有保存，可以稍后再换一次";
 inline constexpr const char* kDeleteFailedTitle = "温馨提示：";
 inline constexpr const char* kDeleteNotReachedText = "没连上数据库，记录和视频都没有删除";
 inline constexpr const char* kDeleteFailedText = "数据库没有写入（可能正被其他程序占用），记录和视频都没有删除";
+inline constexpr const char* kDeleteDamagedText =
+    "影片库文件已损坏，记录和视频都没有删除。请打开设置窗口的“备份与修复”页，"
+    "在“压缩备份还原本地电影数据库”里选一份备份，点“还原数据库”";
 
 // The title folder of a stored path: its first four "\"-parts (drive, Movie, category,
 // title) joined again; empty for fewer parts.

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QHeaderView>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -302,6 +303,8 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
       {"x.asp;.jpg", q("影片名称不能含有英文分号“;”，修改没有保存，窗口里的内容还在")},
       {"功\u200b夫", q("影片名称不能含有看不见的字符（零宽字符或文字方向控制符），修改没有保存，窗口里的内容还在")},
       {"功夫 ", q("影片名称的开头和结尾不能是空格，修改没有保存，窗口里的内容还在")},
+      {"\u2800", q("影片名称的开头和结尾不能是空格，修改没有保存，窗口里的内容还在")},
+      {"\u0301", q("影片名称不能只由附加符号组成，修改没有保存，窗口里的内容还在")},
       {tooLong, q("影片名称太长：最多255个字节（一个汉字占3个字节），现在是258个字节，修改没有保存，窗口里的内容还在")},
   };
   for (const auto& c : refused) {
@@ -328,6 +331,61 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
   again->按钮1保存修改->click();
   expectInformation("恭喜", "修改完成");
   EXPECT_EQ(libraryRows().at(44).substr(0, 11), "FILM (2009)");
+
+  // Titles are stored composed (NFC); the same title typed decomposed is no new name.
+  auto composed = open("FILM (2009)");
+  composed->编辑框影片名称->setText(QString::fromUtf8("Cafe\u0301"));
+  composed->按钮1保存修改->click();
+  expectInformation("恭喜", "修改完成");
+  EXPECT_EQ(libraryRows().at(44).substr(0, 6), "Caf\u00e9|");
+  auto same = open("Caf\u00e9");
+  same->编辑框影片名称->setText(QString::fromUtf8("Cafe\u0301"));
+  same->按钮1保存修改->click();
+  expectInformation("恭喜", "修改完成");
+  EXPECT_EQ(libraryRows().at(44).substr(0, 6), "Caf\u00e9|");
+}
+
+// FILM, a title of its own that differs from 功夫's new name Film only in letter case:
+// the window of Film shows, saves and renumbers only Film's rows, and no title can take
+// a name that FILM holds.
+TEST_F(MovieEditingTest, ATitleDifferingOnlyInLetterCaseIsLeftAlone) {
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_EQ(db->exec("UPDATE movlist SET movName = 'Film' WHERE movName = '功夫'"), 3);
+    ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movType, movZY, filePath) "
+                       "VALUES (70, 'FILM', 1, 2, 'FILM演员', 'E:\\Movie\\喜剧片\\FILM\\F.mp4')"),
+              1);
+    closeDatabase(db);
+  }
+  const auto stored = libraryRows();
+  auto w = open("Film");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  EXPECT_EQ(column(list, 0), (QStringList{"42", "43", "44"}));
+
+  // A name that FILM holds, in any letter case, is taken.
+  for (const char* taken : {"FILM", "film"}) {
+    w->编辑框影片名称->setText(q(taken));
+    w->按钮1保存修改->click();
+    expectWarning(console::kSaveFailedTitle,
+                  (q("已经有一部影片叫“") + q(taken) + q("”，影片名称不能改成它，修改没有保存，窗口里的内容还在"))
+                      .toUtf8()
+                      .constData());
+    EXPECT_EQ(libraryRows(), stored) << taken;
+  }
+  w->编辑框影片名称->setText(q("Film"));
+
+  // Deleting episode 1 makes Film's own lowest episode the first.
+  select(list, {0});
+  trigger(w->菜单修正集数, "删除选中记录");
+  expectInformation("恭喜", kDeleteRecordText);
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {43, 1}, {44, 12}, {70, 1}}));
+
+  w->编辑框影片演员->setText(q("新演员"));
+  w->按钮1保存修改->click();
+  expectInformation("恭喜", "修改完成");
+  const auto rows = libraryRows();
+  EXPECT_NE(rows.at(43).find(q("新演员").toStdString()), std::string::npos) << rows.at(43);
+  EXPECT_EQ(rows.at(70), stored.at(70)) << "FILM keeps its details";
 }
 
 // A title whose rows are numbered 2 and 3: renumbered, its details go to the row that is
@@ -500,6 +558,23 @@ TEST_F(MovieEditingTest, DeletingAnEpisodeRemovesItsRowAndOnlyEpisode1IsReplaced
   expectInformation("恭喜", "修改完成");
 }
 
+// A header click after choosing a row: the episode chosen is the one deleted, and its
+// file with it.
+TEST_F(MovieEditingTest, ASortAfterChoosingAnEpisodeDeletesTheChosenOne) {
+  auto w = open("功夫");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  ASSERT_EQ(column(list, 0), (QStringList{"42", "43", "44"}));
+  select(list, {2});  // episode 12
+  emit list->header()->sectionClicked(console::kEpisodeFileName);  // a2, B12, c1
+  ASSERT_EQ(column(list, 0), (QStringList{"43", "44", "42"}));
+  trigger(w->菜单修正集数, "物理删除选中");
+  expectInformation("恭喜", kDeleteFileText);
+  EXPECT_EQ(column(list, 0), (QStringList{"43", "42"}));
+  EXPECT_EQ(episodeNumbers(), (std::map<std::int64_t, std::int64_t>{{10, 1}, {42, 1}, {43, 2}}));
+  EXPECT_FALSE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\B12.rmvb")));
+  EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\a2.mp4")));
+}
+
 TEST_F(MovieEditingTest, DeletingEpisode1MakesTheLowestEpisodeLeftEpisode1NotTheRowListedFirst) {
   auto w = open("功夫");
   QTreeWidget* list = w->超级列表框本地信息显示;
@@ -647,15 +722,63 @@ TEST_F(MovieEditingTest, AFailedOpenChangesNothing) {
   EXPECT_EQ(list->topLevelItemCount(), 3);
   EXPECT_TRUE(fs::exists(*console::movieFileLocation("D:\\Movie\\连续剧\\功夫\\c1.mp4")));
 
-  // Loading stops after the title box.
+  // Loading stops after the title box, and 确定 cannot store the empty boxes over the
+  // title's details once the library is back.
   console::editedMovieTitle = q("叶问");
   console::EditMovieWindow other;
   EXPECT_EQ(other.编辑框影片名称->text(), q("叶问"));
   EXPECT_EQ(other.组合框影片类型->count(), 0);
   EXPECT_EQ(other.超级列表框本地信息显示->topLevelItemCount(), 0);
+  EXPECT_FALSE(other.按钮1保存修改->isEnabled());
 
   restoreLibraryOpens();
   EXPECT_EQ(libraryRows(), before);
+}
+
+// A library file that does not open for what it holds, or that fails a save at a damaged
+// page: the boxes name the damage, not a lock, and the window opened on it cannot save.
+TEST_F(MovieEditingTest, ADamagedLibraryIsNamedSoByEveryBox) {
+  auto w = open("功夫");
+  QTreeWidget* list = w->超级列表框本地信息显示;
+  const fs::path library = run.file("film/movie.dat"), whole = run.file("film/whole.copy");
+  fs::copy_file(library, whole);
+  std::ofstream(library, std::ios::binary | std::ios::trunc) << std::string(4096, '\0');
+
+  w->按钮1保存修改->click();
+  expectWarning(console::kSaveFailedTitle, console::kSaveDamagedText);
+  select(list, {1});
+  trigger(w->菜单修正集数, "删除选中记录");
+  expectWarning(console::kDeleteFailedTitle, console::kDeleteDamagedText);
+  console::editedMovieTitle = q("叶问");
+  console::EditMovieWindow other;
+  EXPECT_FALSE(other.按钮1保存修改->isEnabled());
+  expectWarning(console::kLibraryDamagedTitle, console::kLibraryUnopenableText);
+
+  // It opens, but the table's root page does not read: the save is refused for that.
+  fs::copy_file(whole, library, fs::copy_options::overwrite_existing);
+  std::int64_t root = 0, pageSize = 0;
+  {
+    auto db = openLibraryDatabase();
+    auto rs = db->query("SELECT rootpage FROM sqlite_master WHERE name = 'movlist'");
+    root = rs->integer(0);
+    rs.reset();
+    auto size = db->query("PRAGMA page_size");
+    pageSize = size->integer(0);
+    size.reset();
+    closeDatabase(db);
+  }
+  {
+    std::fstream f(library, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp((root - 1) * pageSize);
+    f << std::string(static_cast<std::size_t>(pageSize), '\0');
+  }
+  w->编辑框影片演员->setText(q("新演员"));
+  w->按钮1保存修改->click();
+  expectWarning(console::kSaveFailedTitle, console::kSaveDamagedText);
+  select(list, {1});
+  trigger(w->菜单修正集数, "删除选中记录");
+  expectWarning(console::kDeleteFailedTitle, console::kDeleteDamagedText);
+  EXPECT_EQ(list->topLevelItemCount(), 3);
 }
 
 // A title whose rows break off at a zeroed page of the library: the window shows none of

@@ -45,7 +45,7 @@ template <class Work>
 bool inOneTransactionDo(Work work) {
   auto db = openLibraryDatabase();
   if (!db || !db->isOpen()) {
-    tellNothingStored(kLibraryNotReachedText);
+    tellNothingStored(libraryFileDamaged() ? kRecordActionDamagedText : kLibraryNotReachedText);
     return false;
   }
   bool ok = false;
@@ -70,15 +70,20 @@ bool inOneTransaction(const Items& items, Step step) {
 
 enum class IdColumn { Recommend, Ban };
 
-// The ids of the rows as runs of consecutive ids: one statement per run, not per row.
-std::vector<std::pair<std::int64_t, std::int64_t>> idRuns(QTreeWidget* list, const std::vector<int>& rows) {
+// The ids of the rows, each once, ascending.
+std::vector<std::int64_t> chosenIds(QTreeWidget* list, const std::vector<int>& rows) {
   std::vector<std::int64_t> ids;
   ids.reserve(rows.size());
   for (int r : rows) ids.push_back(rowId(list->topLevelItem(r)));
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// The ids of the rows as runs of consecutive ids: one statement per run, not per row.
+std::vector<std::pair<std::int64_t, std::int64_t>> idRuns(QTreeWidget* list, const std::vector<int>& rows) {
   std::vector<std::pair<std::int64_t, std::int64_t>> runs;
-  for (std::int64_t id : ids) {
+  for (std::int64_t id : chosenIds(list, rows)) {
     if (!runs.empty() && runs.back().second + 1 == id)
       runs.back().second = id;
     else
@@ -235,51 +240,63 @@ void removeMovieFilesLater(QTreeWidget* list, QStatusBar* status, std::vector<st
   MovieFileRemovals::of(list).add(std::move(files), status);
 }
 
-// The titles of the rows, each once, folded as the title column compares them (ASCII
-// letter case ignored), in that order.
-std::vector<std::string> foldedTitles(QTreeWidget* list, const std::vector<int>& rows) {
-  std::vector<std::string> titles;
-  titles.reserve(rows.size());
-  for (int r : rows) titles.push_back(platform::asciiLower(u(list->topLevelItem(r)->text(1))));
-  std::sort(titles.begin(), titles.end());
-  titles.erase(std::unique(titles.begin(), titles.end()), titles.end());
-  return titles;
-}
-
 // The rows of the titles that a deletion removes: their ids and, for 物理删除, their paths.
 struct TitleRows {
   std::vector<std::int64_t> ids;
   std::vector<std::string> paths;
 };
 
-// Reads the rows of the (folded) titles. Many titles against the library's rows are
-// found in one pass over the table; a few by one lookup each, in the title index's
-// order. A lookup costs as much as reading a few dozen rows in the table's order, so
-// 50,000 titles of 100,000 take a second by lookups and a tenth of one by the pass. False
-// when a read failed or broke off.
-bool readRowsOfTitles(Connection& db, const std::vector<std::string>& titles, bool withPaths, TitleRows& out) {
+// Reads the rows of the titles of the chosen rows: the title of a chosen id is its row's
+// movName, and the title's rows are those holding exactly that name. The column compares
+// without letter case, so a name differing only in case (another title the list shows
+// on its own) is passed over here. Many ids against the library's rows are found in one
+// pass over the table; a few by one lookup each. A lookup costs as much as reading a few
+// dozen rows in the table's order, so 50,000 titles of 100,000 take a second by lookups
+// and a tenth of one by the pass. False when a read failed or broke off.
+bool readRowsOfTitles(Connection& db, const std::vector<std::int64_t>& chosen, bool withPaths, TitleRows& out) {
   auto count = db.query("SELECT count(*) FROM movlist");
   if (!count || count->eof()) return false;
   const std::int64_t libraryRows = count->integer(0);
   count.reset();
   constexpr std::int64_t kLookupCostInRows = 16;
-  if (static_cast<std::int64_t>(titles.size()) * kLookupCostInRows >= libraryRows) {
-    const std::unordered_set<std::string> wanted(titles.begin(), titles.end());
+  if (static_cast<std::int64_t>(chosen.size()) * kLookupCostInRows >= libraryRows) {
+    struct Read {
+      std::int64_t id;
+      std::string name;
+      std::string path;
+    };
+    std::vector<Read> rows;
+    std::unordered_set<std::string> titles;
     auto rs = db.query("SELECT MovId, movName, filePath FROM movlist");
     if (!rs) return false;
     for (; !rs->eof(); rs->next()) {
-      if (rs->isNull(1) || !wanted.count(platform::asciiLower(rs->text(1)))) continue;
-      out.ids.push_back(rs->integer(0));
-      if (withPaths) out.paths.push_back(rs->text(2));
+      if (rs->isNull(1)) continue;
+      Read r{rs->integer(0), rs->text(1), withPaths ? rs->text(2) : std::string()};
+      if (std::binary_search(chosen.begin(), chosen.end(), r.id)) titles.insert(r.name);
+      rows.push_back(std::move(r));
     }
-    return !rs->failed();
+    if (rs->failed()) return false;
+    for (Read& r : rows) {
+      if (!titles.count(r.name)) continue;
+      out.ids.push_back(r.id);
+      if (withPaths) out.paths.push_back(std::move(r.path));
+    }
+    return true;
   }
-  for (const std::string& title : titles) {
-    auto rs = db.query("SELECT MovId, filePath FROM movlist WHERE movName = ?", {title});
+  std::unordered_set<std::string> done;
+  for (std::int64_t id : chosen) {
+    auto named = db.query("SELECT movName FROM movlist WHERE MovId = ?", {id});
+    if (!named || named->failed()) return false;
+    if (named->eof() || named->isNull(0)) continue;  // gone meanwhile
+    const std::string title = named->text(0);
+    named.reset();
+    if (!done.insert(title).second) continue;
+    auto rs = db.query("SELECT MovId, movName, filePath FROM movlist WHERE movName = ?", {title});
     if (!rs) return false;
     for (; !rs->eof(); rs->next()) {
+      if (rs->text(1) != title) continue;
       out.ids.push_back(rs->integer(0));
-      if (withPaths) out.paths.push_back(rs->text(1));
+      if (withPaths) out.paths.push_back(rs->text(2));
     }
     if (rs->failed()) return false;
   }
@@ -306,15 +323,20 @@ void deleteSelectedTitles(QTreeWidget* list, QStatusBar* status, bool withFiles)
   if (!list) return;
   std::vector<int> rows = selectedRowIndexes(list);
   if (rows.empty()) return;
-  const std::vector<std::string> titles = foldedTitles(list, rows);
+  const std::vector<std::int64_t> chosen = chosenIds(list, rows);
   TitleRows doomed;
   const bool kept = inOneTransactionDo([&](Connection& db) {
     // Every page that the deletions touch stays in memory until the commit: a small cache
     // writes pages out and reads them again, halfway through.
     keepPagesInMemory(db);
-    return readRowsOfTitles(db, titles, withFiles, doomed) && deleteRowsById(db, doomed.ids);
+    return readRowsOfTitles(db, chosen, withFiles, doomed) && deleteRowsById(db, doomed.ids);
   });
   if (!kept) return;
+  // Another row listing a deleted record (a title listed twice) goes with the chosen ones.
+  std::vector<std::int64_t> gone = doomed.ids;
+  std::sort(gone.begin(), gone.end());
+  for (int r = 0, n = list->topLevelItemCount(); r < n; ++r)
+    if (std::binary_search(gone.begin(), gone.end(), rowId(list->topLevelItem(r)))) rows.push_back(r);
   removeTopLevelRows(list, std::move(rows));
   writeMovieCount(list, status);
   if (withFiles) removeMovieFilesLater(list, status, std::move(doomed.paths));
@@ -342,9 +364,9 @@ void onLiftMovieBanDeleteMenuSelected(QTreeWidget* list) {
   if (communityListView(list) != kBanViewItem) return;
   std::vector<int> rows = selectedRowIndexes(list);
   std::reverse(rows.begin(), rows.end());
+  // By the row's id (column 0): a title differing only in letter case is listed apart.
   const bool kept = inOneTransaction(rows, [&](Connection& db, int r) {
-    const std::string title = u(list->topLevelItem(r)->text(1));
-    return db.exec("UPDATE movlist SET notAotoDel = 0 WHERE movNo = 1 AND movName = ?", {title}) >= 0;
+    return db.exec("UPDATE movlist SET notAotoDel = 0 WHERE MovId = ? AND movNo = 1", {rowId(list->topLevelItem(r))}) >= 0;
   });
   if (!kept) return;
   removeTopLevelRows(list, std::move(rows));

@@ -57,13 +57,15 @@ void onCancelRecommendMenuSelected(QTreeWidget* movieList);
 void onSetBanDeleteMenuSelected(QTreeWidget* movieList);
 void onLiftBanDeleteMenuSelected(QTreeWidget* movieList);
 
-// The ban view of 超级列表框用户管理: notaotodel := 0 for the selected titles (column 1),
-// the lifted rows removed from the list. Only a list that the ban view filled.
+// The ban view of 超级列表框用户管理: notaotodel := 0 for the movies of the selected
+// rows (column 0's id), the lifted rows removed from the list. Only a list that the ban
+// view filled.
 void onLiftMovieBanDeleteMenuSelected(QTreeWidget* userList);
 
-// For the selected rows: every movlist row of the title (column 1) is deleted, the
-// titles in the order of the column's index, and the list rows removed; the status bar
-// then counts the rows left as the list's fill did. Files stay.
+// For the selected rows: every movlist row of the title of column 0's id is deleted (the
+// rows holding exactly that row's movName: a name differing only in letter case is
+// another title), and the list rows of the deleted records removed; the status bar then
+// counts the rows left as the list's fill did. Files stay.
 void onDeleteRecordMenuSelected(QTreeWidget* movieList, QStatusBar* status = nullptr);
 // As above, and the files named by the titles' filepath values are deleted once the
 // records are gone, on a worker while the window goes on; the status bar shows

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -264,6 +265,107 @@ TEST_F(RecordActionsTest, RecordDeletionRemovesEveryRowOfTheTitlesAndKeepsTheFil
   EXPECT_TRUE(fs::exists(fileOf(42).parent_path() / "jyr.ini"));
 }
 
+// A header click between choosing and deleting: the titles chosen go, whichever rows
+// they moved to, and their files with them; the others stay.
+TEST_F(RecordActionsTest, ASortBetweenChoosingAndDeletingDeletesTheChosenTitles) {
+  for (const char* item : {"记录删除", "物理删除"}) {
+    SCOPED_TRACE(item);
+    window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 0));
+    window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 1));
+    ASSERT_EQ(column(list(), 1), (QStringList{q("功夫"), q("叶问"), q("午夜凶铃"), q("阿凡达 'Avatar'")}));
+    select(list(), {0, 1});  // 功夫 and 叶问
+    list()->setCurrentItem(list()->topLevelItem(1), 0, QItemSelectionModel::NoUpdate);
+    emit list()->header()->sectionClicked(1);  // 电影名, descending
+    ASSERT_EQ(column(list(), 1), (QStringList{q("叶问"), q("午夜凶铃"), q("功夫"), q("阿凡达 'Avatar'")}));
+    QStringList chosen;
+    for (QTreeWidgetItem* row : selectedRows(list())) chosen << row->text(1);
+    EXPECT_EQ(chosen, (QStringList{q("叶问"), q("功夫")}));
+    ASSERT_TRUE(list()->currentItem());
+    EXPECT_EQ(list()->currentItem()->text(1), q("叶问"));
+    trigger(window.本地影片管理右键菜单, item);
+    ASSERT_TRUE(console::waitForMovieFileRemovals(60000));
+    EXPECT_EQ(remainingIds(), (std::vector<std::int64_t>{7, 8}));
+    EXPECT_EQ(column(list(), 1), (QStringList{q("午夜凶铃"), q("阿凡达 'Avatar'")}));
+    EXPECT_TRUE(fs::exists(fileOf(7)));
+    const bool filesGo = std::string(item) == "物理删除";
+    for (std::int64_t id : {42, 43, 10, 11}) EXPECT_EQ(fs::exists(fileOf(id)), !filesGo) << id;
+    // The next round starts from the whole library again.
+    auto db = openLibraryDatabase();
+    for (const auto& r : kRows)
+      if (r.id != 7 && r.id != 8)
+        ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movTJ, notAotoDel, filePath, updateTime) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                           Params{r.id, r.name, r.movNo, r.recommend, r.banned, r.path, r.updated}),
+                  1);
+    closeDatabase(db);
+  }
+}
+
+// Two titles that differ only in letter case are listed apart; every action on one of
+// them leaves the other's rows and files alone.
+TEST_F(RecordActionsTest, ATitleDifferingOnlyInLetterCaseIsAnotherTitle) {
+  const struct {
+    std::int64_t id;
+    const char* name;
+    std::int64_t movNo;
+    std::int64_t type;
+    const char* path;
+  } twins[] = {
+      {60, "Film", 1, 1, "D:\\Movie\\动作片\\Film\\film1.mp4"},
+      {61, "Film", 2, 1, "D:\\Movie\\动作片\\Film\\film2.mp4"},
+      {62, "FILM", 1, 2, "E:\\Movie\\喜剧片\\FILM\\FILM1.mp4"},
+  };
+  {
+    auto db = openLibraryDatabase();
+    for (const auto& t : twins) {
+      ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movType, notAotoDel, filePath, updateTime) "
+                         "VALUES (?, ?, ?, ?, 1, ?, '2026-02-01 00:00:00')",
+                         Params{t.id, t.name, t.movNo, t.type, t.path}),
+                1);
+      writeFile(*console::movieFileLocation(t.path));
+    }
+    closeDatabase(db);
+  }
+  // The ban view lifts the chosen row's ban only.
+  QTreeWidget* view = showBanView();
+  ASSERT_EQ(column(view, 1), (QStringList{q("阿凡达 'Avatar'"), q("叶问"), q("Film"), q("FILM")}));
+  select(view, {2});
+  trigger(window.删除影片管理, "解除影片禁删");
+  EXPECT_EQ(byId("notAotoDel").at(60), 0);
+  EXPECT_EQ(byId("notAotoDel").at(62), 1);
+  EXPECT_EQ(column(view, 1), (QStringList{q("阿凡达 'Avatar'"), q("叶问"), q("FILM")}));
+
+  window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 1));
+  ASSERT_EQ(column(list(), 1).mid(0, 2), (QStringList{q("FILM"), q("Film")}));
+  select(list(), {1});
+  trigger(window.本地影片管理右键菜单, "物理删除");
+  ASSERT_TRUE(console::waitForMovieFileRemovals(60000));
+  EXPECT_EQ(remainingIds(), (std::vector<std::int64_t>{7, 8, 10, 11, 42, 43, 62}));
+  EXPECT_EQ(column(list(), 1).mid(0, 1), QStringList{q("FILM")});
+  EXPECT_EQ(window.状态条1->currentMessage(), q("本服务器共有5部影片"));
+  EXPECT_FALSE(fs::exists(*console::movieFileLocation(twins[0].path)));
+  EXPECT_FALSE(fs::exists(*console::movieFileLocation(twins[1].path)));
+  EXPECT_TRUE(fs::exists(*console::movieFileLocation(twins[2].path)));
+}
+
+// A title listed twice (two episode 1 rows of one name): deleting it through one row
+// takes the other row off the list as well, since its records are gone too.
+TEST_F(RecordActionsTest, DeletingATitleListedTwiceTakesBothRowsOff) {
+  {
+    auto db = openLibraryDatabase();
+    ASSERT_EQ(db->exec("UPDATE movlist SET movNo = 1 WHERE MovId = 43"), 1);
+    closeDatabase(db);
+  }
+  window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 0));
+  window.树型框2->setCurrentItem(treeItemAt(window.树型框2, 1));
+  ASSERT_EQ(column(list(), 0), (QStringList{"000043", "000042", "000010", "000007", "000008"}));
+  select(list(), {1});
+  trigger(window.本地影片管理右键菜单, "记录删除");
+  EXPECT_EQ(remainingIds(), (std::vector<std::int64_t>{7, 8, 10, 11}));
+  EXPECT_EQ(column(list(), 0), (QStringList{"000010", "000007", "000008"}));
+  EXPECT_EQ(window.状态条1->currentMessage(), q("本服务器共有3部影片"));
+}
+
 // The status bar counts what is left, in the words of the view that filled the list.
 TEST_F(RecordActionsTest, AfterADeletionTheStatusBarCountsTheMoviesLeft) {
   const struct {
@@ -389,6 +491,15 @@ TEST_F(RecordActionsTest, AFailedOpenChangesNeitherListNorDatabaseNorFilesAndSay
   trigger(window.删除影片管理, "解除影片禁删");
   EXPECT_EQ(view->topLevelItemCount(), 2);
   expectFailureBoxes(console::kLibraryNotReachedText, 1, "解除影片禁删");
+  // A file in its place that does not open for what it holds: the box names the damage.
+  std::ofstream(library, std::ios::binary) << std::string(4096, '\0');
+  for (const char* item : {"首页推荐", "物理删除"}) {
+    select(list(), {0, 1});
+    trigger(window.本地影片管理右键菜单, item);
+    EXPECT_EQ(cells(list()), listed) << item;
+    expectFailureBoxes(console::kRecordActionDamagedText, 1, item);
+  }
+  fs::remove(library);
   ASSERT_NO_THROW(fs::rename(run.file("film/movie.bak"), library));
 
   EXPECT_EQ(libraryRows(), rows);
@@ -483,8 +594,8 @@ TEST_F(RecordActionsTest, AnActionThatCannotBeStoredWholeChangesNothing) {
 }
 
 // Whether the titles are looked up one by one (a few of many) or found in one pass over
-// the table (many): every row of each title goes, its episodes and rows whose name
-// differs only in ASCII letter case included, and no other row.
+// the table (many): every row of each title goes, its episodes included, and no other
+// row: a name differing only in ASCII letter case is another title.
 TEST(RecordDeletionOfManyRowsTest, EveryRowOfTheTitlesGoesWhetherLookedUpOrFoundInOnePass) {
   QApplication& application = app();
   (void)application;
@@ -522,7 +633,7 @@ TEST(RecordDeletionOfManyRowsTest, EveryRowOfTheTitlesGoesWhetherLookedUpOrFound
     list.topLevelItem(c.fillers)->setSelected(true);
     console::onDeleteRecordMenuSelected(&list);
     EXPECT_TRUE(boxes.calls().empty());
-    std::vector<std::int64_t> expected;  // listed by id, highest first: the lowest ids stay
+    std::vector<std::int64_t> expected{700};  // AVATAR; listed by id, highest first: the lowest ids stay
     for (int i = 1; i <= c.fillers - c.selected; ++i) expected.push_back(1000 + i);
     EXPECT_EQ(remainingIds(), expected);
     EXPECT_EQ(list.topLevelItemCount(), c.fillers - c.selected);

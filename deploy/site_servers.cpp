@@ -161,7 +161,8 @@ std::string wanAddressFromReply(std::string_view reply) {
 }
 
 std::string lookUpWanAddress(std::string_view url) {
-  return wanAddressFromReply(platform::httpGetGbkText(url, std::chrono::milliseconds(15000)));
+  return wanAddressFromReply(
+      platform::httpGetGbkText(url, platform::siteOnly(url), std::chrono::milliseconds(15000)));
 }
 
 std::string lanDomainHelpText() {

@@ -348,6 +348,7 @@ TEST(WanAddress, ReadFromTheLookupPage) {
 
 TEST_F(SiteServersTest, GetFillsTheWanBoxFromTheLookupService) {
   platform::testing::ScriptedHttpClient http;
+  http.resolve("www.ip138.com", {"93.184.216.34"});  // asked only at its own address
   http.reply(std::string(deploy::kWanAddressLookupUrl),
              platform::utf8ToGbk("<body><center>您的IP地址是：[58.32.1.77] 来自：北京市</center></body>"));
   window_->编辑框外网ip地址->setText("old");

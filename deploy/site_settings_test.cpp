@@ -8,6 +8,8 @@
 #include <QPushButton>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +168,46 @@ TEST_F(SiteSettingsTest, AFailedOpenStoresTheMidnightKeysAndReportsFailure) {
   ASSERT_EQ(boxes_.calls().size(), 1u);
   EXPECT_EQ(boxes_.calls()[0].title, "温馨提示：");
   EXPECT_EQ(boxes_.calls()[0].text, "保存失败");
+}
+
+// A window whose read of the site's settings failed (the library away, or its settings
+// page damaged) cannot store its empty boxes over them once the library is back.
+TEST_F(SiteSettingsTest, AWindowThatCouldNotReadTheSettingsCannotSaveThem) {
+  const fs::path library = run_.file("film/movie.dat"), whole = run_.file("film/whole.copy");
+  fs::copy_file(library, whole);
+  const Row before = movset();
+  auto zeroSettingsPage = [&] {
+    std::int64_t root = 0;
+    {
+      auto db = platform::db::openFileDatabase(library, "");
+      root = db->query("select rootpage from sqlite_master where name='movset'")->integer(0);
+    }
+    std::fstream f(library, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp((root - 1) * 4096);
+    f << std::string(4096, '\0');
+  };
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"library away", [&] { fs::rename(library, run_.file("film/away.dat")); }},
+      {"settings page damaged", zeroSettingsPage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    SettingsWindow w;
+    w.loadSettingsIntoWindow(readSettingsWindowContents());
+    boxes_.clear();
+    fs::remove(library);
+    fs::copy_file(whole, library);
+    EXPECT_FALSE(w.按钮4保存公告标题logo->isEnabled());
+    w.按钮4保存公告标题logo->click();
+    EXPECT_EQ(movset(), before);
+  }
+  SettingsWindow healthy;
+  healthy.loadSettingsIntoWindow(readSettingsWindowContents());
+  EXPECT_TRUE(healthy.按钮4保存公告标题logo->isEnabled());
 }
 
 TEST_F(SiteSettingsTest, ALibraryWithoutItsSettingsRowIsNoSuccess) {

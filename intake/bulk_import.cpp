@@ -260,9 +260,10 @@ MovieRecord importedMovieRecord(platform::db::Connection& library, std::string_v
   MovieRecord r;
   if (parts.size() != 5) return r;
   const std::string& category = parts[2];
-  const std::string& title = parts[3];
+  // The title composed (NFC): folders "café" in either form are one title; the path stays.
+  const std::string title = platform::composedText(parts[3]);
   const std::string& file = parts[4];
-  const std::string folderText = parts[0] + "\\" + parts[1] + "\\" + category + "\\" + title;
+  const std::string folderText = parts[0] + "\\" + parts[1] + "\\" + category + "\\" + parts[3];
   const fs::path folder = platform::nativePath(folderText).value_or(fs::path());
 
   // The import's own duration default, also for a file MediaInfo opens but cannot read.
@@ -283,7 +284,7 @@ MovieRecord importedMovieRecord(platform::db::Connection& library, std::string_v
   };
   const std::string released = value("上映", std::to_string(platform::currentClock().now().year));
 
-  r.movName = title;
+  r.movName = storedTitleSpelling(library, title);
   r.movNo = count + 1;
   r.movTime = media.duration;
   r.movType = movieTypeId(library, importTypeName(category));
@@ -405,7 +406,7 @@ ImportReport importLocalFiles(const ImportOptions& options, ImportSink& sink, st
           logDownloadLine("入库跳过" + problem + ": " + platform::loggableText(path));
         } else {
           if (!transaction) transaction = std::make_unique<platform::db::Transaction>(*library);
-          const std::string& title = parts[3];
+          const std::string title = platform::composedText(parts[3]);
           const std::int64_t count = countRows(*library, title);
           const std::string timeText = currentTimeText();
           const MovieRecord record = importedMovieRecord(*library, path, count, timeText);

@@ -428,6 +428,32 @@ TEST_F(BulkImportTest, ThePathIsStoredAsItStandsOnDisk) {
   EXPECT_EQ(normalisedImportPath("D:\\M\\Tom's ボ\\a"), "D:\\M\\Toms RB\\a");
 }
 
+// Two folders that show as the same "café", one composed and one not: one title, NFC.
+TEST_F(BulkImportTest, TitleFoldersOfOneNameInEitherFormAreOneComposedTitle) {
+  textFile("D:\\Movie\\动作片\\caf\u00e9\\a.rmvb");
+  textFile("D:\\Movie\\动作片\\cafe\u0301\\b.rmvb");
+  EXPECT_EQ(run("D", "rmvb").imported, 2);
+  auto rows = rowsByPath();
+  ASSERT_EQ(rows.size(), 2u);
+  const Row a = rows["D:\\Movie\\动作片\\caf\u00e9\\a.rmvb"], b = rows["D:\\Movie\\动作片\\cafe\u0301\\b.rmvb"];
+  EXPECT_EQ(a.movName, "caf\u00e9");
+  EXPECT_EQ(b.movName, "caf\u00e9");
+  EXPECT_EQ(a.movNo + b.movNo, 3);  // episodes 1 and 2 of the one title
+}
+
+// A title folder whose name the library holds in other letter case: the file joins the
+// title under the spelling held, as its next episode.
+TEST_F(BulkImportTest, AFolderInOtherLetterCaseJoinsTheTitleHeld) {
+  addRow("Film", "D:\\Movie\\动作片\\Film\\1.rmvb");
+  movie("D:\\Movie\\动作片\\FILM\\2.rmvb");
+  const ImportReport report = run("D", "rmvb");
+  EXPECT_EQ(report.imported, 1);
+  auto rows = rowsByPath();
+  ASSERT_EQ(rows.count("D:\\Movie\\动作片\\FILM\\2.rmvb"), 1u);
+  EXPECT_EQ(rows["D:\\Movie\\动作片\\FILM\\2.rmvb"].movName, "Film");
+  EXPECT_EQ(rows["D:\\Movie\\动作片\\FILM\\2.rmvb"].movNo, 2);
+}
+
 TEST_F(BulkImportTest, AFailedLibraryOpenStoresNothingAndSaysSo) {
   textFile("D:\\Movie\\动作片\\夜航\\a.rmvb");
   fs::create_directories(run_.file("网站目录"));

@@ -797,6 +797,25 @@ TEST_F(RealDownloadTest, ARefusedSourceShowsWhyAndStaysAtNothing) {
   unsetenv("VOD_DOWNLOADER_LANG");
 }
 
+// The source's redirect to another host (the cafe's router, say) is not followed.
+TEST_F(RealDownloadTest, ARedirectAwayFromTheSourceIsRefused) {
+  platform::testing::HttpTestServer lan("127.0.0.2");
+  const std::string h = hash("away");
+  lan.on("/" + h + ".mp4", platform::testing::ScriptedReply::text(payload(1024)));
+  server.on("/" + h + ".mp4", platform::testing::ScriptedReply::redirect(lan.url("/" + h + ".mp4")));
+  launch(h, "1");
+  std::string status;
+  ASSERT_TRUE(waitUntil([&] {
+    auto window = intake::findDownloaderStatusWindow(std::string(intake::chineseDownloaderVocabulary().titleText) + h + ".mp4)", 8);
+    status = window ? intake::readWindowText(*window) : std::string();
+    return status.starts_with("连接失败(refused");
+  })) << status;
+  ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 2; }));  // asked again, refused again
+  EXPECT_EQ(lan.requestCount(), 0u);
+  EXPECT_FALSE(fs::exists(tmp / (h + ".mp4")));
+  endProcessByName(copyOf(h));
+}
+
 TEST_F(RealDownloadTest, APartFileIsFinishedAgainstASourceThatIgnoresRanges) {
   // An ended copy left a part; the source answers every request with the whole file and
   // status 200.

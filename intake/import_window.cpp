@@ -134,7 +134,14 @@ class WindowHiddenSink : public console::HiddenCheckSink {
   void progress(int position) override { w_->进度条1->setValue(position); }
   // One insertion for all rows: one per row makes the view catch up each time.
   void addRepairs(const std::vector<console::HiddenRepair>& rows, bool repaired) override {
-    const QString result = repaired ? QString::fromUtf8("已经显示") : QString();
+    addRows(rows, repaired ? QString::fromUtf8("已经显示") : QString());
+  }
+  void addCaseTwins(const std::vector<console::HiddenRepair>& rows) override {
+    addRows(rows, q(console::kCaseTwinResult));
+  }
+
+ private:
+  void addRows(const std::vector<console::HiddenRepair>& rows, const QString& result) {
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(rows.size()));
     for (const auto& r : rows)
@@ -143,7 +150,6 @@ class WindowHiddenSink : public console::HiddenCheckSink {
     w_->超级列表框检测不显示影片->addTopLevelItems(items);
   }
 
- private:
   ImportWindow* w_;
 };
 

@@ -115,10 +115,24 @@ TitleInfo readTitleInfo(const std::filesystem::path& titleFolder) {
   return info;
 }
 
+std::string storedTitleSpelling(platform::db::Connection& library, const std::string& title) {
+  auto rs = library.query("SELECT movName FROM movlist WHERE movName = ? ORDER BY MovId", {title});
+  if (!rs) return title;
+  std::string lowest;
+  bool any = false;
+  for (; !rs->eof(); rs->next()) {
+    std::string name = rs->text(0);
+    if (name == title) return title;
+    if (!any) lowest = std::move(name);
+    any = true;
+  }
+  return any && !rs->failed() ? lowest : title;
+}
+
 MovieRecord downloadedMovieRecord(platform::db::Connection& library, const std::vector<std::string>& row,
                                   std::string_view targetPath, const MediaValues& media,
                                   std::string_view timeText) {
-  const std::string title = cell(row, 0);
+  const std::string title = storedTitleSpelling(library, cell(row, 0));
   std::filesystem::path folder;
   if (auto file = platform::nativePath(targetPath)) folder = file->parent_path();
   const TitleInfo info = readTitleInfo(folder);

@@ -81,10 +81,16 @@ struct TitleInfo {
 };
 TitleInfo readTitleInfo(const std::filesystem::path& titleFolder);
 
+// The name under which a title goes into the library: the library's column and the site
+// compare names without ASCII letter case, so a title already held under another case
+// keeps the spelling it has (the exact one when held, else its lowest row's); a title
+// not held, or a failed read, keeps its own. No second spelling of a title is made.
+std::string storedTitleSpelling(platform::db::Connection& library, const std::string& title);
+
 // The row of a moved file, made from the downloading row's cells (title column 0, entry
 // number 2, episode label 12, extension 15), the info file of its title folder and the
 // media values. `timeText` fills both time columns. movNo counts the title's rows in
-// `library` unless the type is a series one.
+// `library` unless the type is a series one. The title is its storedTitleSpelling.
 MovieRecord downloadedMovieRecord(platform::db::Connection& library, const std::vector<std::string>& row,
                                   std::string_view targetPath, const MediaValues& media,
                                   std::string_view timeText);

@@ -197,6 +197,37 @@ TEST_F(MovieRecordTest, MissingInfoFileGivesTheDefaults) {
   EXPECT_EQ(r.movqxd, "gq");
 }
 
+// A title that the library holds in other letter case goes in under the spelling held,
+// as a movie's next file or a series' episode: no second spelling of it is made.
+TEST_F(MovieRecordTest, ATitleHeldInOtherLetterCaseKeepsTheSpellingHeld) {
+  auto db = library();
+  ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo) VALUES (3, 'Film', 1), (4, 'Night', 1), "
+                     "(5, 'NIGHT', 2), (6, 'Serial', 1)"),
+            4);
+  const struct {
+    const char* title;
+    const char* type;
+    const char* spelling;
+    std::int64_t movNo;
+  } cases[] = {
+      {"FILM", "动作片", "Film", 2},
+      {"film", "连续剧", "Film", 7},
+      {"NIGHT", "动作片", "NIGHT", 3},  // held exactly, beside another spelling
+      {"night", "动作片", "Night", 3},  // the lowest row's spelling
+      {"SERIAL", "连续剧", "Serial", 7},
+      {"New", "动作片", "New", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    writeInfo(c.type, c.title, {{"类型", c.type}});
+    const MovieRecord r = downloadedMovieRecord(*db, row(c.title, "007", c.type, "07", "rmvb"),
+                                                target(c.type, c.title, "07.rmvb"), MediaValues{}, "2011-9-8 7:05:01");
+    EXPECT_EQ(r.movName, c.spelling);
+    EXPECT_EQ(r.movJpg, std::string(c.spelling) + ".jpg");
+    EXPECT_EQ(r.movNo, c.movNo);
+  }
+}
+
 TEST_F(MovieRecordTest, SecondFileRenewsTheFirstRowsTimes) {
   writeInfo("动作片", "夜航", {{"类型", "动作片"}});
   ASSERT_TRUE(insertMovieRecord(row("夜航", "1", "动作片", "上", "rmvb"), 'D', target("动作片", "夜航", "上.rmvb"), {}));

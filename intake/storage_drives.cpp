@@ -448,15 +448,24 @@ DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemov
     platform::db::Params values;
     bool ofPriorityType;  // selects movName only
   };
-  auto candidates = [&](const Query& q) {
+  // Unset when the read failed or broke off: what it gave is not the rule's order.
+  auto candidates = [&](const Query& q) -> std::optional<std::vector<Candidate>> {
     std::vector<Candidate> out;
     auto rs = library->query(q.sql, q.values);
-    for (; rs && !rs->eof(); rs->next()) {
+    if (!rs) return std::nullopt;
+    for (; !rs->eof(); rs->next()) {
       Candidate c{rs->text(0), std::nullopt};
       if (!q.ofPriorityType) c.movType = rs->integer(1);
       out.push_back(std::move(c));
     }
+    if (rs->failed()) return std::nullopt;
     return out;
+  };
+  // One line for a pass that the library ended, naming what it said.
+  auto libraryFailed = [&](std::string_view what) {
+    intake::logDownloadLine("自动删片：" + std::string(what) + (library->damaged() ? "（影片库文件已损坏）" : "") +
+                            "，本次没有删除任何影片: " + library->lastError());
+    return DeletionResult::LibraryFailed;
   };
 
   // The queries in their order; a title that cannot go is passed over for the next one.
@@ -475,7 +484,9 @@ DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemov
   bool anyCandidate = false;
   std::set<std::string> tried;
   for (const Query& query : queries) {
-    for (const Candidate& c : candidates(query)) {
+    const std::optional<std::vector<Candidate>> found = candidates(query);
+    if (!found) return libraryFailed("读取影片库出错");
+    for (const Candidate& c : *found) {
       anyCandidate = true;
       if (!tried.insert(c.title).second) continue;
       const std::string folder = c.movType ? typeFolder(*library, *c.movType) : type->folder;
@@ -484,11 +495,28 @@ DeletionResult deleteOneOldMovie(const LogBoxWriter& writeLog, const FolderRemov
         logKeptTitle(c.title, why);
         continue;
       }
+      // The rows and the folders go together: the rows are deleted first, held in a
+      // transaction that is kept only once the folders are gone. The title's rows are
+      // those of exactly its name; one differing in letter case is another title.
+      platform::db::Transaction transaction(*library);
+      if (!transaction.open()) return libraryFailed("影片库无法写入");
+      auto rows = library->query("SELECT MovId, movName FROM movlist WHERE movName = ?", {c.title});
+      std::vector<std::int64_t> ids;
+      for (; rows && !rows->eof(); rows->next())
+        if (rows->text(1) == c.title) ids.push_back(rows->integer(0));
+      if (!rows || rows->failed()) return libraryFailed("读取影片库出错");
+      rows.reset();
+      for (std::int64_t id : ids)
+        if (library->exec("DELETE FROM movlist WHERE MovId = ?", {id}) < 0) return libraryFailed("删除影片记录失败");
       if (!removeTitleFolders(folder, c.title, remove)) {
         logKeptTitle(c.title, "影片文件夹无法删除");
-        continue;
+        continue;  // the transaction's end puts the rows back
       }
-      library->exec("DELETE FROM movlist WHERE movName = ?", {c.title});
+      if (!transaction.commit()) {
+        intake::logDownloadLine("自动删片：[" + platform::loggableText(c.title) +
+                                "] 的文件夹已删除，但影片库没有写入，其记录还在: " + library->lastError());
+        return DeletionResult::LibraryFailed;
+      }
       return DeletionResult::Deleted;
     }
   }

@@ -130,6 +130,7 @@ enum class DeletionResult {
   NothingToDelete, // no title matched; the hint was written
   Deleted,         // the title's folders and rows are gone
   FilesKept,       // no title could go (no folder to remove, or one stayed): rows kept
+  LibraryFailed,   // a read or a delete of the library failed: the pass ends, one log line
 };
 
 // Removes one title folder with everything in it; false when it is still there.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "platform/core/paths.h"
 #include "platform/db/datetime.h"
 #include "platform/db/file_database.h"
+#include "platform/testing/damaged_database.h"
 #include "platform/testing/fake_disks.h"
 #include "platform/testing/run_directory.h"
 #include "config/keys.h"
@@ -344,12 +346,14 @@ class AutoDeletion : public StorageDrives {
   }
   void addRows(const std::vector<Row>& rows) {
     auto db = library();
+    platform::db::Transaction together(*db);
     for (const Row& r : rows) {
       ASSERT_EQ(db->exec("INSERT INTO movlist (MovId, movName, movNo, movType, updateTime, click, notAotoDel) "
                          "SELECT COALESCE(MAX(MovId), 0) + 1, ?, ?, ?, ?, ?, ? FROM movlist",
                          {r.title, r.movNo, r.type, platform::db::dateValue(r.updated), r.click, r.banned}),
                 1);
     }
+    ASSERT_TRUE(together.commit());
   }
   std::multiset<std::string> titles() {
     std::multiset<std::string> t;
@@ -550,6 +554,76 @@ TEST_F(AutoDeletion, ATitleThatCannotGoIsPassedOverForTheNext) {
     EXPECT_NE(lines.find(c.why), std::string::npos) << lines;
     EXPECT_TRUE(log_.empty());
   }
+}
+
+// Action (any type, older) and Serial (the priority type): the rule takes Serial. A
+// library whose candidate read fails or whose DELETE is refused ends the pass with one
+// log line: no folder goes, no row goes, and no other title is tried in its place.
+TEST_F(AutoDeletion, ALibraryThatFailsEndsThePassWithNothingDeleted) {
+  writeSetting(keys::影片更新时间大于天, "30");
+  const std::vector<Row> rule = {{"Action", 1, 1, "2020-1-1 10:00:00", 0}, {"Serial", 1, 10, "2020-1-2 10:00:00", 0}};
+  // Enough banned series rows of old dates that the first read walks every page of its index.
+  std::vector<Row> fillers;
+  for (int i = 0; i < 3000; ++i) fillers.push_back({"连续剧" + std::to_string(i), 1, 10, "2019-6-1 10:00:00", 0, 1});
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+    const char* named;  // in the log line
+  } cases[] = {
+      {"a zeroed page of the series index",
+       [&] {
+         ASSERT_NE(platform::testing::zeroPageInTheMiddleOf(run_.file("film/movie.dat"), "",
+                                                            "movlist_movType_movNo_updateTime"),
+                   0u);
+       },
+       "损坏"},
+      {"a refused DELETE",
+       [&] {
+         ASSERT_GE(library()->exec("CREATE TRIGGER refuse BEFORE DELETE ON movlist "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+                   0);
+       },
+       "refused"},
+  };
+  const fs::path file = run_.file("film/movie.dat"), fresh = run_.file("film/fresh.copy");
+  fs::copy_file(file, fresh);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(fresh, file, fs::copy_options::overwrite_existing);
+    addRows(rule);
+    addRows(fillers);
+    makeTitle('D', "动作片", "Action");
+    makeTitle('D', "连续剧", "Serial");
+    const auto before = titles();
+    c.spoil();
+    log_.clear();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(deleteOneOldMovie(writer_), DeletionResult::LibraryFailed);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::exists(titleFolder('D', "动作片", "Action") / "01.rmvb"));
+    EXPECT_TRUE(fs::exists(titleFolder('D', "连续剧", "Serial") / "01.rmvb"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    EXPECT_NE(lines.find(c.named), std::string::npos) << lines;
+    EXPECT_TRUE(log_.empty());
+    auto spoilt = platform::db::openFileDatabase(file, "");
+    std::multiset<std::string> left;
+    for (auto rs = spoilt->query("SELECT movName FROM movlist NOT INDEXED"); rs && !rs->eof(); rs->next())
+      left.insert(rs->text(0));
+    EXPECT_EQ(left, before);
+  }
+}
+
+// Film and FILM, two titles to the lists: the old Film goes, FILM keeps its rows.
+TEST_F(AutoDeletion, ATitleInOtherLetterCaseKeepsItsRows) {
+  addRows({{"Film", 1, 10, "2024-1-1 10:00:00", 0},
+           {"Film", 2, 10, "2024-1-1 10:00:00", 0},
+           {"FILM", 1, 10, "2024-3-19 10:00:00", 0}});
+  makeTitle('D', "连续剧", "Film");
+  makeTitle('D', "连续剧", "FILM");
+  EXPECT_EQ(deleteOneOldMovie(writer_), DeletionResult::Deleted);
+  EXPECT_EQ(titles(), (std::multiset<std::string>{"FILM"}));
+  EXPECT_FALSE(fs::exists(titleFolder('D', "连续剧", "Film")));
+  EXPECT_TRUE(fs::exists(titleFolder('D', "连续剧", "FILM") / "01.rmvb"));
 }
 
 TEST_F(AutoDeletion, LinkInsideTheTitleFolderIsNotFollowed) {

@@ -5,7 +5,8 @@
 
 namespace intake {
 
-// The text before the first "/", then every voiced katakana of the list turned into "RB".
+// The text before the first "/" in its composed form (NFC), then every voiced katakana of
+// the list turned into "RB".
 std::string normaliseTitle(std::string_view title);
 
 }  // namespace intake

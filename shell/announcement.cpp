@@ -15,6 +15,14 @@ std::string keptBase, keptPage, keptCode;
 std::atomic<long long> timeoutMs{15000};
 }  // namespace
 
+namespace {
+// The service is asked, redirects included, only at the address and port 服务地址 names.
+platform::HttpTargets serviceTargets() {
+  std::lock_guard lock(keptMutex);
+  return platform::siteOnly(platform::utf8ToGbk(keptBase));
+}
+}  // namespace
+
 void setAnnouncementTimeout(std::chrono::milliseconds timeout) { timeoutMs = timeout.count(); }
 std::chrono::milliseconds announcementTimeout() { return std::chrono::milliseconds(timeoutMs.load()); }
 
@@ -35,16 +43,6 @@ std::vector<std::string> parseAnnouncementReply(std::string_view replyText) {
   }
   for (int i = 0; i < kAnnouncementParts; ++i) record[i] = parts[i];
   return record;
-}
-
-bool isReadableVersion(std::string_view version) {
-  if (version.empty() || version.size() > 32) return false;
-  for (char c : version) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    c == '.' || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 namespace {
@@ -101,7 +99,8 @@ bool probeAnnouncementService(std::string_view baseAddress, std::string_view pag
   const std::string address = announcementServiceAddress();
   if (address.empty()) return false;
   // The service speaks GBK; the reply's length counts its bytes.
-  const std::string reply = platform::httpGet(platform::utf8ToGbk(address), announcementTimeout(), std::move(stop));
+  const std::string reply =
+      platform::httpGet(platform::utf8ToGbk(address), serviceTargets(), announcementTimeout(), std::move(stop));
   return probeReplyAnswers(reply);
 }
 
@@ -117,7 +116,8 @@ std::vector<std::string> fetchAnnouncement(std::stop_token stop) {
     code = keptCode;
   }
   const std::string address = announcementServiceAddress() + "?caozuo=gg&sbm=" + code;
-  const std::string reply = platform::httpGetGbkText(platform::utf8ToGbk(address), announcementTimeout(), std::move(stop));
+  const std::string reply =
+      platform::httpGetGbkText(platform::utf8ToGbk(address), serviceTargets(), announcementTimeout(), std::move(stop));
   return parseAnnouncementReply(reply);
 }
 
@@ -133,9 +133,11 @@ AnnouncementOutcome checkAnnouncement(std::string_view baseAddress, std::string_
   }
   out.record = fetchAnnouncement(stop);
   out.notice = out.record[kAnnouncementTextPart];
-  const std::string& newest = out.record[kNewestVersionPart];
-  // An empty or unreadable newest version means no update.
-  out.openUpdateWindow = isReadableVersion(newest) && newest != programVersion;
+  // Blanks round the field are no part of the version. An empty one means no update; any
+  // other than ours goes to the update, which refuses what it cannot take with its reason.
+  std::string& newest = out.record[kNewestVersionPart];
+  newest = platform::trimBlanks(newest);
+  out.openUpdateWindow = !newest.empty() && newest != programVersion;
   out.startStartupThread = true;  // an update window does not hold it
   return out;
 }

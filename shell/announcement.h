@@ -23,9 +23,6 @@ std::vector<std::string> fetchAnnouncement(std::stop_token stop = {});
 bool probeReplyAnswers(std::string_view replyBytes);                 // < 5 bytes and holds "-1"
 std::vector<std::string> parseAnnouncementReply(std::string_view replyText);  // eight texts
 
-// A newest-version text that can stand for a version: not empty, at most 32
-// characters of letters, digits, ".", "-" and "_". Anything else means no update.
-bool isReadableVersion(std::string_view version);
 // A version that an update may carry (and the publisher signs): at most 32 characters,
 // numbers joined by "." ("2.1.0"), nothing else.
 bool isReleaseVersion(std::string_view version);
@@ -40,7 +37,7 @@ struct AnnouncementOutcome {
   bool answered = false;            // the probe said the service answers
   std::vector<std::string> record;  // the eight texts (empty when not answered)
   std::string notice;               // the text for 标签澜岳影视系统公告
-  bool openUpdateWindow = false;    // a readable newest version other than ours
+  bool openUpdateWindow = false;    // a newest version (record[0], blanks trimmed) other than ours
   bool startStartupThread = false;  // the service answered (whether or not an update is due)
 };
 // Both requests; a stop request ends them early (the outcome then says not answered).

@@ -49,15 +49,6 @@ TEST(AnnouncementReply, EightPartsOrTheFixedTexts) {
   }
 }
 
-TEST(AnnouncementVersion, ReadableVersions) {
-  EXPECT_TRUE(isReadableVersion("2.0.1"));
-  EXPECT_TRUE(isReadableVersion("v3_0-beta"));
-  EXPECT_FALSE(isReadableVersion(""));
-  EXPECT_FALSE(isReadableVersion("<html>"));
-  EXPECT_FALSE(isReadableVersion("2.0 1"));
-  EXPECT_FALSE(isReadableVersion(std::string(33, '1')));
-}
-
 class AnnouncementService : public ::testing::Test {
  protected:
   void SetUp() override { setAnnouncementTimeout(2000ms); }
@@ -97,15 +88,36 @@ TEST_F(AnnouncementService, AnotherVersionOpensTheUpdateWindow) {
   EXPECT_TRUE(a.startStartupThread);  // beside the update window, not behind it
 }
 
-TEST_F(AnnouncementService, EmptyOrUnreadableVersionMeansNoUpdate) {
+TEST_F(AnnouncementService, EmptyVersionMeansNoUpdate) {
   server.on("/gg.asp", ScriptedReply::text("-1"));
-  for (const std::string reply : {"|2|3|4|5|6|7|公告", "<b>x</b>|2|3|4|5|6|7|公告", "garbage without bars", ""}) {
+  for (const std::string reply : std::vector<std::string>{"|2|3|4|5|6|7|公告", " 　|2|3|4|5|6|7|公告",
+                                                          "garbage without bars", "",
+                                                          " " + std::string(PROGRAM_VERSION) + " |2|3|4|5|6|7|公告"}) {
     server.clearRequests();
     announce(reply);
     const auto a = check();
     EXPECT_TRUE(a.answered) << reply;
     EXPECT_FALSE(a.openUpdateWindow) << reply;
     EXPECT_TRUE(a.startStartupThread) << reply;
+  }
+}
+
+// No version but our own goes by without a word: the update names why it takes none.
+TEST_F(AnnouncementService, EveryOtherVersionGoesToTheUpdate) {
+  server.on("/gg.asp", ScriptedReply::text("-1"));
+  const struct Case {
+    std::string field, version;
+  } cases[] = {
+      {"2.0.2 ", "2.0.2"},       {"　2.0.2", "2.0.2"},     {"2.0.2+1", "2.0.2+1"},
+      {"2.0.1b", "2.0.1b"},      {"<b>x</b>", "<b>x</b>"}, {std::string(33, '1'), std::string(33, '1')},
+      {"2.0 1", "2.0 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    announce(c.field + "|2|3|4|5|6|7|公告");
+    const auto a = check();
+    EXPECT_TRUE(a.openUpdateWindow);
+    EXPECT_EQ(a.record[0], c.version);
   }
 }
 

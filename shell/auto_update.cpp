@@ -182,7 +182,8 @@ fs::path updateDownloadTarget(const fs::path& runDirectory, std::string_view pro
 }
 
 bool writeUpdateHandOff(const fs::path& runDirectory, std::string_view programFileName) {
-  if (!platform::isSafeName(programFileName)) return false;
+  // A character GBK lacks would be written as "?", a name update cannot find.
+  if (!platform::isSafeName(programFileName) || !platform::gbkHolds(programFileName)) return false;
   // Renamed into place: a link or another file's name standing there is replaced.
   return platform::writeFileDurably(runDirectory / platform::u8path(kUpdateHandOffFile),
                                     platform::utf8ToGbk(programFileName) + "\r\n", platform::NewFileMode::Group);
@@ -228,6 +229,8 @@ std::string updateRefusalText(UpdateCheck reason) {
       return "新版本未安装：所公布的版本不比本程序新。";
     case UpdateCheck::NotAReleaseVersion:
       return "新版本未安装：所公布的版本号不是只由数字和点组成的正式版本号。";
+    case UpdateCheck::VersionTooLong:
+      return "新版本未安装：所公布的版本号超过 32 个字符。";
     case UpdateCheck::Passed:
       break;
   }
@@ -236,7 +239,7 @@ std::string updateRefusalText(UpdateCheck reason) {
 
 int httpDownloadToFile(std::string_view address, const fs::path& target, const DownloadProgress& progress,
                        std::int64_t startOffset, bool resume, const DownloadMessage& message, std::stop_token stop,
-                       const DownloadLimits& limits) {
+                       const DownloadLimits& limits, const platform::HttpTargets& targets) {
   const auto fail = [&](std::string_view text) {
     if (!stop.stop_requested() && message) message(text);
     return -1;
@@ -256,6 +259,7 @@ int httpDownloadToFile(std::string_view address, const fs::path& target, const D
   // whole write of curl's above, and gives the same reason.
   request.byteLimit = limits.maxBytes + platform::kHttpTextByteLimit;
   request.stop = abort.get_token();
+  request.targets = targets;
 
   platform::OutputFile out;
   bool opened = false, badStatus = false, fileFailed = false, writeFailed = false, tooLarge = false;
@@ -377,16 +381,26 @@ AutoUpdateOutcome AutoUpdateRun::runSteps() {
   };
 
   // An older or the same version is never fetched: a signed old build must not roll us back.
+  if (options_.announcedVersion.size() > 32)
+    return end(AutoUpdateOutcome::NotNewer, updateRefusalText(UpdateCheck::VersionTooLong));
   if (!isReleaseVersion(options_.announcedVersion))
     return end(AutoUpdateOutcome::NotNewer, updateRefusalText(UpdateCheck::NotAReleaseVersion));
   if (!isNewerVersion(options_.announcedVersion, options_.programVersion))
     return end(AutoUpdateOutcome::NotNewer, updateRefusalText(UpdateCheck::NotNewer));
 
-  // 1, 2. The locator names the page that names the file.
-  const std::string second = platform::httpGet(options_.locatorAddress, kUpdatePageTimeout, stop);
+  // update finds the program by the GBK name of update.ini: nothing is fetched for a name
+  // it could not find.
+  if (!platform::gbkHolds(options_.programFileName))
+    return end(AutoUpdateOutcome::HandOffFailed, "新版本未安装：程序的文件名“" + options_.programFileName +
+                                                     "”含有 GBK 没有的字符，update 无法按 update.ini 找到它。");
+
+  // 1, 2. The locator names the page that names the file; each is asked, redirects
+  // included, only at the address and port of 更新定位地址.
+  const platform::HttpTargets targets = updateTargets();
+  const std::string second = platform::httpGet(options_.locatorAddress, targets, kUpdatePageTimeout, stop);
   if (stopped()) return AutoUpdateOutcome::Stopped;
   if (second.empty()) return end(AutoUpdateOutcome::NoLocatorReply, "新版本未安装：更新定位地址没有回复。");
-  const std::string page = platform::httpGetGbkText(second, kUpdatePageTimeout, stop);
+  const std::string page = platform::httpGetGbkText(second, targets, kUpdatePageTimeout, stop);
   if (stopped()) return AutoUpdateOutcome::Stopped;
   if (page.empty()) return end(AutoUpdateOutcome::NoSecondPage, "新版本未安装：更新页面没有回复。");
 
@@ -401,7 +415,7 @@ AutoUpdateOutcome AutoUpdateRun::runSteps() {
       [this](std::int64_t total, std::int64_t written, std::int64_t elapsed, std::int64_t thisCall) {
         updateProgressCallback(total, written, elapsed, thisCall);
       },
-      0, false, [this](std::string_view text) { downloadMessage_ = text; }, stop, options_.limits);
+      0, false, [this](std::string_view text) { downloadMessage_ = text; }, stop, options_.limits, targets);
   if (finished_) return *finished_;
   if (stopped()) return AutoUpdateOutcome::Stopped;
   if (rc != 0) return end(AutoUpdateOutcome::DownloadFailed, "新版本未安装：" + downloadMessage_);
@@ -415,6 +429,8 @@ AutoUpdateOutcome AutoUpdateRun::runSteps() {
   return end(AutoUpdateOutcome::Incomplete, "新版本未安装：下载在 " + std::to_string(lastWritten_) + " 字节处中断（文件应有 " +
                                                 std::to_string(lastTotal_) + " 字节）。");
 }
+
+platform::HttpTargets AutoUpdateRun::updateTargets() const { return platform::siteOnly(options_.locatorAddress); }
 
 void AutoUpdateRun::updateProgressCallback(std::int64_t total, std::int64_t written, std::int64_t, std::int64_t) {
   onUpdateDownloadProgress(total, written);
@@ -434,7 +450,8 @@ void AutoUpdateRun::verifyAndHandOff() {
   // Without a key there is nothing to check a signature against.
   const std::string signature =
       usableUpdateKey(options_.publicKey)
-          ? platform::httpGet(downloadAddress_ + std::string(kSignatureSuffix), kUpdatePageTimeout, options_.stop)
+          ? platform::httpGet(downloadAddress_ + std::string(kSignatureSuffix), updateTargets(), kUpdatePageTimeout,
+                              options_.stop)
           : std::string();
   if (options_.stop.stop_requested()) {
     finished_ = AutoUpdateOutcome::Stopped;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/http.h"
+
 // The hand-off file and the updater, both in the run directory.
 inline constexpr std::string_view kUpdateHandOffFile = "update.ini";
 inline constexpr std::string_view kUpdaterProgram = "update";
@@ -54,7 +56,8 @@ std::filesystem::path updateDownloadTarget(const std::filesystem::path& runDirec
 
 // update.ini: the file name alone, GBK, CR LF; made anew (whatever stood there is
 // replaced, never followed) in the run directory's group, 0640 less the umask. False when
-// the name is not a plain file name or the file cannot be written.
+// the name is not a plain file name, holds a character GBK lacks, or the file cannot be
+// written.
 bool writeUpdateHandOff(const std::filesystem::path& runDirectory, std::string_view programFileName);
 
 // How the check of a downloaded file came out.
@@ -65,6 +68,7 @@ enum class UpdateCheck {
   Mismatch,     // a signature, but not the publisher's over this version and these bytes
   NotNewer,     // the announced version is not newer than the program's own
   NotAReleaseVersion,  // the announced version is more than digits and dots
+  VersionTooLong,      // the announced version has more than 32 characters
 };
 
 // What the publisher signs: the version text, "\n" and the file's SHA-256 in lowercase
@@ -105,11 +109,12 @@ struct DownloadLimits {
 // less the umask; nothing standing at the name is followed); with resume a regular file
 // is appended to and a Range from startOffset is asked for.
 // The body is stored exactly as received. A reply other than 2xx is refused as an
-// address that cannot be opened. A stop request ends it with -1 and no message.
+// address that cannot be opened. A stop request ends it with -1 and no message. The
+// request, redirects included, goes only where `targets` allow.
 int httpDownloadToFile(std::string_view address, const std::filesystem::path& target,
                        const DownloadProgress& progress, std::int64_t startOffset, bool resume,
                        const DownloadMessage& message, std::stop_token stop = {},
-                       const DownloadLimits& limits = {});
+                       const DownloadLimits& limits = {}, const platform::HttpTargets& targets = {});
 
 // What the update run shows; called on the worker thread.
 class AutoUpdateView {
@@ -170,6 +175,7 @@ class AutoUpdateRun {
 
  private:
   AutoUpdateOutcome runSteps();
+  platform::HttpTargets updateTargets() const;
   void verifyAndHandOff();
   void finish(AutoUpdateOutcome outcome, std::string reason);
 

@@ -192,7 +192,7 @@ TEST(UpdateHandOffFile, OneGbkLineWithTheFileNameOnly) {
   EXPECT_EQ(readAll(ini), platform::utf8ToGbk("管理器") + "\r\n");
 
   // A path or a line break is never written.
-  for (const char* name : {"", "..", "bin/vodmanager", "a\r\nb", "C:\\vodmanager.exe"}) {
+  for (const char* name : {"", "..", "bin/vodmanager", "a\r\nb", "C:\\vodmanager.exe", "vod😀"}) {
     fs::remove(ini);
     EXPECT_FALSE(writeUpdateHandOff(run.path(), name)) << name;
     EXPECT_FALSE(fs::exists(ini)) << name;
@@ -525,6 +525,10 @@ TEST_F(AutoUpdateFlow, UpdateThatDoesNotComeIsAbandonedWithItsReasonAndLeavesNot
        },
        AutoUpdateOutcome::NotNewer, refused(UpdateCheck::NotAReleaseVersion),
        [](AutoUpdateOptions& o) { o.announcedVersion = "2.0.1-rc1"; }},
+      {"a version with a build part", [](HttpTestServer&) {}, AutoUpdateOutcome::NotNewer,
+       refused(UpdateCheck::NotAReleaseVersion), [](AutoUpdateOptions& o) { o.announcedVersion = "2.0.2+1"; }},
+      {"a version of 33 digits", [](HttpTestServer&) {}, AutoUpdateOutcome::NotNewer,
+       refused(UpdateCheck::VersionTooLong), [](AutoUpdateOptions& o) { o.announcedVersion = std::string(33, '9'); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -583,6 +587,19 @@ TEST_F(AutoUpdateFlow, UpdaterThatDoesNotStartKeepsTheProgramRunning) {
   fs::remove(run_.file("update"));
   EXPECT_EQ(runAutoUpdate(o, view_), AutoUpdateOutcome::HandOffFailed);
   EXPECT_EQ(view_.reasons, std::vector<std::string>{"新版本未安装：更新程序 update 无法启动。"});
+  expectNoHandOff();
+}
+
+// update would look for "vod?": the hand-off is refused with its reason, vodmanager goes on.
+TEST_F(AutoUpdateFlow, AProgramNameGbkCannotHoldIsNotHandedOver) {
+  serveProgram(programBytes(20000));
+  AutoUpdateOptions o = options();
+  o.programFileName = "vod😀";
+  EXPECT_EQ(runAutoUpdate(o, view_), AutoUpdateOutcome::HandOffFailed);
+  ASSERT_EQ(view_.reasons.size(), 1u);
+  EXPECT_NE(view_.reasons[0].find("vod😀"), std::string::npos) << view_.reasons[0];
+  EXPECT_NE(view_.reasons[0].find("GBK"), std::string::npos) << view_.reasons[0];
+  EXPECT_FALSE(fs::exists(run_.file("vod😀.tmp")));
   expectNoHandOff();
 }
 

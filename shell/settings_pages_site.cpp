@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include <tuple>
@@ -64,6 +65,8 @@ void readSitePageLibrary(platform::db::Connection& db, LibraryContents& c) {
 void loadSitePage(SettingsWindow& w, const SettingsWindowContents& contents) {
   const LoadedSettings& s = contents.settings;
   const LibraryContents& lib = contents.library;
+  // Boxes that a failed read left empty would be stored over the site's settings.
+  w.按钮4保存公告标题logo->setEnabled(lib.opened && lib.site.has_value());
   if (lib.opened) {
     if (lib.site) {
       const SiteSettingsView& v = *lib.site;

@@ -180,7 +180,8 @@ bool runMainWindowCreation(MainWindow& w, int& exitCode) {
       platform::messageBoxes().information(q(platform::kHintTitle), q("软件已经在运行，请不要重复运行"));
     else
       platform::messageBoxes().warning(q(platform::kHintTitle), q("无法启动：" + problem));
-    exitCode = 0;
+    // A start that failed is told apart from a copy already running.
+    exitCode = problem.empty() ? 0 : 1;
     return false;
   }
 

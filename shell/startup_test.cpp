@@ -441,7 +441,7 @@ TEST_F(SingleInstance, ALockOrMarkThatCannotBeMadeIsNamedNotTakenForARunningCopy
     const std::string named = c.plant().string();
     auto refused = start();
     EXPECT_EQ(refused->wait(), 0);
-    EXPECT_TRUE(refused->waitFor("EXIT|0")) << refused->output;
+    EXPECT_TRUE(refused->waitFor("EXIT|1")) << refused->output;
     const std::string& out = refused->output;
     EXPECT_NE(out.find("BOX|温馨提示：|无法启动："), std::string::npos) << out;
     EXPECT_NE(out.find("“" + named + "”"), std::string::npos) << out;

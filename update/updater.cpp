@@ -1,14 +1,15 @@
 #include "update/updater.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QStringDecoder>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 extern char** environ;
 
@@ -31,24 +32,65 @@ std::string_view firstLine(std::string_view bytes) {
 }
 
 // A downloaded file may lack the execute bit: give it one wherever it may be read.
-void makeRunnable(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    mode_t mode = st.st_mode & 07777;
-    if (mode & S_IRUSR) mode |= S_IXUSR;
-    if (mode & S_IRGRP) mode |= S_IXGRP;
-    if (mode & S_IROTH) mode |= S_IXOTH;
-    if (mode != (st.st_mode & 07777)) ::fchmod(fd, mode);
-  }
-  ::close(fd);
+void makeRunnable(int fd, const struct stat& st) {
+  mode_t mode = st.st_mode & 07777;
+  if (mode & S_IRUSR) mode |= S_IXUSR;
+  if (mode & S_IRGRP) mode |= S_IXGRP;
+  if (mode & S_IROTH) mode |= S_IXOTH;
+  if (mode != (st.st_mode & 07777)) ::fchmod(fd, mode);
 }
 
-// The download as it lies: a regular file of this account, not a link to one.
-bool isOwnRegularFile(const fs::path& file, struct stat& st) {
-  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+// Opens a file to run it: never through a link, never waiting on a FIFO.
+int openProgram(const fs::path& file) { return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }
+
+// Runs the open file itself, not whatever its name holds by now, as program: without
+// arguments in workDir, in a new session, stdio on /dev/null. The pid, or -1 with the
+// reason in `error`.
+pid_t startOpenFile(int fd, const fs::path& program, const fs::path& workDir, int& error) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    error = errno;
+    return -1;
+  }
+  std::string arg0 = program.string();
+  char* argv[] = {arg0.data(), nullptr};
+  const char* folder = workDir.c_str();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    ::close(report[0]);
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      for (int i = 0; i <= 2; ++i) ::dup2(null, i);
+      if (null > 2) ::close(null);
+    }
+    if (::chdir(folder) == 0) ::fexecve(fd, argv, environ);
+    const int e = errno;
+    [[maybe_unused]] const ssize_t n = ::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int e = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n <= 0) return pid;  // the pipe closed at the exec
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  error = e;
+  return -1;
 }
+
+std::string systemReason(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -123,48 +165,90 @@ bool programRunning(const fs::path& program) {
 }
 
 pid_t startProgram(const fs::path& program, const fs::path& workDir) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-
-  std::string arg0 = program.string();
-  char* argv[] = {arg0.data(), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  const int fd = openProgram(program);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int error = 0;
+  const pid_t pid = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? startOpenFile(fd, program, workDir, error) : -1;
+  ::close(fd);
+  return pid;
 }
 
-pid_t performUpdate(const fs::path& run) {
+namespace {
+
+// The old program, when it is still there to be started again.
+fs::path startableOld(const fs::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || programRunning(target)) return {};
+  return target;
+}
+
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+UpdateResult runUpdateStep(const fs::path& run) {
+  UpdateResult result;
+  const auto refuse = [&](std::string reason, const fs::path& old = {}) {
+    result.reason = std::move(reason);
+    if (!old.empty()) result.oldProgram = startableOld(old);
+    return result;
+  };
   const fs::path ini = run / "update.ini";
   const std::string name = readHandOffName(ini);
-  if (!isSafeName(name)) return -1;
+  if (!isSafeName(name)) return refuse("没有可安装的更新：update.ini 不存在、为空或没有写明程序的文件名。");
   const fs::path target = run / u8path(name);
   const fs::path download = run / u8path(name + ".tmp");
+  const std::string tmpName = name + ".tmp";
+
+  // The one file looked at is the one renamed into place and started.
+  const OpenFile file(openProgram(download));
+  if (file.fd() < 0) {
+    const int error = errno;
+    if (error == ENOENT) return refuse("没有可安装的更新：没有找到下载的新版本 " + tmpName + "。", target);
+    if (error == ELOOP) return refuse("新版本未安装：" + tmpName + " 是一个链接，不是下载的文件。", target);
+    return refuse("新版本未安装：无法打开 " + tmpName + "（" + systemReason(error) + "）。", target);
+  }
   struct stat looked {};
-  if (!isOwnRegularFile(download, looked)) return -1;
+  if (::fstat(file.fd(), &looked) != 0 || !S_ISREG(looked.st_mode))
+    return refuse("新版本未安装：" + tmpName + " 不是普通文件。", target);
+  if (looked.st_uid != ::geteuid()) return refuse("新版本未安装：" + tmpName + " 属于另一个账户。", target);
+  // Another name of the file would be made executable too, and could be changed later.
+  if (looked.st_nlink != 1)
+    return refuse("新版本未安装：" + tmpName + " 还有别的名称（硬链接），不是下载的文件。", target);
 
   // Linux would let the file of a running program go; the old one stays as it would
   // where the delete fails, and not even the hand-off file is touched.
-  if (programRunning(target)) return -1;
+  if (programRunning(target)) return refuse("新版本未安装：" + name + " 仍在运行，请先退出它，再运行 update。");
+  makeRunnable(file.fd(), looked);
   // Still there when it cannot be deleted; the rename below then fails.
   ::unlink(target.c_str());
   ::unlink(ini.c_str());
-  if (!renameNoReplace(download, target)) return -1;
-  // Only the file looked at above is started, not whatever took its name meanwhile.
+  if (!renameNoReplace(download, target)) {
+    const int error = errno;
+    return refuse("新版本未安装：无法把 " + tmpName + " 改名为 " + name + "（" + systemReason(error) + "）。", target);
+  }
   struct stat moved {};
-  if (!isOwnRegularFile(target, moved) || moved.st_dev != looked.st_dev || moved.st_ino != looked.st_ino) return -1;
-  makeRunnable(target);
-  return startProgram(target, run);
+  if (::lstat(target.c_str(), &moved) != 0 || moved.st_dev != looked.st_dev || moved.st_ino != looked.st_ino)
+    return refuse("新版本未启动：" + tmpName + " 在检查之后被换成了另一个文件。");
+  int error = 0;
+  result.started = startOpenFile(file.fd(), target, run, error);
+  if (result.started < 0) result.reason = "新版本已安装，但无法启动（" + systemReason(error) + "）。";
+  return result;
 }
+
+pid_t performUpdate(const fs::path& run) { return runUpdateStep(run).started; }
 
 }  // namespace updater

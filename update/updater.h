@@ -30,11 +30,21 @@ pid_t startProgram(const std::filesystem::path& program, const std::filesystem::
 // True while a live process runs the file (its /proc/<pid>/exe is that file).
 bool programRunning(const std::filesystem::path& program);
 
+struct UpdateResult {
+  pid_t started = -1;  // the new program, -1 when none was started
+  std::string reason;  // why not, for the administrator; empty when it runs
+  // The old program when it is still in place and not running, to be started again.
+  std::filesystem::path oldProgram;
+};
+
 // The whole step on the files of run: delete run/NAME and update.ini, rename NAME.tmp to
-// NAME without replacing anything, start it when the rename succeeded. While a process
-// still runs run/NAME, or when NAME.tmp is not a regular file of this account (a link,
-// a folder, another account's file), nothing is changed at all. The pid of the started
-// program, or -1 when nothing was started.
+// NAME without replacing anything and start it when the rename succeeded. NAME.tmp is
+// opened once, without following a link, and that file is checked (a regular file of this
+// account with no other link), made executable, and started itself, whatever stands at
+// either name by then. While a process still runs run/NAME, or when NAME.tmp fails the
+// check, nothing is changed at all.
+UpdateResult runUpdateStep(const std::filesystem::path& run);
+// The pid of runUpdateStep.
 pid_t performUpdate(const std::filesystem::path& run);
 
 }  // namespace updater

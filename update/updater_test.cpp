@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <vector>
 
 #include "update/test_support.h"
 
@@ -107,12 +108,18 @@ TEST(UpdateRefusedDownload, NotARegularFileOfThisAccount) {
   } cases[] = {
       {"a link to a program elsewhere",
        [](const TempRun& t, const fs::path& p) {
-         fs::copy_file(UPDATE_DUMMY_PROGRAM, t.root / "elsewhere");
-         fs::create_symlink(t.root / "elsewhere", p);
+         fs::copy_file(UPDATE_DUMMY_PROGRAM, t.root / "linked");
+         fs::create_symlink(t.root / "linked", p);
        }},
       {"a link to nowhere", [](const TempRun& t, const fs::path& p) { fs::create_symlink(t.root / "nowhere", p); }},
       {"a folder", [](const TempRun&, const fs::path& p) { fs::create_directory(p); }},
       {"a FIFO", [](const TempRun&, const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a hard link to a file elsewhere",
+       [](const TempRun& t, const fs::path& p) {
+         fs::copy_file(UPDATE_DUMMY_PROGRAM, t.root / "elsewhere");
+         fs::permissions(t.root / "elsewhere", fs::perms(0644), fs::perm_options::replace);
+         fs::create_hard_link(t.root / "elsewhere", p);
+       }},
       {"another account's file",
        [](const TempRun& t, const fs::path& p) {
          t.putDownload("vodmanager");
@@ -128,10 +135,97 @@ TEST(UpdateRefusedDownload, NotARegularFileOfThisAccount) {
     c.plant(t, t.run / "vodmanager.tmp");
     const auto before = t.snapshot();
 
-    EXPECT_EQ(performUpdate(t.run), -1);
+    const updater::UpdateResult result = updater::runUpdateStep(t.run);
+    EXPECT_EQ(result.started, -1);
+    EXPECT_NE(result.reason, "");
+    EXPECT_EQ(result.oldProgram, t.run / "vodmanager");  // to be started again
     EXPECT_EQ(t.snapshot(), before);
     EXPECT_FALSE(fs::exists(t.root / "started.txt"));
     EXPECT_FALSE(fs::exists(t.run / "started.txt"));
+    // No other name of the file was made executable.
+    struct stat st {};
+    if (::lstat((t.root / "elsewhere").c_str(), &st) == 0 && S_ISREG(st.st_mode)) EXPECT_EQ(st.st_mode & 0777, 0644u);
+  }
+}
+
+// Another process of the account puts its own file at the program's name between the
+// rename and the start: the file that was checked runs all the same.
+TEST(UpdateChecked, TheCheckedFileRunsWhateverTakesItsNameBeforeTheStart) {
+  TempRun t;
+  writeAll(t.run / "vodmanager", "old program");
+  writeAll(t.run / "update.ini", "vodmanager\r\n");
+  t.putDownload("vodmanager");
+  const fs::path evil = t.root / "evil";
+  writeAll(evil, "#!/bin/sh\necho evil > evil.txt\n");
+  fs::permissions(evil, fs::perms(0755), fs::perm_options::replace);
+
+  const std::string program = UPDATE_STEP_PROGRAM, folder = t.run.string();
+  std::vector<std::string> env = {"LD_PRELOAD=" + std::string(UPDATE_SWAP_SHIM), "VOD_SWAP_FROM=" + evil.string(),
+                                  "VOD_SWAP_TO=" + (t.run / "vodmanager").string()};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = program, arg1 = folder;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  EXPECT_EQ(waitEnded(pid), 0);
+
+  EXPECT_FALSE(fs::exists(evil));  // the swap happened
+  EXPECT_FALSE(fs::exists(t.run / "evil.txt"));
+  EXPECT_EQ(readAll(t.run / "started.txt"), "0\n");
+}
+
+// Every refusal names its reason; the old program is offered again only while it is there
+// and not running.
+TEST(UpdateChecked, ARefusalNamesItsReason) {
+  const struct Case {
+    const char* what;
+    std::function<void(const TempRun&)> plant;
+    const char* reason;  // a piece of it
+    bool oldOffered;
+  } cases[] = {
+      {"no update.ini", [](const TempRun&) {}, "update.ini", false},  // no name to start
+      {"no download", [](const TempRun& t) { writeAll(t.run / "update.ini", "vodmanager\r\n"); }, "vodmanager.tmp",
+       true},
+      {"a link",
+       [](const TempRun& t) {
+         writeAll(t.run / "update.ini", "vodmanager\r\n");
+         fs::create_symlink(UPDATE_DUMMY_PROGRAM, t.run / "vodmanager.tmp");
+       },
+       "链接", true},
+      {"a FIFO",
+       [](const TempRun& t) {
+         writeAll(t.run / "update.ini", "vodmanager\r\n");
+         ASSERT_EQ(::mkfifo((t.run / "vodmanager.tmp").c_str(), 0600), 0);
+       },
+       "不是普通文件", true},
+      {"a hard link",
+       [](const TempRun& t) {
+         writeAll(t.run / "update.ini", "vodmanager\r\n");
+         t.putDownload("vodmanager");
+         fs::create_hard_link(t.run / "vodmanager.tmp", t.root / "second name");
+       },
+       "硬链接", true},
+      {"the old program cannot go",
+       [](const TempRun& t) {
+         writeAll(t.run / "update.ini", "vodmanager\r\n");
+         t.putDownload("vodmanager");
+         fs::remove(t.run / "vodmanager");
+         fs::create_directory(t.run / "vodmanager");
+         writeAll(t.run / "vodmanager" / "inside", "kept");
+       },
+       "改名", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRun t;
+    writeAll(t.run / "vodmanager", "old program");
+    c.plant(t);
+    const updater::UpdateResult result = updater::runUpdateStep(t.run);
+    EXPECT_EQ(result.started, -1);
+    EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
+    EXPECT_EQ(result.oldProgram, c.oldOffered ? t.run / "vodmanager" : fs::path());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -61,7 +62,12 @@ void UpdaterWindow::onUpdaterWindowCreated() {}
 
 void UpdaterWindow::onUpdaterConfirmClicked() {
   按钮1->setEnabled(false);
-  startedPid_ = updater::performUpdate(run_);
+  const updater::UpdateResult result = updater::runUpdateStep(run_);
+  startedPid_ = result.started;
+  // vodmanager has already ended: say why nothing new runs, and bring the old one back.
+  if (!result.reason.empty())
+    QMessageBox::information(this, QString::fromUtf8("温馨提示："), QString::fromStdString(result.reason));
+  if (!result.oldProgram.empty()) startedPid_ = updater::startProgram(result.oldProgram, run_);
   QCoreApplication::exit(0);
 }
 

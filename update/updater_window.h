@@ -14,7 +14,8 @@ class UpdaterWindow : public QWidget {
 
   QPushButton* 按钮1 = nullptr;
 
-  // The program the click started, -1 when none.
+  // The program the click started (the new one, or the old one again after a refusal),
+  // -1 when none.
   pid_t startedPid() const { return startedPid_; }
 
  public slots:

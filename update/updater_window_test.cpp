@@ -4,6 +4,7 @@
 #include <spawn.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -65,6 +66,34 @@ TEST_F(UpdaterWindowTest, ConfirmSwapsStartsAndEnds) {
   EXPECT_FALSE(fs::exists(t.run / "vodmanager.tmp"));
   EXPECT_FALSE(fs::exists(t.run / "update.ini"));
   EXPECT_EQ(readAll(t.run / "started.txt"), "0\n");
+}
+
+// vodmanager has ended before the click: a refusal says why and starts the old program.
+TEST_F(UpdaterWindowTest, ARefusalIsShownAndTheOldProgramStartsAgain) {
+  fs::copy_file(UPDATE_DUMMY_PROGRAM, t.run / "vodmanager");
+  writeAll(t.run / "update.ini", "vodmanager\r\n");
+  fs::create_symlink(UPDATE_DUMMY_PROGRAM, t.run / "vodmanager.tmp");
+  UpdaterWindow w(t.run);
+  w.show();
+  QString title, text;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      title = box->windowTitle();
+      text = box->text();
+      box->accept();
+    }
+  });
+  closer.start(20);
+  EXPECT_EQ(runLoop([&] { w.按钮1->click(); }), 0);
+
+  EXPECT_EQ(title, QString::fromUtf8("温馨提示："));
+  EXPECT_TRUE(text.contains(QString::fromUtf8("链接"))) << text.toStdString();
+  ASSERT_GT(w.startedPid(), 0);
+  EXPECT_EQ(waitEnded(w.startedPid()), 0);
+  EXPECT_EQ(readAll(t.run / "started.txt"), "0\n");
+  EXPECT_TRUE(fs::is_symlink(t.run / "vodmanager.tmp"));
+  EXPECT_TRUE(fs::exists(t.run / "update.ini"));
 }
 
 TEST_F(UpdaterWindowTest, ClosingWithoutTheClickChangesNothing) {

@@ -121,6 +121,18 @@ double plainDeletes(const std::string& file, const std::vector<std::string>& tit
   });
 }
 
+// The listing's query as the sqlcipher shell runs it, its rows written to /dev/null; a
+// negative time when the shell is not there or fails.
+double shellListing(const std::string& file) {
+  const std::string command =
+      "sqlcipher -batch -noheader '" + file +
+      "' 'SELECT MovId, movName, movType, movWhere, filePath, movServer, updateTime, click, movqxd, movTJ "
+      "FROM movlist WHERE movNo = 1 ORDER BY updateTime DESC, MovId DESC' > /dev/null 2>&1";
+  int status = 0;
+  const double s = seconds([&] { status = std::system(command.c_str()); });
+  return status == 0 ? s : -1;
+}
+
 // The listing's query run plainly: every row stepped, every column read as text.
 double plainListing(const std::string& file, long* rowsRead) {
   return seconds([&] {
@@ -368,6 +380,7 @@ int main(int argc, char** argv) {
     long plainRows = 0;
     plainListing(file, &plainRows);  // the file into the system's cache, as for the window
     const double plain = plainListing(file, &plainRows);
+    const double shell = shellListing(file);
     MainWindow window;
     window.resize(1024, 768);
     window.show();
@@ -382,6 +395,11 @@ int main(int argc, char** argv) {
     std::printf("\n%-10s %12.3f %12.3f %8.1f   (the first 全部影片 of %d movies; a plain query of the %ld rows; ratio)\n",
                 "全部影片", listing, plain, listing / plain, window.超级列表框本地影片管理->topLevelItemCount(),
                 plainRows);
+    if (shell >= 0)
+      std::printf("%-10s %12.3f %12.3f %8.1f   (the same against the sqlcipher shell running the view's query; ratio)\n",
+                  "全部影片", listing, shell, listing / shell);
+    else
+      std::printf("%-10s   (no sqlcipher shell to compare with)\n", "全部影片");
   }
 
   if (!boxes.calls().empty()) std::printf("\n%zu failure box(es): %s\n", boxes.calls().size(), boxes.calls()[0].text.c_str());

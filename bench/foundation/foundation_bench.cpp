@@ -102,7 +102,7 @@ BENCHMARK(sortRowOrder)
     ->ArgNames({"type", "descending_input"})
     ->Unit(benchmark::kMillisecond);
 
-// The list adapter: read every cell, order, write the texts back. The list is refilled
+// The list adapter: read the keys, order, move the rows. The list is refilled
 // with shuffled rows before each sort (not timed).
 void sortListView(benchmark::State& state) {
   const int keyType = static_cast<int>(state.range(0));

@@ -22,6 +22,7 @@
 
 #include "intake/downloader/status_text.h"
 #include "intake/downloader/task_name.h"
+#include "platform/http/http.h"
 #include "platform/process/windows.h"
 
 namespace {
@@ -141,7 +142,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 int onTick(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return stopping() ? 1 : 0; }
 
 // One attempt. True when the whole file is in the partial file.
-bool fetchOnce(const std::string& url, const std::string& partial, Progress& progress) {
+bool fetchOnce(const std::string& url, const std::string& source, const std::string& partial, Progress& progress) {
   int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   struct stat st {};
@@ -162,6 +163,8 @@ bool fetchOnce(const std::string& url, const std::string& partial, Progress& pro
     return false;
   }
   t.curl = curl;
+  // The file, redirects included, only from the address and port the source names.
+  const platform::HttpHandleGuard guard(curl, platform::siteOnly(source));
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -183,13 +186,14 @@ bool fetchOnce(const std::string& url, const std::string& partial, Progress& pro
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   curl_off_t length = -1;
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  const std::string refusal = rc == CURLE_OK ? std::string() : guard.refusal();
   curl_easy_cleanup(curl);
 
   if (rc == CURLE_RANGE_ERROR && t.offset > 0) {
     // The source cannot resume: the part goes and the file is fetched from its start.
     const bool cleared = ftruncate(fd, 0) == 0;
     close(fd);
-    return cleared && !stopping() && fetchOnce(url, partial, progress);
+    return cleared && !stopping() && fetchOnce(url, source, partial, progress);
   }
   bool complete = false;
   if (rc == CURLE_OK && !t.checked && code == 200 && t.offset > 0) {
@@ -199,6 +203,8 @@ bool fetchOnce(const std::string& url, const std::string& partial, Progress& pro
     complete = fstat(fd, &now) == 0 && (length < 0 || now.st_size == t.offset + length);
   } else if (code == 416 && t.offset > 0) {
     complete = true;  // the range starts at the end: everything is here
+  } else if (!stopping() && !refusal.empty()) {
+    progress.refused("refused, " + refusal, url);
   } else if (!stopping() && code >= 400) {
     progress.refused("HTTP " + std::to_string(code), url);
   } else if (!stopping() && code == 0 && rc != CURLE_OK) {
@@ -252,7 +258,7 @@ int main(int argc, char** argv) {
     std::chrono::milliseconds retry = 1000ms;
     while (!stopping()) {
       const std::int64_t before = progress.bytes.load();
-      if (fetchOnce(url, partial, progress)) {
+      if (fetchOnce(url, base, partial, progress)) {
         if (rename(partial.c_str(), finished.c_str()) == 0) {
           if (lstat(finished.c_str(), &st) == 0) progress.bytes = st.st_size;
           progress.phase = static_cast<int>(downloader::Phase::Complete);

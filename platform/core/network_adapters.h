@@ -1,6 +1,7 @@
 #pragma once
 // The machine's network adapters.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -17,5 +18,18 @@ struct NetworkPrefix {
 };
 // The networks of every adapter that has an address, loopback included, each once.
 std::vector<NetworkPrefix> machineNetworkPrefixes();
+
+// The destinations of the on-link routes (up, without a gateway, not a reject route, not
+// the default route) in the kernel's texts of /proc/net/route and /proc/net/ipv6_route.
+// Lines that do not read are passed over.
+std::vector<NetworkPrefix> onLinkRoutes(std::string_view ipv4Table, std::string_view ipv6Table);
+
+// The networks that count as the cafe's LAN: the adapters' own networks, the
+// destinations of the on-link routes, and the /56 around each global IPv6 address of
+// the machine (a site's usual delegation, its other /64s the cafe's other VLANs). From
+// the given adapters' networks and route tables, or this machine's.
+std::vector<NetworkPrefix> lanNetworkPrefixes(const std::vector<NetworkPrefix>& adapters,
+                                              std::string_view ipv4Table, std::string_view ipv6Table);
+std::vector<NetworkPrefix> lanNetworkPrefixes();
 
 }  // namespace platform

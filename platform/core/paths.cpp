@@ -306,6 +306,15 @@ bool hides(UChar32 c) {
   return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
 }
 
+// A character that shows as nothing but a gap.
+bool looksBlank(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x2800; }  // U+2800 braille blank
+
+// A character that only sits on the one before it.
+bool isMark(UChar32 c) {
+  const auto type = static_cast<UCharCategory>(u_charType(c));
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+}
+
 // A character that breaks the line.
 bool breaksLine(UChar32 c) {
   const auto type = static_cast<UCharCategory>(u_charType(c));
@@ -322,6 +331,7 @@ NameFault nameFault(std::string_view name) {
   const auto length = static_cast<int32_t>(name.size());
   UChar32 first = -1;
   UChar32 last = -1;
+  bool base = false;
   for (int32_t i = 0; i < length;) {
     UChar32 c = 0;
     U8_NEXT(name.data(), i, length, c);
@@ -330,9 +340,12 @@ NameFault nameFault(std::string_view name) {
     if (breaksLine(c)) return NameFault::Control;
     if (first < 0) first = c;
     last = c;
+    base = base || !isMark(c);
   }
   // A blank at either end is not seen: "Film " would show as "Film".
-  if ((first >= 0 && u_isUWhiteSpace(first)) || (last >= 0 && u_isUWhiteSpace(last))) return NameFault::EdgeBlank;
+  if ((first >= 0 && looksBlank(first)) || (last >= 0 && looksBlank(last))) return NameFault::EdgeBlank;
+  // Marks alone show as nothing, or join the name of the folder above.
+  if (first >= 0 && !base) return NameFault::Baseless;
   return NameFault::None;
 }
 

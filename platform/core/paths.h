@@ -85,10 +85,11 @@ FileRemovalResult removeFileBelow(const std::filesystem::path& root, const std::
 // "x.asp;.jpg" as a script), and, so that a name cannot show as another, no character
 // that Unicode calls default ignorable (zero-width characters, the soft hyphen, fillers,
 // variation selectors, tags ...) or a bidirectional control, no line or paragraph
-// separator, and no white space at its start or end.
+// separator, no white space or other blank (U+2800) at its start or end, and not only
+// combining marks (no base character to show them on).
 bool isSafeName(std::string_view name);
 // Which of those rules a name breaks (the first found), None when it is safe.
-enum class NameFault { None, Empty, DotName, TooLong, Separator, Control, Semicolon, Invisible, EdgeBlank };
+enum class NameFault { None, Empty, DotName, TooLong, Separator, Control, Semicolon, Invisible, EdgeBlank, Baseless };
 NameFault nameFault(std::string_view name);
 // One name of a path to a file that may already be there (a library row's path): only
 // the rules that keep the path inside its folder, without the ones for new names.

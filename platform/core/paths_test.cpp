@@ -379,6 +379,12 @@ TEST(SafeName, SaysWhichRuleANameBreaks) {
       {"Fi\xE2\x80\xA8" "lm", NameFault::Control},
       {"Film ", NameFault::EdgeBlank},
       {"\xC2\xA0" "Film", NameFault::EdgeBlank},
+      {"\xE2\xA0\x80", NameFault::EdgeBlank},         // U+2800 alone shows as nothing
+      {"Film\xE2\xA0\x80", NameFault::EdgeBlank},     // and as "Film" after it
+      {"\xCC\x81", NameFault::Baseless},              // a lone combining acute
+      {"\xCC\x81\xCC\x88\xE2\x83\x9D", NameFault::Baseless},  // marks only, an enclosing one too
+      {"cafe\xCC\x81", NameFault::None},              // a mark on its base
+      {"a\xE2\xA0\x80" "b", NameFault::None},        // a blank inside stays
   };
   for (const auto& [name, fault] : cases) EXPECT_EQ(nameFault(name), fault) << name;
 }

@@ -31,6 +31,10 @@ std::string gbkRight(std::string_view utf8, std::size_t n);  // last n GBK bytes
 std::string gbkMid(std::string_view utf8, std::size_t start, std::size_t n);  // 0-based byte start;
                                                                               // characters wholly inside
 
+// The text in Unicode's composed form (NFC): "cafe" + U+0301 gives "café". Bytes that
+// are no UTF-8 are kept as they are.
+std::string composedText(std::string_view utf8);
+
 bool isBlank(char32_t c);                         // ASCII space or U+3000
 std::string removeBlanks(std::string_view s);
 std::string trimBlanks(std::string_view s);

@@ -509,6 +509,28 @@ Opened openKeyed(ConnectionState& state, FileConnection& connection, const std::
 
 std::size_t keyDerivationCount() { return derivations.load(); }
 
+bool isDamagedPlainDatabaseFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, 1000);
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type='table'", -1, &stmt, nullptr);
+  bool noTables = false;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(stmt);
+    noTables = rc == SQLITE_ROW && sqlite3_column_int64(stmt, 0) == 0;
+  }
+  const int code = rc == SQLITE_OK || rc == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(db) & 0xff;
+  sqlite3_finalize(stmt);
+  sqlite3_close_v2(db);
+  return noTables || code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
 std::filesystem::path lockFilePath(const std::filesystem::path& file) {
   std::filesystem::path p = file;
   p.replace_extension(".ldb");

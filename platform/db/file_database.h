@@ -22,6 +22,12 @@ inline constexpr int kDefaultBusyTimeoutMs = 5000;
 std::unique_ptr<Connection> openFileDatabase(const std::filesystem::path& file, std::string_view password,
                                              std::string* error = nullptr, int busyTimeoutMs = kDefaultBusyTimeoutMs);
 
+// Whether a plain (unkeyed) database file that is there fails to open because of what it
+// holds: no database header, a first page or schema that does not read, no table at all,
+// or a key (SQLite cannot tell another key from damage). False for a missing file, a
+// lock held elsewhere, and a file that opens.
+bool isDamagedPlainDatabaseFile(const std::filesystem::path& file);
+
 // How many passphrases this process has turned into keys. A passphrase is derived once
 // per file salt; later opens of that file give the derived key.
 std::size_t keyDerivationCount();

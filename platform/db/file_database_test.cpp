@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +167,40 @@ TEST_F(FileDatabaseTest, DamagedFilesFailAndStayAsTheyWere) {
     EXPECT_FALSE(openFileDatabase(library(), "tomfelrik")) << name;
     EXPECT_EQ(readBytes(library()), bytes) << name;
   }
+}
+
+// The files that do not open for what they hold count as damaged, whatever the open's
+// message; a healthy, a missing and a locked one do not.
+TEST_F(FileDatabaseTest, AFileThatDoesNotOpenForWhatItHoldsIsDamaged) {
+  const std::string real = readBytes(library());
+  std::string firstPageZeroed = real;
+  std::fill(firstPageZeroed.begin(), firstPageZeroed.begin() + 4096, '\0');
+  std::string headerChanged = real;
+  headerChanged.replace(0, 6, "SQLITE");
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool damaged;
+  } cases[] = {
+      {"whole", real, false},
+      {"truncated to half a page", real.substr(0, 2048), true},
+      {"first page zeroed", firstPageZeroed, true},
+      {"header changed", headerChanged, true},
+      {"another key", readBytes(queue()), true},
+      {"empty", "", true},
+      {"text", "not a database at all\r\n", true},
+  };
+  for (const auto& c : cases) {
+    writeBytes(library(), c.bytes);
+    EXPECT_EQ(isDamagedPlainDatabaseFile(library()), c.damaged) << c.what;
+    EXPECT_EQ(readBytes(library()), c.bytes) << c.what;
+  }
+  writeBytes(library(), real);
+  auto lock = lockDatabaseExclusively(library());
+  ASSERT_TRUE(lock);
+  EXPECT_FALSE(isDamagedPlainDatabaseFile(library())) << "locked";
+  lock.reset();
+  EXPECT_FALSE(isDamagedPlainDatabaseFile(dir_ / "film" / "gone.dat"));
 }
 
 // A page that no longer reads (zeroed on disk) in the middle of the b-tree a query walks:

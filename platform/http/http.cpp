@@ -15,6 +15,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/core/text.h"
 
@@ -130,28 +131,32 @@ std::optional<IpBytes> numericAddress(const std::string& host) {
   return b;
 }
 
-// The address and port a site address names when its host is numeric.
-struct SiteEndpoint {
-  IpBytes address{};
+// The scheme, host (without the brackets of an IPv6 address) and port (the scheme's when
+// it names none) of an address; nothing when it cannot be read.
+struct UrlEndpoint {
+  std::string scheme, host;
   long port = 0;
 };
 
-std::optional<SiteEndpoint> numericSiteEndpoint(const std::string& address) {
+std::optional<UrlEndpoint> urlEndpoint(const std::string& address) {
   if (address.empty()) return std::nullopt;
   CURLU* u = curl_url();
   if (!u) return std::nullopt;
-  std::optional<SiteEndpoint> out;
+  std::optional<UrlEndpoint> out;
+  char* scheme = nullptr;
   char* host = nullptr;
   char* port = nullptr;
   if (curl_url_set(u, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
       curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host &&
       curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
     std::string name = host;
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    if (const auto b = numericAddress(name)) out = SiteEndpoint{*b, std::strtol(port, nullptr, 10)};
+    out = UrlEndpoint{asciiLower(scheme), asciiLower(name), std::strtol(port, nullptr, 10)};
   }
   curl_free(port);
   curl_free(host);
+  curl_free(scheme);
   curl_url_cleanup(u);
   return out;
 }
@@ -205,25 +210,74 @@ std::optional<IpBytes> carriedIpv4(const IpBytes& b) {
 }
 
 struct TargetGuard {
-  std::optional<SiteEndpoint> site;
+  bool siteOnly = false;
+  std::optional<UrlEndpoint> site;   // what ownSite names
+  std::optional<IpBytes> siteNumber;  // its host when numeric
   std::vector<Network> machine;
 
   TargetGuard(const HttpTargets& targets, const std::vector<NetworkPrefix>& machineNetworks)
-      : site(numericSiteEndpoint(targets.ownSite)), machine(networksOf(machineNetworks)) {}
+      : siteOnly(targets.siteOnly), site(urlEndpoint(targets.ownSite)), machine(networksOf(machineNetworks)) {
+    if (site) siteNumber = numericAddress(site->host);
+  }
 
-  bool allows(const IpBytes& b, long port) const {
-    if (site && site->address == b && site->port == port) return true;
+  bool isPublicHere(const IpBytes& b) const {
     if (!isPublic(b)) return false;
     const std::optional<IpBytes> v4 = carriedIpv4(b);
     for (const Network& n : machine)
       if (inNetwork(b, n) || (v4 && inNetwork(*v4, n))) return false;
     return true;
   }
+  bool allows(const IpBytes& b, long port) const {
+    if (siteNumber && *siteNumber == b && site->port == port) return true;
+    if (!siteOnly) return isPublicHere(b);
+    // A site named by a name: that name's public answers at its port.
+    return site && !siteNumber && site->port == port && isPublicHere(b);
+  }
   bool allows(const sockaddr* a) const {
     const auto b = ipBytes(a);
     return b && allows(*b, portOf(a));
   }
+  bool allowsAddress(const std::string& url) const {
+    const std::optional<UrlEndpoint> e = urlEndpoint(url);
+    if (!e || (e->scheme != "http" && e->scheme != "https")) return false;
+    if (!siteOnly) return true;
+    // A numeric site's address is checked where the connection goes.
+    return site && e->port == site->port && (siteNumber || e->host == site->host);
+  }
+  // "host port" of the site, for the log.
+  std::string siteText() const { return site ? site->host + " port " + std::to_string(site->port) : "(none)"; }
 };
+
+// The guard on one handle and what it refused: the last refusal, and whether any came at
+// all; the address of the hop tried last, and whether any connection of that hop was
+// refused or opened.
+struct GuardWatch {
+  explicit GuardWatch(TargetGuard g) : guard(std::move(g)) {}
+  CURL* curl = nullptr;
+  TargetGuard guard;
+  std::string refused;
+  bool anyRefused = false;
+  bool refusedAddress = false;  // the hop's address itself (not only its connections)
+  std::string hop;
+  int hopRefused = 0;
+  int hopOpened = 0;
+
+  // Why the transfer failed when every address of its last hop was refused, else empty.
+  std::string refusal(const std::string& lastAddress) const {
+    if (hopRefused == 0 || hopOpened > 0) return {};
+    return refusedAddress ? refused : refused + ": " + loggableText(lastAddress);
+  }
+};
+
+curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
+
+// Every connection of the handle through the guard, never through a proxy.
+void attachGuard(CURL* curl, GuardWatch& watch) {
+  watch.curl = curl;
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &watch);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // a proxy would connect where we cannot look
+}
 
 struct Transfer {
   CURL* curl = nullptr;
@@ -233,8 +287,6 @@ struct Transfer {
   std::int64_t limit = 0;
   std::int64_t received = 0;
   bool overLimit = false;
-  const TargetGuard* guard = nullptr;
-  std::string refused;  // the last address and port the guard refused
 };
 
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
@@ -260,9 +312,30 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
 }
 
 curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
-  auto* t = static_cast<Transfer*>(user);
-  if (purpose == CURLSOCKTYPE_IPCXN && !t->guard->allows(&address->addr)) {
-    t->refused = ipText(&address->addr) + " port " + std::to_string(portOf(&address->addr));
+  auto* t = static_cast<GuardWatch*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    // A redirect's new connection already carries its address.
+    char* url = nullptr;
+    curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &url);
+    const std::string hop = url ? url : "";
+    if (hop != t->hop) {
+      t->hop = hop;
+      t->hopRefused = t->hopOpened = 0;
+      t->refusedAddress = false;
+    }
+    if (!t->guard.allowsAddress(hop)) {
+      t->refused = "the address " + loggableText(hop) + " leaves the site " + t->guard.siteText();
+      t->refusedAddress = true;
+    } else if (!t->guard.allows(&address->addr)) {
+      t->refused = ipText(&address->addr) + " port " + std::to_string(portOf(&address->addr)) +
+                   (t->guard.siteOnly ? " is not the site " + t->guard.siteText()
+                                       : " is no public address nor the site's own address and port");
+    } else {
+      ++t->hopOpened;
+      return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+    ++t->hopRefused;
+    t->anyRefused = true;
     return CURL_SOCKET_BAD;
   }
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -291,17 +364,21 @@ class CurlHttpClient final : public HttpClient {
   static HttpReply perform(const HttpRequest& request, const DataSink* sink) {
     if (!hasWebScheme(request.url)) return {};
     initCurlOnce();
+    std::optional<GuardWatch> watch;
+    if (request.targets.publicOnly || request.targets.siteOnly) {
+      watch.emplace(TargetGuard(request.targets, lanNetworkPrefixes()));
+      if (!watch->guard.allowsAddress(encodeAddress(request.url))) {
+        logLine("HTTP request refused, the address " + loggableText(request.url) + " leaves the site " +
+                watch->guard.siteText());
+        return {};
+      }
+    }
     CURL* curl = curl_easy_init();
     if (!curl) return {};
     Transfer t;
     t.curl = curl;
     t.sink = sink;
     t.limit = std::max<std::int64_t>(0, request.byteLimit);
-    std::optional<TargetGuard> guard;
-    if (request.targets.publicOnly) {
-      guard.emplace(request.targets, machineNetworkPrefixes());
-      t.guard = &*guard;
-    }
     const std::string url = encodeAddress(request.url);
     const std::string noProxy = noProxyList();
     curl_slist* headers = nullptr;
@@ -320,11 +397,7 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (t.limit > 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.limit));
-    if (t.guard) {
-      curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-      curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &t);
-      curl_easy_setopt(curl, CURLOPT_PROXY, "");  // a proxy would connect where we cannot look
-    }
+    if (watch) attachGuard(curl, *watch);
     if (request.stop.stop_possible()) {
       curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
       curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&request.stop));
@@ -344,8 +417,11 @@ class CurlHttpClient final : public HttpClient {
       reply.overLimit = true;
       logLine("HTTP reply longer than its limit of " + std::to_string(t.limit) + " bytes, request failed: " +
               loggableText(lastAddress(curl, url)));
-    } else if (!t.refused.empty()) {
-      logLine("HTTP request refused, " + t.refused + " is no public address nor the site's own address and port: " +
+    } else if (const std::string refusal = watch ? watch->refusal(lastAddress(curl, url)) : ""; !refusal.empty()) {
+      // Every address of the last hop was refused: that is why it failed.
+      logLine("HTTP request refused, " + refusal);
+    } else if ((watch && watch->anyRefused) || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS) {
+      logLine(std::string("HTTP request failed, ") + curl_easy_strerror(rc) + ": " +
               loggableText(lastAddress(curl, url)));
     }
     curl_slist_free_all(headers);
@@ -386,19 +462,49 @@ HttpClient& httpClient() {
 
 void setHttpClient(HttpClient* client) { current.store(client); }
 
-std::string httpGet(std::string_view url, std::chrono::milliseconds timeout, std::stop_token stop) {
+struct HttpHandleGuard::Watch : GuardWatch {
+  using GuardWatch::GuardWatch;
+};
+
+HttpHandleGuard::HttpHandleGuard(void* curlHandle, const HttpTargets& targets)
+    : watch_(std::make_unique<Watch>(TargetGuard(targets, lanNetworkPrefixes()))) {
+  initCurlOnce();
+  attachGuard(static_cast<CURL*>(curlHandle), *watch_);
+}
+
+HttpHandleGuard::~HttpHandleGuard() = default;
+
+std::string HttpHandleGuard::refusal() const {
+  char* last = nullptr;
+  curl_easy_getinfo(watch_->curl, CURLINFO_EFFECTIVE_URL, &last);
+  return watch_->refusal(last ? last : "");
+}
+
+HttpTargets siteOnly(std::string_view site) { return {.siteOnly = true, .ownSite = std::string(site)}; }
+
+std::string httpGet(std::string_view url, const HttpTargets& targets, std::chrono::milliseconds timeout,
+                    std::stop_token stop) {
   HttpRequest request;
   request.url = std::string(url);
   request.timeout = timeout;
+  request.targets = targets;
   request.stop = std::move(stop);
   HttpReply reply = httpClient().get(request);
   return reply.ok ? std::move(reply.body) : std::string();
 }
 
-std::string httpGetGbkText(std::string_view url, std::chrono::milliseconds timeout,
+std::string httpGet(std::string_view url, std::chrono::milliseconds timeout, std::stop_token stop) {
+  return httpGet(url, HttpTargets{}, timeout, std::move(stop));
+}
+
+std::string httpGetGbkText(std::string_view url, const HttpTargets& targets, std::chrono::milliseconds timeout,
                            std::stop_token stop) {
-  const std::string body = httpGet(url, timeout, std::move(stop));
+  const std::string body = httpGet(url, targets, timeout, std::move(stop));
   return body.empty() ? std::string() : gbkToUtf8(body);
+}
+
+std::string httpGetGbkText(std::string_view url, std::chrono::milliseconds timeout, std::stop_token stop) {
+  return httpGetGbkText(url, HttpTargets{}, timeout, std::move(stop));
 }
 
 std::string encodeAddress(std::string_view url) {
@@ -420,13 +526,19 @@ std::string encodeAddress(std::string_view url) {
 
 bool httpTargetAllowed(const HttpTargets& targets, std::string_view ip, std::uint16_t port,
                        const std::vector<NetworkPrefix>& machineNetworks) {
-  if (!targets.publicOnly) return true;
+  if (!targets.publicOnly && !targets.siteOnly) return true;
   const auto b = numericAddress(std::string(ip));
   return b && TargetGuard(targets, machineNetworks).allows(*b, port);
 }
 
 bool httpTargetAllowed(const HttpTargets& targets, std::string_view ip, std::uint16_t port) {
-  return httpTargetAllowed(targets, ip, port, machineNetworkPrefixes());
+  return httpTargetAllowed(targets, ip, port, lanNetworkPrefixes());
+}
+
+bool httpAddressAllowed(const HttpTargets& targets, std::string_view url) {
+  if (!targets.publicOnly && !targets.siteOnly) return true;
+  initCurlOnce();
+  return TargetGuard(targets, {}).allowsAddress(encodeAddress(url));
 }
 
 bool isPublicIpAddress(std::string_view ip) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <stop_token>
@@ -29,15 +30,42 @@ inline constexpr std::int64_t kHttpTextByteLimit = 16 << 20;
 inline constexpr std::int64_t kHttpPosterByteLimit = 4 << 20;
 
 // Where a request may connect, redirects included; checked on the address each connection
-// goes to (so a name that resolves elsewhere is caught), never through a proxy.
+// goes to (so a name that resolves elsewhere is caught) and on the address of each hop,
+// never through a proxy. A refusal fails the request with one log line.
 struct HttpTargets {
   // Public addresses only: no loopback, private, link-local ... address, and none inside
-  // a network of this machine's own adapters (a LAN may use public IPv6 prefixes).
+  // a network of the cafe's LAN (lanNetworkPrefixes; a LAN may use public prefixes).
   bool publicOnly = false;
-  // When publicOnly: the site's address. When its host is a numeric address, that address
-  // at its port (the scheme's when it names none) is allowed too. A host name allows
-  // nothing more, whatever it resolves to: its owner could point it into the LAN.
+  // The site alone: only the address and port that ownSite names. When its host is a
+  // numeric address, that address at that port; when it is a name, that name at that port
+  // on what it resolves to that publicOnly allows. Any other address (a redirect too) is
+  // refused.
+  bool siteOnly = false;
+  // The site's address. With publicOnly, its numeric host at its port (the scheme's when
+  // it names none) is allowed too; a host name allows nothing more, whatever it resolves
+  // to: its owner could point it into the LAN.
   std::string ownSite;
+};
+
+// Targets of a request that may reach only the site whose base address is `site`.
+HttpTargets siteOnly(std::string_view site);
+
+// The same guard on a libcurl handle (CURL*) that a program drives itself: every
+// connection of the handle, redirects included, is checked as a request's are, and none
+// goes through a proxy. Lives as long as the handle's transfers.
+class HttpHandleGuard {
+ public:
+  HttpHandleGuard(void* curlHandle, const HttpTargets& targets);
+  ~HttpHandleGuard();
+  HttpHandleGuard(const HttpHandleGuard&) = delete;
+  HttpHandleGuard& operator=(const HttpHandleGuard&) = delete;
+  // After a failed transfer: why the guard refused it, as the log line says; empty when
+  // it did not.
+  std::string refusal() const;
+
+ private:
+  struct Watch;
+  std::unique_ptr<Watch> watch_;
 };
 
 struct HttpRequest {
@@ -75,21 +103,29 @@ void setHttpClient(HttpClient* client);
 // The reply body as bytes; empty on any failure.
 std::string httpGet(std::string_view url, std::chrono::milliseconds timeout = kHttpDefaultTimeout,
                     std::stop_token stop = {});
+std::string httpGet(std::string_view url, const HttpTargets& targets, std::chrono::milliseconds timeout,
+                    std::stop_token stop = {});
 // The reply body read as GBK, as UTF-8 text; empty on any failure.
 std::string httpGetGbkText(std::string_view url,
                            std::chrono::milliseconds timeout = kHttpDefaultTimeout,
+                           std::stop_token stop = {});
+std::string httpGetGbkText(std::string_view url, const HttpTargets& targets, std::chrono::milliseconds timeout,
                            std::stop_token stop = {});
 
 // The address with control bytes, blanks and "#" percent-encoded; all else kept.
 std::string encodeAddress(std::string_view url);
 
 // Whether a request with these targets may connect to the numeric address `ip` at
-// `port`: the check every connection of a guarded request passes. `machineNetworks` are
+// `port`: the check every connection of a guarded request passes. `lanNetworks` are
 // the networks whose addresses count as the LAN's even when public; the second form takes
-// this machine's (machineNetworkPrefixes). Always true without publicOnly.
+// this machine's (lanNetworkPrefixes). Always true without publicOnly or siteOnly.
 bool httpTargetAllowed(const HttpTargets& targets, std::string_view ip, std::uint16_t port,
-                       const std::vector<NetworkPrefix>& machineNetworks);
+                       const std::vector<NetworkPrefix>& lanNetworks);
 bool httpTargetAllowed(const HttpTargets& targets, std::string_view ip, std::uint16_t port);
+// Whether a guarded request may ask for `url` at all (the first address and every
+// redirect): http or https, and with siteOnly at the site's port and, for a site named by
+// a name, that name. Always true without publicOnly or siteOnly.
+bool httpAddressAllowed(const HttpTargets& targets, std::string_view url);
 
 // True for a numeric IPv4 or IPv6 address that is reachable on the internet: not
 // loopback, private, shared, link-local, multicast, documentation or reserved (an IPv4

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <memory>
@@ -424,6 +425,116 @@ TEST(HttpTargets, LanTargetsOnlyAtTheAddressAndPortTheSiteNamesRedirectsIncluded
   EXPECT_EQ(httpGet(site.url("/away")), "router page");
 }
 
+// A site's lists and the announcement: only the address and port the site's base names.
+TEST(HttpTargets, WhereASiteOnlyRequestMayGo) {
+  const std::vector<platform::NetworkPrefix> cafe = {{"192.168.1.5", 24}, {"61.140.10.5", 28}};
+  struct Case {
+    const char* site;
+    const char* ip;
+    std::uint16_t port;
+    bool allowed;
+  } connections[] = {
+      {"http://site.test:8080/", "8.8.8.8", 8080, true},  // a public answer of the name
+      {"http://site.test:8080/", "8.8.8.8", 80, false},
+      {"http://site.test:8080/", "192.168.1.9", 8080, false},
+      {"http://site.test:8080/", "61.140.10.1", 8080, false},
+      {"http://site.test:8080/", "127.0.0.1", 8080, false},
+      {"http://192.168.1.20:8080/", "192.168.1.20", 8080, true},
+      {"http://192.168.1.20:8080/", "192.168.1.20", 80, false},
+      {"http://192.168.1.20:8080/", "8.8.8.8", 8080, false},  // public, but not the site
+      {"http://192.168.1.20:8080/", "192.168.1.1", 8080, false},
+      {"http://8.8.4.4/", "8.8.4.4", 80, true},
+      {"http://8.8.4.4/", "8.8.8.8", 80, false},
+      {"", "8.8.8.8", 80, false},
+  };
+  for (const Case& c : connections)
+    EXPECT_EQ(platform::httpTargetAllowed(platform::siteOnly(c.site), c.ip, c.port, cafe), c.allowed)
+        << c.site << " " << c.ip << " port " << c.port;
+  struct AddressCase {
+    const char* site;
+    const char* url;
+    bool allowed;
+  } addresses[] = {
+      {"http://site.test:8080/", "http://site.test:8080/list.asp?tid=27", true},
+      {"http://site.test:8080/", "http://SITE.test:8080/x", true},
+      {"http://site.test:8080/", "https://site.test:8080/x", true},
+      {"http://site.test:8080/", "http://other.test:8080/x", false},
+      {"http://site.test:8080/", "http://site.test/x", false},
+      {"http://site.test:8080/", "http://192.168.77.1/router/reboot.cgi", false},
+      {"http://site.test:8080/", "file:///etc/passwd", false},
+      {"http://192.168.1.20:8080/", "http://192.168.1.20:8080/x", true},
+      {"http://192.168.1.20:8080/", "http://name.test:8080/x", true},  // its connection decides
+      {"http://192.168.1.20:8080/", "http://192.168.1.20/x", false},
+      {"", "http://192.168.1.20/x", false},
+  };
+  for (const AddressCase& c : addresses)
+    EXPECT_EQ(platform::httpAddressAllowed(platform::siteOnly(c.site), c.url), c.allowed) << c.site << " " << c.url;
+  EXPECT_TRUE(platform::httpAddressAllowed({}, "http://192.168.77.1/"));
+}
+
+TEST(HttpTargets, ARedirectThatLeavesTheSiteIsRefusedWithALogLine) {
+  HttpTestServer lan;                // 127.0.0.1: the cafe's router
+  HttpTestServer site("127.0.0.2");  // the resource site
+  lan.on("/router/reboot.cgi", ScriptedReply::text("rebooting"));
+  site.on("/list.asp", ScriptedReply::text("list"));
+  site.on("/home", ScriptedReply::redirect("/list.asp"));
+  site.on("/away", ScriptedReply::redirect(lan.url("/router/reboot.cgi")));
+  site.on("/port", ScriptedReply::redirect("http://127.0.0.2:" + std::to_string(lan.port()) + "/list.asp"));
+  site.on("/name", ScriptedReply::redirect("http://localhost:" + std::to_string(site.port()) + "/list.asp"));
+  site.on("/public", ScriptedReply::redirect("http://93.184.216.34:" + std::to_string(site.port()) + "/list.asp"));
+  site.on("/passwd", ScriptedReply::redirect("file:///etc/passwd"));
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string body;  // empty: refused
+    std::size_t siteRequests;
+    const char* logged;  // in the one log line of a refusal
+  } cases[] = {
+      {"a list of the site", site.url("/list.asp"), "list", 1, ""},
+      {"a redirect on the site", site.url("/home"), "list", 2, ""},
+      {"a redirect into the LAN", site.url("/away"), "", 1, "reboot.cgi leaves the site 127.0.0.2 port"},
+      {"a redirect to another port", site.url("/port"), "", 1, "leaves the site 127.0.0.2 port"},
+      {"a redirect to a name of another address", site.url("/name"), "", 1, "is not the site 127.0.0.2"},
+      {"a redirect to a public host", site.url("/public"), "", 1, "93.184.216.34 port"},
+      {"a redirect to a file", site.url("/passwd"), "", 1, "file:///etc/passwd"},
+      {"an address elsewhere", lan.url("/router/reboot.cgi"), "", 0, "reboot.cgi leaves the site 127.0.0.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lan.clearRequests();
+    site.clearRequests();
+    platform::HttpRequest request;
+    request.url = c.url;
+    request.targets = platform::siteOnly(site.url("/"));
+    platform::HttpReply reply;
+    const std::string log = stderrOf([&] { reply = platform::httpClient().get(request); });
+    EXPECT_EQ(reply.ok, !c.body.empty());
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(site.requestCount(), c.siteRequests);
+    EXPECT_EQ(lan.requestCount(), 0u);
+    if (c.body.empty()) {
+      EXPECT_EQ(linesIn(log), 1u) << log;
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
+}
+
+// A refusal is named only when it is why the request failed.
+TEST(HttpTargets, AFailureAfterAnAllowedConnectionLogsCurlsOwnReason) {
+  HttpTestServer site;
+  site.on("/passwd", ScriptedReply::redirect("file:///etc/passwd"));
+  platform::HttpRequest request;
+  // localhost may answer ::1 first, which the guard refuses, then 127.0.0.1, the site.
+  request.url = "http://localhost:" + std::to_string(site.port()) + "/passwd";
+  request.targets = {.publicOnly = true, .ownSite = site.url("/")};
+  std::string log = stderrOf([&] { EXPECT_FALSE(platform::httpClient().get(request).ok); });
+  EXPECT_EQ(linesIn(log), 1u) << log;
+  EXPECT_EQ(log.find("no public address"), std::string::npos) << log;
+  EXPECT_NE(log.find("file:///etc/passwd"), std::string::npos) << log;
+}
+
 // Run in a child: a network namespace whose loopback also holds 2409:8a00::1/64, as a
 // cafe's LAN with a global IPv6 prefix would. 0 when each trial went as it should; 77 when
 // the namespace cannot be made here.
@@ -468,19 +579,53 @@ int ipv6LanTrial() {
   return fails;
 }
 
+// Runs a trial in a child of its own, so that the namespace it makes goes with it; the
+// child's exit status, -1 when it did not end by itself.
+int trialInChild(int (*trial)()) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(trial());
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 TEST(HttpTargets, AnAddressInThisMachinesOwnIpv6NetworkIsRefused) {
   ASSERT_TRUE(platform::isPublicIpAddress("2409:8a00::1"));
   if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(ipv6LanTrial());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace or IPv6 here";
+  const int status = trialInChild(ipv6LanTrial);
+  if (status == 77) GTEST_SKIP() << "no network namespace or IPv6 here";
   // 1: not reachable at all; 2, 4: a guarded request reached it; 8: the site's own
   // address was refused; 16: no server there.
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(status, 0);
+}
+
+// Run in a child: a network namespace whose loopback holds a DHCPv6 /128 with its /64
+// on-link by route, and a public IPv4 address with its block on-link. Bit 1: a LAN host
+// of the /64 passed, 2: one of the next /64 in the /56, 4: one of the IPv4 block; 8: an
+// address outside them was refused. 77 when the namespace cannot be made here.
+int onLinkLanTrial() {
+  if (::unshare(CLONE_NEWNET) != 0) return 77;
+  for (const char* command : {"ip link set lo up", "ip addr add 2409:8a00:1::5/128 dev lo",
+                              "ip route add 2409:8a00:1::/64 dev lo", "ip addr add 61.140.10.5/32 dev lo",
+                              "ip route add 61.140.10.0/28 dev lo"}) {
+    if (std::system((std::string(command) + " 2>/dev/null").c_str()) != 0) return 77;
+  }
+  const platform::HttpTargets poster{.publicOnly = true, .ownSite = "http://site.test/"};
+  int fails = 0;
+  if (platform::httpTargetAllowed(poster, "2409:8a00:1::9", 80)) fails |= 1;
+  if (platform::httpTargetAllowed(poster, "2409:8a00:1:1::9", 80)) fails |= 2;
+  if (platform::httpTargetAllowed(poster, "61.140.10.9", 80)) fails |= 4;
+  if (!platform::httpTargetAllowed(poster, "2409:8a00:2::9", 80) || !platform::httpTargetAllowed(poster, "61.140.10.99", 80))
+    fails |= 8;
+  return fails;
+}
+
+TEST(HttpTargets, HostsOnAnOnLinkRouteAndInTheSlash56CountAsTheLan) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  const int status = trialInChild(onLinkLanTrial);
+  if (status == 77) GTEST_SKIP() << "no network namespace or no ip command here";
+  EXPECT_EQ(status, 0);
 }
 
 TEST(HttpClient, ReplacedClientServesHttpGet) {

@@ -55,6 +55,16 @@ void ScriptedHttpClient::reply(std::string url, std::string body, long status) {
   replies_[std::move(url)] = std::move(r);
 }
 
+void ScriptedHttpClient::redirect(std::string url, std::string location, long status) {
+  std::lock_guard lock(mutex_);
+  redirects_[std::move(url)] = {std::move(location), status};
+}
+
+std::vector<std::string> ScriptedHttpClient::served() const {
+  std::lock_guard lock(mutex_);
+  return served_;
+}
+
 std::vector<std::string> ScriptedHttpClient::urls() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
@@ -80,23 +90,39 @@ std::vector<platform::HttpRequest> ScriptedHttpClient::requests() const {
 platform::HttpReply ScriptedHttpClient::get(const platform::HttpRequest& request) {
   std::lock_guard lock(mutex_);
   requests_.push_back(request);
-  if (request.targets.publicOnly) {
-    const HostPort target = hostPortOf(request.url);
-    const auto named = hosts_.find(platform::asciiLower(target.host));
-    const std::vector<std::string> addresses =
-        named != hosts_.end() ? named->second : std::vector<std::string>{target.host};
-    std::string connected;
-    for (const std::string& a : addresses) {
-      if (platform::httpTargetAllowed(request.targets, a, target.port)) {
-        connected = a + " " + std::to_string(target.port);
-        break;
+  const bool guarded = request.targets.publicOnly || request.targets.siteOnly;
+  std::string url = request.url;
+  for (int hop = 0; hop <= 10; ++hop) {
+    const std::string scheme = platform::asciiLower(url.substr(0, 8));
+    if (!scheme.starts_with("http://") && !scheme.starts_with("https://")) return {};
+    if (guarded) {
+      std::string connected;
+      if (platform::httpAddressAllowed(request.targets, url)) {
+        const HostPort target = hostPortOf(url);
+        const auto named = hosts_.find(platform::asciiLower(target.host));
+        const std::vector<std::string> addresses =
+            named != hosts_.end() ? named->second : std::vector<std::string>{target.host};
+        for (const std::string& a : addresses) {
+          if (platform::httpTargetAllowed(request.targets, a, target.port)) {
+            connected = a + " " + std::to_string(target.port);
+            break;
+          }
+        }
       }
+      connections_.push_back(connected);
+      if (connected.empty()) return {};
     }
-    connections_.push_back(connected);
-    if (connected.empty()) return {};
+    if (const auto moved = redirects_.find(url); moved != redirects_.end()) {
+      served_.push_back(url);
+      url = moved->second.first;
+      continue;
+    }
+    const auto it = replies_.find(url);
+    if (it == replies_.end()) return {};
+    served_.push_back(url);
+    return it->second;
   }
-  const auto it = replies_.find(request.url);
-  return it == replies_.end() ? platform::HttpReply{} : it->second;
+  return {};
 }
 
 }  // namespace platform::testing

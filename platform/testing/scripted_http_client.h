@@ -9,10 +9,12 @@
 //
 // An address without a script fails (empty reply).
 //
-// A guarded request (HttpTargets::publicOnly) first "connects" as the real client does:
-// to the first address of its host (the host itself when numeric, else what resolve()
-// scripted for the name, in order) that platform::httpTargetAllowed lets through; when
-// none does, or an unscripted name has no address, it fails without its script.
+// A scripted redirect is followed as the real client follows one (http and https only, at
+// most 10 hops). Each hop of a guarded request (HttpTargets::publicOnly or siteOnly) first
+// "connects" as the real client does: its address must pass platform::httpAddressAllowed,
+// then it goes to the first address of its host (the host itself when numeric, else what
+// resolve() scripted for the name, in order) that platform::httpTargetAllowed lets
+// through; when none does, or an unscripted name has no address, the request fails there.
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,11 +33,15 @@ class ScriptedHttpClient final : public platform::HttpClient {
 
   // Scripts the reply for an exact address (as the caller passes it).
   void reply(std::string url, std::string body, long status = 200);
+  // Scripts a redirect: `url` answers `status` with the absolute address `location`.
+  void redirect(std::string url, std::string location, long status = 302);
   // What a host name resolves to, in the order a connection tries the addresses.
   void resolve(std::string host, std::vector<std::string> addresses);
   std::vector<std::string> urls() const;
   // The "address port" each guarded request connected to, in order ("" when refused).
   std::vector<std::string> connections() const;
+  // Every address that was answered (a redirect or a reply), in order.
+  std::vector<std::string> served() const;
   std::vector<platform::HttpRequest> requests() const;
 
   platform::HttpReply get(const platform::HttpRequest& request) override;
@@ -43,6 +49,8 @@ class ScriptedHttpClient final : public platform::HttpClient {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, platform::HttpReply> replies_;
+  std::map<std::string, std::pair<std::string, long>> redirects_;
+  std::vector<std::string> served_;
   std::map<std::string, std::vector<std::string>> hosts_;
   std::vector<std::string> connections_;
   std::vector<platform::HttpRequest> requests_;
