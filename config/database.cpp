@@ -1,6 +1,8 @@
 #include "config/database.h"
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -85,22 +87,36 @@ std::mutex retryMutex;
 QueueWriteRetry retrySetting;
 std::atomic<bool> exitBegun{false};  // the exit waits for the writes: no more tries
 
+// The write under way has failed at least once and not landed yet.
+std::atomic<bool> writeFailing{false};
+
 void logQueueLine(const std::string& line) { std::cerr << "vodmanager: " << line << std::endl; }
 
-// One queued write, tried until it is not busy or its tries are used up.
+// One queued write, tried until it lands (or the exit has begun).
 void runQueueWrite(const std::string& what,
                    const std::function<QueueWriteTry(platform::db::Connection*)>& write) {
-  const QueueWriteRetry retry = queueWriteRetry();
-  for (int attempt = 1;; ++attempt) {
+  for (bool failed = false;;) {
+    const QueueWriteRetry retry = queueWriteRetry();
     auto queue = openQueueFile(retry.busyTimeoutMs);
     const QueueWriteTry result = write(queue && queue->isOpen() ? queue.get() : nullptr);
     closeDatabase(queue);
-    if (result == QueueWriteTry::Done) return;
-    if (attempt >= retry.tries || exitBegun) {
-      logQueueLine("队列数据库一直被占用，没有写入: " + what);
+    if (result == QueueWriteTry::Done) {
+      if (failed) {
+        logQueueLine("队列数据库已补写: " + what);
+        writeFailing = false;
+      }
       return;
     }
-    if (attempt == 1) logQueueLine("队列数据库被占用，稍后重试: " + what);
+    if (exitBegun) {
+      logQueueLine("程序退出，队列数据库没有写入: " + what);
+      writeFailing = false;
+      return;
+    }
+    if (!failed) {
+      logQueueLine("队列数据库没有写入，稍后重试: " + what);
+      failed = true;
+      writeFailing = true;
+    }
     platform::currentClock().sleepFor(retry.pauseMs);
   }
 }
@@ -118,7 +134,21 @@ void setQueueWriteRetry(const QueueWriteRetry& retry) {
 }
 
 std::unique_ptr<platform::db::Connection> openQueueDatabase() {
-  waitForQueueWrites();
+  // Waited for while the writes land; a write that keeps failing is waited for at most
+  // the open's own busy time.
+  std::optional<std::chrono::steady_clock::time_point> failingSince;
+  while (!queueWriter().waitForJobs(std::chrono::milliseconds(100))) {
+    if (!writeFailing) {
+      failingSince.reset();
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!failingSince) failingSince = now;
+    if (now - *failingSince >= std::chrono::milliseconds(platform::db::kDefaultBusyTimeoutMs)) {
+      logQueueLine("队列数据库还有没写入的改动，暂不打开");
+      return nullptr;
+    }
+  }
   return openQueueFile();
 }
 

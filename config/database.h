@@ -36,27 +36,26 @@ inline constexpr int kTickBusyTimeoutMs = 200;
 
 // data/movie.dat, keyed with 队列库密码 (protected, default "tomfelrik"). Waits until the
 // queue writes handed off before it (writeQueueLater) are done, so that no one reads
-// or changes the tables behind a move that is still on its way.
+// or changes the tables behind a move that is still on its way. While one of them does
+// not land (kept trying, see writeQueueLater) the wait ends after the open's busy
+// timeout with one log line and nothing (the queue counts as not opened).
 std::unique_ptr<platform::db::Connection> openQueueDatabase();
 
-// What one try of a queued write came to. Busy: another connection or program held the
-// queue (its write lock not had within the busy timeout, or the commit refused), nothing
-// was stored, and the write is tried again.
-enum class QueueWriteTry { Done, Busy };
+// What one try of a queued write came to. Failed: nothing was stored (the queue did not
+// open, another connection or program held it, a statement or the commit failed), and
+// the write is tried again.
+enum class QueueWriteTry { Done, Failed };
 
 // A write of the queue tables that the window's thread hands off, so that it does not
 // wait for the commit's syncs: the writes run one after another, in the order given, on
 // a worker of their own, each try on its own open of the queue database (null when it
-// does not open). A write that finds the queue busy is tried again, up to
-// QueueWriteRetry::tries in all, a pause apart; a later write waits for it. `what` names
-// it in the log lines: one at the first busy try, one when the last try was busy too
-// (the tables then stay as they were). The program's exit waits for the writes, a
-// busy one ending after the try under way.
+// does not open). A write that fails is tried again, a pause apart, until it lands; a
+// later write waits for it. `what` names it in the log lines: one at the first failed
+// try, one when it lands after failing. The program's exit waits for the writes; one
+// still failing then ends after the try under way, with a line.
 void writeQueueLater(std::string what, std::function<QueueWriteTry(platform::db::Connection* queue)> write);
-// How often and how long: each try waits the open's busy timeout for the lock, so the
-// defaults give a write about a minute.
+// How long: each try waits the open's busy timeout for the lock, then the pause.
 struct QueueWriteRetry {
-  int tries = 10;
   int busyTimeoutMs = platform::db::kDefaultBusyTimeoutMs;
   int pauseMs = 1000;  // between two tries, on the current clock
 };

@@ -339,12 +339,12 @@ TEST_F(MovieEditingTest, ANewTitleRenamesTheLoadedTitleWithItsDetails) {
   auto composed = open("FILM (2009)");
   composed->编辑框影片名称->setText(QString::fromUtf8("Cafe\u0301"));
   composed->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(libraryRows().at(44).substr(0, 6), "Caf\u00e9|");
   auto same = open("Caf\u00e9");
   same->编辑框影片名称->setText(QString::fromUtf8("Cafe\u0301"));
   same->按钮1保存修改->click();
-  expectInformation("恭喜", "修改完成");
+  expectInformation("修改完毕", "修改完成");
   EXPECT_EQ(libraryRows().at(44).substr(0, 6), "Caf\u00e9|");
 }
 

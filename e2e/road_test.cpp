@@ -385,7 +385,8 @@ TEST_P(RoadTest, OneTitleFromTheResourceSiteToThePlayer) {
     EXPECT_EQ(platform::timerPeriod(w.时钟1全自动下载), 0);
     EXPECT_TRUE(downloadRunning);
 
-    // Short periods; the mover is held back until the progress has been seen.
+    // Short periods; the mover is held back until the progress has been seen. The held
+    // episode's amount stands, which its stall counter counts.
     platform::setTimerPeriod(w.时钟1开启下载, 250);
     platform::setTimerPeriod(w.时钟取进度速度, 200);
     platform::setTimerPeriod(w.时钟2监控是否下载完, 0);
@@ -395,7 +396,7 @@ TEST_P(RoadTest, OneTitleFromTheResourceSiteToThePlayer) {
         [&] {
           return list->topLevelItemCount() == 2 && intake::isLaunched(list->topLevelItem(0)) &&
                  intake::isLaunched(list->topLevelItem(1)) && copyRunning(0) && copyRunning(1) &&
-                 cell(list, 0, 7) == "100KB" && cell(list, 0, 11) == "0" && cell(list, 1, 7) == whole1 &&
+                 cell(list, 0, 7) == "100KB" && !cell(list, 0, 11).empty() && cell(list, 1, 7) == whole1 &&
                  site->fileRequests(0).size() == 2;
         },
         60s))

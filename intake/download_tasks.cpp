@@ -68,44 +68,66 @@ platform::OrderedWorker& copyWorker() {
   return *worker;
 }
 
-// One copy made or checked on the copies' worker, and who waits for it.
+// One job on the copies' worker, and who waits for it.
 struct CopyJob {
   std::mutex m;
   std::condition_variable done;
-  std::optional<CopyState> state;
+  bool finished = false;
   QObject* waiter = nullptr;  // on the waiting thread, while it waits
 };
 
-// Makes or checks the row's copy (prepareDownloaderCopy) on the copies' worker, one copy
-// at a time in the order asked, and waits for it; the window's thread serves its events
-// meanwhile. Nothing when `cutShort` came true first (the copy is still made).
-std::optional<CopyState> prepareCopyOffThisThread(const std::optional<std::filesystem::path>& folder,
-                                                 const std::string& name, const std::function<bool()>& cutShort) {
-  if (!folder) return CopyState::Failed;
+// Runs `work` on the copies' worker, one job at a time in the order asked, and waits for
+// it; the window's thread serves its events meanwhile. False when `cutShort` came true
+// first (the job still runs).
+bool runOnCopyWorker(std::function<void()> work, const std::function<bool()>& cutShort) {
   auto job = std::make_shared<CopyJob>();
   QObject waiter;
   job->waiter = &waiter;
-  copyWorker().post([job, folder = *folder, name] {
-    const CopyState state = prepareDownloaderCopy(folder, name);
+  copyWorker().post([job, work = std::move(work)] {
+    work();
     std::lock_guard lock(job->m);
-    job->state = state;
+    job->finished = true;
     job->done.notify_all();
     if (job->waiter) platform::postTo(job->waiter, [] {});  // wakes the wait
   });
   auto finished = [&] {
     std::lock_guard lock(job->m);
-    return job->state.has_value();
+    return job->finished;
   };
   if (QCoreApplication::instance()) {
     while (!finished() && !cutShort())
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   } else {
     std::unique_lock lock(job->m);
-    job->done.wait(lock, [&] { return job->state.has_value(); });
+    job->done.wait(lock, [&] { return job->finished; });
   }
   std::lock_guard lock(job->m);
   job->waiter = nullptr;
-  return job->state;
+  return job->finished;
+}
+
+// Makes or checks the row's copy (prepareDownloaderCopy) on the copies' worker. Nothing
+// when `cutShort` came true first (the copy is still made).
+std::optional<CopyState> prepareCopyOffThisThread(const std::optional<std::filesystem::path>& folder,
+                                                 const std::string& name, const std::function<bool()>& cutShort) {
+  if (!folder) return CopyState::Failed;
+  auto state = std::make_shared<std::optional<CopyState>>();
+  const bool done = runOnCopyWorker([state, folder = *folder, name] { *state = prepareDownloaderCopy(folder, name); },
+                                    cutShort);
+  if (!done) return std::nullopt;
+  return *state;
+}
+
+// Starts the prepared copy on the copies' worker (its look at the process table and its
+// spawn off the window's thread), unless `onlyWhenIdle` and a process of it runs; then
+// lets pending window events run.
+void startCopyOffThisThread(const std::string& folderText, const std::string& name, bool onlyWhenIdle) {
+  runOnCopyWorker(
+      [folderText, name, onlyWhenIdle] {
+        if (!onlyWhenIdle || !isProcessRunning(name)) startPreparedDownloaderCopy(folderText, name);
+      },
+      [] { return false; });
+  letEventsRun();
 }
 
 // The row, when events that ran meanwhile have left it in the list under that copy name.
@@ -113,6 +135,37 @@ QTreeWidgetItem* stillListed(QTreeWidget* list, QTreeWidgetItem* row, const std:
   const int index = list->indexOfTopLevelItem(row);  // compares the pointer only
   return index >= 0 && cellText(row, kDownloadCopyColumn) == name ? row : nullptr;
 }
+
+// Events that ran while the copy started may have stopped the downloads (`mustEnd`), begun
+// the exit, unticked or removed the row: their end of the copy came before its start, so
+// it is ended now. True when the copy stays.
+bool startedCopyStays(QTreeWidget* list, QTreeWidgetItem* row, const std::string& name,
+                      const std::function<bool()>& mustEnd = tickMustEnd) {
+  if (!mustEnd() && stillListed(list, row, name) && isLaunched(row)) return true;
+  endProcessByName(name);
+  return false;
+}
+
+// One reading of the process table on the copies' worker while one lives: the scope is
+// made and ended by jobs of that worker, so the jobs posted between share its reading.
+class WorkerTableScope {
+ public:
+  WorkerTableScope() {
+    copyWorker().post([] { scope() = std::make_unique<platform::ProcessTableScope>(); });
+  }
+  ~WorkerTableScope() {
+    copyWorker().post([] { scope().reset(); });
+  }
+  WorkerTableScope(const WorkerTableScope&) = delete;
+  WorkerTableScope& operator=(const WorkerTableScope&) = delete;
+
+ private:
+  static std::unique_ptr<platform::ProcessTableScope>& scope() {  // the worker's only
+    static std::unique_ptr<platform::ProcessTableScope> s;
+    return s;
+  }
+};
+
 
 }  // namespace
 
@@ -155,9 +208,9 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
   struct Done {
     ~Done() { tickRunning = false; }
   } done;
-  // One reading of the process table for the whole tick; what the tick starts itself
-  // is written into it.
-  const platform::ProcessTableScope processTable;
+  // One reading of the process table for the whole tick, on the copies' worker, where
+  // the tick's copies start; what they start is written into it.
+  const WorkerTableScope processTable;
   // The rows this tick has launched or looked at: when nothing moves, the last row is
   // the same at every free slot, and it is not made, read or asked about again.
   std::set<std::pair<const QTreeWidgetItem*, std::string>> handled;
@@ -183,7 +236,14 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
     }
     i = downloadingList->indexOfTopLevelItem(row);
     setLaunchedMark(row, true);
-    if (*copy != CopyState::Failed) startPreparedDownloaderCopy(tmpText, name);
+    if (*copy != CopyState::Failed) {
+      startCopyOffThisThread(tmpText, name, false);
+      if (!startedCopyStays(downloadingList, row, name)) {
+        if (tickMustEnd()) return;
+        if (!stillListed(downloadingList, row, name)) --i;  // gone: go on where it was
+        continue;
+      }
+    }
     if (tickMustEnd()) return;
   }
 
@@ -215,7 +275,8 @@ void onStartDownloadsTimer(QTreeWidget* waitingList, QTreeWidget* downloadingLis
     if (moverBusy || !stillListed(downloadingList, last, name)) continue;
     setLaunchedMark(last, true);
     if (*copy == CopyState::Failed) continue;
-    if (*copy == CopyState::Made || !isProcessRunning(name)) startPreparedDownloaderCopy(tmpText, name);
+    startCopyOffThisThread(tmpText, name, *copy != CopyState::Made);
+    startedCopyStays(downloadingList, last, name);
     if (tickMustEnd()) return;
   }
 }
@@ -234,7 +295,8 @@ void onDownloadingCheckToggled(QTreeWidget* downloadingList, int rowIndex, bool 
         prepareCopyOffThisThread(usableDownloadFolder(tmpText), name, downloaderStartsRefused);
     // Unticked or taken away while the copy was made: nothing starts.
     if (!copy || *copy == CopyState::Failed || !stillListed(downloadingList, row, name) || !isLaunched(row)) return;
-    startPreparedDownloaderCopy(tmpText, name);
+    startCopyOffThisThread(tmpText, name, false);
+    startedCopyStays(downloadingList, row, name, downloaderStartsRefused);
     return;
   }
   endProcessByName(name);

@@ -198,7 +198,7 @@ TEST_F(DownloadTasksTest, ATickWithFreeSlotsReadsTheProcessTableOnce) {
     {
       platform::testing::CountingProcessTable table;
       intake::onStartDownloadsTimer(&waiting, &downloading);  // 15 free slots
-      EXPECT_EQ(table.reads, 1);
+      EXPECT_LE(table.reads, 1);  // none when the copies this program started answer
     }
     EXPECT_EQ(waiting.topLevelItemCount(), c.waitingRows);
     ASSERT_EQ(downloading.topLevelItemCount(), 5);
@@ -206,6 +206,38 @@ TEST_F(DownloadTasksTest, ATickWithFreeSlotsReadsTheProcessTableOnce) {
     autoCollectRunning = false;
     for (const auto& n : names) endProcessByName(n);
   }
+}
+
+// The process table as read from /proc, noting which threads read it.
+struct ThreadNotingProcessTable : platform::ProcessTableSource {
+  ThreadNotingProcessTable() { platform::setProcessTableSource(this); }
+  ~ThreadNotingProcessTable() override { platform::setProcessTableSource(nullptr); }
+  std::vector<platform::ProcessEntry> read() override {
+    {
+      std::lock_guard lock(m);
+      readers.push_back(std::this_thread::get_id());
+    }
+    return ProcessTableSource::read();
+  }
+  std::mutex m;
+  std::vector<std::thread::id> readers;
+};
+
+// A tick that launches rows of copies this program did not start reads the process table
+// (once) and starts the copies off the window's thread.
+TEST_F(DownloadTasksTest, ATickReadsTheProcessTableOffTheWindowsThread) {
+  writeSetting(keys::同时下载数, "4");
+  for (int i = 0; i < 2; ++i) addDownloading(hash("q"));
+  for (int i = 0; i < 2; ++i) addWaiting("片名" + std::to_string(i), hash("w"));
+  {
+    ThreadNotingProcessTable table;
+    intake::onStartDownloadsTimer(&waiting, &downloading);
+    std::lock_guard lock(table.m);
+    EXPECT_EQ(table.readers.size(), 1u);
+    for (const auto& id : table.readers) EXPECT_NE(id, std::this_thread::get_id());
+  }
+  ASSERT_EQ(downloading.topLevelItemCount(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(running(cell(i, kDownloadCopyColumn)), 1) << "row " << i;
 }
 
 // Each write of a downloader copy waits (at most 5 s) until a call posted from it to the
@@ -591,6 +623,46 @@ TEST_F(DownloadTasksTest, ARunningCopyIsKeptAndNoTwinStarts) {
   EXPECT_EQ(running(copyOf(kept[1])), 1);
 }
 
+// A mover pass reads the process table at its start; a tick launches a row meanwhile. The
+// pass's restart step, asking and starting from its own reading, starts no second copy.
+TEST_F(DownloadTasksTest, ACopyStartedAfterAnotherThreadReadTheTableGetsNoTwin) {
+  fs::create_directories(tmp);
+  chmod(tmp.c_str(), 0700);
+  const std::string a = hash("a");
+  names.insert(copyOf(a));
+  ASSERT_NE(intake::prepareDownloaderCopy(tmp, copyOf(a)), intake::CopyState::Failed);
+  std::mutex m;
+  std::condition_variable cv;
+  int step = 0;
+  bool runningSeenByPass = true;
+  std::thread pass([&] {
+    const platform::ProcessTableScope processTable;
+    EXPECT_FALSE(isProcessRunning(copyOf(a)));  // the pass's one reading
+    {
+      std::unique_lock lock(m);
+      step = 1;
+      cv.notify_all();
+      cv.wait(lock, [&] { return step == 2; });
+    }
+    runningSeenByPass = isProcessRunning(copyOf(a));
+    startDownloaderCopy("D:\\tmpmedia", copyOf(a));  // the restart step
+  });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return step == 1; });
+  }
+  startDownloaderCopy("D:\\tmpmedia", copyOf(a));  // the tick
+  {
+    std::lock_guard lock(m);
+    step = 2;
+    cv.notify_all();
+  }
+  pass.join();
+  EXPECT_TRUE(runningSeenByPass);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(running(copyOf(a)), 1);
+}
+
 TEST_F(DownloadTasksTest, ACopyEndedByNameLeavesNoProcess) {
   fs::create_directories(tmp);
   chmod(tmp.c_str(), 0700);
@@ -605,6 +677,54 @@ TEST_F(DownloadTasksTest, ACopyEndedByNameLeavesNoProcess) {
   endProcessByName(copyOf(a));
   EXPECT_FALSE(isProcessRunning(copyOf(a)));
   for (pid_t p : pids) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(p)));  // reaped too
+}
+
+// Each copy's end is told once, with who ended it: this program, someone else (a kill from
+// outside), or the copy itself; a copy that cannot be executed is told once however often
+// it is started again.
+TEST_F(DownloadTasksTest, EndedCopiesAreToldOnceWithWhoEndedThem) {
+  fs::create_directories(tmp);
+  chmod(tmp.c_str(), 0700);
+  const fs::path errors = run.path() / "stderr";
+  const int saved = dup(2);
+  const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(file, 2);
+  QTreeWidgetItem* ours = addDownloading(hash("ours"));
+  QTreeWidgetItem* killed = addDownloading(hash("killed"));
+  for (QTreeWidgetItem* row : {ours, killed}) {
+    const std::string name = row->text(kDownloadCopyColumn).toStdString();
+    ASSERT_NE(intake::prepareDownloaderCopy(tmp, name), intake::CopyState::Failed);
+    startDownloaderCopy("D:\\tmpmedia", name);
+    intake::setLaunchedMark(row, true);
+  }
+  const std::string oursName = ours->text(kDownloadCopyColumn).toStdString();
+  const std::string killedName = killed->text(kDownloadCopyColumn).toStdString();
+  endProcessByName(oursName);
+  for (pid_t p : platform::findProcessesByName(killedName)) kill(p, SIGKILL);
+  waitUntil([&] {
+    intake::pollDownloaderProgress(&downloading);
+    return readFile(errors).find(killedName) != std::string::npos;
+  }, 5s);
+  // A copy that is no program at all.
+  const std::string broken = hash("broken");
+  names.insert(copyOf(broken));
+  std::ofstream(intake::downloaderProgramPath(), std::ios::trunc | std::ios::binary) << std::string(64, '\x7f');
+  chmod(intake::downloaderProgramPath().c_str(), 0700);
+  ASSERT_NE(intake::prepareDownloaderCopy(tmp, copyOf(broken)), intake::CopyState::Failed);
+  for (int i = 0; i < 5; ++i) startDownloaderCopy("D:\\tmpmedia", copyOf(broken));
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  const std::string log = readFile(errors);
+  auto count = [&](const std::string& line) {
+    std::size_t n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("下载器副本已由本程序结束: " + oursName), 1u) << log;
+  EXPECT_EQ(count("下载器副本被本程序之外结束（信号 9）: " + killedName), 1u) << log;
+  EXPECT_EQ(count("已自行退出"), 0u) << log;
+  EXPECT_EQ(count("下载器副本未能启动"), 1u) << log;
 }
 
 // A downloader program that cannot run: its exit status is logged once for the row however
@@ -748,7 +868,12 @@ TEST_F(RealDownloadTest, ASourceThatSendsNothingStalls) {
   EXPECT_FALSE(fs::exists(tmp / (h + ".mp4")));
 
   // Once the copy is ended there is no window: the row still launched, that counts too.
+  // Its window file goes with it.
+  const std::vector<pid_t> pids = platform::findProcessesByName(copyOf(h));
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_TRUE(fs::exists(windowDir / (std::to_string(pids[0]) + ".win")));
   endProcessByName(copyOf(h));
+  EXPECT_FALSE(fs::exists(windowDir / (std::to_string(pids[0]) + ".win")));
   intake::pollDownloaderProgress(&downloading);
   EXPECT_EQ(cell(0, kDownloadStallColumn), "6");
 }
@@ -859,6 +984,58 @@ TEST_F(RealDownloadTest, ASecondCopyOfATaskWaitsForTheFirst) {
   // The first one gone, the second takes the task over.
   kill(first[0], SIGKILL);
   EXPECT_TRUE(server.waitForRequests(2));
+  EXPECT_EQ(running(copyOf(h)), 1);
+}
+
+// Two run directories of one account queue the same title: each has its own copy of one
+// name in its own folder. This one's copy starts while the other's runs, reads its own
+// window (not the other's failure), and neither a row's end nor the exit ends the other's.
+TEST_F(RealDownloadTest, AnotherRunDirectorysCopyOfTheSameNameIsNotThisOnes) {
+  const std::string h = hash("both");
+  platform::testing::ScriptedReply mute;
+  mute.noAnswer = true;
+  server.on("/" + h + ".mp4", mute);
+  // The other run directory's folder, copy and site (which has no such file: 404).
+  platform::testing::HttpTestServer otherSite;
+  const fs::path otherTmp = run.path().parent_path() / "other-run" / "drives" / "D" / "tmpmedia";
+  fs::create_directories(otherTmp);
+  chmod(otherTmp.c_str(), 0700);
+  ASSERT_NE(intake::prepareDownloaderCopy(otherTmp, copyOf(h)), intake::CopyState::Failed);
+  setenv("VOD_DOWNLOAD_SOURCE", otherSite.url("").c_str(), 1);
+  const pid_t other = platform::spawnProcess(otherTmp / copyOf(h), {otherTmp, {}, false});
+  setenv("VOD_DOWNLOAD_SOURCE", server.url("").c_str(), 1);
+  ASSERT_GT(other, 0);
+  struct EndOther {
+    pid_t pid;
+    ~EndOther() {
+      kill(pid, SIGKILL);
+      platform::waitForExit(pid);
+    }
+  } endOther{other};
+  const std::string failure = "连接失败(HTTP 404)";
+  ASSERT_TRUE(waitUntil([&] {
+    auto window = intake::findDownloaderStatusWindow("快播下载器 (" + h + ".mp4)", 8);
+    return window && intake::readWindowText(*window).starts_with(failure);
+  }));
+
+  launch(h, "10");
+  EXPECT_TRUE(intake::isLaunched(downloading.topLevelItem(0)));
+  ASSERT_TRUE(waitUntil([&] { return running(copyOf(h)) == 2; })) << "this run directory's copy did not start";
+  ASSERT_TRUE(server.waitForRequests(1));
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(300ms);
+    intake::pollDownloaderProgress(&downloading);
+  }
+  EXPECT_EQ(cell(0, kDownloadSpeedColumn).find(failure), std::string::npos) << cell(0, kDownloadSpeedColumn);
+  EXPECT_EQ(cell(0, kDownloadDoneColumn), "0KB");
+
+  endProcessByName(copyOf(h));
+  EXPECT_TRUE(platform::processAlive(other)) << "the row's end ended the other run directory's copy";
+  EXPECT_EQ(running(copyOf(h)), 1);
+  intake::onDownloadingCheckToggled(&downloading, 0, true);
+  ASSERT_TRUE(waitUntil([&] { return running(copyOf(h)) == 2; }));
+  intake::endDownloadsForExit(&downloading);
+  EXPECT_TRUE(platform::processAlive(other)) << "the exit ended the other run directory's copy";
   EXPECT_EQ(running(copyOf(h)), 1);
 }
 

@@ -133,6 +133,7 @@ void stopDownloadsForTimeWindow(const GlobalDownloadControls& c) {
 void endDownloadsForExit(QTreeWidget* downloadingList) {
   refuseDownloaderStarts();
   endRowCopies(downloadingList);
+  endEveryCopyOfThisRunDirectory();
 }
 
 std::optional<TimeWindow> downloadTimeWindow(std::string_view value) {

@@ -68,7 +68,7 @@ void stopDownloadsForTimeWindow(const GlobalDownloadControls& c);
 
 // Exit's step on the downloads: no downloader copy starts any more (a tick running
 // under the exit, or the mover, included), then every row's copy is ended and its
-// launched mark cleared.
+// launched mark cleared, then any other copy of this run directory still running.
 void endDownloadsForExit(QTreeWidget* downloadingList);
 
 // The download `TimeWindow` of a 分时段下载 value; none when it holds no "-" or fewer

@@ -173,9 +173,10 @@ TEST_F(GlobalDownload, FullAutomaticStartPostsOneCollectionAndArmsItsTimer) {
 }
 
 TEST_F(GlobalDownload, ToolbarStopEndsEveryTimerAndEveryDownloaderCopy) {
-  // Two copies that run: processes named as the rows' column 13.
+  // Two copies that run in the cache folder: processes named as the rows' column 13.
   char tmpl[] = "/tmp/vodcopies-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
+  writeSetting(keys::临时下载目录, tmpl);
   std::vector<std::string> names;
   for (int i = 0; i < 2; ++i) {
     const std::string h = "g" + std::to_string(getpid()) + "x" + std::to_string(i);
@@ -221,10 +222,10 @@ TEST_F(GlobalDownload, StopsEndOnlyDownloaderCopies) {
   setLaunchedMark(addDownloadingRow(&list, cells), true);
 
   onToolbarStopClicked(c);
-  EXPECT_TRUE(isProcessRunning(other));
+  EXPECT_TRUE(platform::anyProcessNamed(other));
   EXPECT_FALSE(isLaunched(list.topLevelItem(0)));
   endProcessByName(other);
-  EXPECT_TRUE(isProcessRunning(other));
+  EXPECT_TRUE(platform::anyProcessNamed(other));
   platform::killProcessesByName(other);
   fs::remove_all(tmpl);
 }

@@ -306,11 +306,7 @@ MoverServices defaultMoverServices(PosterJobSink posterSink) {
   s.insertRecord = [](const QueueCells& row, char drive, const std::string& path, const MediaValues& media) {
     return insertMovieRecord(row, drive, path, media);
   };
-  s.deleteQueueRow = [](const std::string& title, const std::string& baseName) {
-    auto queue = openQueueDatabase();
-    if (queue && queue->isOpen()) deleteDownloadingTableRows(*queue, title, baseName);
-    closeDatabase(queue);
-  };
+  s.deleteQueueRow = [](const std::string& title, const std::string& baseName) { deleteDownloadingRowLater(title, baseName); };
   return s;
 }
 
@@ -892,6 +888,30 @@ int finishStoredDownloads(MoverWindow& window, const MoverServices& services) {
   }
   return finished;
 }
+
+int dropStoredWaitingRows(QTreeWidget* waitingList, const MoverServices& services) {
+  if (!waitingList) return 0;
+  const std::vector<char> storageDrives = storageLetters(readSetting(keys::电影存储盘符));
+  int dropped = 0;
+  for (int i = 0; i < waitingList->topLevelItemCount();) {
+    QTreeWidgetItem* item = waitingList->topLevelItem(i);
+    const QueueCells waiting = rowCells(item);
+    const TaskRow row = taskRow(RowKey{waiting.at(0), waiting.at(1)}, MoverRow{downloadingCellsOf(waiting), false});
+    const std::optional<StoredPlace> place = placeHoldingFile(row, storageDrives);
+    if (!place || services.recordExists(place->systemTarget) != true) {
+      ++i;
+      continue;
+    }
+    logDownloadLine("已入库，不再排队下载: " + platform::loggableText(row.title()) + " " +
+                    platform::loggableText(row.baseName()) + " (" + platform::loggableText(place->systemTarget) + ")");
+    deleteWaitingRowLater(row.title(), row.baseName());
+    delete waitingList->takeTopLevelItem(i);
+    ++dropped;
+  }
+  return dropped;
+}
+
+int dropStoredWaitingRows(QTreeWidget* waitingList) { return dropStoredWaitingRows(waitingList, defaultMoverServices()); }
 
 int finishStoredDownloads(QTreeWidget* downloadingList, QPlainTextEdit* recordBox, QPlainTextEdit* logBox,
                           PosterJobSink posterSink) {

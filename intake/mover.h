@@ -170,6 +170,13 @@ int finishStoredDownloads(MoverWindow& window, const MoverServices& services);
 int finishStoredDownloads(QTreeWidget* downloadingList, QPlainTextEdit* recordBox, QPlainTextEdit* logBox,
                           PosterJobSink posterSink = {});
 
+// At start-up, after finishStoredDownloads: every waiting row whose file already lies at
+// its place on a storage drive (of the queue's size) and is recorded in the library is
+// taken from the waiting list and its table, with a log line, so that it is not fetched
+// again. Returns how many.
+int dropStoredWaitingRows(QTreeWidget* waitingList, const MoverServices& services);
+int dropStoredWaitingRows(QTreeWidget* waitingList);  // the program's services
+
 // The feedback of 标签移动文件: starts a pass on its own worker thread unless the mover
 // is busy or a pass still runs. The widgets belong to the calling (window's) thread.
 void onMoveFilesFeedback(QTreeWidget* downloadingList, QPlainTextEdit* recordBox, QPlainTextEdit* logBox,

@@ -322,6 +322,46 @@ TEST_F(MoverPass, KilledAfterTheMoveIsFinishedAtTheNextStartWithoutFetchingAgain
   }
 }
 
+// A move's table write that did not land before the last run ended leaves the file in the
+// waiting table though it is stored: at start-up a waiting row whose file lies at its
+// place (of the queue's size) and is recorded goes from the list and the table with a
+// line; one not recorded, or not stored, stays queued.
+TEST_F(MoverPass, WaitingRowsOfStoredFilesAreDroppedAtStartUp) {
+  const Task recorded = kNightMb;
+  const Task notRecorded{"大海", "dh01", "剧情片", "第01集", "avi", "1"};
+  const Task notStored{"星际", "xj01", "科幻片", "第01集", "mp4", "1"};
+  QTreeWidget waitingList;
+  waitingList.setColumnCount(kWaitingColumnCount);
+  for (const Task& t : {recorded, notRecorded, notStored}) {
+    const QueueCells c = t.cells();
+    QueueCells w(kWaitingColumnCount);
+    for (int i = 0; i <= 6; ++i) w[i] = c[i];
+    w[7] = c[kDownloadSizeColumn];
+    for (int i = 8; i <= 11; ++i) w[i] = c[i + 4];
+    addWaitingRow(&waitingList, w);
+    auto queue = openQueueDatabase();
+    ASSERT_TRUE(queue && insertWaitingTableRow(*queue, w));
+    closeDatabase(queue);
+  }
+  for (const Task& t : {recorded, notRecorded}) {
+    fs::create_directories(stored(t, t.ext).parent_path());
+    writeFile(stored(t, t.ext), t.content());
+  }
+  ASSERT_TRUE(insertMovieRecord(recorded.cells(), 'D', "D:\\Movie\\动作片\\夜航\\第01集.mp4", {}));
+
+  EXPECT_EQ(dropStoredWaitingRows(&waitingList, services), 1);
+  ASSERT_EQ(waitingList.topLevelItemCount(), 2);
+  EXPECT_EQ(waitingList.topLevelItem(0)->text(1).toStdString(), notRecorded.base);
+  EXPECT_EQ(waitingList.topLevelItem(1)->text(1).toStdString(), notStored.base);
+  auto queue = openQueueDatabase();
+  auto rs = queue->query("SELECT a1 FROM dengdai ORDER BY rowid");
+  std::vector<std::string> left;
+  for (; rs && !rs->eof(); rs->next()) left.push_back(rs->text(0));
+  closeDatabase(queue);
+  EXPECT_EQ(left, (std::vector<std::string>{notRecorded.base, notStored.base}));
+  EXPECT_EQ(libraryRows(recorded.title), 1);
+}
+
 // A pass meets the same state (say, after a start without the start-up step) and
 // finishes the task from the drive too; a library row of that path is not written twice.
 TEST_F(MoverPass, StoredFileOfAQueuedTaskIsFinishedFromTheDrive) {

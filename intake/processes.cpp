@@ -1,17 +1,23 @@
 #include "intake/processes.h"
 
 #include <QCoreApplication>
+#include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "intake/downloader/task_name.h"
 #include "platform/core/files.h"
 #include "platform/core/paths.h"
 #include "platform/process/process.h"
+#include "platform/process/windows.h"
+#include "config/keys.h"
+#include "config/settings.h"
 
 namespace intake {
 namespace {
@@ -102,14 +108,27 @@ namespace {
 std::mutex startMutex;  // held from the refusal check to the end of the spawn
 std::atomic<bool> startsRefused{false};
 
-// The process of each copy's last start, and the exit status last logged per copy.
+// The process of each copy's last start (with its start time, which tells it from a
+// later process of the same pid), and the exit status last logged per copy.
+struct StartedCopy {
+  pid_t pid = 0;
+  unsigned long long startTime = 0;
+};
 std::mutex copiesMutex;
-std::map<std::string, pid_t, std::less<>> copyProcesses;
+std::map<std::string, StartedCopy, std::less<>> copyProcesses;
 std::map<std::string, int, std::less<>> loggedExits;
+// Copies whose last start failed, told once until one starts or the copy is ended.
+std::set<std::string, std::less<>> failedStarts;
 
-void copyStarted(std::string_view name, pid_t pid) {
+// The folders copies were started in, as the process table names them.
+std::set<std::filesystem::path> startFolders;
+
+void copyStarted(std::string_view name, pid_t pid, const std::filesystem::path& program) {
+  const unsigned long long startTime = platform::processStartTime(pid);
   std::lock_guard lock(copiesMutex);
-  copyProcesses[std::string(name)] = pid;
+  if (auto it = failedStarts.find(name); it != failedStarts.end()) failedStarts.erase(it);
+  copyProcesses[std::string(name)] = StartedCopy{pid, startTime};
+  startFolders.insert(platform::resolvedProgramPath(program).parent_path());
 }
 
 // An end by name is no exit of the copy's own: the copy is forgotten before it is ended
@@ -119,16 +138,53 @@ pid_t forgetCopy(std::string_view name) {
   std::lock_guard lock(copiesMutex);
   pid_t pid = 0;
   if (auto it = copyProcesses.find(name); it != copyProcesses.end()) {
-    pid = it->second;
+    pid = it->second.pid;
     copyProcesses.erase(it);
   }
   if (auto it = loggedExits.find(name); it != loggedExits.end()) loggedExits.erase(it);
+  if (auto it = failedStarts.find(name); it != failedStarts.end()) failedStarts.erase(it);
   return pid;
 }
 
-std::string exitText(int code) {
-  if (code > 128 && code < 128 + 65) return "被信号 " + std::to_string(code - 128) + " 结束";
-  return "退出码 " + std::to_string(code);
+// True while the process of the copy's last start by this program runs: asked of that
+// process itself, not of a reading of the table that another thread may have taken
+// before the start.
+bool lastStartRuns(std::string_view name) {
+  StartedCopy last;
+  {
+    std::lock_guard lock(copiesMutex);
+    auto it = copyProcesses.find(name);
+    if (it == copyProcesses.end()) return false;
+    last = it->second;
+  }
+  const std::optional<platform::ProcessStat> st = platform::readProcessStat(last.pid);
+  return st && st->alive && last.startTime != 0 && st->startTime == last.startTime;
+}
+
+// How a copy ended that this program did not end: by itself (an exit code, or a signal of
+// its own fault), or by a signal that someone else sent.
+std::string endedText(int code, std::string_view name) {
+  const int signal = code > 128 && code < 128 + 65 ? code - 128 : 0;
+  if (signal == 1 || signal == 2 || signal == 9 || signal == 15)
+    return "下载器副本被本程序之外结束（信号 " + std::to_string(signal) + "）: " + std::string(name);
+  const std::string why = signal ? "被信号 " + std::to_string(signal) + " 结束" : "退出码 " + std::to_string(code);
+  return "下载器副本已自行退出（" + why + "）: " + std::string(name);
+}
+
+// True the first time in a row that the copy's start failed.
+bool firstFailedStart(std::string_view name) {
+  std::lock_guard lock(copiesMutex);
+  return failedStarts.emplace(name).second;
+}
+
+// The processes ended, each with one line saying so, and their windows gone with them.
+void endCopyProcesses(const std::vector<pid_t>& pids, const std::vector<std::string>& names, std::string_view why) {
+  platform::killProcesses(pids);
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    platform::takeExitCode(pids[i]);
+    platform::withdrawWindowOf(pids[i]);
+    logDownloadLine(std::string(why) + names[i]);
+  }
 }
 }  // namespace
 
@@ -136,13 +192,50 @@ void logEndedCopy(std::string_view copyName) {
   std::lock_guard lock(copiesMutex);
   auto it = copyProcesses.find(copyName);
   if (it == copyProcesses.end()) return;
-  const std::optional<int> code = platform::takeExitCode(it->second);
+  const std::optional<int> code = platform::takeExitCode(it->second.pid);
   if (!code) return;
   copyProcesses.erase(it);
   auto [logged, fresh] = loggedExits.try_emplace(std::string(copyName), *code);
   if (!fresh && logged->second == *code) return;
   logged->second = *code;
-  logDownloadLine("下载器副本已自行退出（" + exitText(*code) + "）: " + std::string(copyName));
+  logDownloadLine(endedText(*code, copyName));
+}
+
+std::vector<std::filesystem::path> copyFolders() {
+  std::vector<std::filesystem::path> folders;
+  if (auto dir = platform::nativePath(readSetting(keys::临时下载目录)))
+    folders.push_back(platform::resolvedProgramPath(*dir / "x").parent_path());
+  std::lock_guard lock(copiesMutex);
+  for (const auto& f : startFolders)
+    if (folders.empty() || f != folders.front()) folders.push_back(f);
+  return folders;
+}
+
+std::vector<std::filesystem::path> copyPrograms(std::string_view name) {
+  std::vector<std::filesystem::path> programs;
+  if (name.empty()) return programs;
+  for (const auto& folder : copyFolders()) programs.push_back(folder / platform::u8path(name));
+  return programs;
+}
+
+bool isCopyProgram(const std::filesystem::path& program, std::string_view name,
+                   const std::vector<std::filesystem::path>& folders) {
+  if (!platform::sameProcessName(program.filename().string(), name)) return false;
+  return std::find(folders.begin(), folders.end(), program.parent_path()) != folders.end();
+}
+
+int endEveryCopyOfThisRunDirectory() {
+  std::vector<pid_t> pids;
+  std::vector<std::string> names;
+  for (const auto& folder : copyFolders())
+    for (const auto& p : platform::liveProcessesInFolder(folder))
+      if (parseCopyName(p.name)) {
+        pids.push_back(p.pid);
+        names.push_back(p.name);
+      }
+  for (const auto& name : names) forgetCopy(name);
+  endCopyProcesses(pids, names, "退出时由本程序结束没有任务行的下载器副本: ");
+  return static_cast<int>(pids.size());
 }
 
 void refuseDownloaderStarts() {
@@ -174,13 +267,18 @@ void startCopy(std::string_view folder, std::string_view copyName, bool checkByt
     auto program = *dir / platform::u8path(copyName);
     if (checkBytes && !intake::isGenuineDownloaderCopy(*dir, copyName))
       intake::logDownloadLine("下载器副本与 plus3.vkx 不一致，拒绝启动: " + platform::pathText(program));
-    else if (const pid_t pid = platform::spawnProcess(program, {*dir, {}, true}); pid < 0)
-      intake::logDownloadLine("下载器副本未能启动: " + platform::pathText(program));
-    else
-      intake::copyStarted(copyName, pid);
+    else if (const pid_t pid = platform::spawnProcess(program, {*dir, {}, true}); pid < 0) {
+      if (intake::firstFailedStart(copyName))
+        intake::logDownloadLine("下载器副本未能启动（再次启动失败时不再记录）: " + platform::pathText(program));
+    } else {
+      intake::copyStarted(copyName, pid, program);
+    }
   }
   lock.unlock();
-  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  // On the window's thread its pending events run; a worker that starts copies for it
+  // leaves that to the window's thread.
+  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+    QCoreApplication::processEvents();
 }
 
 }  // namespace
@@ -199,8 +297,16 @@ void endProcessByName(std::string_view name) {
     return;
   }
   const pid_t last = intake::forgetCopy(name);
-  platform::killProcessesByName(name);
+  for (const auto& program : intake::copyPrograms(name)) {
+    const std::vector<pid_t> pids = platform::findProcessesOf(program);
+    intake::endCopyProcesses(pids, std::vector<std::string>(pids.size(), std::string(name)), "下载器副本已由本程序结束: ");
+  }
   if (last > 0) platform::takeExitCode(last);
 }
 
-bool isProcessRunning(std::string_view name) { return platform::anyProcessNamed(name); }
+bool isProcessRunning(std::string_view name) {
+  if (intake::lastStartRuns(name)) return true;
+  for (const auto& program : intake::copyPrograms(name))
+    if (platform::anyProcessOf(program)) return true;
+  return false;
+}

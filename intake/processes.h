@@ -1,9 +1,11 @@
 #pragma once
-// Process operations on the downloader copies (one process per download task,
-// its executable name being the copy's name).
+// Process operations on the downloader copies (one process per download task, its
+// program being the copy's file in this run directory's temporary download folder; a
+// copy of the same name in another run directory's folder is another task's).
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 // Starts the copy `copyName` lying in `folder` (a setting text such as "D:\tmpmedia")
 // without arguments, in that folder, with no window; then lets pending window events
@@ -14,11 +16,12 @@ void startDownloaderCopy(std::string_view folder, std::string_view copyName);
 // The same for a copy that prepareDownloaderCopy has just made or found identical to
 // plus3.vkx (Made or Kept): it is not read again.
 void startPreparedDownloaderCopy(std::string_view folder, std::string_view copyName);
-// Ends every process of ours whose executable name is `name`, and waits until gone.
-// Only a downloader copy's name <hash>.<ext>_<hash>.exe is acted on; others are refused
-// with a log line.
+// Ends every process of ours that runs the copy `name` of this run directory (see
+// copyPrograms), and waits until gone. Only a downloader copy's name
+// <hash>.<ext>_<hash>.exe is acted on; others are refused with a log line.
 void endProcessByName(std::string_view name);
-// True when a process of ours has the executable name `name` (letter case ignored).
+// True when a process of ours runs the copy `name` of this run directory (the file name's
+// letter case ignored).
 bool isProcessRunning(std::string_view name);
 
 namespace intake {
@@ -30,6 +33,20 @@ void refuseDownloaderStarts();
 bool downloaderStartsRefused();
 // Tests only: copies may start again.
 void allowDownloaderStarts();
+
+// The folders this run directory's copies lie in: 临时下载目录 as it reads now, and each
+// folder this program started a copy in (the setting may have changed since).
+std::vector<std::filesystem::path> copyFolders();
+// The files a copy of that name runs from, one in each of those folders.
+std::vector<std::filesystem::path> copyPrograms(std::string_view name);
+// True when `program` (as the process table names it) is the copy `name` in one of
+// `folders` (copyFolders).
+bool isCopyProgram(const std::filesystem::path& program, std::string_view name,
+                   const std::vector<std::filesystem::path>& folders);
+// The exit's last step: every process that runs a downloader copy in copyFolders, from a
+// reading of the process table made now, is ended; each one no row had ended is logged.
+// Returns how many.
+int endEveryCopyOfThisRunDirectory();
 
 }  // namespace intake
 

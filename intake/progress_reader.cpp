@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "intake/download_tasks.h"
+#include "intake/downloader/task_name.h"
 #include "intake/processes.h"
 #include "intake/queue_lists.h"
+#include "platform/core/files.h"
+#include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/ui/hand_off.h"
 
@@ -56,11 +59,16 @@ const DownloaderVocabulary& englishDownloaderVocabulary() {
 }
 
 std::optional<platform::WindowHandle> findDownloaderStatusWindow(std::string_view titleText, int n,
-                                                                 platform::WindowSystem* system) {
+                                                                 platform::WindowSystem* system,
+                                                                 const WindowOwnerFilter& owner) {
   auto& windows = system ? *system : platform::windowSystem();
   std::optional<platform::WindowHandle> found;
   for (const auto& top : windows.topLevelWindows()) {
     if (platform::contains(platform::gbkLeft(windows.windowText(top), kTitleBytes), titleText)) {
+      if (owner) {
+        const std::optional<std::filesystem::path> program = windows.windowProgram(top);
+        if (program && !owner(*program)) continue;  // another run directory's copy
+      }
       found = top;
       break;
     }
@@ -82,13 +90,26 @@ std::string readWindowText(const platform::WindowHandle& window, platform::Windo
   return platform::gbkLeft(windows.windowText(window), kWindowTextBytes);
 }
 
+namespace {
+// The amount read: shown before, and the same again, it is no progress whatever the
+// rest of the status line says, and the stall counter moves on (as at "0KB").
+void readAmount(ProgressCells& c, const DownloaderVocabulary& v, std::string_view text);
+}  // namespace
+
 void applyDownloaderStatus(ProgressCells& c, const DownloaderVocabulary& v, std::string_view text) {
+  const std::string before = c.done;
+  const std::int64_t counted = platform::toInt(c.stall);
   if (c.done != "0KB") c.stall = "0";
   if (c.done.empty()) c.done = "0KB";
   if (c.speed.empty()) c.speed = "0K/S";
   if (c.percent.empty()) c.percent = "0%";
-  c.stall = c.done == "0KB" ? std::to_string(platform::toInt(c.stall) + 1) : "0";
+  c.stall = c.done == "0KB" ? std::to_string(counted + 1) : "0";
+  readAmount(c, v, text);
+  if (!before.empty() && before != "0KB" && c.done == before) c.stall = std::to_string(counted + 1);
+}
 
+namespace {
+void readAmount(ProgressCells& c, const DownloaderVocabulary& v, std::string_view text) {
   if (!platform::contains(text, v.separator)) return;
   auto parts = platform::split(text, v.separator);
   if (parts.size() != 3) return;
@@ -110,6 +131,7 @@ void applyDownloaderStatus(ProgressCells& c, const DownloaderVocabulary& v, std:
   const double p = std::round(mb / size * 100.0 * 100.0) / 100.0;
   c.percent = p - 100.0 > 1e-7 ? "100%" : decimalText(p) + "%";
 }
+}  // namespace
 
 void applyMissingWindow(ProgressCells& c) { c.stall = std::to_string(platform::toInt(c.stall) + 1); }
 
@@ -139,17 +161,23 @@ void pollDownloaderProgress(QTreeWidget* list, platform::WindowSystem* given) {
   const DownloaderVocabulary* vocabularies[] = {&chineseDownloaderVocabulary(), &englishDownloaderVocabulary()};
   std::unique_ptr<platform::WindowSystem> read;  // at the first launched row
   platform::WindowSystem* windows = given;
+  std::optional<std::vector<std::filesystem::path>> folders;  // at the first launched row
   for (int i = 0; i < list->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = list->topLevelItem(i);
     const std::string finished = cell(row, kDownloadFinishedColumn);
     if (!isLaunched(row) || finished.empty()) continue;
     if (!windows) windows = (read = platform::windowSystem().snapshot()).get();
+    if (!folders) folders = copyFolders();
+    const std::string copyName = cell(row, kDownloadCopyColumn);
+    const WindowOwnerFilter ownCopy = [&](const std::filesystem::path& program) {
+      return isCopyProgram(program, copyName, *folders);
+    };
     ProgressCells c{cell(row, kDownloadDoneColumn), cell(row, kDownloadSpeedColumn), cell(row, 9),
                     cell(row, kDownloadPercentColumn), cell(row, kDownloadStallColumn)};
     std::string failure;
     bool shown = false;
     for (const auto* v : vocabularies) {
-      auto window = findDownloaderStatusWindow(std::string(v->titleText) + finished + ")", 8, windows);
+      auto window = findDownloaderStatusWindow(std::string(v->titleText) + finished + ")", 8, windows, ownCopy);
       if (!window) continue;
       const std::string raw = readWindowText(*window, windows);
       applyDownloaderStatus(c, *v, platform::removeBlanks(raw));
@@ -158,7 +186,10 @@ void pollDownloaderProgress(QTreeWidget* list, platform::WindowSystem* given) {
     }
     if (!shown) {
       applyMissingWindow(c);
-      logEndedCopy(cell(row, kDownloadCopyColumn));
+      logEndedCopy(copyName);
+    } else if (c.stall != "0" && c.done != "0KB" && !folders->empty() && parseFinishedName(finished) &&
+               platform::isRegularFile(folders->front() / platform::u8path(finished))) {
+      c.stall = "0";  // a finished file whose amount stands waits for the mover: no stall
     }
     if (!failure.empty()) c.speed = failure;
     showFailure(row, failure);

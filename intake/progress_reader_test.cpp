@@ -53,8 +53,12 @@ TEST(ProgressCellsTest, OneReadingAsATable) {
        {"0KB", "0K/S", "50", "0%", "1"}},
       {"two parts: nothing read", {"0KB", "", "50", "", "3"}, &zh, "正在下载，已下载:5MB",
        {"0KB", "0K/S", "50", "0%", "4"}},
-      {"four parts: nothing read", {"1MB", "1KB/S", "50", "2%", "0"}, &zh, "a，已下载:5MB，传输速度:1KB/S，d",
-       {"1MB", "1KB/S", "50", "2%", "0"}},
+      {"four parts: nothing read, so no progress", {"1MB", "1KB/S", "50", "2%", "0"}, &zh,
+       "a，已下载:5MB，传输速度:1KB/S，d", {"1MB", "1KB/S", "50", "2%", "1"}},
+      {"a failure after part of the file: the amount stands and counts", {"120KB", "0KB/S", "50", "0.23%", "900"},
+       &zh, "连接失败(HTTP404)，已下载:120KB，传输速度:0KB/S。", {"120KB", "0KB/S", "50", "0.23%", "901"}},
+      {"the same amount while it says it downloads", {"2MB", "5KB/S", "50", "4%", "17"}, &en,
+       "Downloading,Downloaded:2MB,Speed:0KB/S.", {"2MB", "0KB/S", "50", "4%", "18"}},
       {"English speed loses every dot", {"0KB", "0KB/S", "1", "0%", "0"}, &en,
        "Downloading,Downloaded:512KB,Speed:12.3KB/S.", {"512KB", "123KB/S", "1", "50%", "1"}},
       {"the Chinese separator means nothing to the English reading", {"", "", "50", "", ""}, &en,
@@ -132,7 +136,8 @@ TEST_F(ProgressPollTest, EachRowReadsItsOwnWindowInBothLanguages) {
   EXPECT_EQ(cell(unticked, 11), "");
   EXPECT_EQ(cell(unnamed, 11), "");
 
-  // The next poll sees an amount other than 0KB: the counter goes back to 0.
+  // The next poll sees an amount other than 0KB that grew: the counter goes back to 0.
+  windows.tops[1] = downloaderWindow("快播下载器 (aa.rmvb)", "正在下载，已下载: 13MB，传输速度:100KB/S。");
   intake::pollDownloaderProgress(&list);
   EXPECT_EQ(cell(a, 11), "0");
 }
@@ -145,6 +150,7 @@ TEST_F(ProgressPollTest, AStalledDownloadCountsEveryPoll) {
   windows.tops = {downloaderWindow("快播下载器 (aa.rmvb)", "正在下载，已下载:1KB，传输速度:1KB/S。")};
   intake::pollDownloaderProgress(&list);  // counted on the cells before this reading
   EXPECT_EQ(cell(a, 11), "902");
+  windows.tops = {downloaderWindow("快播下载器 (aa.rmvb)", "正在下载，已下载:2KB，传输速度:1KB/S。")};
   intake::pollDownloaderProgress(&list);
   EXPECT_EQ(cell(a, 11), "0");
 }

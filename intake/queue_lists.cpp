@@ -147,6 +147,25 @@ long long deleteDownloadingTableRows(platform::db::Connection& queue, std::strin
   return queue.exec("DELETE FROM zhengzaixiazai WHERE a0 = ? AND a1 = ?", {std::string(a0), std::string(a1)});
 }
 
+namespace {
+using TableDelete = long long (*)(platform::db::Connection&, std::string_view, std::string_view);
+void deleteRowLater(const std::string& what, TableDelete remove, const std::string& a0, const std::string& a1) {
+  writeQueueLater(what + " " + platform::loggableText(a0) + " " + platform::loggableText(a1),
+                  [remove, a0, a1](platform::db::Connection* queue) {
+                    if (!queue || remove(*queue, a0, a1) < 0) return QueueWriteTry::Failed;
+                    return QueueWriteTry::Done;
+                  });
+}
+}  // namespace
+
+void deleteWaitingRowLater(const std::string& a0, const std::string& a1) {
+  deleteRowLater("删除等待下载", &deleteWaitingTableRows, a0, a1);
+}
+
+void deleteDownloadingRowLater(const std::string& a0, const std::string& a1) {
+  deleteRowLater("删除正在下载", &deleteDownloadingTableRows, a0, a1);
+}
+
 bool insertWaitingTableRow(platform::db::Connection& queue, const QueueCells& cells) {
   return queue.exec(
              "INSERT INTO dengdai (a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11) "
@@ -161,33 +180,38 @@ bool insertDownloadingTableRow(platform::db::Connection& queue, const QueueCells
              cellParams(cells, kDownloadingColumnCount)) == 1;
 }
 
+QueueCells downloadingCellsOf(const QueueCells& waiting) {
+  QueueCells head = waiting;
+  head.resize(kWaitingColumnCount);
+  QueueCells cells(kDownloadingColumnCount);
+  for (int i = 0; i <= 6; ++i) cells[i] = head[i];
+  cells[9] = head[7];
+  for (int i = 8; i <= 11; ++i) cells[i + 4] = head[i];
+  return cells;
+}
+
 QTreeWidgetItem* moveHeadOfWaitingToDownloading(QTreeWidget* waitingList, QTreeWidget* downloadingList) {
   const int waiting = waitingList->topLevelItemCount();
   QTreeWidgetItem* moved = nullptr;
   if (waiting >= 1) {
-    const QueueCells head = rowCells(waitingList->topLevelItem(0));
-    // Waiting cells 0-6 stay, 7 becomes 9, 8-11 become 12-15; the progress cells
-    // 7, 8, 10 and 11 start empty.
-    QueueCells cells(kDownloadingColumnCount);
-    for (int i = 0; i <= 6; ++i) cells[i] = head[i];
-    cells[9] = head[7];
-    for (int i = 8; i <= 11; ++i) cells[i + 4] = head[i];
-    moved = addDownloadingRow(downloadingList, cells);
+    moved = addDownloadingRow(downloadingList, downloadingCellsOf(rowCells(waitingList->topLevelItem(0))));
     delete waitingList->takeTopLevelItem(0);
     // The tables change on the queue writer, in the order of the moves; the lists at once.
     const QueueCells stored = rowCells(moved);
     writeQueueLater("移入正在下载 " + platform::loggableText(stored[0]) + " " + platform::loggableText(stored[1]),
                     [stored](platform::db::Connection* queue) {
-                      if (!queue) return QueueWriteTry::Done;
+                      // Nothing counts as written but a commit of both changes: a queue
+                      // that does not open, a failed statement or commit is tried again.
+                      if (!queue) return QueueWriteTry::Failed;
                       // Both tables change together or not at all: a row in both would be
                       // fetched twice, and without its downloading row stored the waiting
                       // row stays, so a restart still finds the file queued.
                       platform::db::Transaction move(*queue);
-                      if (!move.open()) return QueueWriteTry::Busy;
-                      if (!insertDownloadingTableRow(*queue, stored)) return QueueWriteTry::Done;
+                      if (!move.open()) return QueueWriteTry::Failed;
+                      if (!insertDownloadingTableRow(*queue, stored)) return QueueWriteTry::Failed;
                       intake::crashPoint("queue-move-after-insert");
-                      if (deleteWaitingTableRows(*queue, stored[0], stored[1]) < 0) return QueueWriteTry::Done;
-                      return move.commit() ? QueueWriteTry::Done : QueueWriteTry::Busy;
+                      if (deleteWaitingTableRows(*queue, stored[0], stored[1]) < 0) return QueueWriteTry::Failed;
+                      return move.commit() ? QueueWriteTry::Done : QueueWriteTry::Failed;
                     });
   }
   return moved;

@@ -54,6 +54,10 @@ QueueCells rowCells(const QTreeWidgetItem* row);
 bool loadDownloadingList(platform::db::Connection& queue, QTreeWidget* downloadingList);
 bool loadWaitingList(platform::db::Connection& queue, QTreeWidget* waitingList);
 
+// The cells of the downloading row a waiting row becomes: waiting cells 0-6 stay, 7
+// becomes 9, 8-11 become 12-15; the progress cells 7, 8, 10 and 11 are empty.
+QueueCells downloadingCellsOf(const QueueCells& waiting);
+
 // Moves waiting row 0 into a new downloading row, and the tables likewise on the queue
 // writer (writeQueueLater), so that the window's thread does not wait for the commit.
 // Returns the new downloading row, null when the waiting list was empty. When the queue
@@ -67,6 +71,11 @@ QTreeWidgetItem* onWaitingToDownloadingClicked(QTreeWidget* waitingList, QTreeWi
 // Returns the number of rows deleted, -1 on failure.
 long long deleteWaitingTableRows(platform::db::Connection& queue, std::string_view a0, std::string_view a1);
 long long deleteDownloadingTableRows(platform::db::Connection& queue, std::string_view a0, std::string_view a1);
+// The waiting table's rows of that title and file go on the queue writer, as below.
+void deleteWaitingRowLater(const std::string& a0, const std::string& a1);
+// The downloading table's rows of that title and file go on the queue writer
+// (writeQueueLater), in order after the writes handed off before; tried until they go.
+void deleteDownloadingRowLater(const std::string& a0, const std::string& a1);
 // Inserts one row into a queue table (cells by position, missing ones empty).
 bool insertWaitingTableRow(platform::db::Connection& queue, const QueueCells& cells);
 bool insertDownloadingTableRow(platform::db::Connection& queue, const QueueCells& cells);

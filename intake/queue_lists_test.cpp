@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/db/connection.h"
+#include "platform/db/file_database.h"
 #include "platform/testing/damaged_database.h"
 #include "platform/testing/run_directory.h"
 #include "config/app_state.h"
@@ -104,6 +105,13 @@ class QueueLists : public ::testing::Test {
     for (const auto& r : downloadingRows) ASSERT_TRUE(insertDownloadingTableRow(*queue, r));
     closeDatabase(queue);
   }
+  void emptyTables() {
+    auto queue = openQueueDatabase();
+    ASSERT_TRUE(queue && queue->isOpen());
+    ASSERT_GE(queue->exec("DELETE FROM dengdai"), 0);
+    ASSERT_GE(queue->exec("DELETE FROM zhengzaixiazai"), 0);
+    closeDatabase(queue);
+  }
   // A start of the program: fresh lists loaded from the tables.
   void restart() {
     waiting = std::make_unique<QTreeWidget>();
@@ -116,9 +124,10 @@ class QueueLists : public ::testing::Test {
     EXPECT_TRUE(loadWaitingList(*queue, waiting.get()));
     closeDatabase(queue);
   }
-  // Every row of a table, cells by position, in the table's own order.
-  std::vector<QueueCells> table(const char* which) {
-    auto queue = openQueueDatabase();
+  // Every row of a table, cells by position, in the table's own order: after the queue
+  // writes handed off so far, or (now) as the file holds it at this moment.
+  std::vector<QueueCells> table(const char* which, bool now = false) {
+    auto queue = now ? platform::db::openFileDatabase(run.file("data/movie.dat"), "tomfelrik") : openQueueDatabase();
     std::vector<QueueCells> rows;
     std::unique_ptr<platform::db::RecordSet> rs =
         std::string(which) == "dengdai" ? queue->query("SELECT * FROM dengdai ORDER BY rowid")
@@ -274,50 +283,47 @@ TEST_F(QueueLists, MovesDoNotWaitForTheTables) {
   EXPECT_EQ(column(*downloading, 1), (std::vector<std::string>{"a1", "b1"}));
 }
 
-// A writer elsewhere (a collection queuing a title's rows) holds the queue longer than the
-// busy timeout: the move's table write is tried again and stored once the lock is free,
-// so the tables agree with the lists; held past its last try, the write gives up with a
-// log line and the tables stay as they were.
-TEST_F(QueueLists, AMoveThatFindsTheQueueHeldIsTriedAgain) {
-  const std::string retryLine = "队列数据库被占用，稍后重试: 移入正在下载 甲 a1";
-  const std::string giveUpLine = "队列数据库一直被占用，没有写入: 移入正在下载 甲 a1";
+// Another program holds the queue far longer than the busy timeout: with its write lock
+// (the opens work, the writes wait), or exclusively (the queue does not even open). The
+// moves' table writes are tried again until they land, in order, with one line when the
+// first starts failing and one when it lands; meanwhile the queue counts as not opened
+// for anyone else.
+TEST_F(QueueLists, AMoveThatFindsTheQueueHeldIsTriedUntilItLands) {
+  const std::string retryLine = "队列数据库没有写入，稍后重试: 移入正在下载 甲 a1";
+  const std::string landedLine = "队列数据库已补写: 移入正在下载 甲 a1";
   struct Case {
     const char* what;
-    QueueWriteRetry retry;
-    bool freedAtRetry;  // the holder lets go once the write says it will try again
-    std::vector<std::string> downloadingTable, waitingTable;  // a1 of the tables afterwards
-    bool gaveUp;
+    bool exclusive;
+    bool othersRefused;  // an open meanwhile gives nothing
   } cases[] = {
-      {"freed after the busy timeout", {}, true, {"a1"}, {"b1"}, false},
-      {"held past the last try", {3, 100, 0}, false, {}, {"a1", "b1"}, true},
+      {"held with a write lock", false, true},
+      {"held exclusively", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      auto queue = openQueueDatabase();
-      ASSERT_GE(queue->exec("DELETE FROM dengdai"), 0);
-      ASSERT_GE(queue->exec("DELETE FROM zhengzaixiazai"), 0);
-      closeDatabase(queue);
-    }
-    store({waitingRow("甲", "a1"), waitingRow("乙", "b1")});
+    emptyTables();
+    store({waitingRow("甲", "a1"), waitingRow("乙", "b1"), waitingRow("丙", "c1")});
     restart();
-    setQueueWriteRetry(c.retry);
+    setQueueWriteRetry({100, 10});
     StderrFile log(run.path().parent_path() / "stderr");
     auto holder = openQueueDatabase();
-    ASSERT_TRUE(holder && holder->beginTransaction());
-    ASSERT_GE(holder->exec("DELETE FROM dengdai WHERE a1 = 'none'"), 0);
+    ASSERT_TRUE(holder && holder->isOpen());
+    ASSERT_GE(c.exclusive ? holder->exec("BEGIN EXCLUSIVE") : holder->exec("BEGIN IMMEDIATE"), 0);
     ASSERT_NE(moveHeadOfWaitingToDownloading(waiting.get(), downloading.get()), nullptr);
-    if (c.freedAtRetry)
-      EXPECT_TRUE(waitUntil([&] { return log.text().find(retryLine) != std::string::npos; }, 60s)) << log.text();
-    else
-      waitForQueueWrites();
-    ASSERT_TRUE(holder->commitTransaction());
+    ASSERT_NE(moveHeadOfWaitingToDownloading(waiting.get(), downloading.get()), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return log.text().find(retryLine) != std::string::npos; }, 20s)) << log.text();
+    std::this_thread::sleep_for(1s);  // many tries
+    if (c.othersRefused) EXPECT_EQ(openQueueDatabase(), nullptr);
+    ASSERT_GE(holder->exec("COMMIT"), 0);
     closeDatabase(holder);
     waitForQueueWrites();
     setQueueWriteRetry({});
-    EXPECT_EQ(column(table("zhengzaixiazai"), 1), c.downloadingTable);
-    EXPECT_EQ(column(table("dengdai"), 1), c.waitingTable);
-    EXPECT_EQ(log.text().find(giveUpLine) != std::string::npos, c.gaveUp) << log.text();
+    EXPECT_EQ(column(table("zhengzaixiazai"), 1), (std::vector<std::string>{"a1", "b1"}));
+    EXPECT_EQ(column(table("dengdai"), 1), (std::vector<std::string>{"c1"}));
+    const std::string text = log.text();
+    EXPECT_EQ(text.find(retryLine), text.rfind(retryLine)) << text;
+    EXPECT_NE(text.find(landedLine), std::string::npos) << text;
+    EXPECT_EQ(text.find("乙 b1"), std::string::npos) << text;  // the second never failed
   }
 }
 
@@ -368,42 +374,56 @@ TEST_F(QueueLists, NothingMovesWhileACollectionRunsOrTheListIsEmpty) {
   EXPECT_EQ(downloading->topLevelItemCount(), 1);
 }
 
-TEST_F(QueueLists, MoveWithoutTheDatabaseStillMovesTheRow) {
-  addWaitingRow(waiting.get(), waitingRow("甲", "a1"));
-  std::filesystem::remove(run.file("data/movie.dat"));
-  ASSERT_NE(moveHeadOfWaitingToDownloading(waiting.get(), downloading.get()), nullptr);
-  EXPECT_EQ(waiting->topLevelItemCount(), 0);
-  EXPECT_EQ(downloading->topLevelItemCount(), 1);
-  EXPECT_FALSE(std::filesystem::exists(run.file("data/movie.dat")));  // never created
-}
-
-TEST_F(QueueLists, FailedStoreOfTheDownloadingRowKeepsTheWaitingRow) {
-  store({waitingRow("甲", "a1")});
-  restart();
-  {
-    auto queue = openQueueDatabase();
-    ASSERT_GE(queue->exec("DROP TABLE zhengzaixiazai"), 0);
+// A queue file that is not there, a table that refuses the row, a delete that fails: the
+// row moves in the lists at once, and its tables keep the file in exactly one queue (the
+// waiting one) until the write lands.
+TEST_F(QueueLists, AMoveThatCannotBeStoredIsKeptUntilItIs) {
+  const fs::path file = run.file("data/movie.dat"), whole = run.file("data/whole.copy");
+  // One statement on the queue file as it stands (no write of ours is under way).
+  auto change = [&](platform::db::Sql sql) {
+    auto queue = platform::db::openFileDatabase(file, "tomfelrik");
+    ASSERT_TRUE(queue && queue->isOpen());
+    ASSERT_GE(queue->exec(sql), 0);
     closeDatabase(queue);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> spoil, mend;
+  } cases[] = {
+      {"no queue file", [&] { fs::rename(file, whole); }, [&] { fs::rename(whole, file); }},
+      {"the downloading table refuses the row", [&] { change("ALTER TABLE zhengzaixiazai RENAME TO kept"); },
+       [&] { change("ALTER TABLE kept RENAME TO zhengzaixiazai"); }},
+      {"the waiting delete fails",
+       [&] { change("CREATE TRIGGER keep BEFORE DELETE ON dengdai BEGIN SELECT RAISE(ABORT, 'kept'); END"); },
+       [&] { change("DROP TRIGGER keep"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emptyTables();
+    store({waitingRow("甲", "a1")});
+    restart();
+    setQueueWriteRetry({100, 10});
+    StderrFile log(run.path().parent_path() / "stderr");
+    c.spoil();
+    ASSERT_NE(moveHeadOfWaitingToDownloading(waiting.get(), downloading.get()), nullptr);
+    EXPECT_EQ(waiting->topLevelItemCount(), 0);
+    EXPECT_EQ(downloading->topLevelItemCount(), 1);
+    EXPECT_TRUE(waitUntil([&] { return log.text().find("稍后重试: 移入正在下载 甲 a1") != std::string::npos; }, 20s))
+        << log.text();
+    std::this_thread::sleep_for(300ms);
+    if (std::string(c.what) == "no queue file") {
+      EXPECT_FALSE(fs::exists(file));  // never created
+    } else {
+      EXPECT_EQ(column(table("dengdai", true), 1), (std::vector<std::string>{"a1"}));
+      EXPECT_TRUE(table("zhengzaixiazai", true).empty());
+    }
+    c.mend();
+    waitForQueueWrites();
+    setQueueWriteRetry({});
+    EXPECT_TRUE(table("dengdai").empty());
+    EXPECT_EQ(column(table("zhengzaixiazai"), 1), (std::vector<std::string>{"a1"}));
+    EXPECT_NE(log.text().find("队列数据库已补写: 移入正在下载 甲 a1"), std::string::npos) << log.text();
   }
-  ASSERT_NE(moveHeadOfWaitingToDownloading(waiting.get(), downloading.get()), nullptr);
-  EXPECT_EQ(downloading->topLevelItemCount(), 1);
-  // After a restart the file stands in the waiting queue again.
-  EXPECT_EQ(table("dengdai"), (std::vector<QueueCells>{waitingRow("甲", "a1")}));
-}
-
-// The head's two table changes go together: whatever fails or dies between them, the
-// file stands in exactly one queue.
-TEST_F(QueueLists, FailingWaitingDeleteLeavesTheRowInOneTable) {
-  store({waitingRow("甲", "a1")});
-  restart();
-  {
-    auto queue = openQueueDatabase();
-    ASSERT_GE(queue->exec("CREATE TRIGGER keep BEFORE DELETE ON dengdai BEGIN SELECT RAISE(ABORT, 'kept'); END"), 0);
-    closeDatabase(queue);
-  }
-  moveHeadOfWaitingToDownloading(waiting.get(), downloading.get());
-  EXPECT_EQ(table("dengdai"), (std::vector<QueueCells>{waitingRow("甲", "a1")}));
-  EXPECT_TRUE(table("zhengzaixiazai").empty());
 }
 
 TEST_F(QueueLists, ProcessKilledBetweenTheTwoTablesLeavesTheRowInOneTable) {

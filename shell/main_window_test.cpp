@@ -39,6 +39,9 @@
 #include "shell/main_window_controls.h"
 #include "shell/startup.h"
 #include "platform/testing/qt_app.h"
+#include "platform/testing/run_directory.h"
+#include "config/keys.h"
+#include "config/settings.h"
 #include "platform/ui/timers.h"
 
 extern char** environ;
@@ -375,6 +378,8 @@ struct DummyCopy {
 TEST_F(MainWindowForm, ExitStopsTimersJoinsTheCollectionAndEndsNamedDownloaders) {
   char templ[] = "/tmp/vodexit-XXXXXX";
   const fs::path folder = ::mkdtemp(templ);
+  platform::testing::TempRunDirectory run;
+  writeSetting(keys::临时下载目录, folder.string());  // the copies are this run directory's
   const std::string a = "1a2b3c4d5e6f77889900aabbccddeeff00112233.mp4_1a2b3c4d5e6f77889900aabbccddeeff00112233.exe";
   const std::string b = "99aa88bb77cc66dd55ee44ff3300112233445566.rmvb_99aa88bb77cc66dd55ee44ff3300112233445566.exe";
   DummyCopy copyA(folder, a), copyB(folder, b), stranger(folder, "not-ours.exe");

@@ -157,9 +157,13 @@ bool loadQueueListsAtStartup(MainWindow& window) {
   noteStorageDriveKinds();
   // A move into storage that the end of the last run cut short is finished before any
   // downloader starts, so the file is not fetched again.
-  if (opened)
+  if (opened) {
     intake::finishStoredDownloads(window.超级列表框正在下载, window.编辑框下载记录, window.编辑框日志,
                                   posterFeedbackSink(&window));
+    // Nor is a waiting file whose title and file are stored already (a queue write that
+    // did not land before the last run ended).
+    intake::dropStoredWaitingRows(window.超级列表框等待下载);
+  }
   return opened;
 }
 

@@ -1,10 +1,14 @@
 #include "vodstream/connection.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "vodstream/disk_readers.h"
 
 namespace vodstream {
 
@@ -23,8 +27,16 @@ void ConnectionList::remove(Connection* c) {
   c->list = nullptr;
 }
 
+namespace {
+std::atomic<uint64_t> serials{0};
+}
+
 Connection::Connection(UniqueFd socket, uint32_t peer, int64_t acceptedAt)
-    : socket_(std::move(socket)), peer_(peer), acceptedAt_(acceptedAt), reader_(std::make_unique<HeadReader>()) {}
+    : serial(serials.fetch_add(1) + 1),
+      socket_(std::move(socket)),
+      peer_(peer),
+      acceptedAt_(acceptedAt),
+      reader_(std::make_unique<HeadReader>()) {}
 
 Connection::Step Connection::readHead() {
   char buf[4096];
@@ -45,6 +57,8 @@ Connection::Step Connection::readHead() {
 
 void Connection::setAnswer(Answer answer) {
   answer_ = std::move(answer);
+  if (answer_.file) file_ = std::make_shared<const UniqueFd>(std::move(answer_.file));
+  cachedUntil_ = answer_.offset;
   reader_.reset();
   sending = true;
 }
@@ -57,10 +71,25 @@ Connection::Step Connection::sendBytes(const char* data, size_t size, size_t& se
       return errno == EAGAIN || errno == EWOULDBLOCK ? Step::Wait : Step::Close;
     }
     sent += static_cast<size_t>(n);
+    handed_.fetch_add(n, std::memory_order_relaxed);
     progressed = true;
   }
   return Step::Done;
 }
+
+bool Connection::acknowledgedMore() {
+  int unacknowledged = 0;  // bytes in the send queue, sent or not
+  if (::ioctl(socket_.get(), SIOCOUTQ, &unacknowledged) != 0) return false;
+  const int64_t handed = handed_.load(std::memory_order_relaxed);
+  const int64_t acknowledged = handed - unacknowledged;
+  const bool counted = handedAtCount_ == handed;
+  handedAtCount_ = handed;
+  if (counted && acknowledged <= acknowledged_) return false;
+  acknowledged_ = acknowledged;
+  return counted;
+}
+
+int64_t Connection::pieceLength() const { return std::min(answer_.count, kFilePiece); }
 
 Connection::Step Connection::send(bool& progressed) {
   const bool body = !answer_.text.empty() || answer_.count > 0;
@@ -80,10 +109,15 @@ Connection::Step Connection::sendFile(bool& progressed) {
       copySent_ = 0;
       continue;
     }
-    const size_t want = static_cast<size_t>(std::min<int64_t>(answer_.count, int64_t{1} << 30));
+    if (answer_.offset >= cachedUntil_) {
+      if (!inPageCache(file_->get(), answer_.offset, pieceLength())) return Step::Read;
+      pieceRead();
+    }
+    // At most a piece a call: the loop goes on to its other connections in between.
+    const size_t want = static_cast<size_t>(std::min(answer_.count, cachedUntil_ - answer_.offset));
     if (!copying_) {
       off_t off = static_cast<off_t>(answer_.offset);
-      const ssize_t n = ::sendfile(socket_.get(), answer_.file.get(), &off, want);
+      const ssize_t n = ::sendfile(socket_.get(), file_->get(), &off, want);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Step::Wait;
@@ -96,6 +130,7 @@ Connection::Step Connection::sendFile(bool& progressed) {
       if (n == 0) return Step::Close;  // the file ended early: the body stays short
       answer_.offset += n;
       answer_.count -= n;
+      handed_.fetch_add(n, std::memory_order_relaxed);
       progressed = true;
       continue;
     }
@@ -103,7 +138,7 @@ Connection::Step Connection::sendFile(bool& progressed) {
     copy_.resize(std::min<size_t>(want, 64 * 1024));
     ssize_t n;
     do {
-      n = ::pread(answer_.file.get(), copy_.data(), copy_.size(), static_cast<off_t>(answer_.offset));
+      n = ::pread(file_->get(), copy_.data(), copy_.size(), static_cast<off_t>(answer_.offset));
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return Step::Close;
     copy_.resize(static_cast<size_t>(n));

@@ -56,21 +56,29 @@ bool isPrivateFolder(const char* path) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
 }
 
+enum class Guard { Taken, HeldByAnother, NoRegularFile };
+
 // The single-instance guard "myMutex": an exclusive lock on a file of that name in
 // $XDG_RUNTIME_DIR when it is a private folder, else in the run directory, held until
-// the process ends. False when another copy holds it.
-bool claimSingleInstance() {
+// the process ends. `path` tells where.
+Guard claimSingleInstance(std::string& path) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  const std::string path = (isPrivateFolder(xdg) ? std::string(xdg) : runDirectory()) + "/myMutex";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return true;  // no guard to be had: the start goes on
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // the descriptor stays open
+  path = (isPrivateFolder(xdg) ? std::string(xdg) : runDirectory()) + "/myMutex";
+  // O_NONBLOCK: a FIFO put in the guard's place must not hang the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return Guard::Taken;  // no guard to be had: the start goes on
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Guard::NoRegularFile;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Guard::Taken;  // the descriptor stays open
   const int err = errno;
   ::close(fd);
-  return err != EWOULDBLOCK;
+  return err == EWOULDBLOCK ? Guard::HeldByAnother : Guard::Taken;
 }
 
-void log(const char* utf8) {
+void log(const std::string& utf8) {
   try {
     writeLog(gbk(utf8));
   } catch (const SystemError&) {
@@ -89,9 +97,16 @@ int main() {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  if (!claimSingleInstance()) {
-    log("重复运行本程序");
-    return 0;
+  std::string guardPath;
+  switch (claimSingleInstance(guardPath)) {
+    case Guard::Taken:
+      break;
+    case Guard::HeldByAnother:
+      log("重复运行本程序");
+      return 0;
+    case Guard::NoRegularFile:
+      log("无法使用标记文件“" + guardPath + "”（那里不是普通文件），软件没有启动。");
+      return 0;
   }
   // The page and the converters are made now, while descriptors are plenty.
   defaultPage();

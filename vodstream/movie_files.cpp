@@ -11,6 +11,7 @@
 #include <atomic>
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -128,7 +129,6 @@ constexpr int kPathFlags = O_PATH | O_CLOEXEC;
 constexpr int64_t kFolderIdleMs = 2000;   // a drive's Movie folder is let go this long after its last request
 constexpr int64_t kFolderCheckMs = 1000;  // a folder found is trusted this long before its name is looked at again
 constexpr int kFoldedTries = 64;          // paths tried in other cases for one request, at most
-constexpr size_t kIndexedFolders = 32;
 constexpr size_t kIndexedNames = 500000;  // names held in all folded indexes together, at most
 
 // One system call that resolves the names and refuses any way out of the folder
@@ -181,23 +181,71 @@ bool noSuchFolder(int err) { return err == ENOENT || err == ENOTDIR || err == EA
 
 // ---- folded indexes: the names of a folder by their lower-case form
 
+std::atomic<size_t> namesLimit{kIndexedNames};
+std::atomic<size_t> namesHeld{0};  // in every index alive: kept, being listed, or still read
+
+// Compares two names by their lower-case form, then by their bytes.
+int compareFolded(std::string_view a, std::string_view b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const auto x = static_cast<unsigned char>(lowerAscii(a[i])), y = static_cast<unsigned char>(lowerAscii(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+// A folder's names, each ended by a NUL, and their starts in order of their lower-case
+// form (then of their bytes): about a name's length and 5 bytes a name.
 struct FoldedIndex {
   timespec mtime{};
   bool settled = false;  // listed well after its last change: a later change moves its time
-  std::unordered_map<std::string, std::vector<std::string>> names;
-  size_t count = 0;
+  std::string names;
+  std::vector<uint32_t> order;
+  size_t charged = 0;  // names counted in namesHeld
   uint64_t used = 0;
+  ~FoldedIndex() { namesHeld.fetch_sub(charged); }
+  std::string_view name(uint32_t start) const { return std::string_view(names.data() + start); }
 };
 
+using FolderKey = std::pair<dev_t, ino_t>;
+// A listing under way; lookups in the same folder wait for it instead of listing too.
+struct Listing {
+  bool done = false;
+  std::shared_ptr<FoldedIndex> index;
+};
+
+std::mutex indexLock;
+std::map<FolderKey, std::shared_ptr<FoldedIndex>> indexes;
+std::map<FolderKey, std::shared_ptr<Listing>> listingsUnderWay;
+std::condition_variable listed;
+uint64_t uses = 0;
 std::atomic<uint64_t> listings{0};
 
-std::string folded(std::string_view name) {
-  std::string f(name);
-  for (char& c : f) c = lowerAscii(c);
-  return f;
+// Lets the least recently used kept index go (under indexLock); false when none is kept.
+bool dropOldestIndex() {
+  if (indexes.empty()) return false;
+  auto oldest = indexes.begin();
+  for (auto it = indexes.begin(); it != indexes.end(); ++it)
+    if (it->second->used < oldest->second->used) oldest = it;
+  indexes.erase(oldest);
+  return true;
 }
 
-// Lists a folder; none when it cannot be read.
+// Counts one more name against the limit, letting kept indexes go for it; false when the
+// names of listings under way and of indexes still read leave no room.
+bool chargeName(FoldedIndex& index) {
+  for (size_t held = namesHeld.load();;) {
+    if (held < namesLimit.load()) {
+      if (!namesHeld.compare_exchange_weak(held, held + 1)) continue;
+      ++index.charged;
+      return true;
+    }
+    std::lock_guard<std::mutex> g(indexLock);
+    if (!dropOldestIndex()) return false;
+    held = namesHeld.load();
+  }
+}
+
+// Lists a folder; none when it cannot be read or its names find no room.
 std::shared_ptr<FoldedIndex> listFolder(int dirFd, const struct stat& st) {
   listings.fetch_add(1);
   int fd;
@@ -212,14 +260,23 @@ std::shared_ptr<FoldedIndex> listFolder(int dirFd, const struct stat& st) {
   }
   auto index = std::make_shared<FoldedIndex>();
   index->mtime = st.st_mtim;
+  bool room = true;
   while (dirent* e = ::readdir(d)) {
     const std::string_view n = e->d_name;
-    if (n == "." || n == ".." || index->count >= kIndexedNames) continue;
-    index->names[folded(n)].emplace_back(n);
-    ++index->count;
+    if (n == "." || n == "..") continue;
+    if (!(room = chargeName(*index))) break;
+    index->order.push_back(static_cast<uint32_t>(index->names.size()));
+    index->names.append(n).push_back('\0');
   }
   ::closedir(d);
-  for (auto& [key, list] : index->names) std::sort(list.begin(), list.end());
+  if (!room) return nullptr;
+  index->names.shrink_to_fit();
+  index->order.shrink_to_fit();
+  const FoldedIndex& ix = *index;
+  std::sort(index->order.begin(), index->order.end(), [&ix](uint32_t a, uint32_t b) {
+    const int c = compareFolded(ix.name(a), ix.name(b));
+    return c != 0 ? c < 0 : ix.name(a) < ix.name(b);
+  });
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const int64_t age = (now.tv_sec - st.st_mtim.tv_sec) * 1000 + (now.tv_nsec - st.st_mtim.tv_nsec) / 1000000;
@@ -227,37 +284,39 @@ std::shared_ptr<FoldedIndex> listFolder(int dirFd, const struct stat& st) {
   return index;
 }
 
-// The folder's index, made again when the folder has changed since (dev, ino, mtime).
+// The folder's index, made again when the folder has changed since (dev, ino, mtime); one
+// listing of a folder at a time.
 std::shared_ptr<const FoldedIndex> foldedIndex(int dirFd) {
   struct stat st{};
   if (::fstat(dirFd, &st) != 0) return nullptr;
-  static std::mutex lock;
-  static std::map<std::pair<dev_t, ino_t>, std::shared_ptr<FoldedIndex>> indexes;
-  static uint64_t uses = 0;
-  const auto key = std::make_pair(st.st_dev, st.st_ino);
+  const FolderKey key(st.st_dev, st.st_ino);
+  std::shared_ptr<Listing> mine;
   {
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(indexLock);
     auto it = indexes.find(key);
     if (it != indexes.end() && it->second->settled && it->second->mtime.tv_sec == st.st_mtim.tv_sec &&
         it->second->mtime.tv_nsec == st.st_mtim.tv_nsec) {
       it->second->used = ++uses;
       return it->second;
     }
+    if (auto under = listingsUnderWay.find(key); under != listingsUnderWay.end()) {
+      const std::shared_ptr<Listing> other = under->second;
+      listed.wait(g, [&] { return other->done; });
+      return other->index;
+    }
+    mine = std::make_shared<Listing>();
+    listingsUnderWay[key] = mine;
   }
   std::shared_ptr<FoldedIndex> index = listFolder(dirFd, st);
-  if (!index) return nullptr;
-  std::lock_guard<std::mutex> g(lock);
-  index->used = ++uses;
-  indexes[key] = index;
-  size_t total = 0;
-  for (auto& [k, v] : indexes) total += v->count;
-  while (indexes.size() > kIndexedFolders || (total > kIndexedNames && indexes.size() > 1)) {
-    auto oldest = indexes.begin();
-    for (auto it = indexes.begin(); it != indexes.end(); ++it)
-      if (it->second->used < oldest->second->used) oldest = it;
-    total -= oldest->second->count;
-    indexes.erase(oldest);
+  std::lock_guard<std::mutex> g(indexLock);
+  if (index) {
+    index->used = ++uses;
+    indexes[key] = index;
   }
+  mine->index = index;
+  mine->done = true;
+  listingsUnderWay.erase(key);
+  listed.notify_all();
   return index;
 }
 
@@ -265,8 +324,13 @@ std::shared_ptr<const FoldedIndex> foldedIndex(int dirFd) {
 std::vector<std::string> sameNameInOtherCase(int dirFd, const std::string& name) {
   std::shared_ptr<const FoldedIndex> index = foldedIndex(dirFd);
   if (!index) return {};
-  auto it = index->names.find(folded(name));
-  return it == index->names.end() ? std::vector<std::string>{} : it->second;
+  const FoldedIndex& ix = *index;
+  auto first = std::lower_bound(ix.order.begin(), ix.order.end(), name,
+                                [&ix](uint32_t a, const std::string& n) { return compareFolded(ix.name(a), n) < 0; });
+  std::vector<std::string> same;
+  for (auto it = first; it != ix.order.end() && compareFolded(ix.name(*it), name) == 0; ++it)
+    same.emplace_back(ix.name(*it));
+  return same;
 }
 
 // ---- the Movie folders
@@ -420,6 +484,16 @@ bool findInOtherCase(const MovieFolder& folder, const std::vector<std::string>& 
 
 uint64_t folderListings() { return listings.load(); }
 
+size_t indexedNames() { return namesHeld.load(); }
+
+size_t setIndexedNamesLimit(size_t names) {
+  const size_t was = namesLimit.exchange(names);
+  std::lock_guard<std::mutex> g(indexLock);
+  while (namesHeld.load() > names && dropOldestIndex()) {
+  }
+  return was;
+}
+
 int64_t folderReleaseDue() { return releaseDue.load(); }
 
 void releaseIdleFolders(int64_t now) {
@@ -477,6 +551,10 @@ Lookup openMovieFile(std::string_view gbkPath, MovieFile& file) {
     readable.reset(reopenForReading(fd.get()));
     if (!readable) throwSystemError("open");
   }
+  // The size, time and type are those of the file opened: its name may lead elsewhere
+  // by now, or may have led elsewhere when it was looked at.
+  if (::fstat(readable.get(), &st) != 0) throwSystemError("fstat");
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? Lookup::Missing : Lookup::Refused;
   // Shared for reading: a writer's exclusive lock keeps the file from being sent.
   if (::flock(readable.get(), LOCK_SH | LOCK_NB) != 0) throwSystemError("flock");
   file.fd = std::move(readable);

@@ -60,6 +60,10 @@ Lookup openMovieFile(std::string_view gbkPath, MovieFile& file);
 
 // How many times a folder has been listed to match a name in another case (tests look).
 uint64_t folderListings();
+// Names held in the folded indexes now: those kept, those being listed and those a lookup
+// still reads. At most the limit (500,000; tests set another and get the one before).
+size_t indexedNames();
+size_t setIndexedNamesLimit(size_t names);
 
 // A drive's Movie folder stays open while requests come, so that a drive can still be
 // unmounted once they stop: releaseIdleFolders lets go of those unused for two seconds,

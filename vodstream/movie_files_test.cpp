@@ -179,3 +179,77 @@ TEST(MovieLookup, AFolderSwappedForALinkOutsideNeverSendsTheOutsideFile) {
   EXPECT_EQ(outside, 0) << "of " << outside + inside;
   EXPECT_GT(inside, 0);
 }
+
+TEST(MovieLookup, TheSizeAndTimeAreThoseOfTheFileOpened) {
+  // The name is exchanged, over and over, with another movie of another size and time,
+  // and with a link to a file outside Movie; what a lookup reports must be the file it
+  // opened, whichever that is.
+  Drive d;
+  writeFile(d.movie / "a.mkv", std::string(1000, 'a'));
+  writeFile(d.movie / "b.mkv", std::string(300000, 'b'));
+  writeFile(d.dir.path() / "outside.mkv", std::string(7000, 'o'));
+  fs::create_symlink(d.dir.path() / "outside.mkv", d.movie / "out.mkv");
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ::utimensat(AT_FDCWD, (d.movie / "b.mkv").c_str(), old, 0);
+  for (const char* partner : {"b.mkv", "out.mkv"}) {
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      const std::string a = (d.movie / "a.mkv").string(), b = (d.movie / partner).string();
+      while (!stop) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    });
+    int wrong = 0, found = 0;
+    for (const int64_t end = nowMs() + 1500; nowMs() < end;) {
+      MovieFile f;
+      if (openMovieFile("L:\\Movie\\a.mkv", f) != Lookup::Found) continue;
+      ++found;
+      struct stat st{};
+      ASSERT_EQ(::fstat(f.fd.get(), &st), 0);
+      wrong += st.st_size != f.size || st.st_mtim.tv_sec != f.mtime.tv_sec || st.st_mtim.tv_nsec != f.mtime.tv_nsec;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(wrong, 0) << partner << ": of " << found;
+    EXPECT_GT(found, 0) << partner;
+    // Back in place for the next partner.
+    if (fs::file_size(d.movie / "a.mkv") != 1000)
+      ::renameat2(AT_FDCWD, (d.movie / "a.mkv").c_str(), AT_FDCWD, (d.movie / partner).c_str(), RENAME_EXCHANGE);
+  }
+}
+
+TEST(MovieLookup, MissesOverManyFoldersListEachOnceAndTheIndexesStayWithinTheirBound) {
+  Drive d;
+  // 40 folders of 50 names: each is listed once, whatever the number of folders.
+  for (int f = 0; f < 40; ++f)
+    for (int i = 0; i < 50; ++i) writeFile(d.movie / ("d" + std::to_string(f)) / ("N" + std::to_string(i) + ".avi"), "x");
+  std::this_thread::sleep_for(100ms);
+  auto missAll = [&] {
+    for (int f = 0; f < 40; ++f) EXPECT_EQ(d.serve("L:\\Movie\\d" + std::to_string(f) + "\\gone.avi"), "");
+  };
+  missAll();
+  const uint64_t before = folderListings();
+  missAll();
+  EXPECT_EQ(folderListings() - before, 0u);
+  EXPECT_EQ(d.serve("L:\\Movie\\D7\\n3.AVI"), "x");
+
+  // With room for 120 names, misses from eight threads at once over the 40 folders: the
+  // names held, in listings under way as much as in those kept, never pass it.
+  const size_t was = setIndexedNamesLimit(120);
+  std::atomic<bool> stop{false};
+  size_t peak = 0;
+  std::thread watch([&] {
+    while (!stop) peak = std::max(peak, indexedNames());
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (int f = t; f < 40; f += 8) d.serve("L:\\Movie\\d" + std::to_string(f) + "\\gone" + std::to_string(round) + ".avi");
+    });
+  for (std::thread& t : threads) t.join();
+  stop = true;
+  watch.join();
+  EXPECT_LE(peak, 120u);
+  EXPECT_LE(indexedNames(), 120u);
+  EXPECT_EQ(d.serve("L:\\Movie\\D9\\n4.AVI"), "x");  // a name in another case is found all the same
+  setIndexedNamesLimit(was);
+}

@@ -138,3 +138,21 @@ TEST(Program, TheGuardLiesInAPrivateRuntimeFolderOrTheRunDirectoryNeverInTheTemp
     ::close(other);
   }
 }
+
+TEST(Program, AGuardThatIsNoRegularFileIsRefusedWithItsPathInTheLog) {
+  TempDir dir;
+  ProgramCopy prog(dir.path());
+  // No private runtime folder: the guard lies in the run directory, where a FIFO waits.
+  const fs::path guard = dir.path() / "myMutex";
+  ASSERT_EQ(::mkfifo(guard.c_str(), 0600), 0);
+  const uint16_t port = freePort();
+  auto p = prog.start(port, {"XDG_RUNTIME_DIR="});
+  const int status = p->wait(20000);
+  if (status < 0) p->signal(SIGKILL);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(listening(port, 0));
+  // GBK bytes may look like a pattern's signs: looked for as they are.
+  const std::string line = vodstream::gbk("无法使用标记文件“" + guard.string() + "”（那里不是普通文件），软件没有启动。  ");
+  EXPECT_TRUE(waitUntil([&] { return readFile(prog.log()).find(line) != std::string::npos; }, 5000))
+      << readFile(prog.log());
+}

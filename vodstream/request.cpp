@@ -74,9 +74,13 @@ HeadState HeadReader::takeLine(std::string_view line) {
 }
 
 void HeadReader::takeFields() {
-  const std::string range = head_.header("Range");
+  const std::string field = head_.header("Range");
+  // Blanks and tabs round the value are no part of it.
+  std::string_view range = field;
+  while (!range.empty() && (range.front() == ' ' || range.front() == '\t')) range.remove_prefix(1);
+  while (!range.empty() && (range.back() == ' ' || range.back() == '\t')) range.remove_suffix(1);
   if (startsText("bytes=", range)) {
-    const std::string_view rest = std::string_view(range).substr(6);
+    const std::string_view rest = range.substr(6);
     const size_t dash = rest.find('-');
     if (dash != std::string_view::npos) {
       const auto start = toInt64(rest.substr(0, dash));

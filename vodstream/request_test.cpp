@@ -58,7 +58,8 @@ TEST(RequestHead, RangeValues) {
                  Case{"Range: bytes=-500", -1, 500}, Case{"Range: bytes=500-100", -1, -1},
                  Case{"Range: bytes=9223372036854775807-", INT64_MAX, -1},
                  Case{"Range: bytes=0-9223372036854775808", -1, -1}, Case{"Range: bytes=5--3", -1, -1},
-                 Case{"Range: bytes=7-7", 7, 7}, Case{"Range: bytes=7-6", -1, -1}, Case{"Range: bytes=1-2 ", -1, -1},
+                 Case{"Range: bytes=7-7", 7, 7}, Case{"Range: bytes=7-6", -1, -1}, Case{"Range: bytes=1-2 ", 1, 2},
+                 Case{"Range: \t bytes=10-20 \t", 10, 20},
                  Case{"Range: bytes 0-99", -1, -1}, Case{"Range: bytes=100", -1, -1}, Case{"Range : bytes=0-99", -1, -1},
                  Case{"Range: items=0-9", -1, -1}}) {
     RequestHead h;

@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 #include <unordered_set>
 
 #include "vodstream/connection.h"
+#include "vodstream/disk_readers.h"
 #include "vodstream/exchange.h"
 #include "vodstream/movie_files.h"
 #include "vodstream/system_error.h"
@@ -31,6 +33,14 @@ constexpr int kAcceptBurst = 64;
 constexpr int64_t kBusyWindowNs = 50000000;
 constexpr int64_t kBurstGapNs = 200000;  // connections closer together than this come in a burst
 constexpr int kOutOfDescriptorsPauseMs = 100;
+// A sender that has handed the kernel nothing for this long is asked what its peer has
+// acknowledged, once per such period.
+constexpr int kAcknowledgedCheckMs = 1000;
+constexpr int kDiskReaders = 8;  // threads that bring pieces of files into the page cache, at most
+// What one connection may make the kernel hold for its answer: asked for as 64 KiB, which
+// the kernel doubles for its bookkeeping. A 2 MB/s player on a LAN needs far less.
+constexpr int kSendBufferAsked = 64 * 1024;
+constexpr int kSendBufferHeld = 2 * kSendBufferAsked;
 char listenTag, wakeTag;  // epoll marks of the listening socket and the wake descriptor
 
 int cpusAvailable() {
@@ -60,6 +70,20 @@ int descriptorCapacity() {
   return static_cast<int>(std::max<long>(1, (limit - open - kReserve) / 2));
 }
 
+int tcpMemoryCapacity() {
+  // tcp_mem: pages of all TCP sockets together below which the kernel leaves them be, past
+  // which it presses them, and its hard limit. Full send buffers take half of that limit
+  // at most, no more than two thirds of the pressing mark.
+  long pages[3] = {0, 0, 0};
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/tcp_mem", "re")) {
+    if (std::fscanf(f, "%ld %ld %ld", &pages[0], &pages[1], &pages[2]) != 3) pages[2] = 0;
+    std::fclose(f);
+  }
+  if (pages[2] <= 0) return INT32_MAX;
+  const long long room = static_cast<long long>(std::min(pages[2] / 2, pages[1] * 2 / 3)) * ::sysconf(_SC_PAGESIZE);
+  return static_cast<int>(std::clamp<long long>(room / kSendBufferHeld, 64, INT32_MAX));
+}
+
 // ---- one loop
 
 class Loop {
@@ -74,7 +98,11 @@ class Loop {
   bool begin(int listenFd, bool listening) {
     join();
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
-    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    {
+      std::lock_guard<std::mutex> g(lock);
+      wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      pieces_.clear();
+    }
     if (!epoll_ || !wake_) return false;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -111,6 +139,15 @@ class Loop {
     }
   }
 
+  // A disk reader has brought in a connection's next piece (any thread).
+  void pieceDone(Connection* c, uint64_t serial, bool ok) {
+    std::lock_guard<std::mutex> g(lock);
+    if (!wake_) return;  // the loop has ended, and its connections with it
+    pieces_.push_back(Piece{c, serial, ok});
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  }
+
   bool running = false;  // under the server's lock
   // The heads and the senders waiting for room, oldest first; another loop may take one
   // out and shut its socket down to make room, under `lock`.
@@ -123,10 +160,12 @@ class Loop {
   void acceptSome(int64_t now);
   void drive(Connection* c, int64_t now);
   void watch(Connection* c);
-  void close(Connection* c);
+  void close(Connection* c, bool late = false);  // late: at its deadline
   void expire(int64_t now);
+  void takePieces(int64_t now);
   void closeAll();
   int timeout(int64_t now);
+  int64_t checkEvery() const { return std::min(kAcknowledgedCheckMs, server_.limits_.sendTimeoutMs); }
 
   Server& server_;
   const bool first_;
@@ -138,6 +177,13 @@ class Loop {
   std::unordered_set<Connection*> owned_;
   int64_t lastActive_ = 0;
   int64_t lastAcceptNs_ = 0;
+  int64_t nextCheck_ = 0;  // senders without progress are looked at again then
+  struct Piece {
+    Connection* c;
+    uint64_t serial;
+    bool ok;
+  };
+  std::vector<Piece> pieces_;  // under `lock`
 };
 
 void Loop::run() {
@@ -156,11 +202,16 @@ void Loop::run() {
       } else if (tag == &wakeTag) {
         uint64_t count;
         [[maybe_unused]] ssize_t r = ::read(wake_.get(), &count, sizeof count);
+        takePieces(now);
       } else {
         auto* c = static_cast<Connection*>(tag);
         const uint32_t e = events[i].events;
-        if (c->sending ? (e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) : (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+        if (c->reading) {
+          if (e & (EPOLLHUP | EPOLLERR)) close(c);  // its piece, when read, is passed over
+        } else if (c->sending ? (e & (EPOLLOUT | EPOLLHUP | EPOLLERR))
+                              : (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
           drive(c, now);
+        }
       }
     }
     expire(now);
@@ -182,7 +233,9 @@ void Loop::run() {
     } else if (!first_ && owned_.empty() && now - lastActive_ >= kRetireAfterMs && server_.retire(this)) {
       // Nobody reaches this loop any more: its descriptors go now.
       epoll_.reset();
+      std::lock_guard<std::mutex> g(lock);
       wake_.reset();
+      pieces_.clear();
       return;
     }
   }
@@ -193,7 +246,7 @@ int Loop::timeout(int64_t now) {
   {
     std::lock_guard<std::mutex> g(lock);
     if (Connection* h = heads.front()) due = std::min(due, h->acceptedAt() + server_.limits_.headTimeoutMs);
-    if (Connection* s = senders.front()) due = std::min(due, s->lastProgress + server_.limits_.sendTimeoutMs);
+    if (Connection* s = senders.front()) due = std::min(due, std::max(s->lastProgress + checkEvery(), nextCheck_));
   }
   if (const int64_t r = server_.retryAt(); r > 0) due = std::min(due, r);
   if (server_.stopping_.load()) due = std::min(due, server_.stopDeadline_.load());
@@ -231,6 +284,9 @@ void Loop::acceptSome(int64_t now) {
       break;
     }
     UniqueFd socket(fd);
+    // A fixed send buffer: a peer that stops reading holds this much of the kernel's
+    // memory at most, not what the buffer grows to on its own.
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferAsked, sizeof kSendBufferAsked);
     const uint32_t peer = a.sin_family == AF_INET ? ntohl(a.sin_addr.s_addr) : 0;
     if (server_.limits_.peerLimit > 0) {
       std::lock_guard<std::mutex> g(server_.lock_);
@@ -296,7 +352,12 @@ void Loop::drive(Connection* c, int64_t now) {
   }
   bool progressed = false;
   const Connection::Step s = c->send(progressed);
-  if (s != Connection::Step::Wait) {
+  if (s == Connection::Step::Read) {
+    // The disk may be slow: a reader thread waits for it, and the loop goes on.
+    c->reading = true;
+    server_.readers_->read(c->file(), c->pieceOffset(), c->pieceLength(),
+                           [this, c, serial = c->serial](bool ok) { pieceDone(c, serial, ok); });
+  } else if (s != Connection::Step::Wait) {
     close(c);
     return;
   }
@@ -314,7 +375,7 @@ void Loop::drive(Connection* c, int64_t now) {
   }
 }
 
-void Loop::close(Connection* c) {
+void Loop::close(Connection* c, bool late) {
   bool evicted;
   bool head = false;
   {
@@ -324,6 +385,12 @@ void Loop::close(Connection* c) {
       c->list->remove(c);
     }
     evicted = c->evicted;
+  }
+  if (evicted || late) {
+    // A peer that took nothing for so long gets a reset: what is left in the send queue
+    // goes now, instead of staying with the kernel after the close.
+    linger reset{1, 0};
+    ::setsockopt(c->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
   if (head) server_.heads_.fetch_sub(1);
   if (c->sending) server_.busy_.fetch_sub(1);
@@ -339,10 +406,45 @@ void Loop::expire(int64_t now) {
     std::lock_guard<std::mutex> g(lock);
     for (Connection* h = heads.front(); h && h->acceptedAt() + server_.limits_.headTimeoutMs <= now; h = h->next)
       late.push_back(h);
-    for (Connection* s = senders.front(); s && s->lastProgress + server_.limits_.sendTimeoutMs <= now; s = s->next)
-      late.push_back(s);
+    // Senders that have handed nothing over lately: bytes their peer acknowledged since
+    // they were last looked at are progress too (a slow reader frees too little of its
+    // buffer to wake the loop); the others end at the send deadline.
+    if (now >= nextCheck_) {
+      nextCheck_ = now + checkEvery();
+      std::vector<Connection*> moved;
+      for (Connection* s = senders.front(); s && s->lastProgress + checkEvery() <= now; s = s->next) {
+        if (s->acknowledgedMore())
+          moved.push_back(s);
+        else if (s->lastProgress + server_.limits_.sendTimeoutMs <= now)
+          late.push_back(s);
+      }
+      for (Connection* s : moved) {
+        senders.remove(s);
+        s->lastProgress = now;
+        senders.pushBack(s);
+      }
+    }
   }
-  for (Connection* c : late) close(c);
+  for (Connection* c : late) close(c, true);
+}
+
+void Loop::takePieces(int64_t now) {
+  std::vector<Piece> done;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    done.swap(pieces_);
+  }
+  for (const Piece& p : done) {
+    // The connection may have gone meanwhile, and another taken its address.
+    if (owned_.count(p.c) == 0 || p.c->serial != p.serial || !p.c->reading) continue;
+    p.c->reading = false;
+    if (!p.ok) {
+      close(p.c);
+      continue;
+    }
+    p.c->pieceRead();
+    drive(p.c, now);
+  }
 }
 
 void Loop::closeAll() {
@@ -356,6 +458,7 @@ Server::Server(ServerLimits limits) : limits_(limits) {
   // sendfile to a peer that went raises SIGPIPE; the failed call is enough.
   std::signal(SIGPIPE, SIG_IGN);
   maxLoops_ = limits_.maxLoops > 0 ? limits_.maxLoops : std::min(8, cpusAvailable());
+  readers_ = std::make_unique<DiskReaders>(kDiskReaders);
 }
 
 Server::~Server() { stop(); }
@@ -393,7 +496,7 @@ void Server::start() {
   rlimit r{};
   if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur < 512) maxLoops_ = 1;
   // Set before the first loop runs: its thread reads them from its first accept on.
-  capacity_ = limits_.capacity > 0 ? limits_.capacity : descriptorCapacity();
+  capacity_ = limits_.capacity > 0 ? limits_.capacity : std::min(descriptorCapacity(), tcpMemoryCapacity());
   const int room = limits_.headRoom;
   underWay_ = std::clamp(std::min(capacity_ / 8, room > 0 ? room : capacity_), 1, 64);
   // Connections shut down to make room keep their socket and file until their loop lets
@@ -419,6 +522,7 @@ void Server::stop() {
       if (l->running) l->wake();
   }
   for (auto& l : loops_) l->join();
+  readers_->stop();
   listen_.reset();
 }
 
@@ -533,6 +637,12 @@ bool Server::evictSender(int64_t now, int64_t& due) {
     return false;
   }
   best->senders.remove(s);
+  if (s->acknowledgedMore()) {
+    // Its peer goes on reading, however slowly: it keeps its place; look at the next one.
+    s->lastProgress = now;
+    best->senders.pushBack(s);
+    return true;
+  }
   s->evicted = true;
   ++evicting_;
   ::shutdown(s->fd(), SHUT_RDWR);

@@ -22,12 +22,16 @@ struct ServerLimits {
   // full a new connection takes the place of the one longest in its head.
   int headRoom = 1024;
   // Connections held at once (0: what the descriptor limit leaves, a socket and a file
-  // each). At the limit a new connection takes the place of the one longest in its head,
-  // else of the sender that has made no progress for the longest, once that has stalled
-  // for stallMs; with neither, new connections wait in the backlog.
+  // each, and what the kernel's TCP memory leaves, a full send buffer each). At the limit
+  // a new connection takes the place of the one longest in its head, else of the sender
+  // that has made no progress for the longest, once that has stalled for stallMs (it gets
+  // a reset, as a sender at its send deadline does); with neither, new connections wait
+  // in the backlog.
   int capacity = 0;
   int headTimeoutMs = 30000;  // the whole head must come within this time of the accept
-  int sendTimeoutMs = 30000;  // a send that makes no progress this long ends the exchange
+  // A send that makes no progress this long ends the exchange. Progress: bytes the socket
+  // takes, or bytes the peer acknowledges (looked at once a second while none are taken).
+  int sendTimeoutMs = 30000;
   int stallMs = 2000;
   int minHeadAgeMs = 20;      // a head is this old at least before it may be shut down
   // On stop, exchanges under way may go on this long; then their sockets are shut down.
@@ -35,6 +39,7 @@ struct ServerLimits {
   int maxLoops = 0;  // 0: the CPUs the process may run on, at most 8
 };
 
+class DiskReaders;
 class Loop;
 
 class Server {
@@ -83,6 +88,7 @@ class Server {
   int underWay_ = 1;  // connections shut down to make room whose loops have not yet let them go, at most
   int maxLoops_ = 1;
   std::vector<std::unique_ptr<Loop>> loops_;
+  std::unique_ptr<DiskReaders> readers_;  // after the loops: it goes first
 
   mutable std::mutex lock_;
   std::unordered_map<uint32_t, int> peers_;
@@ -102,5 +108,8 @@ class Server {
 // The connections the descriptor limit leaves room for: a socket and a file each, after
 // the descriptors open now and a reserve for the log, the converters and a reopen.
 int descriptorCapacity();
+// The connections whose send buffers, full, stay well inside the kernel's TCP memory
+// (/proc/sys/net/ipv4/tcp_mem); no bound when it cannot be read.
+int tcpMemoryCapacity();
 
 }  // namespace vodstream

@@ -2,11 +2,14 @@
 #include "vodstream/server.h"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 
 #include <regex>
 
+#include "vodstream/disk_readers.h"
 #include "vodstream/response.h"
 #include "vodstream/run_log.h"
 #include "vodstream/test_support.h"
@@ -468,4 +471,172 @@ TEST(ServerRooms, AtTheLimitTheSenderWithoutProgressForTheLongestMakesRoom) {
   EXPECT_FALSE(p.revents & (POLLRDHUP | POLLHUP | POLLERR));
   ::close(stopped);
   ::close(reading);
+}
+
+namespace {
+
+// The sockets this process holds that were accepted on `port`: the server's side of its
+// connections.
+std::vector<int> acceptedSockets(uint16_t port) {
+  std::vector<int> found;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    struct stat st{};
+    sockaddr_in self{}, peer{};
+    socklen_t len = sizeof self, plen = sizeof peer;
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0 || self.sin_family != AF_INET ||
+        ntohs(self.sin_port) != port || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0)
+      continue;
+    found.push_back(fd);
+  }
+  return found;
+}
+
+// Whether the server on `port` still holds its side of the client socket `client`.
+bool serverHolds(uint16_t port, int client) {
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  if (::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return false;
+  for (int fd : acceptedSockets(port)) {
+    sockaddr_in peer{};
+    socklen_t plen = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) == 0 && peer.sin_port == mine.sin_port &&
+        peer.sin_addr.s_addr == mine.sin_addr.s_addr)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(ServerRooms, AReaderThatStopsMakesTheKernelHoldAnEighthOfAMebibyteAtMost) {
+  Running r(ServerLimits{});
+  {
+    std::ofstream big(r.movie / "big.mkv");
+  }
+  fs::resize_file(r.movie / "big.mkv", 256 << 20);
+  // Readers that never read, with the small window of a flood's and with the usual one.
+  std::vector<int> readers;
+  for (int window : {4096, 0, 4096, 0}) {
+    const std::string request = "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n";
+    readers.push_back(window ? askWithSmallWindow(nullptr, r.port, request, window) : connectLoopback(r.port));
+    if (!window) sendRaw(readers.back(), request);
+  }
+  ASSERT_TRUE(waitUntil([&] { return acceptedSockets(r.port).size() == readers.size(); }, 10000));
+  // Long enough for the send queues to grow as far as the kernel lets them.
+  std::this_thread::sleep_for(1500ms);
+  for (int fd : acceptedSockets(r.port)) {
+    int queued = 0;
+    ASSERT_EQ(::ioctl(fd, SIOCOUTQ, &queued), 0);
+    EXPECT_LE(queued, 128 << 10);
+  }
+  for (int s : readers) ::close(s);
+}
+
+TEST(ServerRooms, AReaderThatGoesOnReadingSlowlyKeepsItsPlace) {
+  // A reader at 10 KB/s frees too little of its send buffer to wake the server within
+  // the send deadline; what the peer acknowledges counts as progress all the same.
+  ServerLimits limits;
+  limits.capacity = 2;
+  limits.sendTimeoutMs = 3000;
+  limits.stallMs = 1000;
+  Running r(limits);
+  {
+    std::ofstream big(r.movie / "big.mkv");
+  }
+  fs::resize_file(r.movie / "big.mkv", 256 << 20);
+  const std::string request = "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n";
+  const int slow = askWithSmallWindow("127.0.5.1", r.port, request);
+  ASSERT_GE(slow, 0);
+  std::atomic<bool> stop{false}, cut{false};
+  std::atomic<int64_t> got{0};
+  std::thread reader([&] {
+    char buf[1024];
+    while (!stop) {
+      pollfd p{slow, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        const ssize_t n = ::recv(slow, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+          cut = true;
+          return;
+        }
+        if (n > 0) got += n;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  ASSERT_TRUE(waitUntil([&] { return got.load() > 0; }, kStartDeadlineMs));
+  // Younger than the slow reader, and stopped: at the limit it is the one that goes.
+  const int stopped = askWithSmallWindow("127.0.5.2", r.port, request);
+  ASSERT_GE(stopped, 0);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(statusOf(roundTripFrom("127.0.0.2", r.port, kFileRequest, 20000)), "HTTP/1.1 200 OK");
+  // What the server sent before it let a reader go still comes: the server's side shows it.
+  EXPECT_TRUE(waitUntil([&] { return !serverHolds(r.port, stopped); }, 10000));
+  EXPECT_TRUE(serverHolds(r.port, slow));
+  // What was left in its send queue went with it: the kernel keeps nothing of it.
+  char buf[65536];
+  ssize_t n;
+  size_t after = 0;
+  while ((n = ::recv(stopped, buf, sizeof buf, 0)) > 0) after += static_cast<size_t>(n);
+  EXPECT_TRUE(n < 0 && errno == ECONNRESET) << after << " bytes came after it was let go";
+  // Well past the send deadline, the slow reader is still served.
+  std::this_thread::sleep_for(6s);
+  EXPECT_TRUE(serverHolds(r.port, slow));
+  stop = true;
+  reader.join();
+  EXPECT_FALSE(cut.load()) << got.load() << " bytes read";
+  EXPECT_GT(got.load(), 40000);
+  ::close(stopped);
+  ::close(slow);
+}
+
+namespace {
+std::atomic<ino_t> slowFile{0};
+std::atomic<int> slowPieces{0};
+}
+
+TEST(ServerLoops, AFastReaderOfASlowDriveDelaysNoOtherAnswer) {
+  // One loop: were it to wait for the disk, every other answer would wait with it.
+  ServerLimits limits;
+  limits.maxLoops = 1;
+  Running r(limits);
+  const std::string film = pattern(8 << 20);
+  writeFile(r.movie / "slow.mkv", film);
+  {
+    UniqueFd fd(::open((r.movie / "slow.mkv").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ::fdatasync(fd.get());
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (inPageCache(fd.get(), 0, kFilePiece)) GTEST_SKIP() << "the temporary folder keeps its files in memory";
+    struct stat st{};
+    ::fstat(fd.get(), &st);
+    slowFile = st.st_ino;
+  }
+  // The drive delivers a piece in 400 ms, about 5 MB/s.
+  beforePieceRead = [](int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || st.st_ino != slowFile.load()) return;
+    ++slowPieces;
+    std::this_thread::sleep_for(400ms);
+  };
+  std::atomic<size_t> received{0};
+  std::string got;
+  std::thread fast([&] {
+    const int s = connectLoopback(r.port);
+    sendRaw(s, "GET /?progid=L:/Movie/slow.mkv HTTP/1.1\r\n\r\n");
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0; received += static_cast<size_t>(n))
+      got.append(buf, static_cast<size_t>(n));
+    ::close(s);
+  });
+  ASSERT_TRUE(waitUntil([&] { return received.load() > 0; }, kStartDeadlineMs));
+  // A movie in the page cache is answered while the slow one is still on its way.
+  EXPECT_EQ(statusOf(roundTrip(r.port, kFileRequest)), "HTTP/1.1 200 OK");
+  EXPECT_LT(received.load(), film.size());
+  EXPECT_GT(slowPieces.load(), 0);  // the slow film came by the disk readers
+  fast.join();
+  beforePieceRead = nullptr;
+  EXPECT_EQ(body(got), film);
 }

@@ -418,3 +418,31 @@ class ProgramCopy {
 };
 
 }  // namespace vodtest
+
+namespace vodtest {
+
+// A connection from the loopback address `from` (none: whatever the system picks) with a
+// receive buffer of `receiveBuffer` bytes from the start, that has sent `request`; -1
+// when it cannot connect.
+inline int askWithSmallWindow(const char* from, uint16_t port, const std::string& request, int receiveBuffer = 4096) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  sendRaw(s, request);
+  return s;
+}
+
+}  // namespace vodtest

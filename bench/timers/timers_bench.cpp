@@ -69,11 +69,17 @@ void pollRowByRow(QTreeWidget* list) {
   }
 }
 
-// N live processes, each with the downloader's window published under its pid.
+// N live copies in the temporary download folder (sleep under each row's copy name), each
+// with the downloader's window published under its pid.
 struct Downloads {
   explicit Downloads(int n, const fs::path& windowDir) {
+    const auto folder = platform::nativePath(readSetting(keys::临时下载目录));
+    if (!folder) std::exit(1);
     for (int i = 0; i < n; ++i) {
-      const pid_t pid = platform::spawnProcess("/bin/sleep", {{}, {"600"}});
+      const fs::path copy = *folder / ("h" + std::to_string(i) + ".mp4_h" + std::to_string(i) + ".exe");
+      std::error_code ec;
+      fs::copy_file("/bin/sleep", copy, fs::copy_options::skip_existing, ec);
+      const pid_t pid = platform::spawnProcess(copy, {{}, {"600"}});
       if (pid <= 0) std::exit(1);
       pids.push_back(pid);
       const std::string file = "h" + std::to_string(i) + ".mp4";
@@ -207,16 +213,20 @@ Figures pollBesideWriters(const fs::path& windowDir, QTreeWidget* list, const Do
     }
   });
   const auto start = std::chrono::steady_clock::now();
-  // One poll every 100 ms (the program's is every 2 s; more polls give a better maximum).
-  const Figures poll = timeRuns(100, [&] {
+  // One poll every 100 ms (the program's is every 2 s; more polls give a better maximum);
+  // each poll is timed alone, without the pause after it.
+  std::vector<double> polls;
+  for (int i = 0; i < 100; ++i) {
+    const auto begun = std::chrono::steady_clock::now();
     intake::pollDownloaderProgress(list);
+    polls.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  });
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   stop = true;
   writer.join();
   *filesPerSecond = written / seconds;
-  return {poll.median - 100, poll.max - 100};
+  return bench::summarize(std::move(polls));
 }
 
 }  // namespace
@@ -232,6 +242,10 @@ int main(int argc, char** argv) {
   ::setenv("VOD_WINDOW_DIR", windowDir.c_str(), 1);
   const auto began = std::chrono::steady_clock::now();
   say("bench_timers: window folder %s\n", windowDir.c_str());
+  // The copies' folder: a row's window is the one its own copy there shows.
+  fs::create_directories(run.drive('D') / "tmpmedia");
+  ::chmod((run.drive('D') / "tmpmedia").c_str(), 0700);
+  writeSetting(keys::临时下载目录, "D:\\tmpmedia");
 
   QTreeWidget downloading;
   downloading.setColumnCount(kDownloadingColumnCount);

@@ -72,6 +72,7 @@ stop() {
   wait "$pid" 2>/dev/null || true
   pid=""
 }
+tcp_pages() { awk '/^TCP:/ { for (i = 1; i <= NF; i++) if ($i == "mem") print $(i + 1) }' /proc/net/sockstat; }
 status_of() { awk -v k="$1" '$1 == k":" { print $2 }' "/proc/$pid/status"; }
 
 echo "vodstream: $bin"
@@ -114,8 +115,10 @@ fi
 flood() {  # extra options of the abuse program
   start
   echo "   descriptor limit: $(awk '/^Max open files/ { print $4 }' "/proc/$pid/limits")"
+  local oom_before
+  oom_before=$(dmesg 2>/dev/null | grep -c 'TCP: out of memory' || true)
   ( while kill -0 "$pid" 2>/dev/null; do
-      echo "$(status_of Threads) $(ls "/proc/$pid/fd" 2>/dev/null | wc -l)"; sleep 0.2
+      echo "$(status_of Threads) $(ls "/proc/$pid/fd" 2>/dev/null | wc -l) $(tcp_pages)"; sleep 0.2
     done ) > "$scratch/flood.txt" 2>/dev/null &
   sampler=$!
   "$abuse" --port "$port" --trickle 64 --addresses 200 --seconds 40 --interval-ms 5000 --probe-ms 1000 "$@" | sed 's/^/   /'
@@ -124,6 +127,9 @@ flood() {  # extra options of the abuse program
   wait "$sampler" 2>/dev/null || true
   echo "   peak resident memory: $((rss_peak_kb / 1024)) MiB, peak threads: $(cut -d' ' -f1 "$scratch/flood.txt" | sort -n | tail -1)," \
     "peak descriptors: $(cut -d' ' -f2 "$scratch/flood.txt" | sort -n | tail -1)"
+  echo "   TCP memory of the whole machine at its peak: $(( $(cut -d' ' -f3 "$scratch/flood.txt" | sort -n | tail -1) * $(getconf PAGESIZE) >> 20 )) MiB" \
+    "(tcp_mem: $(cat /proc/sys/net/ipv4/tcp_mem) pages); kernel \"TCP: out of memory\" lines meanwhile:" \
+    "$(( $(dmesg 2>/dev/null | grep -c 'TCP: out of memory' || true) - oom_before ))"
   stop >/dev/null
 }
 if want 4; then

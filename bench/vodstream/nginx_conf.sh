@@ -1,9 +1,10 @@
 # Sourced by the vodstream benchmarks: writes nginx.conf for the peer server.
-#   write_nginx_conf SCRATCH PORT WORKERS
+#   write_nginx_conf SCRATCH PORT WORKERS [HTTP LINES] [SERVER LINES]
 # nginx serves SCRATCH/drives/L on 127.0.0.1:PORT (sendfile on, keep-alive off,
-# backlog 4096), with WORKERS worker processes, its files under SCRATCH/nginx.
+# backlog 4096), with WORKERS worker processes, its files under SCRATCH/nginx; the
+# optional lines go into its http and server blocks.
 write_nginx_conf() {
-  local scratch=$1 port=$2 workers=$3 user_line=""
+  local scratch=$1 port=$2 workers=$3 http_lines=${4:-} server_lines=${5:-} user_line=""
   if [ "$(id -u)" = 0 ]; then user_line="user root;"; fi
   mkdir -p "$scratch/nginx"
   cat > "$scratch/nginx/nginx.conf" <<CONF
@@ -24,9 +25,11 @@ http {
   fastcgi_temp_path $scratch/nginx/fastcgi;
   uwsgi_temp_path $scratch/nginx/uwsgi;
   scgi_temp_path $scratch/nginx/scgi;
+  $http_lines
   server {
     listen 127.0.0.1:$port backlog=4096;
     root $scratch/drives/L;
+    $server_lines
   }
 }
 CONF

@@ -82,9 +82,11 @@ median() { local key=$1; shift; printf '%s\n' "$@" | sed -n "s/.* $key=\([^ ]*\)
   awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 total() { local key=$1; shift; printf '%s\n' "$@" | sed -n "s/^$key=\([^ ]*\).*/\1/p;s/.* $key=\([^ ]*\).*/\1/p" | awk '{ s += $1 } END { print s + 0 }'; }
 
-# Threads of a process (and its children, for nginx) and peak resident memory in MiB.
+# Threads of a process (and its children, for nginx).
 threads_of() { local n=0; for p in "$@"; do n=$((n + $(awk '/^Threads:/ {print $2}' /proc/$p/status))); done; echo $n; }
-hwm_of() { local k=0; for p in "$@"; do k=$((k + $(awk '/^VmHWM:/ {print $2}' /proc/$p/status))); done; awk -v k=$k 'BEGIN { printf "%.1f", k / 1024 }'; }
+# Proportional set size in KiB: pages shared by nginx's processes counted once in all.
+pss_of() { local k=0; for p in "$@"; do k=$((k + $(awk '/^Pss:/ {print $2}' /proc/$p/smaps_rollup))); done; echo $k; }
+peak_mib() { sort -n "$1" | tail -1 | awk '{ printf "%.1f", $1 / 1024 }'; }
 ng_pids() { echo "$ng_pid $(pgrep -P "$ng_pid" | tr '\n' ' ')"; }
 
 rounds=${ROUNDS:-3}
@@ -131,13 +133,18 @@ for c in $levels; do
   for _ in $(seq "$rounds"); do
     sampler=""
     if [ "$c" = 1000 ]; then
-      ( while kill -0 $vs_pid 2>/dev/null; do threads_of $vs_pid; sleep 0.2; done ) >> "$scratch/threads.txt" &
+      ( while kill -0 $vs_pid 2>/dev/null; do threads_of $vs_pid; pss_of $vs_pid >> "$scratch/vs_pss.txt"; sleep 0.2; done ) >> "$scratch/threads.txt" &
       sampler=$!
     fi
     vs+=("$(ranges $vs_port "$vs_target" "$c")")
-    if [ -n "$sampler" ]; then kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true; fi
+    if [ -n "$sampler" ]; then kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true; sampler=""; fi
     sleep 1
+    if [ "$c" = 1000 ]; then
+      ( while kill -0 $ng_pid 2>/dev/null; do pss_of $(ng_pids); sleep 0.2; done ) >> "$scratch/ng_pss.txt" 2>/dev/null &
+      sampler=$!
+    fi
     ng+=("$(ranges $ng_port "$ng_target" "$c")")
+    if [ -n "$sampler" ]; then kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true; fi
     if [ "$c" = 1000 ]; then n=$(threads_of $(ng_pids)); ng_threads=$(( ${ng_threads:-0} > n ? ${ng_threads:-0} : n )); fi
     sleep 1
   done
@@ -152,13 +159,13 @@ for c in $levels; do
   done
   if [ "$c" = 1000 ]; then
     peak_threads=$(sort -n "$scratch/threads.txt" | tail -1)
-    vs_hwm=$(hwm_of $vs_pid); ng_hwm=$(hwm_of $(ng_pids))
+    vs_pss=$(peak_mib "$scratch/vs_pss.txt"); ng_pss=$(peak_mib "$scratch/ng_pss.txt")
   fi
 done
 row "system calls per request (strace)" "$vs_calls" "$ng_calls" "$(ratio "$vs_calls" "$ng_calls")"
-if [ -n "${vs_hwm:-}" ]; then
+if [ -n "${vs_pss:-}" ]; then
   row "threads at 1000 connections (peak)" "$peak_threads" "${ng_threads:-}" ""
-  row "peak resident memory (MiB)" "$vs_hwm" "${ng_hwm:-}" ""
+  row "peak proportional set size, PSS (MiB)" "$vs_pss" "${ng_pss:-}" "$(ratio "$vs_pss" "${ng_pss:-0}")"
 fi
 echo
 echo "MB/s are 10^6 bytes per second. Servers on CPUs $server_cpus (nginx: $server_count worker processes),"

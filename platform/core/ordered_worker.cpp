@@ -27,6 +27,13 @@ void OrderedWorker::waitForJobs() {
   done_.wait(lock, [&] { return finished_ >= target; });
 }
 
+bool OrderedWorker::waitForJobs(std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_);
+  if (owner_ != static_cast<long>(::getpid()) || std::this_thread::get_id() == worker_) return true;
+  const std::uint64_t target = posted_;
+  return done_.wait_for(lock, limit, [&] { return finished_ >= target; });
+}
+
 void OrderedWorker::run() {
   std::unique_lock lock(m_);
   while (true) {

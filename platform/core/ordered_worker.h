@@ -1,6 +1,7 @@
 #pragma once
 // A thread of its own that runs the jobs handed to it one after another, in the order
 // given.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,8 @@ class OrderedWorker {
   void post(std::function<void()> job);
   // Waits until every job posted so far is done; at once on the worker itself.
   void waitForJobs();
+  // The same for at most `limit`; false when jobs posted so far are still not done.
+  bool waitForJobs(std::chrono::milliseconds limit);
 
  private:
   void run();

@@ -33,8 +33,8 @@ thread_local TableScopes tableScopes;
 std::vector<ProcessEntry> scanOwnProcesses();
 
 // A process this thread started or ended, written into its reading of the table.
-void noteStarted(pid_t pid, const std::string& name) {
-  if (tableScopes.table) tableScopes.table->push_back({pid, name});
+void noteStarted(pid_t pid, const std::string& name, const std::filesystem::path& program) {
+  if (tableScopes.table) tableScopes.table->push_back({pid, name, program});
 }
 void noteEnded(pid_t pid) {
   if (!tableScopes.table) return;
@@ -99,6 +99,14 @@ std::vector<std::string> statFields(pid_t pid) {
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The kernel marks the link of a program whose file was removed or replaced.
+std::string withoutDeletedMark(std::string exe) {
+  constexpr std::string_view deleted = " (deleted)";
+  if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+    exe.resize(exe.size() - deleted.size());
+  return exe;
+}
+
 }  // namespace
 
 pid_t spawnProcess(const std::filesystem::path& program, const SpawnOptions& options) {
@@ -143,7 +151,7 @@ pid_t spawnProcess(const std::filesystem::path& program, const SpawnOptions& opt
     exitCodes().erase(pid);  // a code left from an earlier process of this pid
   }
   // posix_spawn returns once the program runs (or failed to), so its name is the file's.
-  noteStarted(pid, arg0);
+  noteStarted(pid, arg0, resolvedProgramPath(program));
   return pid;
 }
 
@@ -245,12 +253,10 @@ std::vector<ProcessEntry> scanOwnProcesses() {
     char buf[4096];
     ssize_t len = readlink((base + "/exe").c_str(), buf, sizeof buf - 1);
     if (len <= 0) continue;  // kernel threads, zombies, foreign processes
-    std::string exe(buf, static_cast<std::size_t>(len));
-    constexpr std::string_view deleted = " (deleted)";
-    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
-      exe.resize(exe.size() - deleted.size());
+    std::string exe = withoutDeletedMark(std::string(buf, static_cast<std::size_t>(len)));
     auto slash = exe.rfind('/');
-    out.push_back({static_cast<pid_t>(pid), slash == std::string::npos ? exe : exe.substr(slash + 1)});
+    std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
+    out.push_back({static_cast<pid_t>(pid), std::move(name), std::filesystem::path(std::move(exe))});
   }
   closedir(dir);
   return out;
@@ -274,8 +280,51 @@ std::vector<pid_t> findProcessesByName(std::string_view name) {
 
 bool anyProcessNamed(std::string_view name) { return !findProcessesByName(name).empty(); }
 
-int killProcessesByName(std::string_view name) {
-  auto pids = findProcessesByName(name);
+int killProcessesByName(std::string_view name) { return killProcesses(findProcessesByName(name)); }
+
+std::filesystem::path resolvedProgramPath(const std::filesystem::path& program) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(program, ec).parent_path(), ec);
+  if (ec) folder = program.parent_path();
+  return folder / program.filename();
+}
+
+bool runsProgram(const ProcessEntry& process, const std::filesystem::path& resolvedProgram) {
+  return sameProcessName(process.name, resolvedProgram.filename().native()) &&
+         process.program.parent_path() == resolvedProgram.parent_path();
+}
+
+std::vector<pid_t> findProcessesOf(const std::filesystem::path& program) {
+  std::vector<pid_t> pids;
+  if (program.filename().empty()) return pids;
+  const std::filesystem::path resolved = resolvedProgramPath(program);
+  for (const auto& p : listOwnProcesses())
+    if (runsProgram(p, resolved)) pids.push_back(p.pid);
+  return pids;
+}
+
+bool anyProcessOf(const std::filesystem::path& program) { return !findProcessesOf(program).empty(); }
+
+int killProcessesOf(const std::filesystem::path& program) { return killProcesses(findProcessesOf(program)); }
+
+std::vector<ProcessEntry> liveProcessesInFolder(const std::filesystem::path& folder) {
+  const std::filesystem::path resolved = resolvedProgramPath(folder / "x").parent_path();
+  std::vector<ProcessEntry> out;
+  for (auto& p : processTableSource().read())
+    if (p.program.parent_path() == resolved) out.push_back(std::move(p));
+  return out;
+}
+
+std::optional<std::filesystem::path> processProgram(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  char buf[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t len = readlink(link.c_str(), buf, sizeof buf - 1);
+  if (len <= 0) return std::nullopt;
+  return std::filesystem::path(withoutDeletedMark(std::string(buf, static_cast<std::size_t>(len))));
+}
+
+int killProcesses(const std::vector<pid_t>& pids) {
   int signalled = 0;
   for (pid_t p : pids)
     if (p != getpid() && kill(p, SIGKILL) == 0) ++signalled;

@@ -1,5 +1,6 @@
 #pragma once
-// Processes of our own user: start without a shell, find and end by executable name.
+// Processes of our own user: start without a shell, find and end by the program file
+// they run (or by executable name).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,7 +22,8 @@ pid_t spawnProcess(const std::filesystem::path& program, const SpawnOptions& opt
 
 struct ProcessEntry {
   pid_t pid = 0;
-  std::string name;  // basename of /proc/<pid>/exe, " (deleted)" stripped
+  std::string name;               // basename of /proc/<pid>/exe, " (deleted)" stripped
+  std::filesystem::path program;  // the whole of /proc/<pid>/exe, " (deleted)" stripped
 };
 
 // Running processes of our own user (zombies left out), in /proc order.
@@ -59,6 +61,28 @@ bool anyProcessNamed(std::string_view name);
 // SIGKILL to every process of that name, then waits (bounded) until each is gone,
 // reaping our own children. Returns how many were signalled.
 int killProcessesByName(std::string_view name);
+
+// The file `program` as /proc/<pid>/exe names it: its folder with every link resolved.
+std::filesystem::path resolvedProgramPath(const std::filesystem::path& program);
+// True when the process runs the file `program` (as resolvedProgramPath gives it): the
+// same folder and the same file name, ASCII letter case ignored. A file replaced or
+// removed since the start is still the one at that path.
+bool runsProgram(const ProcessEntry& process, const std::filesystem::path& resolvedProgram);
+
+// The same lookups and end as above, by the program file instead of the name alone: a
+// file of that name elsewhere (another run directory's) is another program.
+std::vector<pid_t> findProcessesOf(const std::filesystem::path& program);
+bool anyProcessOf(const std::filesystem::path& program);
+int killProcessesOf(const std::filesystem::path& program);
+// SIGKILL to each of these pids and the bounded wait as above.
+int killProcesses(const std::vector<pid_t>& pids);
+
+// Our processes whose program lies directly in `folder`, from a reading of the table made
+// now (a scope's earlier reading is not used).
+std::vector<ProcessEntry> liveProcessesInFolder(const std::filesystem::path& folder);
+
+// The program a live process of ours runs, " (deleted)" stripped; nothing when unknown.
+std::optional<std::filesystem::path> processProgram(pid_t pid);
 
 // This process's own pid (for names of its temporary files).
 pid_t ownProcessId();

@@ -103,6 +103,36 @@ TEST_F(ProcessTest, FindsAProcessWhoseFileWasDeleted) {
   EXPECT_FALSE(platform::anyProcessNamed(name));
 }
 
+// One name in two folders (reached here through a link to one of them) is two programs:
+// each is found and ended alone, also once its file was replaced; a folder's live reading
+// names only its own.
+TEST_F(ProcessTest, TheSameNameInTwoFoldersIsTwoPrograms) {
+  const std::string name = "same.mp4_same.exe";
+  auto here = sleeper(name);
+  const fs::path there = dir / "other";
+  fs::create_directories(there);
+  fs::copy_file(here, there / name);
+  fs::create_directory_symlink(dir, dir / "link");
+  const pid_t a = platform::spawnProcess(dir / "link" / name, {dir, {"30"}});
+  const pid_t b = platform::spawnProcess(there / name, {there, {"30"}});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(platform::findProcessesOf(here), std::vector<pid_t>{a});
+  EXPECT_EQ(platform::findProcessesOf(there / "SAME.mp4_same.exe"), std::vector<pid_t>{b});
+  EXPECT_FALSE(platform::anyProcessOf(dir / "missing" / name));
+  const auto inThere = platform::liveProcessesInFolder(there);
+  ASSERT_EQ(inThere.size(), 1u);
+  EXPECT_EQ(inThere[0].pid, b);
+  EXPECT_EQ(inThere[0].program, fs::canonical(there / name));
+  // A copy made anew over the running one's file.
+  fs::remove(here);
+  fs::copy_file(there / name, here);
+  EXPECT_EQ(platform::processProgram(a), fs::canonical(here));
+  EXPECT_EQ(platform::killProcessesOf(here), 1);
+  EXPECT_FALSE(platform::processAlive(a));
+  EXPECT_TRUE(platform::processAlive(b));
+}
+
 TEST_F(ProcessTest, StartsInTheWorkingFolderWithoutInheritedOutput) {
   auto out = dir / "where.txt";
   pid_t pid = platform::spawnProcess("/bin/sh", {dir, {"-c", "pwd > where.txt; echo lost"}});

@@ -249,6 +249,12 @@ bool publishWindow(const WindowNode& top) {
 
 void withdrawWindow() { unlink(windowFile(getpid()).c_str()); }
 
+void withdrawWindowOf(pid_t pid) {
+  if (pid <= 0 || processAlive(pid) || !isPrivateFolder(windowRegistryFolder())) return;
+  unlink(windowFile(pid).c_str());
+  unlink((windowRegistryFolder() / ("." + std::to_string(pid) + ".win.tmp")).c_str());
+}
+
 std::vector<PublishedWindow> readPublishedWindows() {
   std::vector<PublishedWindow> out;
   auto dir = windowRegistryFolder();
@@ -263,10 +269,13 @@ std::vector<PublishedWindow> readPublishedWindows() {
     const std::optional<ProcessStat> stat = readProcessStat(static_cast<pid_t>(pid));
     if (!stat || !stat->alive) continue;  // left by a process that was killed
     if (auto top = loadWindowOf(static_cast<long long>(pid), stat)) {
+      std::optional<std::filesystem::path> program = processProgram(static_cast<pid_t>(pid));
+      if (!program) continue;  // whose it is cannot be told
       PublishedWindow w;
       w.pid = static_cast<pid_t>(pid);
       w.startTime = stat->startTime;
       w.top = std::move(*top);
+      w.program = std::move(*program);
       out.push_back(std::move(w));
     }
   }
@@ -309,15 +318,23 @@ int removeStaleWindowFiles() {
   return removed;
 }
 
+std::optional<std::filesystem::path> WindowSystem::windowProgram(const WindowHandle&) { return std::nullopt; }
+
 std::unique_ptr<WindowSystem> WindowSystem::snapshot() {
   auto copy = std::make_unique<TreeWindowSystem>();
-  for (const auto& top : topLevelWindows()) copy->tops.push_back(copyTree(*this, top, 0));
+  for (const auto& top : topLevelWindows()) {
+    copy->tops.push_back(copyTree(*this, top, 0));
+    copy->programs.push_back(windowProgram(top).value_or(std::filesystem::path()));
+  }
   return copy;
 }
 
 std::unique_ptr<WindowSystem> RegistryWindowSystem::snapshot() {
   auto copy = std::make_unique<TreeWindowSystem>();
-  for (auto& w : readPublishedWindows()) copy->tops.push_back(std::move(w.top));
+  for (auto& w : readPublishedWindows()) {
+    copy->tops.push_back(std::move(w.top));
+    copy->programs.push_back(std::move(w.program));
+  }
   return copy;
 }
 
@@ -340,6 +357,11 @@ std::string RegistryWindowSystem::windowText(const WindowHandle& window) {
   return n ? n->text : std::string();
 }
 
+std::optional<std::filesystem::path> RegistryWindowSystem::windowProgram(const WindowHandle& top) {
+  if (!loadWindowOf(top.owner)) return std::nullopt;
+  return processProgram(static_cast<pid_t>(top.owner));
+}
+
 std::vector<WindowHandle> TreeWindowSystem::topLevelWindows() {
   std::vector<WindowHandle> out;
   for (std::size_t i = 0; i < tops.size(); ++i) out.push_back(WindowHandle{static_cast<long long>(i), {}});
@@ -355,6 +377,13 @@ std::string TreeWindowSystem::windowText(const WindowHandle& window) {
   if (window.owner < 0 || static_cast<std::size_t>(window.owner) >= tops.size()) return {};
   const WindowNode* n = walk(tops[static_cast<std::size_t>(window.owner)], window.path);
   return n ? n->text : std::string();
+}
+
+std::optional<std::filesystem::path> TreeWindowSystem::windowProgram(const WindowHandle& top) {
+  if (top.owner < 0 || static_cast<std::size_t>(top.owner) >= programs.size() ||
+      programs[static_cast<std::size_t>(top.owner)].empty())
+    return std::nullopt;
+  return programs[static_cast<std::size_t>(top.owner)];
 }
 
 WindowSystem& windowSystem() {

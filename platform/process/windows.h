@@ -29,17 +29,23 @@ bool prepareWindowRegistryFolder();
 bool publishWindow(const WindowNode& top);
 // Removes this process's window file.
 void withdrawWindow();
+// Removes the window file (and a half-written one) of a process of ours that has ended,
+// as the one who ended it; nothing while it runs.
+void withdrawWindowOf(pid_t pid);
 
 std::string serializeWindowTree(const WindowNode& top, pid_t pid, unsigned long long startTime);
 struct PublishedWindow {
   pid_t pid = 0;
   unsigned long long startTime = 0;
   WindowNode top;
+  std::filesystem::path program;  // whose it is: the writer's /proc/<pid>/exe (readPublishedWindows)
 };
 std::optional<PublishedWindow> parseWindowTree(std::string_view fileText);
 
-// The published windows of live processes, by pid. Files of ended processes are passed
-// over, not removed: that is removeStaleWindowFiles' work, off the window's thread.
+// The published windows of live processes, by pid, each with the program its writer runs
+// (a window whose writer's program cannot be read is left out). Files of ended processes
+// are passed over, not removed: that is removeStaleWindowFiles' work, off the window's
+// thread.
 std::vector<PublishedWindow> readPublishedWindows();
 // Removes the window files (and half-written ones) of processes that have ended, which a
 // killed program leaves behind. Returns how many went.
@@ -61,6 +67,8 @@ class WindowSystem {
   virtual std::vector<WindowHandle> childWindows(const WindowHandle& window) = 0;
   // Title or text; empty when the window is gone.
   virtual std::string windowText(const WindowHandle& window) = 0;
+  // The program whose process shows the top-level window; nothing when not known.
+  virtual std::optional<std::filesystem::path> windowProgram(const WindowHandle& top);
   // The windows as they stand now, read once, for a caller that asks many questions in
   // a row (a poll over every download). Its handles are its own.
   virtual std::unique_ptr<WindowSystem> snapshot();
@@ -72,6 +80,7 @@ class RegistryWindowSystem : public WindowSystem {
   std::vector<WindowHandle> topLevelWindows() override;
   std::vector<WindowHandle> childWindows(const WindowHandle& window) override;
   std::string windowText(const WindowHandle& window) override;
+  std::optional<std::filesystem::path> windowProgram(const WindowHandle& top) override;
   std::unique_ptr<WindowSystem> snapshot() override;
 };
 
@@ -79,9 +88,11 @@ class RegistryWindowSystem : public WindowSystem {
 class TreeWindowSystem : public WindowSystem {
  public:
   std::vector<WindowNode> tops;
+  std::vector<std::filesystem::path> programs;  // by top; a missing or empty one is not known
   std::vector<WindowHandle> topLevelWindows() override;
   std::vector<WindowHandle> childWindows(const WindowHandle& window) override;
   std::string windowText(const WindowHandle& window) override;
+  std::optional<std::filesystem::path> windowProgram(const WindowHandle& top) override;
 };
 
 WindowSystem& windowSystem();
