@@ -145,7 +145,7 @@ TEST(Program, AGuardThatIsNoRegularFileIsRefusedWithItsPathInTheLog) {
   // No private runtime folder: the guard lies in the run directory, where a FIFO waits.
   const fs::path guard = dir.path() / "myMutex";
   ASSERT_EQ(::mkfifo(guard.c_str(), 0600), 0);
-  const uint16_t port = freePort();
+  const ReservedPort port;
   auto p = prog.start(port, {"XDG_RUNTIME_DIR="});
   const int status = p->wait(20000);
   if (status < 0) p->signal(SIGKILL);
