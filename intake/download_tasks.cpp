@@ -160,9 +160,11 @@ class WorkerTableScope {
   WorkerTableScope& operator=(const WorkerTableScope&) = delete;
 
  private:
-  static std::unique_ptr<platform::ProcessTableScope>& scope() {  // the worker's only
-    static std::unique_ptr<platform::ProcessTableScope> s;
-    return s;
+  // The worker's only. Never destroyed: the exit's static destructors run on another
+  // thread while the worker may still be ending a scope.
+  static std::unique_ptr<platform::ProcessTableScope>& scope() {
+    static auto* s = new std::unique_ptr<platform::ProcessTableScope>;
+    return *s;
   }
 };
 

@@ -152,6 +152,9 @@ TEST(UpdateRefusedDownload, NotARegularFileOfThisAccount) {
 // Another process of the account puts its own file at the program's name between the
 // rename and the start: the file that was checked runs all the same.
 TEST(UpdateChecked, TheCheckedFileRunsWhateverTakesItsNameBeforeTheStart) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the swap shim is preloaded, and AddressSanitizer's runtime must come first";
+#endif
   TempRun t;
   writeAll(t.run / "vodmanager", "old program");
   writeAll(t.run / "update.ini", "vodmanager\r\n");
