@@ -171,6 +171,8 @@ class WorkerTableScope {
 
 }  // namespace
 
+bool waitForCopyWork(std::chrono::milliseconds limit) { return copyWorker().waitForJobs(limit); }
+
 bool isLaunched(const QTreeWidgetItem* row) { return row && row->checkState(0) == Qt::Checked; }
 
 void setLaunchedMark(QTreeWidgetItem* row, bool ticked) {

@@ -2,6 +2,7 @@
 // Download tasks: the start-downloads timer that fills the download slots from the
 // waiting queue and launches each task's downloader copy, and the row check box (the
 // launched mark) of the downloading list. User-interface thread only.
+#include <chrono>
 #include <string_view>
 
 #include "intake/processes.h"
@@ -33,5 +34,9 @@ void onDownloadingItemChanged(QTreeWidget* downloadingList, QTreeWidgetItem* ite
 // (with the system clock, in an event loop that runs each event as it comes).
 void letEventsRun();
 void waitWithEvents(int ms);
+
+// Waits, at most `limit`, until the copies' worker has done every job asked of it (a copy
+// cut short by a stop may still be written): at the exit, before the program's statics go.
+bool waitForCopyWork(std::chrono::milliseconds limit);
 
 }  // namespace intake

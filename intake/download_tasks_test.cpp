@@ -75,6 +75,7 @@ class DownloadTasksTest : public ::testing::Test {
     downloadRunning = true;  // the timer ticks only while global downloading runs
   }
   void TearDown() override {
+    intake::waitForCopyWork(std::chrono::seconds(10));
     intake::allowDownloaderStarts();
     for (const auto& name : names) endProcessByName(name);
     autoCollectRunning = false;

@@ -134,6 +134,7 @@ void endDownloadsForExit(QTreeWidget* downloadingList) {
   refuseDownloaderStarts();
   endRowCopies(downloadingList);
   endEveryCopyOfThisRunDirectory();
+  waitForCopyWork(std::chrono::seconds(10));
 }
 
 std::optional<TimeWindow> downloadTimeWindow(std::string_view value) {
