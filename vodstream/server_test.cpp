@@ -433,19 +433,8 @@ TEST(ServerRooms, AtTheLimitTheSenderWithoutProgressForTheLongestMakesRoom) {
   writeFile(r.movie / "big.mkv", pattern(16 << 20));
   // Two transfers with a small window: one reader stops, one goes on reading.
   auto reader = [&](const char* from) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int small = 4096;
-    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(r.port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    sendRaw(s, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
+    const int s = askWithSmallWindow(from, r.port, "GET /?progid=L:/Movie/big.mkv HTTP/1.1\r\n\r\n");
+    EXPECT_GE(s, 0);
     pollfd p{s, POLLIN, 0};
     EXPECT_GT(::poll(&p, 1, kStartDeadlineMs), 0);
     return s;

@@ -111,21 +111,27 @@ inline int listenLoopback(uint16_t& port) {
 // Connects to 127.0.0.1:port, retrying until the deadline; -1 when it never succeeds.
 // From the loopback address `from` (127.0.0.2 is another peer than 127.0.0.1);
 // without one, from whatever address the system picks.
+// Binds the socket `s` to the loopback address `from` (none: left to the system) and
+// connects it to 127.0.0.1:port once; true when connected.
+inline bool connectSocketFrom(int s, const char* from, uint16_t port) {
+  if (from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
 inline int connectFrom(const char* from, uint16_t port, int timeoutMs = 5000) {
   int64_t end = nowMs() + timeoutMs;
   for (;;) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (from) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      ::inet_pton(AF_INET, from, &local.sin_addr);
-      ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    if (connectSocketFrom(s, from, port)) return s;
     ::close(s);
     if (nowMs() >= end) return -1;
     std::this_thread::sleep_for(20ms);
@@ -427,17 +433,7 @@ namespace vodtest {
 inline int askWithSmallWindow(const char* from, uint16_t port, const std::string& request, int receiveBuffer = 4096) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  if (from) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (!connectSocketFrom(s, from, port)) {
     ::close(s);
     return -1;
   }
